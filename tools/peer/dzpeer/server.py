@@ -1,0 +1,127 @@
+"""HTTPS + WSS server with per-tenant scripted answers and a request journal."""
+
+import asyncio
+import base64
+import json
+import time
+from collections import deque
+
+from aiohttp import web
+
+from .endpoints import ENDPOINTS
+
+CONTROL_PREFIX = "/__peer/"
+
+
+class Tenant:
+    def __init__(self):
+        self.journal = []
+        self.scripts = {}   # (METHOD, path) -> deque of answers
+        self.defaults = {}  # (METHOD, path) -> answer
+        self.state = {}     # free-form state for built-in endpoints
+
+    def next_answer(self, method, path):
+        key = (method, path)
+        queue = self.scripts.get(key)
+        if queue:
+            return queue.popleft()
+        return self.defaults.get(key)
+
+
+class Peer:
+    def __init__(self):
+        self.tenants = {}
+
+    def tenant(self, name):
+        if name not in self.tenants:
+            self.tenants[name] = Tenant()
+        return self.tenants[name]
+
+    @staticmethod
+    def split_tenant(path):
+        if path.startswith("/t/"):
+            rest = path[3:]
+            name, slash, remainder = rest.partition("/")
+            if name:
+                return name, "/" + remainder if slash else "/"
+        return "default", path
+
+    async def handle(self, request):
+        if request.path.startswith(CONTROL_PREFIX):
+            return await self.control(request)
+        name, path = self.split_tenant(request.path)
+        tenant = self.tenant(name)
+        body = await request.read()
+        tenant.journal.append({
+            "time": time.time(),
+            "method": request.method,
+            "path": path,
+            "query": request.query_string,
+            "headers": [[k, v] for k, v in request.headers.items()],
+            "body": base64.b64encode(body).decode("ascii"),
+        })
+        answer = tenant.next_answer(request.method, path)
+        if answer is not None:
+            return await self.scripted(request, answer)
+        endpoint = ENDPOINTS.get((request.method, path))
+        if endpoint is not None:
+            return await endpoint(request, body, tenant)
+        return web.json_response({"error": {"code": "not_found", "message": "no such endpoint"}},
+                                 status=404)
+
+    @staticmethod
+    async def scripted(request, answer):
+        delay = float(answer.get("delay", 0))
+        if delay > 0:
+            await asyncio.sleep(delay)
+        drop = answer.get("drop")
+        if drop == "before":
+            request.transport.abort()
+            raise asyncio.CancelledError()
+        status = int(answer.get("status", 200))
+        headers = dict(answer.get("headers", {}))
+        if "json" in answer:
+            payload = json.dumps(answer["json"], separators=(",", ":")).encode("utf-8")
+            headers.setdefault("Content-Type", "application/json")
+        else:
+            payload = answer.get("body", "").encode("utf-8")
+        if drop == "midBody":
+            response = web.StreamResponse(status=status, headers=headers)
+            response.content_length = len(payload) + 1024
+            await response.prepare(request)
+            await response.write(payload[: max(1, len(payload) // 2)])
+            request.transport.abort()
+            raise asyncio.CancelledError()
+        return web.Response(status=status, headers=headers, body=payload)
+
+    async def control(self, request):
+        command = request.path[len(CONTROL_PREFIX):]
+        name = request.query.get("tenant", "default")
+        if command == "health":
+            return web.json_response({"ok": True})
+        if command == "journal" and request.method == "GET":
+            return web.json_response(self.tenant(name).journal)
+        if command == "reset" and request.method == "POST":
+            self.tenants.pop(name, None)
+            return web.json_response({"ok": True})
+        if command == "script" and request.method == "POST":
+            try:
+                spec = await request.json()
+                tenant = self.tenant(spec.get("tenant", name))
+                key = (spec["method"].upper(), spec["path"])
+                if "answers" in spec:
+                    tenant.scripts[key] = deque(spec["answers"])
+                if "default" in spec:
+                    tenant.defaults[key] = spec["default"]
+            except (ValueError, KeyError, AttributeError, TypeError) as error:
+                return web.json_response({"error": str(error)}, status=400)
+            return web.json_response({"ok": True})
+        return web.json_response({"error": "unknown control command"}, status=404)
+
+
+def make_app():
+    peer = Peer()
+    app = web.Application(client_max_size=64 * 1024 * 1024)
+    app["peer"] = peer
+    app.router.add_route("*", "/{tail:.*}", peer.handle)
+    return app

@@ -7,6 +7,9 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QFile>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -62,6 +65,21 @@ private Q_SLOTS:
         QCOMPARE(last.status, 200);
         QCOMPARE(last.body, QByteArray(R"({"ok":true})"));
         QCOMPARE(peer->journal().size(), 3);
+    }
+
+    void systemAuthoritiesStayTrustedNextToThePeersCa() {
+        const auto authorities = QSslConfiguration::defaultConfiguration().caCertificates();
+        const auto system = QSslConfiguration::systemCaCertificates();
+        for (const auto &certificate : system) {
+            QVERIFY(authorities.contains(certificate));
+        }
+        const auto peer = dz::test::Peer::fromEnvironment();
+        QVERIFY(peer);
+        QFile caFile(peer->caFile());
+        QVERIFY(caFile.open(QIODevice::ReadOnly));
+        const auto peerCa = QSslCertificate::fromData(caFile.readAll(), QSsl::Pem);
+        QCOMPARE(peerCa.size(), 1);
+        QVERIFY(authorities.contains(peerCa.first()));
     }
 
     void untrustedCertificateFailsBeforeAnyHandler() {

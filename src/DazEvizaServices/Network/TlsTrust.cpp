@@ -27,7 +27,14 @@ TlsTrustResult installTrustedCertificates() {
         return result;
     }
     auto configuration = QSslConfiguration::defaultConfiguration();
-    auto authorities = configuration.caCertificates(); // the system CAs, loaded on first use
+    // Start from the full system store: an explicit CA list switches off Qt's on-demand loading
+    // of system roots, so the default configuration's (possibly still empty) list is not enough.
+    auto authorities = QSslConfiguration::systemCaCertificates();
+    for (const auto &certificate : configuration.caCertificates()) {
+        if (!authorities.contains(certificate)) {
+            authorities.append(certificate);
+        }
+    }
     for (const auto &certificate : certificates) {
         if (!authorities.contains(certificate)) {
             authorities.append(certificate);

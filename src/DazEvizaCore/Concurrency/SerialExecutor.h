@@ -5,6 +5,10 @@
 //   auto value = co_await executor.run([] { return readSomethingSlow(); });
 //   if (!value) co_return;            // the executor went away before the job ran
 //   use(*value);                      // an exception thrown by the job is rethrown here
+//
+// g++ 12 destroys some temporaries of a co_await expression twice: a lambda whose captures own
+// something (an init-capture holding a unique_ptr, a QString, ...) must be a named variable,
+// moved into run(), never written inline in the co_await expression.
 #pragma once
 
 #include "DazEvizaCore/Concurrency/ThreadContext.h"
@@ -151,7 +155,9 @@ private:
 template <typename F>
 auto SerialExecutor::run(F fn) {
     using T = std::invoke_result_t<F>;
-    return detail::ExecutorAwaiter<T>(*this, std::function<T()>(std::move(fn)));
+    // Shared so that move-only jobs (holding a unique_ptr, say) fit in a std::function.
+    auto shared = std::make_shared<F>(std::move(fn));
+    return detail::ExecutorAwaiter<T>(*this, [shared]() -> T { return (*shared)(); });
 }
 
 } // namespace dz

@@ -74,6 +74,17 @@ private Q_SLOTS:
         QCOMPARE(dz::test::run(after()), 7);
     }
 
+    void moveOnlyJobsAndResultsAreAccepted() {
+        dz::SerialExecutor executor(QStringLiteral("test-executor"));
+        auto task = [&]() -> QCoro::Task<int> {
+            auto owned = std::make_unique<int>(41);
+            auto job = [owned = std::move(owned)] { return std::make_unique<int>(*owned + 1); };
+            auto result = co_await executor.run(std::move(job));
+            co_return result ? **result : 0;
+        };
+        QCOMPARE(dz::test::run(task()), 42);
+    }
+
     void destructionFinishesTheRunningJobAndCancelsTheQueuedOnes() {
         auto executor = std::make_unique<dz::SerialExecutor>(QStringLiteral("test-executor"));
         std::atomic<bool> started{false};

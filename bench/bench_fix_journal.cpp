@@ -26,7 +26,7 @@ QList<dz::FixJournalEntry> fullJournal(dz::WallTime now) {
     QList<dz::FixJournalEntry> entries;
     const int count = int(dz::FixJournal::maximumEntries);
     for (int i = 0; i < count; ++i) {
-        const auto date = now - std::chrono::duration_cast<dz::Duration>(40 * 24h) * (count - i) / count;
+        const auto date = now - std::chrono::duration_cast<dz::Duration>(40 * 24h) / count * (count - i);
         entries.append({originals.at(i % originals.size()), replacements.at(i % replacements.size()),
                         dz::CorrectionCategory::spelling, date, languages.at(i % languages.size())});
     }
@@ -66,6 +66,14 @@ void BM_ReadAFullJournal(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ReadAFullJournal)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeAFullJournal(benchmark::State &state) {
+    const auto entries = fullJournal(dz::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 10)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dz::FixJournal::encode(entries));
+    }
+}
+BENCHMARK(BM_EncodeAFullJournal)->Unit(benchmark::kMillisecond);
 
 void BM_RecapOfAFullJournal(benchmark::State &state) {
     const auto calendar = benchCalendar();

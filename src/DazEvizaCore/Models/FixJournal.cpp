@@ -95,12 +95,23 @@ std::optional<QList<FixJournalEntry>> FixJournal::decode(QByteArrayView data) {
 }
 
 tl::expected<QByteArray, EncodeError> FixJournal::encode(const QList<FixJournalEntry> &entries) {
-    JsonArray array;
-    array.reserve(std::size_t(entries.size()));
-    for (const auto &entry : entries) {
-        array.push_back(entry.toJson());
+    // Element by element into one buffer: the codec's writer grows its output for every
+    // string it writes, which made a 5000-entry array several times slower than its parts.
+    QByteArray out;
+    out.reserve(entries.size() * 128 + 2);
+    out.append('[');
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const auto element = json::write(entries.at(i).toJson());
+        if (!element) {
+            return tl::unexpected(EncodeError{u'[' + QString::number(i) + u']' + element.error().path});
+        }
+        if (i != 0) {
+            out.append(',');
+        }
+        out.append(*element);
     }
-    return json::write(array);
+    out.append(']');
+    return out;
 }
 
 QString FixJournal::streakURL() const {
@@ -157,6 +168,7 @@ tl::expected<void, FixJournalError> update(const FixJournal &journal, const Chan
             }
             contents.streak = readStreak(streakURL);
         }
+        const std::optional<FixStreak> storedStreak = contents.streak;
         change(contents);
         const auto encoded = FixJournal::encode(contents.entries);
         if (!encoded) {
@@ -171,6 +183,10 @@ tl::expected<void, FixJournalError> update(const FixJournal &journal, const Chan
             if (auto removed = removeFileIfPresent(streakURL); !removed) {
                 result = failure(FixJournalError::Kind::removeStreak, removed.error());
             }
+            return;
+        }
+        if (contents.streak == storedStreak) {
+            // Most records fall on a day the streak already holds: the file says it already.
             return;
         }
         // A streak holds integers only; writing it cannot fail.

@@ -68,6 +68,8 @@ std::optional<std::int64_t> decodeUploadMark(const QByteArray &bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
+nanoseconds seconds_cast(double whole) { return std::chrono::seconds(static_cast<std::int64_t>(whole)); }
+
 bool isMainThread() {
     const QCoreApplication *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -159,6 +161,7 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
     if (level < m_minimumLevel && !snapshot.fullFidelity) {
         return;
     }
+    const WallTime timestamp = m_clock.wallTime(); // before the arguments are evaluated
     PendingEvent pending{level,
                          subsystem,
                          name,
@@ -167,14 +170,13 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
                          requestID,
                          metadata.evaluate(),
                          snapshot.fullFidelity ? content.evaluate() : DiagnosticFields(),
-                         m_clock.wallTime(),
+                         timestamp,
                          m_reporter.identity ? std::optional(m_reporter.identity()) : std::nullopt,
                          snapshot.epoch};
     if (level <= DiagnosticLogLevel::info) {
         m_workQueue->post([this, pending = std::move(pending)]() mutable { persist(std::move(pending)); });
         return;
     }
-    const WallTime timestamp = pending.timestamp;
     runOnWriter([this, &pending] { persist(std::move(pending)); });
     writeLastProblem(timestamp);
 }
@@ -283,7 +285,11 @@ void DiagnosticLogStore::persist(PendingEvent pending) {
 }
 
 void DiagnosticLogStore::writeLastProblem(WallTime time) {
-    const double seconds = static_cast<double>(time.time_since_epoch().count()) / 1e9;
+    // Whole seconds and the fraction apart: the nanosecond count itself is too large for a
+    // double to hold exactly.
+    const std::int64_t ns = time.time_since_epoch().count();
+    const std::int64_t whole = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+    const double seconds = static_cast<double>(whole) + static_cast<double>(ns - whole * 1'000'000'000) / 1e9;
     char buffer[64];
     // The shortest decimal that reads back to the same double, always with a decimal point.
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer - 2, seconds, std::chars_format::fixed);
@@ -314,7 +320,8 @@ std::optional<WallTime> DiagnosticLogStore::lastProblemAt() const {
     if (!std::isfinite(seconds) || std::fabs(seconds) > 9.2e9) {
         return std::nullopt;
     }
-    return WallTime(nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9))));
+    const double whole = std::floor(seconds);
+    return WallTime(seconds_cast(whole) + nanoseconds(std::llround((seconds - whole) * 1e9)));
 }
 
 void DiagnosticLogStore::flush() {

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <condition_variable>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcDiagnosticLog, "dazeviza.diagnostics")
@@ -132,18 +132,22 @@ void DiagnosticLogStore::runOnWriter(const std::function<void()> &job) {
         job(); // waiting on our own queue would never end
         return;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    m_workQueue->post(
-        [&] {
-            job();
-            done.set_value();
-        },
-        [&] {
-            job();
-            done.set_value();
-        });
-    finished.wait();
+    // Shared, so the writer may still be leaving the job when the caller has moved on.
+    struct Completion {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto completion = std::make_shared<Completion>();
+    auto run = [&job, completion] {
+        job();
+        std::lock_guard guard(completion->lock);
+        completion->finished = true;
+        completion->done.notify_all();
+    };
+    m_workQueue->post(run, run);
+    std::unique_lock lock(completion->lock);
+    completion->done.wait(lock, [&] { return completion->finished; });
 }
 
 DiagnosticLogStore::Snapshot DiagnosticLogStore::privacySnapshot() const {

@@ -50,6 +50,23 @@ CorrectionRequest makeCorrectionRequest(
     return request;
 }
 
+WritingRequest makeWritingRequest(const QUuid &requestId, const QString &text,
+                                  const QString &locale, WritingAction action,
+                                  std::optional<WritingLanguage> targetLanguage,
+                                  std::optional<WritingAdjustment> adjustment,
+                                  std::optional<WriterGender> writerGender) {
+    WritingRequest request;
+    request.requestId = requestId;
+    request.text = text;
+    request.locale = locale;
+    request.action = action;
+    request.targetLanguage = targetLanguage;
+    request.adjustment = adjustment;
+    request.snapshotHash = sha256(text);
+    request.writerGender = writerGender;
+    return request;
+}
+
 CorrectionRequest transmitted(const CorrectionRequest &request) {
     CorrectionRequest sent = request;
     sent.dictionary = PersonalDictionaryProtection::transmittedEntries(request.dictionary);

@@ -11,6 +11,7 @@
 
 #include "DazEvizaCore/Generated/CorrectionRequest.h"
 #include "DazEvizaCore/Generated/CorrectionResponse.h"
+#include "DazEvizaCore/Generated/WritingRequest.h"
 
 #include <QLocale>
 
@@ -48,6 +49,13 @@ struct CorrectionResponseLimits {
     qint64 segmentBaseUTF16Offset, const std::optional<QString> &snapshotHash,
     const std::optional<QString> &explanationLanguage, std::optional<CorrectionDepth> depth,
     std::optional<WriterGender> writerGender);
+
+// A rewrite request whose snapshot hash is the SHA-256 of `text`; nothing else is changed.
+[[nodiscard]] WritingRequest makeWritingRequest(const QUuid &requestId, const QString &text,
+                                                const QString &locale, WritingAction action,
+                                                std::optional<WritingLanguage> targetLanguage,
+                                                std::optional<WritingAdjustment> adjustment,
+                                                std::optional<WriterGender> writerGender);
 
 // The copy that is sent: the dictionary cut to what the service accepts (the words left out are
 // protected when the answer is validated) and the ignored rule ids limited to the last 500

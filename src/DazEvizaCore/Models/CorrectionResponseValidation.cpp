@@ -17,18 +17,25 @@ bool isNegative(const std::optional<qint64> &count) {
     return count && *count < 0;
 }
 
+bool hasSaneBookkeeping(qint64 latencyMs, const TokenUsage &usage) {
+    return latencyMs >= 0 && !isNegative(usage.inputTokens) && !isNegative(usage.outputTokens)
+        && !isNegative(usage.totalTokens);
+}
+
 bool belongsTo(const CorrectionResponse &response, const CorrectionRequest &request) {
     return response.requestId == request.requestId
         && response.snapshotHash == request.snapshotHash
         && response.corrections.size() <= CorrectionResponseLimits::maximumCorrections
-        && response.latencyMs >= 0 && !isNegative(response.usage.inputTokens)
-        && !isNegative(response.usage.outputTokens) && !isNegative(response.usage.totalTokens);
+        && hasSaneBookkeeping(response.latencyMs, response.usage);
 }
 
 // Ids are compared as text: canonically equivalent spellings are one id.
 QString idKey(const QString &id) {
     return id.normalized(QString::NormalizationForm_C);
 }
+
+// The longest rewrite accepted, in UTF-16 units.
+constexpr qsizetype maximumRewriteUTF16 = 8000;
 
 struct Accepted {
     qsizetype index;
@@ -120,6 +127,15 @@ std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
         return std::nullopt;
     result.correctedText = std::move(*corrected);
     return result;
+}
+
+std::optional<WritingResponse> validated(const WritingResponse &response,
+                                         const WritingRequest &request) {
+    if (response.requestId != request.requestId || response.snapshotHash != request.snapshotHash
+        || response.text.trimmed().isEmpty() || response.text.size() > maximumRewriteUTF16
+        || !hasSaneBookkeeping(response.latencyMs, response.usage))
+        return std::nullopt;
+    return response;
 }
 
 } // namespace dz

@@ -4,6 +4,8 @@
 
 #include "DazEvizaCore/Generated/CorrectionRequest.h"
 #include "DazEvizaCore/Generated/CorrectionResponse.h"
+#include "DazEvizaCore/Generated/WritingRequest.h"
+#include "DazEvizaCore/Generated/WritingResponse.h"
 
 #include <optional>
 
@@ -18,5 +20,11 @@ namespace dz {
 // dropped.
 [[nodiscard]] std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
                                                           const CorrectionRequest &request);
+
+// The rewrite as the service sent it (surrounding white space included) when it answers
+// `request`, holds more than white space, has at most 8000 UTF-16 units and sane bookkeeping;
+// otherwise absent.
+[[nodiscard]] std::optional<WritingResponse> validated(const WritingResponse &response,
+                                                       const WritingRequest &request);
 
 } // namespace dz

@@ -65,6 +65,7 @@ const QString sentence = QStringLiteral("Teh cat sat on teh mat.");
 Q_DECLARE_METATYPE(CorrectionRequest)
 Q_DECLARE_METATYPE(CorrectionResponse)
 Q_DECLARE_METATYPE(QList<Correction>)
+Q_DECLARE_METATYPE(WritingResponse)
 
 class CheckRulesTest : public QObject {
     Q_OBJECT
@@ -415,6 +416,61 @@ private Q_SLOTS:
                                                               QStringLiteral("1. a"))}), req);
         QVERIFY(result);
         QVERIFY(result->corrections.isEmpty());
+    }
+
+    void rewriteRequestHashesItsText() {
+        const auto rewrite = makeWritingRequest(requestUuid, sentence, QStringLiteral("en-US"),
+                                                WritingAction::translate, WritingLanguage::german,
+                                                std::nullopt, WriterGender::male);
+        QCOMPARE(rewrite.snapshotHash, sha256(sentence));
+        QCOMPARE(rewrite.text, sentence);
+        QCOMPARE(rewrite.action, WritingAction::translate);
+        QCOMPARE(rewrite.targetLanguage, WritingLanguage::german);
+        QCOMPARE(rewrite.writerGender, WriterGender::male);
+    }
+
+    void rewriteValidation_data() {
+        QTest::addColumn<WritingResponse>("response");
+        QTest::addColumn<bool>("accepted");
+        WritingResponse ok;
+        ok.requestId = requestUuid;
+        ok.model = QStringLiteral("m");
+        ok.snapshotHash = sha256(sentence);
+        ok.text = QStringLiteral("  The cat sat on the mat.\n");
+        ok.latencyMs = 0;
+        QTest::addRow("answer kept with its surrounding white space") << ok << true;
+        auto wrongId = ok;
+        wrongId.requestId = QUuid::createUuid();
+        QTest::addRow("another request id") << wrongId << false;
+        auto upperHash = ok;
+        upperHash.snapshotHash = ok.snapshotHash.toUpper();
+        QTest::addRow("hash in another letter case") << upperHash << false;
+        auto blank = ok;
+        blank.text = QStringLiteral(" \n\t\u2028 ");
+        QTest::addRow("only white space and newlines") << blank << false;
+        auto longest = ok;
+        longest.text = QString(8000, u'a');
+        QTest::addRow("8000 units") << longest << true;
+        auto tooLong = ok;
+        tooLong.text = QString(8001, u'a');
+        QTest::addRow("8001 units") << tooLong << false;
+        auto negativeLatency = ok;
+        negativeLatency.latencyMs = -5;
+        QTest::addRow("negative latency") << negativeLatency << false;
+        auto negativeTokens = ok;
+        negativeTokens.usage.totalTokens = -1;
+        QTest::addRow("negative token count") << negativeTokens << false;
+    }
+    void rewriteValidation() {
+        QFETCH(WritingResponse, response);
+        QFETCH(bool, accepted);
+        const auto rewrite = makeWritingRequest(requestUuid, sentence, QStringLiteral("en-US"),
+                                                WritingAction::improve, std::nullopt, std::nullopt,
+                                                std::nullopt);
+        const auto result = validated(response, rewrite);
+        QCOMPARE(result.has_value(), accepted);
+        if (result)
+            QCOMPARE(*result, response);
     }
 
     void applyingCorrectionRecords() {

@@ -60,19 +60,24 @@ QString randomText(Input &input, int maximum) {
 
 const QUuid requestUuid = QUuid::fromString(QStringLiteral("{11111111-2222-4333-8444-555555555555}"));
 
-dz::CorrectionRequest fixedRequest(std::uint8_t variant) {
-    static const QString segments[] = {
-        QStringLiteral(u"- teh item\r\n1. M\u00fcller said\u2028\U0001F600 e\u0301 \U0001F1EB\U0001F1F7 done\n[x] ok"),
-        QStringLiteral(u"Teh cat sat on teh mat. Mu\u0308ller and Mullerite.\r\r\n\t12\tab"),
-    };
-    QList<QString> dictionary;
-    dictionary << QStringLiteral(u"M\u00fcller") << QStringLiteral("teh");
-    for (int i = 0; i < 500; ++i)
-        dictionary << QStringLiteral("w%1").arg(i);
-    return dz::makeCorrectionRequest(requestUuid, segments[variant % 2], std::nullopt, std::nullopt,
-                                     QStringLiteral("en-US"), dictionary,
-                                     {QStringLiteral("IGNORED")}, (variant & 2) ? 7 : 0,
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+const dz::CorrectionRequest &fixedRequest(std::uint8_t variant) {
+    static const auto requests = [] {
+        const QString segments[] = {
+            QStringLiteral(u"- teh item\r\n1. M\u00fcller said\u2028\U0001F600 e\u0301 \U0001F1EB\U0001F1F7 done\n[x] ok"),
+            QStringLiteral(u"Teh cat sat on teh mat. Mu\u0308ller and Mullerite.\r\r\n\t12\tab"),
+        };
+        // Too long to be sent, so protected locally; folding trims the padding.
+        const QList<QString> dictionary{QStringLiteral(u"M\u00fcller") + QString(60, u' '),
+                                        QStringLiteral("teh")};
+        std::vector<dz::CorrectionRequest> built;
+        for (int variant = 0; variant < 4; ++variant)
+            built.push_back(dz::makeCorrectionRequest(
+                requestUuid, segments[variant % 2], std::nullopt, std::nullopt,
+                QStringLiteral("en-US"), dictionary, {QStringLiteral("IGNORED")},
+                (variant & 2) ? 7 : 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+        return built;
+    }();
+    return requests.at(variant % 4);
 }
 
 dz::CorrectionResponse builtResponse(Input &input, const dz::CorrectionRequest &request) {
@@ -159,7 +164,7 @@ void checkAccepted(const dz::CorrectionResponse &sent, const dz::CorrectionRespo
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     Input input(data, size);
     const std::uint8_t mode = input.byte();
-    const dz::CorrectionRequest request = fixedRequest(mode >> 1);
+    const dz::CorrectionRequest &request = fixedRequest(mode >> 1);
     dz::CorrectionResponse response;
     if (mode & 1) {
         const auto decoded = dz::CorrectionResponse::decode(

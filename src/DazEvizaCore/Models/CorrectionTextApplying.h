@@ -29,6 +29,8 @@ struct CorrectionTextApplying {
     // touching ranges and insertions (length 0, empty original) are allowed.
     [[nodiscard]] static std::optional<QString> replacingAll(const QString &text,
                                                              std::span<const TextEdit> edits);
+    // Whether replacingAll() would succeed, without building the text.
+    [[nodiscard]] static bool canApply(QStringView text, std::span<const TextEdit> edits);
     // Reads only each correction's rangeUTF16, original and replacement.
     [[nodiscard]] static std::optional<QString> replacingAll(const QString &text,
                                                              const QList<Correction> &corrections);

@@ -7,6 +7,8 @@
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace dz {
@@ -68,14 +70,83 @@ const EVP_MD *sha256Digest() {
     return digest;
 }
 
+// Feeds the UTF-8 form of `text` to `sink` in chunks from a small buffer, so hashing a long
+// text never allocates a copy of it. An unpaired surrogate becomes U+FFFD, as in QString::toUtf8.
+template <typename Sink>
+void forEachUTF8Chunk(QStringView text, Sink &&sink) {
+    constexpr std::size_t capacity = 16 * 1024;
+    unsigned char buffer[capacity];
+    std::size_t used = 0;
+    const char16_t *units = text.utf16();
+    const qsizetype count = text.size();
+    qsizetype i = 0;
+    while (i < count) {
+        if (used + 32 > capacity) {
+            sink(buffer, used);
+            used = 0;
+        }
+        // ASCII runs, eight units at a time.
+        while (i + 8 <= count && used + 8 <= capacity) {
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            std::memcpy(&low, units + i, 8);
+            std::memcpy(&high, units + i + 4, 8);
+            if (((low | high) & 0xFF80FF80FF80FF80ULL) != 0)
+                break;
+            for (int k = 0; k < 8; ++k)
+                buffer[used + k] = static_cast<unsigned char>(units[i + k]);
+            used += 8;
+            i += 8;
+        }
+        const qsizetype stop = std::min<qsizetype>(count, i + 8);
+        for (; i < stop; ++i) {
+            const char32_t unit = units[i];
+            if (unit < 0x80) {
+                buffer[used++] = static_cast<unsigned char>(unit);
+            } else if (unit < 0x800) {
+                buffer[used++] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+                buffer[used++] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+            } else if (QChar::isHighSurrogate(unit) && i + 1 < count
+                       && QChar::isLowSurrogate(units[i + 1])) {
+                const char32_t scalar = QChar::surrogateToUcs4(char16_t(unit), units[i + 1]);
+                buffer[used++] = static_cast<unsigned char>(0xF0 | (scalar >> 18));
+                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 12) & 0x3F));
+                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
+                buffer[used++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+                ++i;
+            } else {
+                const char32_t scalar = QChar::isSurrogate(unit) ? char32_t(0xFFFD) : unit;
+                buffer[used++] = static_cast<unsigned char>(0xE0 | (scalar >> 12));
+                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
+                buffer[used++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+            }
+        }
+    }
+    if (used > 0)
+        sink(buffer, used);
+}
+
+struct DigestContext {
+    DigestContext() : context(EVP_MD_CTX_new()) {}
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+    DigestContext(const DigestContext &) = delete;
+    DigestContext &operator=(const DigestContext &) = delete;
+    EVP_MD_CTX *context;
+};
+
 } // namespace
 
 QString sha256(QStringView text) {
-    const QByteArray bytes = text.toUtf8();
+    thread_local DigestContext digestContext;
+    EVP_MD_CTX *context = digestContext.context;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &size,
-                   sha256Digest(), nullptr) != 1 || size != 32)
+    bool ok = context && EVP_DigestInit_ex(context, sha256Digest(), nullptr) == 1;
+    forEachUTF8Chunk(text, [&](const unsigned char *bytes, std::size_t length) {
+        ok = ok && EVP_DigestUpdate(context, bytes, length) == 1;
+    });
+    ok = ok && EVP_DigestFinal_ex(context, digest, &size) == 1 && size == 32;
+    if (!ok)
         qFatal("SHA-256 failed");
     static constexpr char16_t hex[] = u"0123456789abcdef";
     QString result(64, Qt::Uninitialized);

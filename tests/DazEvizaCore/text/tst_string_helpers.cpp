@@ -35,6 +35,21 @@ private Q_SLOTS:
         QCOMPARE(dz::sha256(text), digest);
     }
 
+    void sha256HashesTheUTF8FormOfLongAndMixedTexts() {
+        // Long texts cross the encoder's internal chunks at every kind of character.
+        const QString mixed = QStringLiteral(u"ab\u00e9\u20ac") + grin + eAcute + QStringLiteral("0123456");
+        for (const QString &text : QStringList{QString(40000, u'x'), mixed.repeated(2000),
+                                    QString(16383, u'y') + grin + QString(16379, u'z') + mixed}) {
+            QCOMPARE(dz::sha256(text),
+                     QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex()));
+        }
+        // An unpaired surrogate is hashed as U+FFFD (EF BF BD).
+        const QString lone = QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b") + QChar(0xDE00);
+        QCOMPARE(dz::sha256(lone),
+                 QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"),
+                                                              QCryptographicHash::Sha256).toHex()));
+    }
+
     void utf16EqualityIgnoresNoNormalisation() {
         QVERIFY(dz::isUTF16Equal(QStringView(u"teh"), QStringView(u"teh")));
         QVERIFY(!dz::isUTF16Equal(QStringView(u"\u00e9"), QStringView(eAcute)));

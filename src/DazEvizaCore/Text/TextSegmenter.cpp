@@ -1,5 +1,7 @@
 #include "DazEvizaCore/Text/TextSegmenter.h"
 
+#include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
+
 #include <QScopeGuard>
 
 #include <unicode/brkiter.h>
@@ -13,10 +15,10 @@ namespace dz {
 namespace {
 
 // The contexts of an edited-paragraph segment are the request's fixed context sizes, whatever
-// the segmenter's own context setting.
-constexpr qsizetype editedContextBeforeUTF16 = 500;
-constexpr qsizetype editedContextAfterUTF16 = 200;
-constexpr qsizetype windowContextAfterUTF16 = 200;
+// the segmenter's own context setting; a window's context after never exceeds the same size.
+constexpr qsizetype editedContextBeforeUTF16 = CorrectionRequestLimits::contextBeforeUTF16;
+constexpr qsizetype editedContextAfterUTF16 = CorrectionRequestLimits::contextAfterUTF16;
+constexpr qsizetype windowContextAfterUTF16 = CorrectionRequestLimits::contextAfterUTF16;
 
 bool isParagraphSeparator(char16_t unit) {
     return unit == u'\n' || unit == u'\r' || unit == 0x2029;

@@ -21,10 +21,11 @@ struct TextSegment {
     friend bool operator==(const TextSegment &, const TextSegment &) = default;
 };
 
+// The composition root configures 12000, 500 and 2000 (the defaults here).
 struct TextSegmenter {
-    qsizetype maximumUTF16Length = 12000;
-    qsizetype contextUTF16Length = 500;
-    qsizetype editedParagraphsMinimumUTF16Length = 2000;
+    qsizetype maximumUTF16Length = 12000;      // longest segment
+    qsizetype contextUTF16Length = 500;        // context before a window segment
+    qsizetype editedParagraphsMinimumUTF16Length = 2000; // a field must be longer for edited mode
 
     [[nodiscard]] TextSegment segment(const QString &text, const UTF16Range &selection,
                                       const std::optional<QString> &checkedText) const;

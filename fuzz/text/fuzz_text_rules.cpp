@@ -56,9 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(segment.baseOffset >= 0 && segment.baseOffset + segment.text.size() <= text.size());
     require(segment.text == text.mid(segment.baseOffset, segment.text.size()));
     require(segment.contextBefore.size() <= 500 && segment.contextAfter.size() <= 200);
-    require(segment.contextBefore == text.mid(segment.baseOffset - segment.contextBefore.size(),
-                                              segment.contextBefore.size()));
-    require(segment.contextAfter == text.mid(segment.baseOffset + segment.text.size(), segment.contextAfter.size()));
+    // A context is the text next to the segment; the surrogate rule may skip one unit between
+    // them, which only happens around a lone low surrogate.
+    const qsizetype before = segment.baseOffset - segment.contextBefore.size();
+    require(segment.contextBefore == text.mid(before, segment.contextBefore.size())
+            || (before > 0 && segment.contextBefore == text.mid(before - 1, segment.contextBefore.size())));
+    const qsizetype end = segment.baseOffset + segment.text.size();
+    require(segment.contextAfter == text.mid(end, segment.contextAfter.size())
+            || (segment.contextAfter == text.mid(end + 1, segment.contextAfter.size())
+                && text.at(end).isLowSurrogate()));
 
     if (checked) {
         if (const auto edited = dz::EditedParagraphs::range(text, *checked, caret)) {

@@ -6,6 +6,10 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace dz;
 
 class TestProtectedText : public QObject {
@@ -94,6 +98,35 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < first.size(); ++i) {
             QCOMPARE(tokens.at(i), text.mid(first.at(i).location, first.at(i).length));
         }
+    }
+
+    // Callers on several threads share the expressions and the cache; each gets the answer a
+    // lone caller would get, while the cache keeps evicting under them.
+    void concurrentCallers() {
+        QStringList texts;
+        QList<QList<UTF16Range>> expected;
+        for (int i = 0; i < 40; ++i) {
+            texts.append(QStringLiteral("Item %1: see example.org/%1, call get_%1 at 10:%2 \U0001F44D\U0001F3FD")
+                             .arg(i)
+                             .arg(10 + i));
+            expected.append(ProtectedTextPolicy::ranges(texts.last()));
+        }
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 100; ++round) {
+                    const int i = (round * 7 + t * 13) % 40;
+                    if (ProtectedTextPolicy::ranges(texts.at(i)) != expected.at(i)) {
+                        ++mismatches;
+                    }
+                }
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        QCOMPARE(mismatches.load(), 0);
     }
 
     // Text on which some expressions backtrack quadratically: the call returns, and matches

@@ -101,10 +101,12 @@ std::optional<qsizetype> endOfLastOccurrence(const QString &text, const QString 
     if (wanted.isEmpty()) {
         return std::nullopt;
     }
-    qsizetype from = haystack.composedText.size();
+    // The search starts where the needle still fits: from the very end, QString would also
+    // match a NUL needle against the string's terminator.
+    qsizetype from = haystack.composedText.size() - wanted.size();
     while (from >= 0) {
         const qsizetype found = haystack.composedText.lastIndexOf(wanted, from);
-        if (found < 0) {
+        if (found < 0 || found + wanted.size() > haystack.composedText.size()) {
             return std::nullopt;
         }
         const qsizetype end = found + wanted.size();

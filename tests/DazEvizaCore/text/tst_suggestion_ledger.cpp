@@ -189,6 +189,12 @@ private Q_SLOTS:
         QTest::addRow("a match never ends inside a character")
             << QStringLiteral("x") << QStringLiteral("cafe") << QStringLiteral("A ")
             << QStringLiteral("A cafe\u0301 here") << other("cafe\u0301");
+        QTest::addRow("NUL context absent from the text: unknown")
+            << QStringLiteral("x") << QStringLiteral("y") << QString(QChar(0)) << QStringLiteral("plain text")
+            << of(Kind::unknown);
+        QTest::addRow("NUL context found") << QStringLiteral("x") << QStringLiteral("y") << QString(QChar(0))
+                                           << (QStringLiteral("a") + QChar(0) + QStringLiteral("y b"))
+                                           << of(Kind::suggestion);
         QTest::addRow("a context never ends inside a character")
             << QStringLiteral("thier") << QStringLiteral("their") << QStringLiteral("cafe")
             << QStringLiteral("cafe\u0301 their") << of(Kind::unknown);

@@ -121,32 +121,32 @@ std::optional<qsizetype> endOfLastOccurrence(const QString &text, const QString 
     return std::nullopt;
 }
 
-// Whether `expected` stands at the start of `piece` as a whole word: its characters match
+// Whether `expected` stands at the start of `rest` as a whole word: its characters match
 // (canonically equivalent ones are equal) and no letter or digit follows.
-bool holds(const QString &expected, QStringView piece) {
+bool holds(const QString &expected, QStringView rest) {
     if (expected.isEmpty()) {
         return false;
     }
     GraphemeClusters expectedClusters(expected);
-    GraphemeClusters pieceClusters(piece);
+    GraphemeClusters restClusters(rest);
     qsizetype e = 0;
     qsizetype p = 0;
     while (e < expected.size()) {
-        if (p >= piece.size()) {
+        if (p >= rest.size()) {
             return false;
         }
         const qsizetype eNext = expectedClusters.following(e);
-        const qsizetype pNext = pieceClusters.following(p);
-        if (composed(QStringView(expected).mid(e, eNext - e)) != composed(piece.mid(p, pNext - p))) {
+        const qsizetype pNext = restClusters.following(p);
+        if (composed(QStringView(expected).mid(e, eNext - e)) != composed(rest.mid(p, pNext - p))) {
             return false;
         }
         e = eNext;
         p = pNext;
     }
-    if (p >= piece.size()) {
+    if (p >= rest.size()) {
         return true;
     }
-    return !isLetterOrNumber(piece.mid(p, pieceClusters.following(p) - p));
+    return !isLetterOrNumber(rest.mid(p, restClusters.following(p) - p));
 }
 
 // The words of a text: runs of characters between white-space characters.
@@ -219,23 +219,23 @@ bool operator==(const TrackedSuggestion &a, const TrackedSuggestion &b) {
 }
 
 SuggestionReading TrackedSuggestion::reading(const QString &text) const {
-    QStringView piece = text;
+    QStringView rest = text;
     if (!contextBefore.isEmpty()) {
         const std::optional<qsizetype> after = endOfLastOccurrence(text, contextBefore);
         if (!after) {
             return {};
         }
-        piece = piece.mid(*after);
+        rest = rest.mid(*after);
     }
-    if (holds(suggestion, piece)) {
+    if (holds(suggestion, rest)) {
         return {SuggestionReading::Kind::suggestion, {}};
     }
-    if (holds(original, piece)) {
+    if (holds(original, rest)) {
         return {SuggestionReading::Kind::original, {}};
     }
     const qsizetype wanted = std::max<qsizetype>(1, wordCount(original));
     QStringList taken;
-    for (QStringView word : words(piece, wanted)) {
+    for (QStringView word : words(rest, wanted)) {
         taken.append(word.toString());
     }
     const QString read = trimmedPunctuation(taken.join(QLatin1Char(' ')));

@@ -1,5 +1,6 @@
 #include "DazEvizaCore/Text/LineStructure.h"
 
+#include "DazEvizaCore/Generated/Correction.h"
 #include "DazEvizaCore/Text/LineRange.h"
 
 #include <QStringBuilder>
@@ -26,6 +27,11 @@ std::optional<QStringView> markerOf(QStringView line) {
 }
 
 } // namespace
+
+bool LineStructure::preserves(const Correction &correction, QStringView text) {
+    return preserves(correction.original, correction.replacement,
+                     {correction.rangeUTF16.location, correction.rangeUTF16.length}, text);
+}
 
 bool LineStructure::preserves(QStringView original, QStringView replacement, UTF16Range range,
                               QStringView text) {

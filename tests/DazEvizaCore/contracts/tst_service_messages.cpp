@@ -8,6 +8,9 @@
 #include "DazEvizaCore/Generated/WritingResponse.h"
 #include "support/TestMain.h"
 
+#include <QDirIterator>
+#include <QFile>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -39,6 +42,40 @@ const QByteArray writingRequestJson =
     R"("snapshotHash":"h"})";
 const QByteArray usageJson = R"({"inputTokens":1,"outputTokens":2,"totalTokens":3})";
 
+template <typename T>
+QByteArray reencoded(const QByteArray &json) {
+    const auto value = T::decode(json);
+    if (!value) {
+        return "decode failed: " + value.error().message().toUtf8();
+    }
+    const auto bytes = value->encode();
+    return bytes ? *bytes : "encode failed: " + bytes.error().message().toUtf8();
+}
+
+// Decodes a fixture as the message its folder names and encodes it again.
+QByteArray reencodedAs(const QString &type, const QByteArray &json) {
+    if (type == u"CorrectionRequest") return reencoded<dz::CorrectionRequest>(json);
+    if (type == u"CorrectionResponse") return reencoded<dz::CorrectionResponse>(json);
+    if (type == u"CorrectionSocketCommand") return reencoded<dz::CorrectionSocketCommand>(json);
+    if (type == u"CorrectionSocketEvent") return reencoded<dz::CorrectionSocketEvent>(json);
+    if (type == u"WritingRequest") return reencoded<dz::WritingRequest>(json);
+    if (type == u"WritingResponse") return reencoded<dz::WritingResponse>(json);
+    if (type == u"LogUploadRequest") return reencoded<dz::LogUploadRequest>(json);
+    if (type == u"LogUploadResponse") return reencoded<dz::LogUploadResponse>(json);
+    if (type == u"TranscriptionTokenResponse") return reencoded<dz::TranscriptionTokenResponse>(json);
+    if (type == u"TranscriptionReleaseRequest") return reencoded<dz::TranscriptionReleaseRequest>(json);
+    if (type == u"AppleAdsAttribution") return reencoded<dz::AppleAdsAttribution>(json);
+    return "no decoder for the folder " + type.toUtf8();
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("cannot read a fixture");
+    }
+    return file.readAll();
+}
+
 QByteArray withKeys(QByteArray json, const QByteArray &extra) {
     json.insert(json.size() - 1, "," + extra);
     return json;
@@ -51,6 +88,35 @@ Q_DECLARE_METATYPE(std::optional<dz::Duration>)
 class ServiceMessagesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Each fixtures/<Message>/<case>.json decodes and re-encodes to exactly <case>.expected.json.
+    void fixturesRoundTrip_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        const QString root = QFINDTESTDATA("fixtures");
+        QVERIFY(!root.isEmpty());
+        QDirIterator files(root, {u"*.expected.json"_s}, QDir::Files, QDirIterator::Subdirectories);
+        int count = 0;
+        while (files.hasNext()) {
+            const QFileInfo expected(files.next());
+            const QString type = expected.dir().dirName();
+            const QString input = expected.absoluteFilePath().replace(u".expected.json"_s, u".json"_s);
+            QTest::addRow("%s/%s", qPrintable(type), qPrintable(expected.fileName())) << type << input
+                                                                                      << expected.absoluteFilePath();
+            ++count;
+        }
+        QVERIFY(count > 0);
+    }
+    void fixturesRoundTrip() {
+        QFETCH(QString, type);
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        const QByteArray once = reencodedAs(type, readFile(input));
+        QCOMPARE(once, readFile(expected));
+        // The written form is a fixed point.
+        QCOMPARE(reencodedAs(type, once), once);
+    }
+
     void decodingRules_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QByteArray>("json");

@@ -66,6 +66,16 @@ void BM_Sha256(benchmark::State &state) {
 }
 BENCHMARK(BM_Sha256)->Apply(sizes);
 
+// Plain ASCII prose, the common case of a field's text.
+void BM_Sha256Ascii(benchmark::State &state) {
+    QString text = QStringLiteral("The quick brown fox jumps over the lazy dog. ").repeated(3000);
+    text.truncate(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dz::sha256(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_Sha256Ascii)->Apply(sizes);
+
 void BM_Sha256RawOpenSSL(benchmark::State &state) {
     const QByteArray bytes = sampleText(state.range(0)).toUtf8();
     const EVP_MD *digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -103,6 +113,26 @@ void BM_Validated100Corrections(benchmark::State &state) {
     state.SetLabel("500 omitted dictionary words");
 }
 BENCHMARK(BM_Validated100Corrections)->Apply(sizes)->Arg(12'000)->Unit(benchmark::kMicrosecond);
+
+// One long line (a field without line breaks): the list-marker test of every correction must
+// not copy the line.
+void BM_Validated100CorrectionsOneLine(benchmark::State &state) {
+    QString text = sampleText(state.range(0));
+    text.replace(u'\n', u' ');
+    const auto request = benchRequest(text);
+    dz::CorrectionResponse response;
+    response.requestId = request.requestId;
+    response.snapshotHash = request.snapshotHash;
+    response.corrections = spreadCorrections(text);
+    for (auto _ : state) {
+        auto result = dz::validated(response, request);
+        if (!result || result->corrections.size() != response.corrections.size())
+            state.SkipWithError("corrections were dropped");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations() * response.corrections.size());
+}
+BENCHMARK(BM_Validated100CorrectionsOneLine)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplacingAll100Corrections(benchmark::State &state) {
     const QString text = sampleText(state.range(0));

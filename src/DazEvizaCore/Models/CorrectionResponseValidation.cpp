@@ -93,16 +93,19 @@ std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
     // Stage 3: the user's settings. A correction dropped here has still kept out later ones
     // that overlap it or share its id.
     QSet<QString> ignoredRules;
-    for (const QString &rule : request.ignoredRuleIDs)
-        ignoredRules.insert(idKey(rule));
-    const PersonalDictionaryProtection protection(request.dictionary);
+    std::optional<PersonalDictionaryProtection> protection;
+    if (!accepted.empty()) {
+        for (const QString &rule : request.ignoredRuleIDs)
+            ignoredRules.insert(idKey(rule));
+        protection.emplace(request.dictionary);
+    }
     std::vector<Accepted> kept;
     kept.reserve(accepted.size());
     for (const Accepted &candidate : accepted) {
         const Correction &correction = response.corrections.at(candidate.index);
         if (!ignoredRules.isEmpty() && ignoredRules.contains(idKey(correction.ruleID)))
             continue;
-        if (protection.suppresses(correction.original, correction.replacement))
+        if (protection->suppresses(correction.original, correction.replacement))
             continue;
         if (!LineStructure::preserves(correction.original, correction.replacement,
                                       {candidate.local.location, candidate.local.length}, text))

@@ -1,8 +1,7 @@
 #include "DazEvizaCore/Text/LineStructure.h"
 
+#include "DazEvizaCore/Generated/Correction.h"
 #include "DazEvizaCore/Text/LineRange.h"
-
-#include <QStringBuilder>
 
 #include <algorithm>
 
@@ -18,14 +17,44 @@ const SharedExpression &lineMarker() {
     return expression;
 }
 
-std::optional<QStringView> markerOf(QStringView line) {
-    const auto match = lineMarker().firstMatch(line);
+// The start of prefix + middle + suffix that decides the marker: the run of spaces and tabs at
+// its start and a few units after it. A marker starts with neither a space nor a tab and is at
+// most four units long before the one unit it must be followed by, so the match over this head
+// is the match over the whole line, and a long line is never copied once per correction.
+QString markerHead(QStringView prefix, QStringView middle, QStringView suffix) {
+    const QStringView pieces[] = {prefix, middle, suffix};
+    qsizetype run = 0;
+    for (QStringView piece : pieces) {
+        const auto blank = std::find_if(piece.begin(), piece.end(),
+                                        [](QChar unit) { return unit != u' ' && unit != u'\t'; });
+        run += blank - piece.begin();
+        if (blank != piece.end())
+            break;
+    }
+    const qsizetype limit = run + 8;
+    QString head;
+    head.reserve(limit);
+    for (QStringView piece : pieces) {
+        head.append(piece.left(limit - head.size()));
+        if (head.size() >= limit)
+            break;
+    }
+    return head;
+}
+
+std::optional<QString> markerOf(const QString &head) {
+    const auto match = lineMarker().firstMatch(head);
     if (!match)
         return std::nullopt;
-    return line.mid(static_cast<qsizetype>(match->location), static_cast<qsizetype>(match->length));
+    return head.mid(static_cast<qsizetype>(match->location), static_cast<qsizetype>(match->length));
 }
 
 } // namespace
+
+bool LineStructure::preserves(const Correction &correction, QStringView text) {
+    return preserves(correction.original, correction.replacement,
+                     {correction.rangeUTF16.location, correction.rangeUTF16.length}, text);
+}
 
 bool LineStructure::preserves(QStringView original, QStringView replacement, UTF16Range range,
                               QStringView text) {
@@ -45,10 +74,8 @@ bool LineStructure::preserves(QStringView original, QStringView replacement, UTF
     const UTF16Range endLine = lineRange(text, m);
     const QStringView suffix = text.mid(m, static_cast<qsizetype>(endLine.end()) - m);
 
-    const QString before = prefix % original % suffix;
-    const QString after = prefix % replacement % suffix;
-    const auto markerBefore = markerOf(before);
-    const auto markerAfter = markerOf(after);
+    const auto markerBefore = markerOf(markerHead(prefix, original, suffix));
+    const auto markerAfter = markerOf(markerHead(prefix, replacement, suffix));
     if (!markerBefore && !markerAfter)
         return true;
     return markerBefore && markerAfter && *markerBefore == *markerAfter;

@@ -7,7 +7,11 @@
 
 namespace dz {
 
+struct Correction;
+
 struct LineStructure {
+    // The correction's range is relative to `text`.
+    [[nodiscard]] static bool preserves(const Correction &correction, QStringView text);
     // `range` is relative to `text`; `original` is what the correction replaces there.
     [[nodiscard]] static bool preserves(QStringView original, QStringView replacement,
                                         UTF16Range range, QStringView text);

@@ -1,8 +1,10 @@
 #include "DazEvizaCore/Text/PersonalDictionaryProtection.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
 
 namespace dz {
 
@@ -56,6 +58,15 @@ bool containsWholeWord(QStringView text, QStringView word) {
 } // namespace
 
 QString PersonalDictionaryProtection::fold(QStringView word) {
+    // Plain ASCII has nothing to decompose and no marks, and lower-cases the same everywhere.
+    if (std::all_of(word.begin(), word.end(), [](QChar unit) { return unit.unicode() < 0x80; })) {
+        QString lower = word.toString();
+        for (QChar &unit : lower) {
+            if (unit >= u'A' && unit <= u'Z')
+                unit = QChar(unit.unicode() + (u'a' - u'A'));
+        }
+        return lower.trimmed();
+    }
     const QString decomposed = word.toString().normalized(QString::NormalizationForm_D);
     QString unmarked;
     unmarked.reserve(decomposed.size());

@@ -85,8 +85,9 @@ void forEachUTF8Chunk(QStringView text, Sink &&sink) {
             sink(buffer, used);
             used = 0;
         }
-        // ASCII runs, eight units at a time.
-        while (i + 8 <= count && used + 8 <= capacity) {
+        // ASCII runs, eight units at a time, leaving room for the eight units of the scalar
+        // loop below (at most four bytes each, checked above).
+        while (i + 8 <= count && used + 8 + 32 <= capacity) {
             std::uint64_t low = 0;
             std::uint64_t high = 0;
             std::memcpy(&low, units + i, 8);

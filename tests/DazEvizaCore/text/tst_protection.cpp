@@ -132,6 +132,11 @@ private Q_SLOTS:
         QTest::addRow("check box kept") << QStringLiteral("[x] dnoe") << UTF16Range{4, 4} << QStringLiteral("dnoe") << QStringLiteral("done") << true;
         QTest::addRow("check box ticked") << QStringLiteral("[ ] done") << UTF16Range{0, 3} << QStringLiteral("[ ]") << QStringLiteral("[x]") << false;
         QTest::addRow("two digits and a tab is no marker here") << QStringLiteral("12\tab") << UTF16Range{3, 2} << QStringLiteral("ab") << QStringLiteral("cd") << true;
+        const QString indented = QString(20, u' ') + QStringLiteral("\t- teh ") + QString(3000, u'x');
+        QTest::addRow("word after a deeply indented bullet") << indented << UTF16Range{23, 3} << QStringLiteral("teh") << QStringLiteral("the") << true;
+        QTest::addRow("deeply indented bullet removed") << indented << UTF16Range{21, 2} << QStringLiteral("- ") << QString() << false;
+        QTest::addRow("bullet added after an indent") << QStringLiteral("   teh") << UTF16Range{3, 3} << QStringLiteral("teh") << QStringLiteral("* teh") << false;
+        QTest::addRow("indent alone changed before a bullet") << QStringLiteral("  - a") << UTF16Range{0, 2} << QStringLiteral("  ") << QStringLiteral("\t") << false;
         QTest::addRow("negative location") << item << UTF16Range{-1, 1} << QStringLiteral("x") << QStringLiteral("y") << false;
         QTest::addRow("location past the end") << item << UTF16Range{11, 0} << QStringLiteral("x") << QStringLiteral("y") << false;
         QTest::addRow("length past the end is cut at the text") << item << UTF16Range{6, 99} << QStringLiteral("item") << QStringLiteral("items") << true;

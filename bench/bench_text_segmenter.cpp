@@ -5,7 +5,6 @@
 #include "DazEvizaCore/Text/TextSegmenter.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 
 #include <benchmark/benchmark.h>
 
@@ -31,20 +30,13 @@ QString repeated(const QString &unit, qsizetype units) {
     return text;
 }
 
-// Distinct texts, more than the cache keeps, so every call computes.
-QStringList variants(const QString &text) {
-    QStringList texts;
-    for (int i = 0; i < 40; ++i) {
-        texts.append(QString::number(i) + QLatin1Char(' ') + text);
-    }
-    return texts;
-}
-
+// Every call gets a text never seen before (a fresh number in front), so every call computes:
+// the answer cache outlives a benchmark run and its repetitions.
 void runPolicy(benchmark::State &state, const QString &text) {
-    const QStringList texts = variants(text);
-    qsizetype i = 0;
+    static qint64 counter = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(dz::ProtectedTextPolicy::ranges(texts.at(i++ % texts.size())));
+        const QString fresh = QString::number(++counter) + QLatin1Char(' ') + text;
+        benchmark::DoNotOptimize(dz::ProtectedTextPolicy::ranges(fresh));
     }
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
     state.counters["units"] = double(text.size());

@@ -1,0 +1,297 @@
+#include "DazEvizaCore/Text/StringHelpers.h"
+
+#include <QtGlobal>
+
+#include <openssl/evp.h>
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace dz {
+
+namespace {
+
+// ICU indexes are 32-bit; a longer text cannot be cut safely and is refused as a whole.
+bool fitsICU(QStringView text) {
+    return text.size() <= std::numeric_limits<std::int32_t>::max();
+}
+
+// A UText over the QString's own UTF-16 buffer: no copy of the text is made.
+struct TextView {
+    explicit TextView(QStringView text) {
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUChars(&ut, text.utf16(), text.size(), &status);
+        ok = U_SUCCESS(status);
+    }
+    ~TextView() { utext_close(&ut); }
+    TextView(const TextView &) = delete;
+    TextView &operator=(const TextView &) = delete;
+
+    UText ut = UTEXT_INITIALIZER;
+    bool ok = false;
+};
+
+// Grapheme break iterators are costly to create and not thread-safe, so each thread keeps one.
+icu::BreakIterator *characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !created)
+            qFatal("ICU grapheme break iterator unavailable: %s", u_errorName(status));
+        return created;
+    }();
+    return iterator.get();
+}
+
+// Runs `body(iterator)` with the thread's grapheme iterator attached to `text`.
+template <typename Body>
+auto withCharacterIterator(QStringView text, Body &&body) {
+    TextView view(text);
+    icu::BreakIterator *iterator = characterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    iterator->setText(&view.ut, status);
+    if (!view.ok || U_FAILURE(status))
+        qFatal("ICU could not attach a text: %s", u_errorName(status));
+    return body(*iterator);
+}
+
+const EVP_MD *sha256Digest() {
+    static const EVP_MD *digest = [] {
+        EVP_MD *fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        if (!fetched)
+            qFatal("OpenSSL has no SHA-256");
+        return fetched;
+    }();
+    return digest;
+}
+
+// Feeds the UTF-8 form of `text` to `sink` in chunks from a small buffer, so hashing a long
+// text never allocates a copy of it. An unpaired surrogate becomes U+FFFD, as in QString::toUtf8.
+template <typename Sink>
+void forEachUTF8Chunk(QStringView text, Sink &&sink) {
+    constexpr std::size_t capacity = 16 * 1024;
+    unsigned char buffer[capacity];
+    std::size_t used = 0;
+    const char16_t *units = text.utf16();
+    const qsizetype count = text.size();
+    qsizetype i = 0;
+    while (i < count) {
+        if (used + 32 > capacity) {
+            sink(buffer, used);
+            used = 0;
+        }
+        // ASCII runs, eight units at a time, leaving room for the eight units of the scalar
+        // loop below (at most four bytes each, checked above).
+        while (i + 8 <= count && used + 8 + 32 <= capacity) {
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            std::memcpy(&low, units + i, 8);
+            std::memcpy(&high, units + i + 4, 8);
+            if (((low | high) & 0xFF80FF80FF80FF80ULL) != 0)
+                break;
+            for (int k = 0; k < 8; ++k)
+                buffer[used + k] = static_cast<unsigned char>(units[i + k]);
+            used += 8;
+            i += 8;
+        }
+        const qsizetype stop = std::min<qsizetype>(count, i + 8);
+        for (; i < stop; ++i) {
+            const char32_t unit = units[i];
+            if (unit < 0x80) {
+                buffer[used++] = static_cast<unsigned char>(unit);
+            } else if (unit < 0x800) {
+                buffer[used++] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+                buffer[used++] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+            } else if (QChar::isHighSurrogate(unit) && i + 1 < count
+                       && QChar::isLowSurrogate(units[i + 1])) {
+                const char32_t scalar = QChar::surrogateToUcs4(char16_t(unit), units[i + 1]);
+                buffer[used++] = static_cast<unsigned char>(0xF0 | (scalar >> 18));
+                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 12) & 0x3F));
+                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
+                buffer[used++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+                ++i;
+            } else {
+                const char32_t scalar = QChar::isSurrogate(unit) ? char32_t(0xFFFD) : unit;
+                buffer[used++] = static_cast<unsigned char>(0xE0 | (scalar >> 12));
+                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
+                buffer[used++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+            }
+        }
+    }
+    if (used > 0)
+        sink(buffer, used);
+}
+
+struct DigestContext {
+    DigestContext() : context(EVP_MD_CTX_new()) {}
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+    DigestContext(const DigestContext &) = delete;
+    DigestContext &operator=(const DigestContext &) = delete;
+    EVP_MD_CTX *context;
+};
+
+} // namespace
+
+QString sha256(QStringView text) {
+    thread_local DigestContext digestContext;
+    EVP_MD_CTX *context = digestContext.context;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    bool ok = context && EVP_DigestInit_ex(context, sha256Digest(), nullptr) == 1;
+    forEachUTF8Chunk(text, [&](const unsigned char *bytes, std::size_t length) {
+        ok = ok && EVP_DigestUpdate(context, bytes, length) == 1;
+    });
+    ok = ok && EVP_DigestFinal_ex(context, digest, &size) == 1 && size == 32;
+    if (!ok)
+        qFatal("SHA-256 failed");
+    static constexpr char16_t hex[] = u"0123456789abcdef";
+    QString result(64, Qt::Uninitialized);
+    QChar *out = result.data();
+    for (unsigned int i = 0; i < size; ++i) {
+        *out++ = QChar(hex[digest[i] >> 4]);
+        *out++ = QChar(hex[digest[i] & 0x0f]);
+    }
+    return result;
+}
+
+bool isUTF16Equal(QStringView a, QStringView b) {
+    return a == b; // QStringView compares code units
+}
+
+bool isUTF16Equal(const std::optional<QString> &a, const std::optional<QString> &b) {
+    if (!a || !b)
+        return !a && !b;
+    return isUTF16Equal(QStringView(*a), QStringView(*b));
+}
+
+bool isGraphemeBoundary(QStringView text, qsizetype offset) {
+    if (offset < 0 || offset > text.size() || !fitsICU(text))
+        return false;
+    if (offset == 0 || offset == text.size())
+        return true;
+    return withCharacterIterator(text, [offset](icu::BreakIterator &iterator) {
+        return static_cast<bool>(iterator.isBoundary(static_cast<std::int32_t>(offset)));
+    });
+}
+
+bool isValidUTF16Range(QStringView text, UTF16Range range) {
+    const std::int64_t count = text.size();
+    if (range.location < 0 || range.length < 0 || range.location > count
+        || count - range.location < range.length || !fitsICU(text))
+        return false;
+    // Only the two ends are asked about: never a walk over the whole text.
+    return isGraphemeBoundary(text, static_cast<qsizetype>(range.location))
+        && (range.length == 0 || isGraphemeBoundary(text, static_cast<qsizetype>(range.end())));
+}
+
+std::optional<QString> substring(const QString &text, UTF16Range range) {
+    if (!isValidUTF16Range(text, range))
+        return std::nullopt;
+    return text.mid(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length));
+}
+
+std::optional<QString> replacingUTF16(const QString &text, UTF16Range range,
+                                      QStringView replacement) {
+    if (!isValidUTF16Range(text, range))
+        return std::nullopt;
+    const auto location = static_cast<qsizetype>(range.location);
+    const auto end = static_cast<qsizetype>(range.end());
+    QString result;
+    result.reserve(text.size() - (end - location) + replacement.size());
+    result.append(QStringView(text).left(location));
+    result.append(replacement);
+    result.append(QStringView(text).mid(end));
+    return result;
+}
+
+qsizetype composedPrefixLength(QStringView text, qsizetype maximumUTF16) {
+    if (maximumUTF16 <= 0)
+        return 0;
+    if (maximumUTF16 >= text.size())
+        return text.size();
+    if (!fitsICU(text))
+        return 0;
+    return withCharacterIterator(text, [maximumUTF16](icu::BreakIterator &iterator) -> qsizetype {
+        const auto budget = static_cast<std::int32_t>(maximumUTF16);
+        if (iterator.isBoundary(budget))
+            return budget;
+        // ICU snaps an offset inside a surrogate pair back to the pair's start before it
+        // looks for a preceding boundary, which could skip a whole character; the start of the
+        // character that holds `budget` is the boundary just before its end.
+        iterator.following(budget);
+        const std::int32_t start = iterator.previous();
+        return start == icu::BreakIterator::DONE ? 0 : start;
+    });
+}
+
+qsizetype composedSuffixLocation(QStringView text, qsizetype maximumUTF16) {
+    if (maximumUTF16 <= 0)
+        return text.size();
+    if (maximumUTF16 >= text.size())
+        return 0;
+    if (!fitsICU(text))
+        return text.size();
+    return withCharacterIterator(text, [&](icu::BreakIterator &iterator) -> qsizetype {
+        const auto start = static_cast<std::int32_t>(text.size() - maximumUTF16);
+        if (iterator.isBoundary(start))
+            return start;
+        return iterator.following(start);
+    });
+}
+
+SharedExpression::SharedExpression(QStringView pattern, std::uint32_t flags) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const icu::UnicodeString source(false, pattern.utf16(), static_cast<std::int32_t>(pattern.size()));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(source, flags, parseError, status));
+    if (U_FAILURE(status) || !compiled)
+        qFatal("regular expression %s does not compile: %s at offset %d",
+               qUtf8Printable(pattern.toString()), u_errorName(status), parseError.offset);
+    m_pattern = std::move(compiled);
+}
+
+std::vector<UTF16Range> SharedExpression::matches(QStringView text) const {
+    std::vector<UTF16Range> found;
+    if (!fitsICU(text))
+        return found;
+    TextView view(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
+    if (!view.ok || U_FAILURE(status) || !matcher)
+        qFatal("ICU regular expression matcher unavailable: %s", u_errorName(status));
+    matcher->reset(&view.ut);
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        const std::int64_t start = matcher->start64(status);
+        const std::int64_t end = matcher->end64(status);
+        if (U_FAILURE(status))
+            break;
+        found.push_back({start, end - start});
+    }
+    return found;
+}
+
+std::optional<UTF16Range> SharedExpression::firstMatch(QStringView text, qsizetype from) const {
+    if (!fitsICU(text) || from < 0 || from > text.size())
+        return std::nullopt;
+    TextView view(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
+    if (!view.ok || U_FAILURE(status) || !matcher)
+        qFatal("ICU regular expression matcher unavailable: %s", u_errorName(status));
+    matcher->reset(&view.ut);
+    if (!matcher->find(from, status) || U_FAILURE(status))
+        return std::nullopt;
+    const std::int64_t start = matcher->start64(status);
+    const std::int64_t end = matcher->end64(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return UTF16Range{start, end - start};
+}
+
+} // namespace dz

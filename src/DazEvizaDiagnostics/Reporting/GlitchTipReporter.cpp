@@ -32,8 +32,9 @@ double secondsSince1970(WallTime time) {
 
 // A capture's attribute as a log-line attribute; maps and mixed arrays travel as JSON text.
 ReportAttribute logAttribute(const QJsonValue &value) {
-    if (auto attribute = reportAttributeFromJson(value)) {
-        return *attribute;
+    ReportAttribute attribute;
+    if (reportAttributeFromJson(value, attribute)) {
+        return attribute;
     }
     if (value.isObject()) {
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));

@@ -218,7 +218,8 @@ std::optional<QCoro::Task<>> GlitchTipReporter::sceneVisibilityChanged(bool isBa
     lock.unlock();
     return [](GlitchTipReporter *self, qint64 generation, Duration settle,
               std::function<void()> resume) -> QCoro::Task<> {
-        co_await self->m_clock.sleep(settle);
+        auto waiting = self->m_clock.sleep(settle);
+        co_await waiting;
         std::lock_guard relock(self->m_visibilityLock);
         if (self->m_visibilityGeneration == generation) {
             resume();

@@ -151,6 +151,7 @@ public:
 
 private:
     [[nodiscard]] QString bundleValue(const std::optional<QString> &value) const;
+    static bool isSensitiveKeyUncached(const QString &key);
 
     GlitchTipEnvironment m_environment;
     ErrorTrackingClient &m_client;

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,9 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QStandardPaths>
+
+#include <dlfcn.h>
+#include <execinfo.h>
 
 namespace dz {
 
@@ -94,6 +98,30 @@ std::optional<std::pair<QString, QByteArray>> oldestEnvelope(HttpEnvelopeSender:
         }
     }
     return std::nullopt;
+}
+
+// The calling thread's stack, innermost first, without the client's own frames.
+QList<ReportStackFrame> currentStack() {
+    constexpr int maximumFrames = 64;
+    constexpr int ownFrames = 2; // this function and captureEvent
+    void *addresses[maximumFrames];
+    const int count = backtrace(addresses, maximumFrames);
+    QList<ReportStackFrame> frames;
+    for (int i = ownFrames; i < count; ++i) {
+        ReportStackFrame frame;
+        frame.instructionAddress = reinterpret_cast<quintptr>(addresses[i]);
+        Dl_info info{};
+        if (dladdr(addresses[i], &info) != 0) {
+            if (info.dli_sname) {
+                frame.function = QString::fromUtf8(info.dli_sname);
+            }
+            if (info.dli_fname) {
+                frame.module = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName();
+            }
+        }
+        frames.append(frame);
+    }
+    return frames;
 }
 
 QString isoSeconds(WallTime time) {
@@ -294,6 +322,9 @@ void EnvelopeClient::captureEvent(ReportEvent event, const ReportScope &scope) {
     }
     event.release = m_options.release;
     event.environment = m_options.environment;
+    if (m_options.attachStacktrace && !event.stacktrace) {
+        event.stacktrace = currentStack();
+    }
     if (m_options.beforeSend) {
         m_options.beforeSend(event);
     }

@@ -45,7 +45,7 @@ private Q_SLOTS:
         }
         // An unpaired surrogate is hashed as U+FFFD (EF BF BD), as text decoded from UTF-16
         // elsewhere reads it (QString::toUtf8 would write "?"), also where long texts are cut
-        // into pieces inside the hash.
+        // into chunks inside the hash.
         const auto digestOf = [](const QByteArray &bytes) {
             return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         };

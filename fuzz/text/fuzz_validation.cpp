@@ -106,7 +106,9 @@ dz::CorrectionResponse builtResponse(Input &input, const dz::CorrectionRequest &
             length = std::numeric_limits<std::int64_t>::max();
         c.rangeUTF16 = {location, length};
         // Mostly the units actually at the range (cut or not), so the deeper stages are reached.
-        const std::int64_t local = location - request.segmentBaseUTF16Offset;
+        std::int64_t local = -1;
+        if (__builtin_sub_overflow(location, request.segmentBaseUTF16Offset, &local))
+            local = -1;
         if ((shape & 3) != 0 && local >= 0 && length >= 0 && local <= text.size()
             && length <= text.size() - local)
             c.original = text.mid(static_cast<qsizetype>(local), static_cast<qsizetype>(length));

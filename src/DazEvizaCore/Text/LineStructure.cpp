@@ -22,20 +22,20 @@ const SharedExpression &lineMarker() {
 // most four units long before the one unit it must be followed by, so the match over this head
 // is the match over the whole line, and a long line is never copied once per correction.
 QString markerHead(QStringView prefix, QStringView middle, QStringView suffix) {
-    const QStringView pieces[] = {prefix, middle, suffix};
+    const QStringView spans[] = {prefix, middle, suffix};
     qsizetype run = 0;
-    for (QStringView piece : pieces) {
-        const auto blank = std::find_if(piece.begin(), piece.end(),
+    for (QStringView span : spans) {
+        const auto blank = std::find_if(span.begin(), span.end(),
                                         [](QChar unit) { return unit != u' ' && unit != u'\t'; });
-        run += blank - piece.begin();
-        if (blank != piece.end())
+        run += blank - span.begin();
+        if (blank != span.end())
             break;
     }
     const qsizetype limit = run + 8;
     QString head;
     head.reserve(limit);
-    for (QStringView piece : pieces) {
-        head.append(piece.left(limit - head.size()));
+    for (QStringView span : spans) {
+        head.append(span.left(limit - head.size()));
         if (head.size() >= limit)
             break;
     }

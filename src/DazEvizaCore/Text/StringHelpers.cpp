@@ -1,5 +1,6 @@
 #include "DazEvizaCore/Text/StringHelpers.h"
 
+#include <QStringEncoder>
 #include <QtGlobal>
 
 #include <openssl/evp.h>
@@ -71,60 +72,31 @@ const EVP_MD *sha256Digest() {
 }
 
 // Feeds the UTF-8 form of `text` to `sink` in chunks from a small buffer, so hashing a long
-// text never allocates a copy of it. An unpaired surrogate becomes U+FFFD, as in QString::toUtf8.
+// text never allocates a copy of it. No chunk but the last ends with a high surrogate, so each
+// is encoded on its own; an unpaired surrogate becomes U+FFFD, as in QString::toUtf8.
 template <typename Sink>
 void forEachUTF8Chunk(QStringView text, Sink &&sink) {
-    constexpr std::size_t capacity = 16 * 1024;
-    unsigned char buffer[capacity];
-    std::size_t used = 0;
-    const char16_t *units = text.utf16();
-    const qsizetype count = text.size();
-    qsizetype i = 0;
-    while (i < count) {
-        if (used + 32 > capacity) {
-            sink(buffer, used);
-            used = 0;
+    constexpr qsizetype chunkUnits = 4096;
+    char buffer[chunkUnits * 3];
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype length = std::min(chunkUnits, text.size() - i);
+        // The encoder cannot know what follows a high surrogate at the end of its input.
+        if (i + length < text.size()) {
+            while (length > 0 && text[i + length - 1].isHighSurrogate())
+                --length;
         }
-        // ASCII runs, eight units at a time, leaving room for the eight units of the scalar
-        // loop below (at most four bytes each, checked above).
-        while (i + 8 <= count && used + 8 + 32 <= capacity) {
-            std::uint64_t low = 0;
-            std::uint64_t high = 0;
-            std::memcpy(&low, units + i, 8);
-            std::memcpy(&high, units + i + 4, 8);
-            if (((low | high) & 0xFF80FF80FF80FF80ULL) != 0)
-                break;
-            for (int k = 0; k < 8; ++k)
-                buffer[used + k] = static_cast<unsigned char>(units[i + k]);
-            used += 8;
-            i += 8;
+        if (length == 0) {
+            // A whole chunk of high surrogates: the first is followed by another, so unpaired.
+            static constexpr unsigned char replacement[] = {0xEF, 0xBF, 0xBD};
+            sink(replacement, sizeof replacement);
+            ++i;
+            continue;
         }
-        const qsizetype stop = std::min<qsizetype>(count, i + 8);
-        for (; i < stop; ++i) {
-            const char32_t unit = units[i];
-            if (unit < 0x80) {
-                buffer[used++] = static_cast<unsigned char>(unit);
-            } else if (unit < 0x800) {
-                buffer[used++] = static_cast<unsigned char>(0xC0 | (unit >> 6));
-                buffer[used++] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-            } else if (QChar::isHighSurrogate(unit) && i + 1 < count
-                       && QChar::isLowSurrogate(units[i + 1])) {
-                const char32_t scalar = QChar::surrogateToUcs4(char16_t(unit), units[i + 1]);
-                buffer[used++] = static_cast<unsigned char>(0xF0 | (scalar >> 18));
-                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 12) & 0x3F));
-                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
-                buffer[used++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
-                ++i;
-            } else {
-                const char32_t scalar = QChar::isSurrogate(unit) ? char32_t(0xFFFD) : unit;
-                buffer[used++] = static_cast<unsigned char>(0xE0 | (scalar >> 12));
-                buffer[used++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
-                buffer[used++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
-            }
-        }
+        const char *end = encoder.appendToBuffer(buffer, text.mid(i, length));
+        sink(reinterpret_cast<const unsigned char *>(buffer), static_cast<std::size_t>(end - buffer));
+        i += length;
     }
-    if (used > 0)
-        sink(buffer, used);
 }
 
 struct DigestContext {

@@ -43,7 +43,18 @@ private Q_SLOTS:
             QCOMPARE(dz::sha256(text),
                      QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex()));
         }
-        // An unpaired surrogate is hashed as U+FFFD (EF BF BD).
+        // An unpaired surrogate is hashed as U+FFFD (EF BF BD), as text decoded from UTF-16
+        // elsewhere reads it (QString::toUtf8 would write "?"), also where long texts are cut
+        // into chunks inside the hash.
+        const auto digestOf = [](const QByteArray &bytes) {
+            return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        };
+        const QByteArray replacement("\xEF\xBF\xBD");
+        const QByteArray grinUTF8("\xF0\x9F\x98\x80");
+        const QString edge = QString(4095, u'q') + QChar(0xD83D) + QChar(0xD83D) + QChar(0xDE00) + QChar(0xDE00);
+        QCOMPARE(dz::sha256(edge), digestOf(QByteArray(4095, 'q') + replacement + grinUTF8 + replacement));
+        const QString highRun = QString(5000, QChar(0xD83D)) + QChar(0xDE00) + QStringLiteral("z");
+        QCOMPARE(dz::sha256(highRun), digestOf(replacement.repeated(4999) + grinUTF8 + "z"));
         const QString lone = QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b") + QChar(0xDE00);
         QCOMPARE(dz::sha256(lone),
                  QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"),

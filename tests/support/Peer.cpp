@@ -76,15 +76,15 @@ QByteArray Peer::control(const QByteArray &method, const QString &command, const
 
 bool Peer::script(const QString &method, const QString &path, const QJsonArray &answers,
                   const std::optional<QJsonObject> &defaultAnswer) const {
-    QJsonObject spec{{QStringLiteral("tenant"), m_tenant},
+    QJsonObject script{{QStringLiteral("tenant"), m_tenant},
                      {QStringLiteral("method"), method},
                      {QStringLiteral("path"), path},
                      {QStringLiteral("answers"), answers}};
     if (defaultAnswer) {
-        spec.insert(QStringLiteral("default"), *defaultAnswer);
+        script.insert(QStringLiteral("default"), *defaultAnswer);
     }
     bool ok = false;
-    control("POST", QStringLiteral("script"), QJsonDocument(spec).toJson(QJsonDocument::Compact), &ok);
+    control("POST", QStringLiteral("script"), QJsonDocument(script).toJson(QJsonDocument::Compact), &ok);
     return ok;
 }
 

@@ -106,13 +106,13 @@ class Peer:
             return web.json_response({"ok": True})
         if command == "script" and request.method == "POST":
             try:
-                spec = await request.json()
-                tenant = self.tenant(spec.get("tenant", name))
-                key = (spec["method"].upper(), spec["path"])
-                if "answers" in spec:
-                    tenant.scripts[key] = deque(spec["answers"])
-                if "default" in spec:
-                    tenant.defaults[key] = spec["default"]
+                order = await request.json()
+                tenant = self.tenant(order.get("tenant", name))
+                key = (order["method"].upper(), order["path"])
+                if "answers" in order:
+                    tenant.scripts[key] = deque(order["answers"])
+                if "default" in order:
+                    tenant.defaults[key] = order["default"]
             except (ValueError, KeyError, AttributeError, TypeError) as error:
                 return web.json_response({"error": str(error)}, status=400)
             return web.json_response({"ok": True})

@@ -1,0 +1,250 @@
+#include "DazEvizaDiagnostics/DiagnosticFileManager.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace dz {
+
+namespace {
+
+QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+
+tl::unexpected<SystemError> lastError() { return tl::unexpected(SystemError::fromErrno(errno)); }
+
+FileKind kindOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return FileKind::regular;
+    }
+    if (S_ISDIR(mode)) {
+        return FileKind::directory;
+    }
+    if (S_ISLNK(mode)) {
+        return FileKind::symbolicLink;
+    }
+    return FileKind::other;
+}
+
+int openRetrying(const QByteArray &path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path.constData(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+tl::expected<void, SystemError> writeAll(int fd, QByteArrayView bytes) {
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastError();
+        }
+        data += written;
+        left -= written;
+    }
+    return {};
+}
+
+} // namespace
+
+SystemError SystemError::fromErrno(int code) {
+    SystemError error;
+    error.code = code;
+    error.message = QString::fromLocal8Bit(std::strerror(code));
+    return error;
+}
+
+SystemError SystemError::wrapping(QString domain, int code, QString message, SystemError cause) {
+    SystemError error;
+    error.domain = std::move(domain);
+    error.code = code;
+    error.message = std::move(message);
+    error.underlying = std::make_shared<const SystemError>(std::move(cause));
+    return error;
+}
+
+tl::expected<void, SystemError> DiagnosticFileManager::createDirectory(const QString &path) {
+    // Log folders hold user text: only the user may enter the folders made here.
+    const QByteArray full = encoded(path);
+    for (qsizetype i = 1; i <= full.size(); ++i) {
+        if (i != full.size() && full.at(i) != '/') {
+            continue;
+        }
+        const QByteArray prefix = full.left(i);
+        if (::mkdir(prefix.constData(), 0700) == 0) {
+            continue;
+        }
+        const int error = errno;
+        struct stat info {};
+        if (error == EEXIST && ::stat(prefix.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        return tl::unexpected(SystemError::fromErrno(error == EEXIST ? ENOTDIR : error));
+    }
+    return {};
+}
+
+tl::expected<void, SystemError> DiagnosticFileManager::createEmptyFile(const QString &path) {
+    const int fd = openRetrying(encoded(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return lastError();
+    }
+    ::close(fd);
+    return {};
+}
+
+tl::expected<int, SystemError> DiagnosticFileManager::openForAppending(const QString &path) {
+    const int fd = openRetrying(encoded(path), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return lastError();
+    }
+    return fd;
+}
+
+tl::expected<void, SystemError> DiagnosticFileManager::write(int descriptor, QByteArrayView bytes) {
+    return writeAll(descriptor, bytes);
+}
+
+void DiagnosticFileManager::synchronize(int descriptor) { ::fsync(descriptor); }
+
+void DiagnosticFileManager::close(int descriptor) { ::close(descriptor); }
+
+bool DiagnosticFileManager::exists(const QString &path) {
+    struct stat info {};
+    return ::lstat(encoded(path).constData(), &info) == 0;
+}
+
+std::optional<QList<DirectoryEntry>> DiagnosticFileManager::list(const QString &path) {
+    DIR *dir = ::opendir(encoded(path).constData());
+    if (!dir) {
+        return std::nullopt;
+    }
+    QList<DirectoryEntry> entries;
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue; // hidden names, "." and ".."
+        }
+        DirectoryEntry item;
+        item.name = QFile::decodeName(entry->d_name);
+        item.path = prefix + item.name;
+        struct stat info {};
+        if (::fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue; // its values cannot be read: not a candidate
+        }
+        item.kind = kindOf(info.st_mode);
+        entries.append(std::move(item));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+std::optional<FileStatus> DiagnosticFileManager::status(const QString &path) {
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    FileStatus result;
+    result.kind = kindOf(info.st_mode);
+    result.size = static_cast<std::int64_t>(info.st_size);
+    result.modified = WallTime(std::chrono::seconds(info.st_mtim.tv_sec) +
+                               std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    return result;
+}
+
+tl::expected<void, SystemError> DiagnosticFileManager::remove(const QString &path) {
+    if (::unlink(encoded(path).constData()) != 0) {
+        return lastError();
+    }
+    return {};
+}
+
+tl::expected<QByteArray, SystemError> DiagnosticFileManager::readFile(const QString &path) {
+    const int fd = openRetrying(encoded(path), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return lastError();
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            return tl::unexpected(SystemError::fromErrno(error));
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+tl::expected<void, SystemError> DiagnosticFileManager::writeFileAtomically(const QString &path, QByteArrayView bytes) {
+    const QByteArray target = encoded(path);
+    const QByteArray temporary =
+        target + ".tmp-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return lastError();
+    }
+    auto written = writeAll(fd, bytes);
+    ::close(fd);
+    if (!written) {
+        ::unlink(temporary.constData());
+        return written;
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return tl::unexpected(SystemError::fromErrno(error));
+    }
+    return {};
+}
+
+tl::expected<QByteArray, SystemError> DiagnosticFileManager::readExtendedAttribute(const QString &path,
+                                                                                 const QByteArray &name) {
+    // The mark is 8 bytes; a larger buffer tells an overlong attribute from a fitting one.
+    char buffer[16];
+    const ssize_t got = ::getxattr(encoded(path).constData(), name.constData(), buffer, sizeof buffer);
+    if (got < 0) {
+        if (errno == ERANGE) {
+            return QByteArray(sizeof buffer + 1, '\0'); // longer than any valid value
+        }
+        return lastError();
+    }
+    return QByteArray(buffer, got);
+}
+
+tl::expected<void, SystemError> DiagnosticFileManager::writeExtendedAttribute(const QString &path,
+                                                                            const QByteArray &name,
+                                                                            QByteArrayView value) {
+    if (::setxattr(encoded(path).constData(), name.constData(), value.data(), static_cast<size_t>(value.size()), 0) != 0) {
+        return lastError();
+    }
+    return {};
+}
+
+std::shared_ptr<DiagnosticFileManager> DiagnosticFileManager::shared() {
+    static const auto manager = std::make_shared<DiagnosticFileManager>();
+    return manager;
+}
+
+} // namespace dz

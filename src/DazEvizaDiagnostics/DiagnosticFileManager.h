@@ -1,0 +1,84 @@
+// The file-system calls of the diagnostic log, behind one narrow interface so tests can make a
+// single call fail (a full disk, an undeletable file, a file system without user attributes)
+// while everything else runs on the real files.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <tl/expected.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "DazEvizaCore/Concurrency/Clock.h"
+
+namespace dz {
+
+// A failed system call: the domain of its code ("POSIX" for errno values), the code, the
+// system's description and, when one failure wraps another, the cause. The log names such an
+// error by its type alone; the message only goes to the error tracker's attributes.
+struct SystemError {
+    static constexpr const char *posixDomain = "POSIX";
+
+    QString domain = QString::fromLatin1(posixDomain);
+    int code = 0;
+    QString message;
+    std::shared_ptr<const SystemError> underlying;
+
+    static SystemError fromErrno(int code);
+    static SystemError wrapping(QString domain, int code, QString message, SystemError cause);
+};
+
+enum class FileKind { regular, directory, symbolicLink, other };
+
+struct DirectoryEntry {
+    QString name;
+    QString path;
+    FileKind kind = FileKind::other; // from lstat: a link is a link, never its target
+};
+
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    std::int64_t size = 0;
+    WallTime modified{};
+};
+
+class DiagnosticFileManager {
+public:
+    virtual ~DiagnosticFileManager() = default;
+
+    // mkdir -p; an existing directory is no failure.
+    virtual tl::expected<void, SystemError> createDirectory(const QString &path);
+    // Creates the file or empties an existing one.
+    virtual tl::expected<void, SystemError> createEmptyFile(const QString &path);
+    // A descriptor open for appending.
+    virtual tl::expected<int, SystemError> openForAppending(const QString &path);
+    virtual tl::expected<void, SystemError> write(int descriptor, QByteArrayView bytes);
+    virtual void synchronize(int descriptor);
+    virtual void close(int descriptor);
+
+    virtual bool exists(const QString &path);
+    // One level, hidden names skipped; nothing when the folder cannot be listed.
+    virtual std::optional<QList<DirectoryEntry>> list(const QString &path);
+    // lstat: never follows a symbolic link.
+    virtual std::optional<FileStatus> status(const QString &path);
+    virtual tl::expected<void, SystemError> remove(const QString &path);
+
+    virtual tl::expected<QByteArray, SystemError> readFile(const QString &path);
+    // Write to a temporary file beside `path`, then rename over it.
+    virtual tl::expected<void, SystemError> writeFileAtomically(const QString &path, QByteArrayView bytes);
+
+    // Extended attributes of the file at `path` (links followed).
+    virtual tl::expected<QByteArray, SystemError> readExtendedAttribute(const QString &path, const QByteArray &name);
+    virtual tl::expected<void, SystemError> writeExtendedAttribute(const QString &path, const QByteArray &name,
+                                                                   QByteArrayView value);
+
+    // The process-wide POSIX file manager.
+    static std::shared_ptr<DiagnosticFileManager> shared();
+};
+
+} // namespace dz

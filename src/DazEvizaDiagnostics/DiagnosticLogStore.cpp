@@ -1,0 +1,651 @@
+#include "DazEvizaDiagnostics/DiagnosticLogStore.h"
+
+#include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcDiagnosticLog, "dazeviza.diagnostics")
+
+namespace dz {
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr const char *lastProblemFileName = "last-problem";
+constexpr const char *sidecarSuffix = ".uploaded-bytes";
+
+QString joinPath(const QString &directory, const QString &name) {
+    return directory.endsWith(QLatin1Char('/')) ? QString(directory + name) : QString(directory + QLatin1Char('/') + name);
+}
+
+QString baseName(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+bool isLogFileName(const QString &name) {
+    // The extension test is exact: "events-1.JSONL" is not a log file.
+    return name.startsWith(QLatin1String("events-")) && name.endsWith(QLatin1String(".jsonl"));
+}
+
+bool isLegacyLogFileName(const QString &name) {
+    static const QRegularExpression legacy(QStringLiteral("^events-\\d{8}T\\d{9}Z-v"));
+    return legacy.match(name).hasMatch();
+}
+
+QByteArray encodeUploadMark(std::int64_t count) {
+    QByteArray bytes(8, '\0');
+    auto value = static_cast<std::uint64_t>(count);
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+    return bytes;
+}
+
+std::optional<std::int64_t> decodeUploadMark(const QByteArray &bytes) {
+    if (bytes.size() != 8) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    // A stored value beyond the signed range cannot be a byte count this store wrote: it
+    // reads as the largest count, so the file is never taken for unsent.
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+}
+
+bool isMainThread() {
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+QJsonValue DiagnosticLogHealth::toJson() const {
+    return QJsonObject{{QStringLiteral("persistedEventCount"), static_cast<qint64>(persistedEventCount)},
+                       {QStringLiteral("droppedEventCount"), static_cast<qint64>(droppedEventCount)},
+                       {QStringLiteral("writeFailureCount"), static_cast<qint64>(writeFailureCount)},
+                       {QStringLiteral("currentFileSizeBytes"), static_cast<qint64>(currentFileSizeBytes)}};
+}
+
+// MARK: creation
+
+DiagnosticLogStore::DiagnosticLogStore(Options options)
+    : m_launchID(options.launchID),
+      m_configuration(options.configuration ? *options.configuration : DiagnosticLogConfiguration::applicationSupport()),
+      m_buildIdentity(options.buildIdentity),
+      m_process(options.process),
+      m_processComponent(diagnosticFileNameComponent(options.process)),
+      m_fileManager(options.fileManager ? options.fileManager : DiagnosticFileManager::shared()),
+      m_clock(options.clock ? *options.clock : static_cast<const Clock &>(SystemClock::shared())),
+      m_minimumLevel(options.minimumLevel),
+      m_eventSink(std::move(options.eventSink)),
+      m_reporter(std::move(options.reporter)),
+      m_currentFileURL(joinPath(m_configuration.directory, QStringLiteral("pending.jsonl"))),
+      m_fullFidelityEnabled(options.fullFidelityEnabled),
+      m_workQueue(std::make_unique<SerialExecutor>(QStringLiteral("com.tessavornick.DazEviza.Diagnostics"))) {
+    std::optional<DiagnosticStorageFailure> report;
+    {
+        std::lock_guard guard(m_lock);
+        openNextFileLocked();
+        report = std::exchange(m_pendingFailureReport, std::nullopt);
+    }
+    if (report && m_reporter.captureStorageFailure) {
+        m_reporter.captureStorageFailure(*report);
+    }
+}
+
+DiagnosticLogStore::~DiagnosticLogStore() {
+    if (!m_workQueue->isCurrentThread()) {
+        // A warning's sink call is queued behind its write: run until nothing is left.
+        do {
+            runOnWriter([] {});
+        } while (m_workQueue->queuedJobs() > 0);
+    }
+    m_workQueue.reset();
+    std::lock_guard guard(m_lock);
+    if (m_currentHandle >= 0) {
+        m_fileManager->synchronize(m_currentHandle);
+        m_fileManager->close(m_currentHandle);
+        m_currentHandle = -1;
+    }
+}
+
+void DiagnosticLogStore::runOnWriter(const std::function<void()> &job) {
+    if (m_workQueue->isCurrentThread()) {
+        job(); // waiting on our own queue would never end
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    m_workQueue->post(
+        [&] {
+            job();
+            done.set_value();
+        },
+        [&] {
+            job();
+            done.set_value();
+        });
+    finished.wait();
+}
+
+DiagnosticLogStore::Snapshot DiagnosticLogStore::privacySnapshot() const {
+    std::lock_guard guard(m_privacyLock);
+    return {m_fullFidelityEnabled, m_privacyEpoch};
+}
+
+// MARK: recording
+
+void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsystem, const QString &name,
+                                const std::optional<QString> &message, const std::optional<QUuid> &sessionID,
+                                const std::optional<QUuid> &requestID, const LazyDiagnosticFields &metadata,
+                                const LazyDiagnosticFields &content) {
+    const Snapshot snapshot = privacySnapshot();
+    if (level < m_minimumLevel && !snapshot.fullFidelity) {
+        return;
+    }
+    PendingEvent pending{level,
+                         subsystem,
+                         name,
+                         snapshot.fullFidelity ? message : std::nullopt,
+                         sessionID,
+                         requestID,
+                         metadata.evaluate(),
+                         snapshot.fullFidelity ? content.evaluate() : DiagnosticFields(),
+                         m_clock.wallTime(),
+                         m_reporter.identity ? std::optional(m_reporter.identity()) : std::nullopt,
+                         snapshot.epoch};
+    if (level <= DiagnosticLogLevel::info) {
+        m_workQueue->post([this, pending = std::move(pending)]() mutable { persist(std::move(pending)); });
+        return;
+    }
+    const WallTime timestamp = pending.timestamp;
+    runOnWriter([this, &pending] { persist(std::move(pending)); });
+    writeLastProblem(timestamp);
+}
+
+void DiagnosticLogStore::persist(PendingEvent pending) {
+    const Snapshot now = privacySnapshot();
+    // An event kept in full only when recorded and written in the same full-fidelity epoch.
+    const bool fullFidelity = now.fullFidelity && now.epoch == pending.epoch;
+
+    DiagnosticEvent event;
+    event.level = pending.level;
+    event.subsystem = std::move(pending.subsystem);
+    event.name = std::move(pending.name);
+    event.timestamp = pending.timestamp;
+    event.timestampMs = diagnosticTimestampMs(pending.timestamp);
+    event.launchID = m_launchID;
+    event.process = m_process;
+    event.applicationVersion = m_buildIdentity.applicationVersion;
+    event.applicationBuild = m_buildIdentity.applicationBuild;
+    event.sessionID = pending.sessionID;
+    event.requestID = pending.requestID;
+    event.identity = std::move(pending.identity);
+    if (fullFidelity) {
+        if (pending.message) {
+            event.message = DiagnosticPrivacy::fullFidelityValue(*pending.message, QStringLiteral("message"));
+        }
+        for (auto it = pending.metadata.cbegin(); it != pending.metadata.cend(); ++it) {
+            event.metadata.insert(it.key(), DiagnosticPrivacy::fullFidelityValue(it.value(), it.key()));
+        }
+        for (auto it = pending.content.cbegin(); it != pending.content.cend(); ++it) {
+            event.content.insert(it.key(), DiagnosticPrivacy::fullFidelityValue(it.value(), it.key()));
+        }
+    } else {
+        for (auto it = pending.metadata.cbegin(); it != pending.metadata.cend(); ++it) {
+            event.metadata.insert(it.key(), DiagnosticPrivacy::redact(it.value(), it.key()));
+        }
+    }
+
+    bool attempted = false;
+    std::optional<DiagnosticStorageFailure> report;
+    std::optional<SystemError> writeError;
+    {
+        std::lock_guard guard(m_lock);
+        event.sequence = ++m_sequence;
+        // The encoder writes every value it is given; no event is lost to encoding.
+        QByteArray line = event.jsonLine();
+        line.append('\n');
+        rotateIfNeededLocked(line.size(), event.timestamp);
+        if (m_currentHandle < 0) {
+            ++m_droppedEventCount;
+        } else {
+            attempted = true;
+            auto result = m_fileManager->write(m_currentHandle, line);
+            if (result) {
+                m_currentFileSize += line.size();
+                ++m_persistedEventCount;
+            } else {
+                ++m_droppedEventCount;
+                ++m_writeFailureCount;
+                writeError = result.error();
+                if (!m_reportedWriteFailure) {
+                    m_reportedWriteFailure = true;
+                    m_pendingFailureReport = DiagnosticStorageFailure{
+                        QStringLiteral("storage.write"), isOutOfSpace(result.error()), m_clock.wallTime(),
+                        result.error()};
+                }
+            }
+        }
+        report = std::exchange(m_pendingFailureReport, std::nullopt);
+    }
+    // Reported outside the store lock: the reporter may take locks of its own.
+    if (report && m_reporter.captureStorageFailure) {
+        m_reporter.captureStorageFailure(*report);
+    }
+    if (!attempted) {
+        qCCritical(lcDiagnosticLog, "Diagnostic event dropped because the log file is unavailable");
+    } else {
+        if (writeError) {
+            qCCritical(lcDiagnosticLog, "Failed to persist diagnostic event: %s",
+                       qUtf8Printable(DiagnosticPrivacy::publicErrorType(*writeError)));
+        }
+        const QString mirrored = event.subsystem + QLatin1Char('.') + event.name;
+        switch (event.level) {
+        case DiagnosticLogLevel::debug:
+            qCDebug(lcDiagnosticLog, "%s", qUtf8Printable(mirrored));
+            break;
+        case DiagnosticLogLevel::info:
+            qCInfo(lcDiagnosticLog, "%s", qUtf8Printable(mirrored));
+            break;
+        case DiagnosticLogLevel::warning:
+        case DiagnosticLogLevel::error:
+            qCCritical(lcDiagnosticLog, "%s", qUtf8Printable(mirrored));
+            break;
+        }
+    }
+    if (!m_eventSink) {
+        return;
+    }
+    if (event.level == DiagnosticLogLevel::warning) {
+        // The recording caller stops waiting once the line is written, before the sink runs.
+        auto deliver = [this, event = std::move(event)] { m_eventSink(event); };
+        m_workQueue->post(deliver, deliver);
+    } else {
+        m_eventSink(event);
+    }
+}
+
+void DiagnosticLogStore::writeLastProblem(WallTime time) {
+    const double seconds = static_cast<double>(time.time_since_epoch().count()) / 1e9;
+    char buffer[64];
+    // The shortest decimal that reads back to the same double, always with a decimal point.
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer - 2, seconds, std::chars_format::fixed);
+    if (error != std::errc()) {
+        return;
+    }
+    if (!std::memchr(buffer, '.', static_cast<std::size_t>(end - buffer))) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    (void)m_fileManager->writeFileAtomically(joinPath(m_configuration.directory, QString::fromLatin1(lastProblemFileName)),
+                                             QByteArrayView(buffer, end - buffer));
+}
+
+std::optional<WallTime> DiagnosticLogStore::lastProblemAt() const {
+    auto bytes = m_fileManager->readFile(joinPath(m_configuration.directory, QString::fromLatin1(lastProblemFileName)));
+    if (!bytes || bytes->isEmpty()) {
+        return std::nullopt;
+    }
+    double seconds = 0;
+    const char *first = bytes->constData();
+    const char *last = first + bytes->size();
+    const auto [end, error] = std::from_chars(first, last, seconds);
+    if (error != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    // Beyond what a nanosecond clock can hold (or not a number at all): not a time.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.2e9) {
+        return std::nullopt;
+    }
+    return WallTime(nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9))));
+}
+
+void DiagnosticLogStore::flush() {
+    runOnWriter([this] {
+        std::lock_guard guard(m_lock);
+        if (m_currentHandle >= 0) {
+            m_fileManager->synchronize(m_currentHandle);
+        }
+    });
+}
+
+void DiagnosticLogStore::setFullFidelityEnabled(bool enabled) {
+    runOnWriter([this, enabled] {
+        {
+            std::lock_guard guard(m_privacyLock);
+            m_fullFidelityEnabled = enabled;
+            ++m_privacyEpoch;
+        }
+        if (!enabled) {
+            purgeLocked();
+        }
+    });
+}
+
+bool DiagnosticLogStore::isFullFidelityEnabled() const { return privacySnapshot().fullFidelity; }
+
+QString DiagnosticLogStore::currentFileURL() {
+    std::lock_guard guard(m_lock);
+    return m_currentFileURL;
+}
+
+// MARK: file names and rotation
+
+QString DiagnosticLogStore::fileTimestamp(WallTime time) {
+    const std::int64_t ms = duration_cast<milliseconds>(time.time_since_epoch()).count() -
+        ((time.time_since_epoch().count() % 1'000'000 < 0) ? 1 : 0);
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    const QDate day = date.date();
+    const QTime clock = date.time();
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02d%03dZ", day.year(), day.month(), day.day(),
+                  clock.hour(), clock.minute(), clock.second(), clock.msec());
+    return QString::fromLatin1(buffer);
+}
+
+bool DiagnosticLogStore::isOutOfSpace(const SystemError &error) {
+    for (const SystemError *current = &error; current; current = current->underlying.get()) {
+        if (current->domain == QLatin1String(SystemError::posixDomain) &&
+            (current->code == ENOSPC || current->code == EDQUOT)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiagnosticLogStore::openNextFileLocked() {
+    const QString name = QStringLiteral("events-") + fileTimestamp(m_clock.wallTime()) + QLatin1Char('-') +
+        m_processComponent + QLatin1Char('-') + m_buildIdentity.pathComponent() + QLatin1Char('-') +
+        m_launchID.toString(QUuid::WithoutBraces).left(8).toLower() + QLatin1Char('-') +
+        QStringLiteral("%1").arg(m_fileSequence, 3, 10, QLatin1Char('0')) + QStringLiteral(".jsonl");
+    ++m_fileSequence; // used up even when the attempt fails
+    const QString path = joinPath(m_configuration.directory, name);
+
+    tl::expected<int, SystemError> handle = m_fileManager->createDirectory(m_configuration.directory).and_then([&] {
+        return m_fileManager->createEmptyFile(path);
+    }).and_then([&] { return m_fileManager->openForAppending(path); });
+
+    if (!handle) {
+        ++m_writeFailureCount;
+        if (!m_reportedOpenFailure) {
+            m_reportedOpenFailure = true;
+            m_pendingFailureReport = DiagnosticStorageFailure{QStringLiteral("storage.open"),
+                                                              isOutOfSpace(handle.error()), m_clock.wallTime(),
+                                                              handle.error()};
+        }
+        qCCritical(lcDiagnosticLog, "Failed to open diagnostic log: %s",
+                   qUtf8Printable(DiagnosticPrivacy::publicErrorType(handle.error())));
+        return;
+    }
+    const int previous = m_currentHandle;
+    m_currentHandle = *handle;
+    m_currentFileURL = path;
+    m_currentFileSize = 0;
+    m_currentFileDay = utcDayNumber(m_clock.wallTime());
+    if (previous >= 0) {
+        m_fileManager->synchronize(previous);
+        m_fileManager->close(previous);
+    }
+    pruneLocked();
+}
+
+void DiagnosticLogStore::rotateIfNeededLocked(std::int64_t lineBytes, WallTime timestamp) {
+    const std::int64_t day = utcDayNumber(timestamp);
+    if (m_currentHandle < 0 ||
+        (m_currentFileSize > 0 && m_currentFileSize + lineBytes > m_configuration.maximumFileSizeBytes) ||
+        day != m_currentFileDay || !m_fileManager->exists(m_currentFileURL)) {
+        openNextFileLocked();
+    }
+}
+
+// MARK: listing and pruning
+
+bool DiagnosticLogStore::ownsLog(const QString &path) const {
+    return baseName(path).contains(QLatin1Char('-') + m_processComponent + QLatin1Char('-'));
+}
+
+QStringList DiagnosticLogStore::logFileURLs() {
+    QStringList result;
+    runOnWriter([&] {
+        std::lock_guard guard(m_lock);
+        result = logFileURLsLocked();
+    });
+    return result;
+}
+
+QStringList DiagnosticLogStore::logFileURLsLocked() {
+    const QList<DirectoryEntry> top = m_fileManager->list(m_configuration.directory).value_or(QList<DirectoryEntry>());
+    QList<DirectoryEntry> candidates = top;
+    for (const DirectoryEntry &entry : top) {
+        // Version folders, one level deep; a link that points at a folder is not one.
+        if (entry.name.startsWith(QLatin1Char('v')) && entry.kind == FileKind::directory) {
+            candidates.append(m_fileManager->list(entry.path).value_or(QList<DirectoryEntry>()));
+        }
+    }
+    QList<DirectoryEntry> kept;
+    for (DirectoryEntry &entry : candidates) {
+        if (isLogFileName(entry.name) && entry.kind == FileKind::regular) {
+            kept.append(std::move(entry));
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.name < b.name; });
+    QStringList paths;
+    paths.reserve(kept.size());
+    for (const DirectoryEntry &entry : kept) {
+        paths.append(entry.path);
+    }
+    return paths;
+}
+
+QString DiagnosticLogStore::sidecarPath(const QString &path) const {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    // Hidden, so no listing takes it for a log file.
+    return path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QLatin1String(sidecarSuffix);
+}
+
+void DiagnosticLogStore::removeLogFile(const QString &path) {
+    (void)m_fileManager->remove(path);
+    (void)m_fileManager->remove(sidecarPath(path));
+}
+
+void DiagnosticLogStore::pruneLocked() {
+    const QString current = QDir::cleanPath(m_currentFileURL);
+    const std::int64_t today = utcDayNumber(m_clock.wallTime());
+    auto isCurrent = [&](const QString &path) { return QDir::cleanPath(path) == current; };
+
+    // Pass 1: files of any process, fully uploaded and last written before today.
+    for (const QString &path : logFileURLsLocked()) {
+        if (isCurrent(path)) {
+            continue;
+        }
+        const auto status = m_fileManager->status(path);
+        if (!status || status->kind != FileKind::regular) {
+            continue;
+        }
+        if (utcDayNumber(status->modified) < today && uploadedByteCount(path) >= status->size) {
+            removeLogFile(path);
+        }
+    }
+
+    // Pass 2: this process's files and legacy ones, at most maximumFileCount of them.
+    QStringList candidates;
+    for (const QString &path : logFileURLsLocked()) {
+        const QString name = baseName(path);
+        if (ownsLog(path) || isLegacyLogFileName(name)) {
+            candidates.append(path);
+        }
+    }
+    const std::int64_t allowed = std::max<std::int64_t>(m_configuration.maximumFileCount, 1);
+    const std::int64_t excess = std::max<std::int64_t>(static_cast<std::int64_t>(candidates.size()) - allowed, 0);
+    QStringList removable;
+    for (const QString &path : candidates) {
+        if (!isCurrent(path)) {
+            removable.append(path);
+        }
+    }
+    const qsizetype deletedByCount = std::min<qsizetype>(excess, removable.size());
+    for (qsizetype i = 0; i < deletedByCount; ++i) {
+        removeLogFile(removable.at(i));
+    }
+
+    // Pass 3: their total size. Only a deletion that happened frees its bytes: a file that
+    // cannot be deleted still counts, and the walk goes on to the next older file.
+    auto sizeOf = [&](const QString &path) -> std::int64_t {
+        const auto status = m_fileManager->status(path);
+        return status && status->kind == FileKind::regular ? status->size : 0;
+    };
+    std::int64_t total = 0;
+    for (const QString &path : candidates) {
+        total += sizeOf(path);
+    }
+    for (qsizetype i = deletedByCount; i < removable.size() && total > m_configuration.maximumTotalBytes; ++i) {
+        const QString &path = removable.at(i);
+        const std::int64_t size = sizeOf(path);
+        if (m_fileManager->remove(path)) {
+            (void)m_fileManager->remove(sidecarPath(path));
+            total -= size;
+        }
+    }
+}
+
+void DiagnosticLogStore::purgeRetainedLogs() {
+    runOnWriter([this] { purgeLocked(); });
+}
+
+void DiagnosticLogStore::purgeLocked() {
+    std::lock_guard guard(m_lock);
+    if (m_currentHandle >= 0) {
+        m_fileManager->close(m_currentHandle);
+        m_currentHandle = -1;
+    }
+    m_currentFileSize = 0;
+    for (const QString &path : logFileURLsLocked()) {
+        removeLogFile(path);
+    }
+}
+
+// MARK: upload bookkeeping
+
+std::int64_t DiagnosticLogStore::uploadedByteCount(const QString &path) const {
+    const QByteArray name(uploadMarkAttribute);
+    auto attribute = m_fileManager->readExtendedAttribute(path, name);
+    if (!attribute && attribute.error().domain == QLatin1String(SystemError::posixDomain) &&
+        attribute.error().code == ENOTSUP) {
+        // A file system without user attributes: the mark lives in the hidden file beside it.
+        attribute = m_fileManager->readFile(sidecarPath(path));
+    }
+    if (!attribute) {
+        return 0;
+    }
+    return decodeUploadMark(*attribute).value_or(0);
+}
+
+void DiagnosticLogStore::markUploaded(const QString &path, std::int64_t byteCount) const {
+    Q_ASSERT(byteCount >= 0);
+    const QByteArray mark = encodeUploadMark(std::max<std::int64_t>(byteCount, 0));
+    auto written = m_fileManager->writeExtendedAttribute(path, QByteArray(uploadMarkAttribute), mark);
+    if (!written && written.error().domain == QLatin1String(SystemError::posixDomain) &&
+        written.error().code == ENOTSUP) {
+        (void)m_fileManager->writeFileAtomically(sidecarPath(path), mark);
+    }
+}
+
+QStringList DiagnosticLogStore::pendingUploadURLs() {
+    QStringList pending;
+    runOnWriter([&] {
+        std::lock_guard guard(m_lock);
+        if (m_currentHandle >= 0) {
+            m_fileManager->synchronize(m_currentHandle);
+        }
+        pruneLocked();
+        for (const QString &path : logFileURLsLocked()) {
+            const auto status = m_fileManager->status(path);
+            const std::int64_t size = status ? status->size : 0;
+            // A file without a mark reads as marked 0: pending once it holds anything.
+            if (uploadedByteCount(path) < size) {
+                pending.append(path);
+            }
+        }
+    });
+    return pending;
+}
+
+tl::expected<QByteArray, SystemError> DiagnosticLogStore::uploadContents(const QString &path) const {
+    auto bytes = m_fileManager->readFile(path);
+    if (!bytes) {
+        return bytes;
+    }
+    const qsizetype lastLineFeed = bytes->lastIndexOf('\n');
+    return bytes->left(lastLineFeed + 1);
+}
+
+void DiagnosticLogStore::removeUploadedLogs() {
+    runOnWriter([this] {
+        std::lock_guard guard(m_lock);
+        pruneLocked();
+    });
+}
+
+// MARK: slow steps and health
+
+void DiagnosticLogStore::finishTimedStep(const QString &step, const QString &subsystem, Duration threshold,
+                                         const LazyDiagnosticFields &metadata, Duration start) noexcept {
+    const Duration elapsed = m_clock.continuous() - start;
+    if (elapsed < threshold) {
+        return;
+    }
+    try {
+        const Snapshot snapshot = privacySnapshot();
+        if (DiagnosticLogLevel::info < m_minimumLevel && !snapshot.fullFidelity) {
+            return;
+        }
+        const double milliseconds = static_cast<double>(elapsed.count()) / 1e6;
+        DiagnosticFields fields = metadata.evaluate();
+        fields.insert(QStringLiteral("step"), step);
+        fields.insert(QStringLiteral("durationMs"), QString::number(milliseconds, 'f', 1));
+        fields.insert(QStringLiteral("mainThread"), isMainThread() ? QStringLiteral("true") : QStringLiteral("false"));
+        PendingEvent pending{DiagnosticLogLevel::info,
+                             subsystem,
+                             QStringLiteral("main.slow_step"),
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt,
+                             std::move(fields),
+                             {},
+                             m_clock.wallTime(),
+                             m_reporter.identity ? std::optional(m_reporter.identity()) : std::nullopt,
+                             snapshot.epoch};
+        m_workQueue->post([this, pending = std::move(pending)]() mutable { persist(std::move(pending)); });
+    } catch (...) {
+        // Logging a slow step must never replace the body's own result or error.
+    }
+}
+
+DiagnosticLogHealth DiagnosticLogStore::health() {
+    DiagnosticLogHealth health;
+    runOnWriter([&] {
+        std::lock_guard guard(m_lock);
+        health = {m_persistedEventCount, m_droppedEventCount, m_writeFailureCount, m_currentFileSize};
+    });
+    return health;
+}
+
+} // namespace dz

@@ -1,0 +1,245 @@
+// The one structured event log of the application. Every component reports through
+// `record(...)`: the store filters by level, applies the privacy rules, numbers the event,
+// appends it as one JSON line on its own writer thread, mirrors its name into the Qt log and
+// hands it to the event sink (which forwards it to the error tracker).
+//
+//   store.record(DiagnosticLogLevel::info, u"overlay"_s, u"panel.shown"_s, std::nullopt,
+//                sessionID, std::nullopt,
+//                [&] { return DiagnosticFields{{u"count"_s, QString::number(n)}}; });
+//
+// Debug and info events cost the caller a snapshot and one queued job; warnings and errors
+// are written before `record` returns and leave their time in the "last-problem" file.
+#pragma once
+
+#include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Concurrency/SerialExecutor.h"
+#include "DazEvizaDiagnostics/DiagnosticEvent.h"
+#include "DazEvizaDiagnostics/DiagnosticFileManager.h"
+#include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+namespace dz {
+
+// The store's own storage failure, reported once per store and kind straight to the error
+// tracker (subsystem "diagnostics"): at its info level when the disk or quota is full, else
+// at its error level.
+struct DiagnosticStorageFailure {
+    QString name; // "storage.open" or "storage.write"
+    bool outOfSpace = false;
+    WallTime timestamp{};
+    SystemError error;
+};
+
+// What the log needs of the error reporter. Either may be empty (no identity on the lines,
+// failures only in the Qt log).
+struct DiagnosticReporterHooks {
+    std::function<GlitchTipReporterIdentity()> identity;
+    std::function<void(const DiagnosticStorageFailure &)> captureStorageFailure;
+};
+
+struct DiagnosticLogHealth {
+    std::uint64_t persistedEventCount = 0;
+    std::uint64_t droppedEventCount = 0;
+    std::uint64_t writeFailureCount = 0;
+    std::int64_t currentFileSizeBytes = 0;
+
+    [[nodiscard]] QJsonValue toJson() const;
+    bool operator==(const DiagnosticLogHealth &) const = default;
+};
+
+class DiagnosticLogStore {
+public:
+    using EventSink = std::function<void(const DiagnosticEvent &)>;
+
+    struct Options {
+        // Absent: DiagnosticLogConfiguration::applicationSupport() of this process.
+        std::optional<DiagnosticLogConfiguration> configuration;
+        // Absent: the POSIX file manager.
+        std::shared_ptr<DiagnosticFileManager> fileManager;
+        QUuid launchID;
+        QString process;
+        DiagnosticBuildIdentity buildIdentity;
+        bool fullFidelityEnabled = true;
+        DiagnosticLogLevel minimumLevel = DiagnosticLogLevel::debug;
+        // Receives every event that reached the writing step, on the writer thread.
+        EventSink eventSink;
+        DiagnosticReporterHooks reporter;
+        // Absent: SystemClock::shared().
+        const Clock *clock = nullptr;
+    };
+
+    static constexpr DiagnosticLogLevel defaultMinimumLevel = DiagnosticLogLevel::debug;
+    static constexpr const char *uploadMarkAttribute = "user.com.tessavornick.dazeviza.uploaded-bytes";
+
+    explicit DiagnosticLogStore(Options options);
+    // Writes what is queued, then closes the current file.
+    ~DiagnosticLogStore();
+    DiagnosticLogStore(const DiagnosticLogStore &) = delete;
+    DiagnosticLogStore &operator=(const DiagnosticLogStore &) = delete;
+
+    void record(DiagnosticLogLevel level, const QString &subsystem, const QString &name,
+                const std::optional<QString> &message = std::nullopt,
+                const std::optional<QUuid> &sessionID = std::nullopt,
+                const std::optional<QUuid> &requestID = std::nullopt,
+                const LazyDiagnosticFields &metadata = {}, const LazyDiagnosticFields &content = {});
+
+    // Returns once every event queued before it is written and the file is synchronised.
+    void flush();
+    // Starts a new privacy epoch; switching off deletes every retained log file.
+    void setFullFidelityEnabled(bool enabled);
+    [[nodiscard]] bool isFullFidelityEnabled() const;
+    // The time in the "last-problem" file, when it holds a number and nothing else.
+    [[nodiscard]] std::optional<WallTime> lastProblemAt() const;
+
+    [[nodiscard]] const QUuid &launchID() const { return m_launchID; }
+    [[nodiscard]] const DiagnosticLogConfiguration &configuration() const { return m_configuration; }
+    [[nodiscard]] const DiagnosticBuildIdentity &buildIdentity() const { return m_buildIdentity; }
+    [[nodiscard]] const QString &process() const { return m_process; }
+
+    // MARK: file names and rotation
+
+    static QString fileNameComponent(const QString &text) { return diagnosticFileNameComponent(text); }
+    // "yyyyMMdd'T'HHmmssSSS'Z'" in UTC.
+    static QString fileTimestamp(WallTime time);
+    // A full disk or an exhausted quota, also when wrapped inside another error.
+    static bool isOutOfSpace(const SystemError &error);
+
+    // MARK: listing and pruning
+
+    // The log files of the folder and of its "v" subfolders, oldest name first. Symbolic
+    // links are never followed or listed.
+    [[nodiscard]] QStringList logFileURLs();
+    // Whether the file name carries this process's component.
+    [[nodiscard]] bool ownsLog(const QString &path) const;
+    // Deletes every retained log file, the current one included.
+    void purgeRetainedLogs();
+
+    // MARK: upload bookkeeping
+
+    // The bytes of `path` already accepted by the upload endpoint; 0 without a valid mark.
+    [[nodiscard]] std::int64_t uploadedByteCount(const QString &path) const;
+    // Records the accepted byte count; a failure is ignored.
+    void markUploaded(const QString &path, std::int64_t byteCount) const;
+    // Log files holding bytes beyond their mark, oldest first (prunes first).
+    [[nodiscard]] QStringList pendingUploadURLs();
+    // The file up to and including its last line feed.
+    [[nodiscard]] tl::expected<QByteArray, SystemError> uploadContents(const QString &path) const;
+    // Prunes: fully uploaded files of earlier days go, and what the limits require.
+    void removeUploadedLogs();
+
+    // MARK: slow steps and health
+
+    // Runs `body`; when it took `threshold` or longer (body returning or throwing), logs an
+    // info "main.slow_step" event with "step", "durationMs" and "mainThread".
+    template <typename Body>
+    auto timed(const QString &step, const QString &subsystem, Duration threshold,
+               const LazyDiagnosticFields &metadata, Body &&body) -> std::invoke_result_t<Body>;
+    template <typename Body>
+    auto timed(const QString &step, const QString &subsystem, Duration threshold, Body &&body)
+        -> std::invoke_result_t<Body> {
+        return timed(step, subsystem, threshold, LazyDiagnosticFields(), std::forward<Body>(body));
+    }
+
+    [[nodiscard]] DiagnosticLogHealth health();
+
+    // The file being written (a never-created "pending.jsonl" before the first open).
+    [[nodiscard]] QString currentFileURL();
+
+private:
+    struct Snapshot {
+        bool fullFidelity = false;
+        std::uint64_t epoch = 0;
+    };
+    struct PendingEvent {
+        DiagnosticLogLevel level;
+        QString subsystem;
+        QString name;
+        std::optional<QString> message;
+        std::optional<QUuid> sessionID;
+        std::optional<QUuid> requestID;
+        DiagnosticFields metadata;
+        DiagnosticFields content;
+        WallTime timestamp;
+        std::optional<GlitchTipReporterIdentity> identity;
+        std::uint64_t epoch;
+    };
+
+    [[nodiscard]] Snapshot privacySnapshot() const;
+    void persist(PendingEvent pending);
+    void writeLastProblem(WallTime time);
+    void finishTimedStep(const QString &step, const QString &subsystem, Duration threshold,
+                         const LazyDiagnosticFields &metadata, Duration start) noexcept;
+
+    // Runs `job` on the writer thread and waits; inline when already on it.
+    void runOnWriter(const std::function<void()> &job);
+
+    // Under m_lock.
+    void openNextFileLocked();
+    void rotateIfNeededLocked(std::int64_t lineBytes, WallTime timestamp);
+    [[nodiscard]] QStringList logFileURLsLocked();
+    void pruneLocked();
+    void removeLogFile(const QString &path);
+    void purgeLocked();
+    [[nodiscard]] QString sidecarPath(const QString &path) const;
+
+    const QUuid m_launchID;
+    const DiagnosticLogConfiguration m_configuration;
+    const DiagnosticBuildIdentity m_buildIdentity;
+    const QString m_process;
+    const QString m_processComponent;
+    const std::shared_ptr<DiagnosticFileManager> m_fileManager;
+    const Clock &m_clock;
+    const DiagnosticLogLevel m_minimumLevel;
+    const EventSink m_eventSink;
+    const DiagnosticReporterHooks m_reporter;
+
+    mutable std::mutex m_lock;
+    std::uint64_t m_sequence = 0;
+    std::int64_t m_fileSequence = 0;
+    QString m_currentFileURL;
+    int m_currentHandle = -1;
+    std::int64_t m_currentFileSize = 0;
+    std::int64_t m_currentFileDay = 0;
+    std::uint64_t m_persistedEventCount = 0;
+    std::uint64_t m_droppedEventCount = 0;
+    std::uint64_t m_writeFailureCount = 0;
+    bool m_reportedOpenFailure = false;
+    bool m_reportedWriteFailure = false;
+    std::optional<DiagnosticStorageFailure> m_pendingFailureReport; // sent once m_lock is released
+
+    mutable std::mutex m_privacyLock;
+    std::uint64_t m_privacyEpoch = 0;
+    bool m_fullFidelityEnabled = true;
+
+    // Last member: destroyed first, so no job outlives the state it uses.
+    std::unique_ptr<SerialExecutor> m_workQueue;
+};
+
+template <typename Body>
+auto DiagnosticLogStore::timed(const QString &step, const QString &subsystem, Duration threshold,
+                               const LazyDiagnosticFields &metadata, Body &&body) -> std::invoke_result_t<Body> {
+    const Duration start = m_clock.continuous();
+    struct Finish {
+        DiagnosticLogStore *store;
+        const QString &step;
+        const QString &subsystem;
+        Duration threshold;
+        const LazyDiagnosticFields &metadata;
+        Duration start;
+        ~Finish() { store->finishTimedStep(step, subsystem, threshold, metadata, start); }
+    } finish{this, step, subsystem, threshold, metadata, start};
+    return std::forward<Body>(body)();
+}
+
+} // namespace dz

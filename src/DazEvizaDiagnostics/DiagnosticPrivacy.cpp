@@ -1,0 +1,235 @@
+#include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <mutex>
+
+namespace dz::DiagnosticPrivacy {
+
+namespace {
+
+icu::UnicodeString asUnicode(const QString &text) {
+    // Read-only alias: QString and icu::UnicodeString are both UTF-16.
+    return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
+}
+
+QString fromUnicode(const icu::UnicodeString &text) {
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// Prefixes of provider API keys: the usual "sk" of AI services' secret keys, the AI
+// gateway's "gw" and the speech vendor's "vk".
+constexpr const char16_t *bearerPattern = u"(?i)bearer\\s+[A-Za-z0-9._~+/=-]+";
+constexpr const char16_t *namedPattern =
+    u"(?i)(api[ _-]?key|access[ _-]?token|refresh[ _-]?token|token|password|secret)"
+    u"[\"']?\\s*(?::|=|\\s+is\\s+)\\s*[\"']?([^\\s\"'&,;}]+)";
+constexpr const char16_t *providerKeyPattern = u"(?i)(sk|gw|vk)[-_][A-Za-z0-9_-]{8,}";
+
+struct InlinePatterns {
+    std::unique_ptr<icu::RegexPattern> any;
+    std::array<std::unique_ptr<icu::RegexPattern>, 3> each;
+};
+
+std::unique_ptr<icu::RegexPattern> compile(const icu::UnicodeString &pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, 0, parseError, status));
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    return compiled;
+}
+
+const InlinePatterns &inlinePatterns() {
+    static const InlinePatterns patterns = [] {
+        InlinePatterns result;
+        const std::array<icu::UnicodeString, 3> sources = {icu::UnicodeString(bearerPattern),
+                                                           icu::UnicodeString(namedPattern),
+                                                           icu::UnicodeString(providerKeyPattern)};
+        icu::UnicodeString combined;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (i > 0) {
+                combined += u'|';
+            }
+            combined += u"(?:";
+            combined += sources[i];
+            combined += u')';
+            result.each[i] = compile(sources[i]);
+        }
+        result.any = compile(combined);
+        return result;
+    }();
+    return patterns;
+}
+
+const QHash<QString, bool> &contentKeys() {
+    static const QHash<QString, bool> keys = [] {
+        QHash<QString, bool> set;
+        for (const char *key :
+             {"key", "input", "typedtext", "document", "documenttext", "documentbefore", "documentafter",
+              "selectedtext", "targettext", "sourcetext", "analysistext", "original", "replacement", "title",
+              "explanation", "requestbody", "responsebody", "requestjson", "responsejson", "errordescription",
+              "pageurl", "pagetitle", "windowtitle", "accessibilityancestorpath",
+              "focusedelementaccessibilityattributes", "webareaaccessibilityattributes",
+              "windowaccessibilityattributes", "transcript"}) {
+            set.insert(QString::fromLatin1(key), true);
+        }
+        return set;
+    }();
+    return keys;
+}
+
+bool computeIsCredentialKey(const QString &key) {
+    const QString normalized = normalizedKey(key);
+    for (const char *word : {"authorization", "apikey", "gatewaykey", "password", "secret", "credential"}) {
+        if (normalized.contains(QLatin1String(word))) {
+            return true;
+        }
+    }
+    if (!normalized.contains(QLatin1String("token"))) {
+        return false;
+    }
+    const bool counter = normalized.endsWith(QLatin1String("tokens")) ||
+        normalized.endsWith(QLatin1String("tokencount")) || normalized.endsWith(QLatin1String("tokencounts")) ||
+        normalized == QLatin1String("firsttokenlatencyms");
+    return !counter;
+}
+
+struct CredentialKeyMemo {
+    std::mutex lock;
+    QHash<QString, bool> answers;
+};
+
+CredentialKeyMemo &memo() {
+    static CredentialKeyMemo instance;
+    return instance;
+}
+
+constexpr qsizetype memoCapacity = 1024;
+
+} // namespace
+
+QString normalizedKey(const QString &key) {
+    const QString lower = key.toLower();
+    QString result;
+    result.reserve(lower.size());
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        const char32_t scalar = scalarAt(lower, i);
+        if (QChar::isLetterOrNumber(scalar)) {
+            result.append(QStringView(QChar::fromUcs4(scalar)));
+        }
+    }
+    return result;
+}
+
+bool metadataKeyRequiresFullFidelity(const QString &key) { return contentKeys().contains(normalizedKey(key)); }
+
+bool isCredentialKey(const QString &key) {
+    CredentialKeyMemo &m = memo();
+    {
+        std::lock_guard guard(m.lock);
+        const auto found = m.answers.constFind(key);
+        if (found != m.answers.cend()) {
+            return found.value();
+        }
+    }
+    const bool answer = computeIsCredentialKey(key);
+    std::lock_guard guard(m.lock);
+    if (m.answers.size() < memoCapacity) {
+        m.answers.insert(key, answer);
+    }
+    return answer;
+}
+
+qsizetype credentialKeyMemoSize() {
+    std::lock_guard guard(memo().lock);
+    return memo().answers.size();
+}
+
+QString scrubInlineCredentials(const QString &value) {
+    const InlinePatterns &patterns = inlinePatterns();
+    const icu::UnicodeString input = asUnicode(value);
+    if (patterns.any) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> matcher(patterns.any->matcher(input, status));
+        if (U_SUCCESS(status) && !matcher->find(status)) {
+            return value;
+        }
+    }
+    const icu::UnicodeString replacement(u"[REDACTED]");
+    icu::UnicodeString current = input;
+    for (const auto &pattern : patterns.each) {
+        if (!pattern) {
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(current, status));
+        if (U_FAILURE(status)) {
+            continue;
+        }
+        icu::UnicodeString replaced = matcher->replaceAll(replacement, status);
+        if (U_SUCCESS(status)) {
+            matcher.reset(); // it refers to `current`
+            current = replaced;
+        }
+    }
+    return fromUnicode(current);
+}
+
+QString truncatedToCharacters(const QString &value, qsizetype cap) {
+    // Every character takes at least one UTF-16 unit: a value that short is within the cap.
+    if (value.size() <= cap) {
+        return value;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        return value.left(cap);
+    }
+    const icu::UnicodeString text = asUnicode(value);
+    characters->setText(text);
+    qsizetype counted = 0;
+    int32_t boundary = characters->first();
+    while (counted < cap) {
+        const int32_t next = characters->next();
+        if (next == icu::BreakIterator::DONE) {
+            return value;
+        }
+        boundary = next;
+        ++counted;
+    }
+    return value.left(boundary);
+}
+
+QString fullFidelityValue(const QString &value, const QString &key) {
+    if (isCredentialKey(key)) {
+        return QString::fromLatin1(redacted);
+    }
+    return truncatedToCharacters(scrubInlineCredentials(value), fullFidelityCharacterCap);
+}
+
+QString redact(const QString &value, const QString &key) {
+    if (metadataKeyRequiresFullFidelity(key)) {
+        return QString::fromLatin1(contentRedacted);
+    }
+    const QString normalized = normalizedKey(key);
+    if (normalized == QLatin1String("correctionid") || normalized == QLatin1String("correctionids")) {
+        return QString::fromLatin1(QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex());
+    }
+    if (isCredentialKey(key)) {
+        return QString::fromLatin1(redacted);
+    }
+    QString scrubbed = scrubInlineCredentials(value);
+    scrubbed.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    scrubbed.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return truncatedToCharacters(scrubbed, normalCharacterCap);
+}
+
+} // namespace dz::DiagnosticPrivacy

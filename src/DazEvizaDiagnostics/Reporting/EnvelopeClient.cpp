@@ -1,0 +1,455 @@
+#include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
+
+#include "BuildInfo.h"
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace dz {
+
+Q_LOGGING_CATEGORY(lcEnvelope, "dz.diagnostics.glitchtip")
+
+namespace {
+
+const QString envelopeSuffix = QStringLiteral(".envelope");
+
+QStringList queuedFiles(const QString &directory) {
+    return QDir(directory).entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
+}
+
+// Runs on the queue's thread.
+void writeEnvelope(const QString &directory, const QString &name, const QByteArray &bytes, int maximum) {
+    if (!QDir().mkpath(directory)) {
+        qCWarning(lcEnvelope) << "cannot create the report queue folder";
+        return;
+    }
+    QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QSaveFile file(directory + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qCWarning(lcEnvelope) << "cannot keep a report in the queue folder";
+        return;
+    }
+    QStringList files = queuedFiles(directory);
+    while (files.size() > maximum) {
+        QFile::remove(directory + QLatin1Char('/') + files.takeFirst());
+    }
+}
+
+// The oldest envelope that can be read; unreadable or empty leftovers are removed on the way.
+std::optional<std::pair<QString, QByteArray>> oldestEnvelope(const QString &directory) {
+    for (const auto &name : queuedFiles(directory)) {
+        const QString path = directory + QLatin1Char('/') + name;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            QByteArray bytes = file.readAll();
+            if (!bytes.isEmpty()) {
+                return std::make_pair(path, bytes);
+            }
+        }
+        QFile::remove(path);
+    }
+    return std::nullopt;
+}
+
+QString isoSeconds(WallTime time) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the client
+
+EnvelopeClient::EnvelopeClient(Clock &clock, EnvelopeSenderFactory senderFactory)
+    : m_clock(clock), m_senderFactory(std::move(senderFactory)), m_context(std::make_unique<QObject>()) {}
+
+EnvelopeClient::~EnvelopeClient() {
+    m_running = false;
+    m_context.reset();
+    m_shutdown.cancel();
+}
+
+QString EnvelopeClient::defaultQueueDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/DazEviza/GlitchTip");
+}
+
+EnvelopeSenderFactory EnvelopeClient::httpSenderFactory(Clock &clock, const QString &queueDirectory) {
+    return [&clock, queueDirectory](const GlitchTipDsn &dsn, const ErrorTrackingOptions &options) {
+        return std::make_unique<HttpEnvelopeSender>(dsn, queueDirectory, options.maxCacheItems, clock,
+                                                    QStringLiteral("dazeviza/") + QString::fromUtf8(build::version));
+    };
+}
+
+bool EnvelopeClient::start(const ErrorTrackingOptions &options) {
+    std::lock_guard lock(m_mutex);
+    if (m_running) {
+        return true;
+    }
+    const auto dsn = GlitchTipDsn::parse(options.dsn);
+    if (!dsn || !m_senderFactory) {
+        return false;
+    }
+    m_sender = m_senderFactory(*dsn, options);
+    if (!m_sender) {
+        return false;
+    }
+    m_options = options;
+    m_running = true;
+    return true;
+}
+
+bool EnvelopeClient::isRunning() const {
+    return m_running;
+}
+
+void EnvelopeClient::setTag(const QString &key, const QString &value) {
+    if (!m_running) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_tags.insert(key, value);
+}
+
+void EnvelopeClient::setUser(const std::optional<ReportUser> &user) {
+    if (!m_running) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_user = user;
+}
+
+void EnvelopeClient::addBreadcrumb(ReportBreadcrumb breadcrumb) {
+    if (!m_running) {
+        return;
+    }
+    if (m_options.beforeBreadcrumb) {
+        m_options.beforeBreadcrumb(breadcrumb);
+    }
+    std::lock_guard lock(m_mutex);
+    m_breadcrumbs.push_back(std::move(breadcrumb));
+    while (m_breadcrumbs.size() > static_cast<std::size_t>(std::max(0, m_options.maxBreadcrumbs))) {
+        m_breadcrumbs.pop_front();
+    }
+}
+
+QList<ReportBreadcrumb> EnvelopeClient::breadcrumbs() const {
+    std::lock_guard lock(m_mutex);
+    return QList<ReportBreadcrumb>(m_breadcrumbs.begin(), m_breadcrumbs.end());
+}
+
+QMap<QString, QString> EnvelopeClient::tags() const {
+    std::lock_guard lock(m_mutex);
+    return m_tags;
+}
+
+std::optional<ReportUser> EnvelopeClient::user() const {
+    std::lock_guard lock(m_mutex);
+    return m_user;
+}
+
+QJsonObject EnvelopeClient::envelopeHeader(const std::optional<QUuid> &eventID) const {
+    QJsonObject header{{QStringLiteral("sent_at"), isoSeconds(m_clock.wallTime())},
+                       {QStringLiteral("sdk"), QJsonObject{{QStringLiteral("name"), QStringLiteral("dazeviza.glitchtip")},
+                                                           {QStringLiteral("version"), QString::fromUtf8(build::version)}}}};
+    if (eventID) {
+        header.insert(QStringLiteral("event_id"), eventIDText(*eventID));
+    }
+    return header;
+}
+
+void EnvelopeClient::captureLog(ReportLogLine line) {
+    if (!m_running || !m_options.enableLogs) {
+        return;
+    }
+    if (m_options.beforeSendLog) {
+        m_options.beforeSendLog(line);
+    }
+    bool full = false;
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_logs.append(std::move(line));
+        full = m_logs.size() >= logBatchSize;
+        schedule = !full && !m_logTimerPending;
+        m_logTimerPending = m_logTimerPending || schedule;
+    }
+    if (full) {
+        sendLogs();
+    } else if (schedule) {
+        scheduleLogBatch();
+    }
+}
+
+void EnvelopeClient::scheduleLogBatch() {
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this] {
+            [](EnvelopeClient *self, CancellationToken token) -> QCoro::Task<> {
+                const auto result = co_await self->m_clock.sleep(logBatchDelay, token);
+                if (result == SleepResult::cancelled) {
+                    co_return;
+                }
+                self->sendLogs();
+            }(this, m_shutdown.token());
+        },
+        Qt::QueuedConnection);
+}
+
+void EnvelopeClient::sendLogs() {
+    QList<ReportLogLine> lines;
+    {
+        std::lock_guard lock(m_mutex);
+        lines.swap(m_logs);
+        m_logTimerPending = false;
+    }
+    if (lines.isEmpty() || !m_sender) {
+        return;
+    }
+    QJsonArray items;
+    for (const auto &line : lines) {
+        items.append(logLineToJson(line));
+    }
+    Envelope envelope;
+    envelope.header = envelopeHeader(std::nullopt);
+    envelope.items.append(EnvelopeItem{
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
+                    {QStringLiteral("item_count"), qint64(lines.size())},
+                    {QStringLiteral("content_type"), QStringLiteral("application/vnd.sentry.items.log+json")}},
+        QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact)});
+    m_sender->submit(envelope.serialized());
+}
+
+void EnvelopeClient::captureEvent(ReportEvent event, const ReportScope &scope) {
+    if (!m_running) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        QMap<QString, QString> tags = m_tags;
+        for (auto it = scope.tags.cbegin(); it != scope.tags.cend(); ++it) {
+            tags.insert(it.key(), it.value());
+        }
+        if (event.tags) {
+            for (auto it = event.tags->cbegin(); it != event.tags->cend(); ++it) {
+                tags.insert(it.key(), it.value());
+            }
+        }
+        event.tags = tags;
+        if (!event.user) {
+            event.user = scope.user ? scope.user : m_user;
+        }
+        if (!m_breadcrumbs.empty()) {
+            event.breadcrumbs = QList<ReportBreadcrumb>(m_breadcrumbs.begin(), m_breadcrumbs.end());
+        }
+    }
+    if (event.eventID.isNull()) {
+        event.eventID = QUuid::createUuid();
+    }
+    event.release = m_options.release;
+    event.environment = m_options.environment;
+    if (m_options.beforeSend) {
+        m_options.beforeSend(event);
+    }
+    Envelope envelope;
+    envelope.header = envelopeHeader(event.eventID);
+    envelope.items.append(EnvelopeItem{QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}},
+                                       QJsonDocument(eventToJson(event)).toJson(QJsonDocument::Compact)});
+    m_sender->submit(envelope.serialized());
+}
+
+QCoro::Task<> EnvelopeClient::flush(Duration timeout) {
+    if (!m_running || !m_sender) {
+        co_return;
+    }
+    sendLogs();
+    co_await m_sender->flush(timeout);
+}
+
+// ---------------------------------------------------------------- the HTTPS sender
+
+HttpEnvelopeSender::HttpEnvelopeSender(GlitchTipDsn dsn, QString queueDirectory, int maximumQueued,
+                                       Clock &clock, QString clientName)
+    : m_dsn(std::move(dsn)), m_directory(std::move(queueDirectory)), m_maximumQueued(std::max(1, maximumQueued)),
+      m_clock(clock), m_clientName(std::move(clientName)) {
+    // What an earlier run could not deliver goes out first.
+    QMetaObject::invokeMethod(this, [this] { pump(false); }, Qt::QueuedConnection);
+}
+
+HttpEnvelopeSender::~HttpEnvelopeSender() {
+    *m_alive = false;
+    m_shutdown.cancel();
+    if (m_inFlight) {
+        m_inFlight->abort();
+    }
+    for (auto &waiter : m_idleWaiters) {
+        waiter.cancel();
+    }
+}
+
+QByteArray HttpEnvelopeSender::authHeader() const {
+    return QByteArrayLiteral("Sentry sentry_version=7, sentry_key=") + m_dsn.publicKey.toUtf8() +
+           QByteArrayLiteral(", sentry_client=") + m_clientName.toUtf8();
+}
+
+int HttpEnvelopeSender::queuedCount() const {
+    return static_cast<int>(queuedFiles(m_directory).size());
+}
+
+void HttpEnvelopeSender::submit(QByteArray envelope) {
+    ++m_pendingWrites;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.wallTime().time_since_epoch()).count();
+    const QString name = QStringLiteral("%1-%2-%3")
+                             .arg(now, 13, 10, QLatin1Char('0'))
+                             .arg(m_sequence++, 8, 10, QLatin1Char('0'))
+                             .arg(QCoreApplication::applicationPid()) +
+                         envelopeSuffix;
+    QPointer<HttpEnvelopeSender> self(this);
+    m_io.post(
+        [self, directory = m_directory, name, envelope = std::move(envelope), maximum = m_maximumQueued] {
+            writeEnvelope(directory, name, envelope, maximum);
+            if (!self) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self] {
+                    --self->m_pendingWrites;
+                    self->pump(false);
+                    self->notifyIdleIfIdle();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+bool HttpEnvelopeSender::isIdle() const {
+    return !m_pumping && m_pendingWrites.load() == 0;
+}
+
+void HttpEnvelopeSender::notifyIdleIfIdle() {
+    if (!isIdle()) {
+        return;
+    }
+    auto waiters = std::move(m_idleWaiters);
+    m_idleWaiters.clear();
+    for (auto &waiter : waiters) {
+        waiter.cancel();
+    }
+}
+
+QCoro::Task<> HttpEnvelopeSender::flush(Duration timeout) {
+    pump(true);
+    if (isIdle()) {
+        co_return;
+    }
+    CancellationSource idle;
+    m_idleWaiters.push_back(idle);
+    // A wait that runs out leaves its waiter behind; the next idle moment cancels it harmlessly.
+    co_await m_clock.sleep(timeout, idle.token());
+}
+
+QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
+    auto alive = m_alive;
+    if (m_pumping) {
+        m_pumpAgain = m_pumpAgain || force;
+        co_return;
+    }
+    if (!force && m_retryNotBefore && m_clock.monotonic() < *m_retryNotBefore) {
+        notifyIdleIfIdle();
+        co_return;
+    }
+    m_pumping = true;
+    const QString directory = m_directory;
+    bool again = true;
+    while (again) {
+        again = false;
+        for (;;) {
+            auto next = co_await m_io.run([directory] { return oldestEnvelope(directory); });
+            if (!*alive) {
+                co_return;
+            }
+            if (!next || !next->has_value()) {
+                break;
+            }
+            const QString path = (*next)->first;
+            const QByteArray bytes = (*next)->second;
+            const Attempt attempt = co_await post(bytes);
+            if (!*alive) {
+                co_return;
+            }
+            if (attempt.outcome == Outcome::retryLater) {
+                const Duration delay = attempt.retryAfter.value_or(std::chrono::duration_cast<Duration>(retryDelay));
+                m_retryNotBefore = m_clock.monotonic() + delay;
+                scheduleRetry(delay);
+                break;
+            }
+            m_retryNotBefore.reset();
+            co_await m_io.run([path] { QFile::remove(path); });
+            if (!*alive) {
+                co_return;
+            }
+        }
+        if (m_pumpAgain) {
+            m_pumpAgain = false;
+            again = true;
+        }
+    }
+    m_pumping = false;
+    notifyIdleIfIdle();
+}
+
+QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray body) {
+    auto alive = m_alive;
+    QNetworkRequest request(m_dsn.envelopeEndpoint);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
+    request.setRawHeader("X-Sentry-Auth", authHeader());
+    request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(requestTimeout).count()));
+    QNetworkReply *reply = m_network.post(request, body);
+    m_inFlight = reply;
+    co_await reply;
+    if (!*alive) {
+        co_return Attempt{};
+    }
+    m_inFlight.clear();
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    Attempt attempt;
+    if (status >= 200 && status < 300) {
+        attempt.outcome = Outcome::delivered;
+    } else if (status == 429 || status >= 500 || status == 0) {
+        attempt.outcome = Outcome::retryLater;
+        bool ok = false;
+        const qint64 seconds = reply->rawHeader("Retry-After").trimmed().toLongLong(&ok);
+        if (ok && seconds >= 0) {
+            attempt.retryAfter = std::chrono::seconds(std::min<qint64>(seconds, 24 * 3600));
+        }
+        qCInfo(lcEnvelope) << "GlitchTip delivery failed; kept for later, status" << status;
+    } else {
+        // Sending the same bytes again cannot succeed.
+        attempt.outcome = Outcome::refused;
+        qCWarning(lcEnvelope) << "GlitchTip refused a report with status" << status;
+    }
+    co_return attempt;
+}
+
+void HttpEnvelopeSender::scheduleRetry(Duration delay) {
+    [](HttpEnvelopeSender *self, Duration delay, CancellationToken token) -> QCoro::Task<> {
+        auto alive = self->m_alive;
+        const auto result = co_await self->m_clock.sleep(delay, token);
+        if (!*alive || result == SleepResult::cancelled) {
+            co_return;
+        }
+        self->pump(false);
+    }(this, delay, m_shutdown.token());
+}
+
+} // namespace dz

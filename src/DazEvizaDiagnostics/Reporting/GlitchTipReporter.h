@@ -1,0 +1,163 @@
+// The one facade through which the system talks to the error tracker (GlitchTip): the start
+// decision and the client's options, the launch and installation identifiers, the identity
+// stamped on every report, captures and failure captures, request correlation, and the
+// scrubbing every report passes.
+//
+// Error reporting is off unless a well-formed DSN is configured, and off under tests; every
+// operation is a silent no-op while the client is not running, so callers never check first.
+// The composition root uses the process-wide `shared()` instance; tests build their own with
+// an injected environment, client and clock.
+#pragma once
+
+#include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaDiagnostics/Reporting/ErrorReport.h"
+#include "DazEvizaDiagnostics/Reporting/ErrorTrackingClient.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QNetworkRequest;
+
+namespace dz {
+
+// What the reporter reads of its process and build. `configuredDSN` and `appGroup` stand in
+// for the application's property-list keys "DazEvizaGlitchTipDSN" and "DazEvizaAppGroup".
+struct GlitchTipEnvironment {
+    QHash<QString, QString> environment; // the variables that exist, empty ones included
+    QStringList arguments;
+    std::optional<QString> configuredDSN;
+    std::optional<QString> appGroup;
+    std::optional<QString> shortVersion;
+    std::optional<QString> bundleVersion;
+    std::optional<QString> bundleIdentifier;
+    QString osVersion;
+    qint64 processID = 0;
+
+    // This process: its environment and arguments, the build's version, build number and
+    // identifier, the DSN the build was configured with (if any).
+    static GlitchTipEnvironment fromProcess();
+};
+
+// A GlitchTip DSN taken apart: https://PUBLIC_KEY@HOST[:PORT]/[PREFIX/]PROJECT_ID
+struct GlitchTipDsn {
+    QString text;
+    QString publicKey;
+    qint64 projectID = 0;
+    QUrl envelopeEndpoint; // https://HOST[:PORT]/[PREFIX/]api/PROJECT_ID/envelope/
+
+    // Accepted only with the scheme "https" (exactly), a host, a non-empty public key and a
+    // decimal project identifier that fits in 64 bits as the last path component.
+    static std::optional<GlitchTipDsn> parse(const QString &text);
+};
+
+// A caught error as the reporter describes it. The domain and code are stable per error type
+// and case; they group failure reports.
+struct ReportedError {
+    struct Underlying {
+        QString domain;
+        qint64 code = 0;
+        QString message;
+    };
+    QString type;    // the fully qualified name of the error's type
+    QString domain;
+    qint64 code = 0;
+    QString message; // the localised description
+    std::optional<QString> codingPath; // decoding errors only: the key path joined by "."
+    std::optional<Underlying> underlying;
+    bool isCancellation = false; // task cancellation, or a network request cancelled
+};
+
+class GlitchTipReporter {
+public:
+    struct Identity {
+        QString userID;
+        QString accountState; // "signed_in", "signed_out" or "unknown"
+
+        [[nodiscard]] QJsonObject toJson() const;
+        static std::optional<Identity> fromJson(const QJsonValue &value);
+        bool operator==(const Identity &) const = default;
+    };
+
+    // `installationID` is called once, on first use (see resolveInstallationID).
+    GlitchTipReporter(GlitchTipEnvironment environment, ErrorTrackingClient &client, Clock &clock,
+                      std::function<QString()> installationID);
+    ~GlitchTipReporter();
+    GlitchTipReporter(const GlitchTipReporter &) = delete;
+    GlitchTipReporter &operator=(const GlitchTipReporter &) = delete;
+
+    // The process-wide reporter of the application.
+    static GlitchTipReporter &shared();
+
+    // ---- start and configuration
+    void start(const QString &component);
+    [[nodiscard]] bool isEnabled() const;
+    // Waits until the client has delivered what it holds, at most 2 s on the clock.
+    QCoro::Task<> flush();
+    static void configureCapture(ErrorTrackingOptions &options);
+    // Coalesces scene visibility changes: going to the background pauses at once; coming
+    // back resumes after `settle`, unless another change came in meanwhile.
+    std::optional<QCoro::Task<>> sceneVisibilityChanged(bool isBackground, Duration settle,
+                                                        const std::function<void()> &pause,
+                                                        std::function<void()> resume);
+    [[nodiscard]] static QString unavailableMessage();
+    [[nodiscard]] static QString releaseName(const GlitchTipEnvironment &environment);
+
+    // ---- identifiers, identity, capture, correlation
+    [[nodiscard]] QUuid launchID() const { return m_launchID; }
+    [[nodiscard]] QString installationID() const;
+    [[nodiscard]] Identity identity() const;
+    void identify(const std::optional<QUuid> &accountID, bool statusKnown);
+    [[nodiscard]] QJsonObject runtimeAttributes() const;
+    void capture(ReportLevel level, const QString &subsystem, const QString &name, WallTime timestamp,
+                 const QJsonObject &attributes, const std::optional<QStringList> &fingerprint = std::nullopt,
+                 const std::optional<Identity> &identity = std::nullopt);
+    void captureFailure(const ReportedError &error, const QString &subsystem, const QString &operation,
+                        const QJsonObject &attributes = {});
+    static QMap<QString, QString> errorAttributes(const ReportedError &error);
+    void correlate(QNetworkRequest &request, const QUuid &requestID) const;
+
+    // Tag keys promoted from a capture's attributes, in order.
+    static const QStringList &promotedTagKeys();
+
+    // ---- scrubbing (pure)
+    static constexpr int maximumScrubDepth = 12;
+    // The scrubbed form of `value` stored under `key` (empty for none) at nesting `depth`.
+    static QJsonValue sanitize(const QJsonValue &value, const QString &key = {}, int depth = 0);
+    static bool isSensitiveKey(const QString &key);
+    static QString sanitizeText(const QString &text);
+    static ReportBreadcrumb &sanitizeBreadcrumb(ReportBreadcrumb &breadcrumb);
+    static ReportEvent &sanitizeEvent(ReportEvent &event);
+    static ReportLogLine &sanitizeLogLine(ReportLogLine &line);
+    static void configureSanitizers(ErrorTrackingOptions &options);
+
+    static constexpr int flushTimeoutMs = 2000;
+
+private:
+    [[nodiscard]] QString bundleValue(const std::optional<QString> &value) const;
+
+    GlitchTipEnvironment m_environment;
+    ErrorTrackingClient &m_client;
+    Clock &m_clock;
+    const QUuid m_launchID;
+    std::function<QString()> m_resolveInstallationID;
+    mutable std::once_flag m_installationOnce;
+    mutable QString m_installationID;
+    std::mutex m_startLock;
+    mutable std::mutex m_identityLock;
+    mutable std::optional<Identity> m_identity; // made from the installation id on first read
+    std::mutex m_visibilityLock;
+    qint64 m_visibilityGeneration = 0;
+};
+
+} // namespace dz

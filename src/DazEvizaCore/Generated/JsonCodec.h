@@ -14,11 +14,11 @@
 // A record declares its fields once, in declaration order, and gets coding, equality and
 // hashing from them (a std::optional field is an optional key, every other field required):
 //
-//   struct Entry {
-//       QString name;
-//       qint64 count = 0;
-//       std::optional<CorrectionCategory> category;
-//       QList<QString> words;
+//   struct Entry {                              // an aggregate: Entry{.name = ..., .count = 2}
+//       QString name{};                         // every member initialised, so designated
+//       qint64 count = 0;                       // initialisers may leave any out
+//       std::optional<CorrectionCategory> category{};
+//       QList<QString> words{};
 //
 //       static auto jsonFields() {
 //           return std::tuple{dz::json::field("name", &Entry::name),

@@ -555,7 +555,13 @@ QString PreferencesStore::dictionaryKey(const QString &word, const QLocale &loca
         return trimmed.toCaseFolded();
     }
     const icu::UnicodeString source(reinterpret_cast<const UChar *>(trimmed.utf16()), int32_t(trimmed.size()));
-    const icu::UnicodeString decomposed = nfd->normalize(source, status);
+    // Case first, on the composed form, so the Turkish dotted capital I folds to "i" before
+    // its dot could be taken for an accent.
+    const QString language = QLocale::languageToCode(locale.language());
+    const bool turkic = language == QLatin1String("tr") || language == QLatin1String("az");
+    icu::UnicodeString folded = nfc->normalize(source, status);
+    folded.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+    const icu::UnicodeString decomposed = nfd->normalize(folded, status);
     // Diacritics are the non-spacing marks the decomposition separates from their letters.
     icu::UnicodeString stripped;
     for (int32_t i = 0; i < decomposed.length();) {
@@ -565,9 +571,6 @@ QString PreferencesStore::dictionaryKey(const QString &word, const QLocale &loca
         }
         i += U16_LENGTH(c);
     }
-    const QString language = QLocale::languageToCode(locale.language());
-    const bool turkic = language == QLatin1String("tr") || language == QLatin1String("az");
-    stripped.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
     const icu::UnicodeString composed = nfc->normalize(stripped, status);
     if (U_FAILURE(status)) {
         return trimmed.toCaseFolded();

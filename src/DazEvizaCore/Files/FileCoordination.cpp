@@ -189,13 +189,10 @@ tl::expected<void, SystemError> writeFileAtomically(const QString &path, const Q
     if (::fsync(file.get()) != 0 || file.close() != 0) {
         return fail();
     }
+    // The folder is not synced: after a power loss the rename may be lost, which leaves the
+    // old file whole; syncing it would double the cost of every write.
     if (::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         return fail();
-    }
-    // Make the rename itself durable; the new content is already in place either way.
-    FileDescriptor folder(openRetrying(QFile::encodeName(target.absolutePath()), O_RDONLY | O_DIRECTORY));
-    if (folder.valid()) {
-        ::fsync(folder.get());
     }
     return {};
 }

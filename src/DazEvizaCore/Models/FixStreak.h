@@ -7,9 +7,9 @@
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Generated/JsonCodec.h"
 #include "DazEvizaCore/Time/Calendar.h"
 
-#include <QHashFunctions>
 #include <QList>
 
 #include <optional>
@@ -34,7 +34,12 @@ struct FixStreak {
         // change in between does not shift the count.
         [[nodiscard]] std::optional<qint64> days(const Day &to, const Calendar &calendar) const;
 
-        bool operator==(const Day &) const = default;
+        // {"year":2026,"month":3,"day":9}: integers, all three required.
+        static auto jsonFields() {
+            return std::tuple{json::field("year", &Day::year), json::field("month", &Day::month),
+                              json::field("day", &Day::day)};
+        }
+        DZ_JSON_RECORD(Day)
     };
 
     Day first;
@@ -49,15 +54,11 @@ struct FixStreak {
     // else 0 (also when the last day lies in the future).
     [[nodiscard]] qint64 days(WallTime now, const Calendar &calendar) const;
 
-    bool operator==(const FixStreak &) const = default;
+    // The streak file: {"first":{...},"last":{...}}.
+    static auto jsonFields() {
+        return std::tuple{json::field("first", &FixStreak::first), json::field("last", &FixStreak::last)};
+    }
+    DZ_JSON_RECORD(FixStreak)
 };
-
-inline size_t qHash(const FixStreak::Day &day, size_t seed = 0) noexcept {
-    return qHashMulti(seed, day.year, day.month, day.day);
-}
-
-inline size_t qHash(const FixStreak &streak, size_t seed = 0) noexcept {
-    return qHashMulti(seed, streak.first, streak.last);
-}
 
 } // namespace dz

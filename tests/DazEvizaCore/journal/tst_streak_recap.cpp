@@ -1,5 +1,6 @@
 // Calendar days, weeks, the fix streak and the weekly recap, in pinned locales and time zones.
 #include "DazEvizaCore/Models/FixStreak.h"
+#include "DazEvizaCore/Models/ZezizWrapped.h"
 #include "DazEvizaCore/Time/Calendar.h"
 #include "support/TestMain.h"
 
@@ -30,6 +31,20 @@ dz::Calendar newYork() { return calendar("en_US", "America/New_York"); }
 // Noon on a day of March 2026 in Berlin.
 dz::WallTime march(int day) {
     return *berlin().date(2026, 3, day, 12);
+}
+
+dz::FixJournalEntry fix(const QString &original, const QString &replacement, dz::WallTime date,
+                       std::optional<QString> language = std::nullopt) {
+    return {original, replacement, dz::CorrectionCategory::spelling, date, std::move(language)};
+}
+
+// The Berlin week of Monday 9 to Sunday 15 March 2026.
+dz::DateInterval marchWeek() {
+    return dz::ZezizWrapped::currentWeek(march(11), berlin());
+}
+
+dz::ZezizWrapped recapOf(const QList<dz::FixJournalEntry> &entries) {
+    return dz::ZezizWrapped::compute(entries, marchWeek(), march(11), berlin(), std::nullopt);
 }
 
 } // namespace
@@ -259,6 +274,169 @@ private Q_SLOTS:
         QCOMPARE(ahead.days(march(12), berlin()), 0);
         QCOMPARE(ahead.extended({march(13)}, berlin()), ahead);
         QCOMPARE(ahead.days(march(20), berlin()), 1);
+    }
+
+    void previousWeek_data() {
+        QTest::addColumn<dz::WallTime>("now");
+        QTest::addColumn<dz::DateInterval>("week");
+        QTest::addRow("on the first moment of a week, the week that just ended")
+            << at("2026-03-09T00:00:00+01:00")
+            << dz::DateInterval{at("2026-03-02T00:00:00+01:00"), 168h};
+        QTest::addRow("the week of the spring-forward night")
+            << at("2026-04-01T12:00:00+02:00")
+            << dz::DateInterval{at("2026-03-23T00:00:00+01:00"), 167h};
+    }
+    void previousWeek() {
+        QFETCH(dz::WallTime, now);
+        QFETCH(dz::DateInterval, week);
+        QCOMPARE(dz::ZezizWrapped::previousWeek(now, berlin()), week);
+    }
+
+    void aWeekWithoutFixesHasOnlyTheStreak() {
+        const QList<dz::FixJournalEntry> entries{fix(u"teh"_qs, u"the"_qs, march(16)),
+                                                 fix(u"teh"_qs, u"the"_qs, march(17))};
+        const auto recap = dz::ZezizWrapped::compute(entries, marchWeek(), march(17), berlin(), std::nullopt);
+        dz::ZezizWrapped expected;
+        expected.week = marchWeek();
+        expected.streakDays = 2;
+        QCOMPARE(recap, expected);
+    }
+
+    void theWeekHoldsItsStartButNotItsEnd() {
+        const auto week = marchWeek();
+        const auto recap = recapOf({fix(u"a"_qs, u"b"_qs, week.start - 1ns), fix(u"a"_qs, u"b"_qs, week.start),
+                                    fix(u"a"_qs, u"b"_qs, week.end() - 1ns), fix(u"a"_qs, u"b"_qs, week.end())});
+        QCOMPARE(recap.total, 2);
+    }
+
+    void whatCountsAsATypo_data() {
+        QTest::addColumn<QString>("original");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("typo");
+        QTest::addRow("24 characters") << QString(24, u'x') << u"y"_qs << true;
+        QTest::addRow("25 characters") << QString(25, u'x') << u"y"_qs << false;
+        QTest::addRow("24 characters with combining accents (48 code units)")
+            << QString(u"e\u0301"_qs).repeated(24) << u"y"_qs << true;
+        QTest::addRow("24 flags") << QString(u"\U0001F1E9\U0001F1EA"_qs).repeated(24) << u"y"_qs << true;
+        QTest::addRow("surrounding white space and line breaks are trimmed")
+            << QString(u"\u2028 \tteh\r\n\u00A0"_qs) << u"the"_qs << true;
+        QTest::addRow("a phrase") << u"in front"_qs << u"infront"_qs << false;
+        QTest::addRow("a replacement with a space") << u"infront"_qs << u"in front"_qs << false;
+        QTest::addRow("a no-break space inside") << u"in\u00A0front"_qs << u"x"_qs << false;
+        QTest::addRow("a zero-width space is no white space") << u"in\u200Bfront"_qs << u"x"_qs << true;
+        QTest::addRow("nothing left after trimming") << u" \n "_qs << u"the"_qs << false;
+        QTest::addRow("an empty replacement") << u"teh"_qs << QString() << false;
+    }
+    void whatCountsAsATypo() {
+        QFETCH(QString, original);
+        QFETCH(QString, replacement);
+        QFETCH(bool, typo);
+        const auto recap = recapOf({fix(original, replacement, march(10))});
+        QCOMPARE(recap.total, 1);
+        QCOMPARE(recap.topTypo.has_value(), typo);
+        QCOMPARE(recap.mostFixedWord.has_value(), typo);
+    }
+
+    void typosMatchAcrossCaseAndWhiteSpace() {
+        const auto recap = recapOf({fix(u"Teh"_qs, u"the"_qs, march(10)), fix(u"teh "_qs, u"The"_qs, march(11)),
+                                    fix(u"İS"_qs, u"is"_qs, march(12))});
+        QCOMPARE(recap.topTypo, (dz::ZezizWrapped::TypoPair{u"teh"_qs, u"the"_qs, 2}));
+        QCOMPARE(recap.mostFixedWord, (dz::ZezizWrapped::Tally{u"the"_qs, 2}));
+        QCOMPARE(recap.total, 3);
+    }
+
+    void fullLowerCasing() {
+        // The dotted capital I lower-cases to i and a combining dot, not to a plain i.
+        const auto recap = recapOf({fix(u"İS"_qs, u"iS"_qs, march(10))});
+        QCOMPARE(recap.topTypo, (dz::ZezizWrapped::TypoPair{u"i\u0307s"_qs, u"is"_qs, 1}));
+    }
+
+    void tiesGoToTheFirstInJournalOrder() {
+        const auto recap = recapOf({
+            fix(u"wierd"_qs, u"weird"_qs, at("2026-03-10T14:00:00+01:00"), u"en"_qs),
+            fix(u"recieve"_qs, u"receive"_qs, at("2026-03-10T09:00:00+01:00"), u"de"_qs),
+            fix(u"recieve"_qs, u"receive"_qs, at("2026-03-11T09:30:00+01:00"), u"de"_qs),
+            fix(u"wierd"_qs, u"weird"_qs, at("2026-03-11T14:30:00+01:00"), u"en"_qs),
+        });
+        QCOMPARE(recap.topTypo, (dz::ZezizWrapped::TypoPair{u"wierd"_qs, u"weird"_qs, 2}));
+        QCOMPARE(recap.mostFixedWord, (dz::ZezizWrapped::Tally{u"weird"_qs, 2}));
+        QCOMPARE(recap.worstHour, 14);
+        QCOMPARE(recap.languages, (QList<dz::ZezizWrapped::Tally>{{u"en"_qs, 2}, {u"de"_qs, 2}}));
+    }
+
+    void worstHour_data() {
+        QTest::addColumn<QList<dz::WallTime>>("dates");
+        QTest::addColumn<qint64>("hour");
+        QTest::addRow("the busiest hour")
+            << QList<dz::WallTime>{at("2026-03-10T09:05:00+01:00"), at("2026-03-10T09:50:00+01:00"),
+                                   at("2026-03-10T14:00:00+01:00")}
+            << qint64(9);
+        QTest::addRow("a tie goes to the earlier fix")
+            << QList<dz::WallTime>{at("2026-03-10T14:00:00+01:00"), at("2026-03-10T09:00:00+01:00")} << qint64(14);
+        QTest::addRow("hours are the calendar's, not UTC's")
+            << QList<dz::WallTime>{at("2026-03-10T23:30:00Z")} << qint64(0);
+    }
+    void worstHour() {
+        QFETCH(QList<dz::WallTime>, dates);
+        QFETCH(qint64, hour);
+        QList<dz::FixJournalEntry> entries;
+        for (const auto date : dates) {
+            entries.append(fix(u"in front"_qs, u"before"_qs, date));
+        }
+        QCOMPARE(recapOf(entries).worstHour, hour);
+    }
+
+    void languagesAreCountedAsStored() {
+        const auto recap = recapOf({fix(u"a"_qs, u"b"_qs, march(10), u"en"_qs), fix(u"a"_qs, u"b"_qs, march(10)),
+                                    fix(u"a"_qs, u"b"_qs, march(10), u"en-US"_qs), fix(u"a"_qs, u"b"_qs, march(10), u"en-US"_qs),
+                                    fix(u"a"_qs, u"b"_qs, march(10), u"EN"_qs)});
+        QCOMPARE(recap.languages,
+                 (QList<dz::ZezizWrapped::Tally>{{u"en-US"_qs, 2}, {u"en"_qs, 1}, {u"EN"_qs, 1}}));
+    }
+
+    void canonicallyEquivalentSpellingsAreOneWord() {
+        const auto recap = recapOf({fix(u"cafe"_qs, u"caf\u00E9"_qs, march(10)), fix(u"kafe"_qs, u"cafe\u0301"_qs, march(10))});
+        QCOMPARE(recap.mostFixedWord, (dz::ZezizWrapped::Tally{u"caf\u00E9"_qs, 2}));
+    }
+
+    void aTypoHoldingTheSeparatorGivesNoPair() {
+        const auto recap = recapOf({fix(u"a\u001Fb"_qs, u"ab"_qs, march(10)), fix(u"a\u001Fb"_qs, u"ab"_qs, march(10)),
+                                    fix(u"teh"_qs, u"the"_qs, march(10))});
+        QVERIFY(!recap.topTypo);
+        QCOMPARE(recap.mostFixedWord, (dz::ZezizWrapped::Tally{u"ab"_qs, 2}));
+    }
+
+    void streakLength_data() {
+        QTest::addColumn<QList<int>>("fixDays");
+        QTest::addColumn<std::optional<dz::FixStreak>>("stored");
+        QTest::addColumn<int>("today");
+        QTest::addColumn<qint64>("days");
+        const std::optional<dz::FixStreak> none;
+        QTest::addRow("today, yesterday and the day before") << QList<int>{8, 9, 10} << none << 10 << qint64(3);
+        QTest::addRow("yesterday and the day before, none yet today") << QList<int>{8, 9} << none << 10 << qint64(2);
+        QTest::addRow("last fix two days ago") << QList<int>{7, 8} << none << 10 << qint64(0);
+        QTest::addRow("a gap ends the count") << QList<int>{5, 7, 8, 9, 10} << none << 10 << qint64(4);
+        QTest::addRow("across the spring-forward night") << QList<int>{28, 29, 30} << none << 30 << qint64(3);
+        QTest::addRow("a longer stored run ending yesterday wins")
+            << QList<int>{20, 21, 22} << std::optional(dz::FixStreak{Day(2026, 1, 13), Day(2026, 3, 22)}) << 23
+            << qint64(69);
+        QTest::addRow("a broken stored run does not count")
+            << QList<int>{21, 22} << std::optional(dz::FixStreak{Day(2026, 1, 13), Day(2026, 3, 19)}) << 22
+            << qint64(2);
+        QTest::addRow("a shorter stored run loses") << QList<int>{20, 21, 22}
+            << std::optional(dz::FixStreak{Day(2026, 3, 22), Day(2026, 3, 22)}) << 22 << qint64(3);
+    }
+    void streakLength() {
+        QFETCH(QList<int>, fixDays);
+        QFETCH(std::optional<dz::FixStreak>, stored);
+        QFETCH(int, today);
+        QFETCH(qint64, days);
+        QList<dz::FixJournalEntry> entries;
+        for (const int day : fixDays) {
+            // Early in the morning, so the spring-forward night is part of it.
+            entries.append(fix(u"a"_qs, u"b"_qs, *berlin().date(2026, 3, day, 0) + 30min));
+        }
+        QCOMPARE(dz::ZezizWrapped::streak(entries, march(today), berlin(), stored), days);
     }
 };
 

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <condition_variable>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcDiagnosticLog, "dazeviza.diagnostics")
@@ -67,6 +67,8 @@ std::optional<std::int64_t> decodeUploadMark(const QByteArray &bytes) {
     // reads as the largest count, so the file is never taken for unsent.
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
+
+nanoseconds seconds_cast(double whole) { return std::chrono::seconds(static_cast<std::int64_t>(whole)); }
 
 bool isMainThread() {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -130,18 +132,22 @@ void DiagnosticLogStore::runOnWriter(const std::function<void()> &job) {
         job(); // waiting on our own queue would never end
         return;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    m_workQueue->post(
-        [&] {
-            job();
-            done.set_value();
-        },
-        [&] {
-            job();
-            done.set_value();
-        });
-    finished.wait();
+    // Shared, so the writer may still be leaving the job when the caller has moved on.
+    struct Completion {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto completion = std::make_shared<Completion>();
+    auto run = [&job, completion] {
+        job();
+        std::lock_guard guard(completion->lock);
+        completion->finished = true;
+        completion->done.notify_all();
+    };
+    m_workQueue->post(run, run);
+    std::unique_lock lock(completion->lock);
+    completion->done.wait(lock, [&] { return completion->finished; });
 }
 
 DiagnosticLogStore::Snapshot DiagnosticLogStore::privacySnapshot() const {
@@ -159,6 +165,7 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
     if (level < m_minimumLevel && !snapshot.fullFidelity) {
         return;
     }
+    const WallTime timestamp = m_clock.wallTime(); // before the arguments are evaluated
     PendingEvent pending{level,
                          subsystem,
                          name,
@@ -167,14 +174,13 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
                          requestID,
                          metadata.evaluate(),
                          snapshot.fullFidelity ? content.evaluate() : DiagnosticFields(),
-                         m_clock.wallTime(),
+                         timestamp,
                          m_reporter.identity ? std::optional(m_reporter.identity()) : std::nullopt,
                          snapshot.epoch};
     if (level <= DiagnosticLogLevel::info) {
         m_workQueue->post([this, pending = std::move(pending)]() mutable { persist(std::move(pending)); });
         return;
     }
-    const WallTime timestamp = pending.timestamp;
     runOnWriter([this, &pending] { persist(std::move(pending)); });
     writeLastProblem(timestamp);
 }
@@ -283,7 +289,11 @@ void DiagnosticLogStore::persist(PendingEvent pending) {
 }
 
 void DiagnosticLogStore::writeLastProblem(WallTime time) {
-    const double seconds = static_cast<double>(time.time_since_epoch().count()) / 1e9;
+    // Whole seconds and the fraction apart: the nanosecond count itself is too large for a
+    // double to hold exactly.
+    const std::int64_t ns = time.time_since_epoch().count();
+    const std::int64_t whole = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+    const double seconds = static_cast<double>(whole) + static_cast<double>(ns - whole * 1'000'000'000) / 1e9;
     char buffer[64];
     // The shortest decimal that reads back to the same double, always with a decimal point.
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer - 2, seconds, std::chars_format::fixed);
@@ -314,7 +324,8 @@ std::optional<WallTime> DiagnosticLogStore::lastProblemAt() const {
     if (!std::isfinite(seconds) || std::fabs(seconds) > 9.2e9) {
         return std::nullopt;
     }
-    return WallTime(nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9))));
+    const double whole = std::floor(seconds);
+    return WallTime(seconds_cast(whole) + nanoseconds(std::llround((seconds - whole) * 1e9)));
 }
 
 void DiagnosticLogStore::flush() {

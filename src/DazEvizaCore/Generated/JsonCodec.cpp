@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace dz {
 
@@ -41,8 +42,20 @@ const JsonValue *JsonValue::find(QLatin1StringView key) const {
     if (object == nullptr) {
         return nullptr;
     }
+    // Keys are short and mostly differ in length: compare the length first, then the units,
+    // without a call into the general string comparison.
+    const qsizetype size = key.size();
+    const char *const latin1 = key.data();
     for (auto it = object->rbegin(); it != object->rend(); ++it) {
-        if (it->key == key) {
+        if (it->key.size() != size) {
+            continue;
+        }
+        const QChar *units = it->key.constData();
+        qsizetype i = 0;
+        while (i < size && units[i].unicode() == static_cast<unsigned char>(latin1[i])) {
+            ++i;
+        }
+        if (i == size) {
             return &it->value;
         }
     }
@@ -222,19 +235,21 @@ private:
             return fail("nesting too deep", DecodeError::Kind::tooDeep);
         }
         ++m_p; // '{'
-        JsonObject object;
+        // Members collect on one shared stack and move into an object of exact size at the
+        // end: one allocation per object instead of one per growth step.
+        const std::size_t base = m_members.size();
         skipWhitespace();
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
-            out = JsonValue(std::move(object));
+            out = JsonValue(JsonObject());
             return true;
         }
         for (;;) {
             if (m_p == m_end || *m_p != '"') {
                 return fail("expected a key");
             }
-            JsonMember member;
-            if (!parseString(member.key)) {
+            m_members.emplace_back();
+            if (!parseKey(m_members.back().key)) {
                 return false;
             }
             skipWhitespace();
@@ -243,16 +258,21 @@ private:
             }
             ++m_p;
             skipWhitespace();
-            if (!parseValue(member.value, depth)) {
+            JsonValue value;
+            if (!parseValue(value, depth)) {
                 return false;
             }
-            object.push_back(std::move(member));
+            // parseValue may have grown the stack: index, never hold a reference across it.
+            m_members[m_members.size() - 1].value = std::move(value);
             skipWhitespace();
             if (m_p == m_end) {
                 return fail("unexpected end of input");
             }
             if (*m_p == '}') {
                 ++m_p;
+                JsonObject object(std::make_move_iterator(m_members.begin() + std::ptrdiff_t(base)),
+                                  std::make_move_iterator(m_members.end()));
+                m_members.resize(base);
                 out = JsonValue(std::move(object));
                 return true;
             }
@@ -269,24 +289,28 @@ private:
             return fail("nesting too deep", DecodeError::Kind::tooDeep);
         }
         ++m_p; // '['
-        JsonArray array;
+        const std::size_t base = m_elements.size();
         skipWhitespace();
         if (m_p != m_end && *m_p == ']') {
             ++m_p;
-            out = JsonValue(std::move(array));
+            out = JsonValue(JsonArray());
             return true;
         }
         for (;;) {
-            array.emplace_back();
-            if (!parseValue(array.back(), depth)) {
+            JsonValue value;
+            if (!parseValue(value, depth)) {
                 return false;
             }
+            m_elements.push_back(std::move(value));
             skipWhitespace();
             if (m_p == m_end) {
                 return fail("unexpected end of input");
             }
             if (*m_p == ']') {
                 ++m_p;
+                JsonArray array(std::make_move_iterator(m_elements.begin() + std::ptrdiff_t(base)),
+                                std::make_move_iterator(m_elements.end()));
+                m_elements.resize(base);
                 out = JsonValue(std::move(array));
                 return true;
             }
@@ -296,6 +320,37 @@ private:
             ++m_p;
             skipWhitespace();
         }
+    }
+
+    // Keys repeat in every element of a list: short plain keys are made once per parse and
+    // shared after that.
+    bool parseKey(QString &out) {
+        const char *start = m_p + 1;
+        const char *scan = start;
+        while (scan != m_end && scan - start <= maximumCachedKey) {
+            const auto c = static_cast<unsigned char>(*scan);
+            if (c == '"') {
+                const std::string_view key(start, std::size_t(scan - start));
+                for (const auto &cached : m_keys) {
+                    if (cached.first == key) {
+                        out = cached.second;
+                        m_p = scan + 1;
+                        return true;
+                    }
+                }
+                out = QString::fromLatin1(start, scan - start);
+                if (m_keys.size() < maximumCachedKeys) {
+                    m_keys.emplace_back(key, out);
+                }
+                m_p = scan + 1;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80) {
+                break;
+            }
+            ++scan;
+        }
+        return parseString(out);
     }
 
     static int hexDigit(char c) {
@@ -623,10 +678,16 @@ private:
         return true;
     }
 
+    static constexpr std::ptrdiff_t maximumCachedKey = 32;
+    static constexpr std::size_t maximumCachedKeys = 64;
+
     const char *m_begin;
     const char *m_p;
     const char *m_end;
     DecodeError m_error;
+    std::vector<JsonMember> m_members;
+    JsonArray m_elements;
+    std::vector<std::pair<std::string_view, QString>> m_keys;
 };
 
 // ---- Writing -------------------------------------------------------------------------------
@@ -710,12 +771,29 @@ private:
         static constexpr char hex[] = "0123456789abcdef";
         const qsizetype units = text.size();
         const qsizetype start = m_out.size();
-        // Worst case: six bytes per unit (a \u00XX escape); trimmed afterwards.
-        m_out.resize(start + units * 6 + 2);
-        char *o = m_out.data() + start;
-        *o++ = '"';
         const char16_t *s = reinterpret_cast<const char16_t *>(text.constData());
         const char16_t *const end = s + units;
+        // Size the output exactly first: a worst-case buffer for long texts costs more in
+        // allocation than this pass does.
+        qsizetype bytes = 2;
+        for (const char16_t *c = s; c != end; ++c) {
+            if (*c < 0x80) {
+                bytes += (*c >= 0x20 && *c != u'"' && *c != u'\\' && *c != u'/') ? 1
+                         : (*c == u'"' || *c == u'\\' || *c == u'/' || *c == u'\b' || *c == u'\f' ||
+                            *c == u'\n' || *c == u'\r' || *c == u'\t')
+                             ? 2
+                             : 6;
+            } else if (*c < 0x800) {
+                bytes += 2;
+            } else {
+                // A surrogate pair takes four bytes, two units of three would take six: the
+                // count may run over by two per pair, and is trimmed below.
+                bytes += 3;
+            }
+        }
+        m_out.resize(start + bytes);
+        char *o = m_out.data() + start;
+        *o++ = '"';
         while (s != end) {
             const char16_t c = *s++;
             if (c < 0x80) {

@@ -195,7 +195,8 @@ void EnvelopeClient::scheduleLogBatch() {
         m_context.get(),
         [this] {
             [](EnvelopeClient *self, CancellationToken token) -> QCoro::Task<> {
-                const auto result = co_await self->m_clock.sleep(logBatchDelay, token);
+                auto waiting = self->m_clock.sleep(logBatchDelay, token);
+                const auto result = co_await waiting;
                 if (result == SleepResult::cancelled) {
                     co_return;
                 }
@@ -354,7 +355,8 @@ QCoro::Task<> HttpEnvelopeSender::flush(Duration timeout) {
     CancellationSource idle;
     m_idleWaiters.push_back(idle);
     // A wait that runs out leaves its waiter behind; the next idle moment cancels it harmlessly.
-    co_await m_clock.sleep(timeout, idle.token());
+    auto waiting = m_clock.sleep(timeout, idle.token());
+    co_await waiting;
 }
 
 QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
@@ -368,43 +370,49 @@ QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
         co_return;
     }
     m_pumping = true;
-    const QString directory = m_directory;
-    bool again = true;
-    while (again) {
-        again = false;
-        for (;;) {
-            auto next = co_await m_io.run([directory] { return oldestEnvelope(directory); });
-            if (!*alive) {
-                co_return;
-            }
-            if (!next || !next->has_value()) {
-                break;
-            }
-            const QString path = (*next)->first;
-            const QByteArray bytes = (*next)->second;
-            const Attempt attempt = co_await post(bytes);
-            if (!*alive) {
-                co_return;
-            }
-            if (attempt.outcome == Outcome::retryLater) {
-                const Duration delay = attempt.retryAfter.value_or(std::chrono::duration_cast<Duration>(retryDelay));
-                m_retryNotBefore = m_clock.monotonic() + delay;
-                scheduleRetry(delay);
-                break;
-            }
-            m_retryNotBefore.reset();
-            co_await m_io.run([path] { QFile::remove(path); });
-            if (!*alive) {
-                co_return;
-            }
+    bool more = true;
+    while (more) {
+        more = co_await deliverOldest();
+        if (!*alive) {
+            co_return;
         }
-        if (m_pumpAgain) {
+        if (!more && m_pumpAgain) {
             m_pumpAgain = false;
-            again = true;
+            more = true;
         }
     }
     m_pumping = false;
     notifyIdleIfIdle();
+}
+
+// One envelope: the oldest kept one is sent; delivered or refused, it is removed. Whether to
+// go on with the next. (Kept apart from the loop in pump(): GCC 12 mishandles locals that
+// live across a co_await inside a loop body.)
+QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
+    auto alive = m_alive;
+    const QString directory = m_directory;
+    // Awaiters are named: GCC 12 destroys some temporaries of a co_await expression twice.
+    auto reading = m_io.run([directory] { return oldestEnvelope(directory); });
+    ExecutorResult<std::optional<std::pair<QString, QByteArray>>> next = co_await reading;
+    if (!*alive || !next.has_value() || !next->has_value()) {
+        co_return false;
+    }
+    const QString path = next->value().first;
+    const QByteArray bytes = next->value().second;
+    const Attempt attempt = co_await post(bytes);
+    if (!*alive) {
+        co_return false;
+    }
+    if (attempt.outcome == Outcome::retryLater) {
+        const Duration delay = attempt.retryAfter.value_or(std::chrono::duration_cast<Duration>(retryDelay));
+        m_retryNotBefore = m_clock.monotonic() + delay;
+        scheduleRetry(delay);
+        co_return false;
+    }
+    m_retryNotBefore.reset();
+    auto removal = m_io.run([path] { QFile::remove(path); });
+    co_await removal;
+    co_return *alive;
 }
 
 QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray body) {
@@ -444,7 +452,8 @@ QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray bod
 void HttpEnvelopeSender::scheduleRetry(Duration delay) {
     [](HttpEnvelopeSender *self, Duration delay, CancellationToken token) -> QCoro::Task<> {
         auto alive = self->m_alive;
-        const auto result = co_await self->m_clock.sleep(delay, token);
+        auto waiting = self->m_clock.sleep(delay, token);
+        const auto result = co_await waiting;
         if (!*alive || result == SleepResult::cancelled) {
             co_return;
         }

@@ -111,6 +111,7 @@ private:
     };
 
     QCoro::Task<> pump(bool force);
+    QCoro::Task<bool> deliverOldest();
     QCoro::Task<Attempt> post(QByteArray body);
     void scheduleRetry(Duration delay);
     void notifyIdleIfIdle();

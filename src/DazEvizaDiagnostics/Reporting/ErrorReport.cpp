@@ -33,32 +33,37 @@ QJsonValue reportAttributeToJson(const ReportAttribute &attribute) {
         attribute);
 }
 
-std::optional<ReportAttribute> reportAttributeFromJson(const QJsonValue &value) {
+bool reportAttributeFromJson(const QJsonValue &value, ReportAttribute &attribute) {
     switch (value.type()) {
     case QJsonValue::String:
-        return ReportAttribute(value.toString());
+        attribute = value.toString();
+        return true;
     case QJsonValue::Bool:
-        return ReportAttribute(value.toBool());
+        attribute = value.toBool();
+        return true;
     case QJsonValue::Double: {
         // QJsonValue keeps integers apart from doubles inside; its CBOR form tells which.
         const QCborValue cbor = QCborValue::fromJsonValue(value);
         if (cbor.isInteger()) {
-            return ReportAttribute(static_cast<qint64>(cbor.toInteger()));
+            attribute = static_cast<qint64>(cbor.toInteger());
+        } else {
+            attribute = value.toDouble();
         }
-        return ReportAttribute(value.toDouble());
+        return true;
     }
     case QJsonValue::Array: {
         QStringList texts;
         for (const auto &element : value.toArray()) {
             if (!element.isString()) {
-                return std::nullopt;
+                return false;
             }
             texts.append(element.toString());
         }
-        return ReportAttribute(texts);
+        attribute = texts;
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 

@@ -100,7 +100,9 @@ struct ReportScope {
 
 // The JSON value an attribute holds, and back: texts, text arrays, integers (kept exact),
 // doubles and booleans convert; anything else is no attribute.
+// (Written through an out-parameter: an optional of this variant trips GCC's
+// maybe-uninitialized analysis in sanitizer builds.)
 QJsonValue reportAttributeToJson(const ReportAttribute &attribute);
-std::optional<ReportAttribute> reportAttributeFromJson(const QJsonValue &value);
+bool reportAttributeFromJson(const QJsonValue &value, ReportAttribute &attribute);
 
 } // namespace dz

@@ -2,6 +2,7 @@
 
 #include "BuildInfo.h"
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
+#include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -31,8 +32,9 @@ double secondsSince1970(WallTime time) {
 
 // A capture's attribute as a log-line attribute; maps and mixed arrays travel as JSON text.
 ReportAttribute logAttribute(const QJsonValue &value) {
-    if (auto attribute = reportAttributeFromJson(value)) {
-        return *attribute;
+    ReportAttribute attribute;
+    if (reportAttributeFromJson(value, attribute)) {
+        return attribute;
     }
     if (value.isObject()) {
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
@@ -114,25 +116,6 @@ std::optional<GlitchTipDsn> GlitchTipDsn::parse(const QString &text) {
     endpoint.setPath(path);
     dsn.envelopeEndpoint = endpoint;
     return dsn;
-}
-
-// ---------------------------------------------------------------- identity
-
-QJsonObject GlitchTipReporter::Identity::toJson() const {
-    return QJsonObject{{QStringLiteral("userID"), userID}, {QStringLiteral("accountState"), accountState}};
-}
-
-std::optional<GlitchTipReporter::Identity> GlitchTipReporter::Identity::fromJson(const QJsonValue &value) {
-    if (!value.isObject()) {
-        return std::nullopt;
-    }
-    const QJsonObject object = value.toObject();
-    const QJsonValue userID = object.value(QStringLiteral("userID"));
-    const QJsonValue accountState = object.value(QStringLiteral("accountState"));
-    if (!userID.isString() || !accountState.isString()) {
-        return std::nullopt;
-    }
-    return Identity{userID.toString(), accountState.toString()};
 }
 
 // ---------------------------------------------------------------- the reporter
@@ -235,12 +218,44 @@ std::optional<QCoro::Task<>> GlitchTipReporter::sceneVisibilityChanged(bool isBa
     lock.unlock();
     return [](GlitchTipReporter *self, qint64 generation, Duration settle,
               std::function<void()> resume) -> QCoro::Task<> {
-        co_await self->m_clock.sleep(settle);
+        auto waiting = self->m_clock.sleep(settle);
+        co_await waiting;
         std::lock_guard relock(self->m_visibilityLock);
         if (self->m_visibilityGeneration == generation) {
             resume();
         }
     }(this, generation, settle, std::move(resume));
+}
+
+QString GlitchTipReporter::resolveInstallationID(UserDefaults *shared, UserDefaults &local) {
+    const QString key = installationIDKey();
+    auto counting = [&key](const UserDefaults &defaults) -> std::optional<QString> {
+        const auto value = defaults.object(key);
+        if (!value || value->type() != DefaultsValue::Type::string) {
+            return std::nullopt;
+        }
+        const QString text = *value->toString();
+        static const QRegularExpression uuid(QStringLiteral(
+            "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+        if (!uuid.match(text).hasMatch()) {
+            return std::nullopt;
+        }
+        return text;
+    };
+    if (shared) {
+        if (const auto sharedValue = counting(*shared)) {
+            if (counting(local) != sharedValue) {
+                local.set(key, *sharedValue);
+            }
+            return *sharedValue;
+        }
+    }
+    const QString identifier = counting(local).value_or(canonical(QUuid::createUuid()));
+    local.set(key, identifier);
+    if (shared) {
+        shared->set(key, identifier);
+    }
+    return identifier;
 }
 
 QString GlitchTipReporter::installationID() const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaDiagnostics/DiagnosticEvent.h"
 #include "DazEvizaDiagnostics/Reporting/ErrorReport.h"
 #include "DazEvizaDiagnostics/Reporting/ErrorTrackingClient.h"
 
@@ -30,6 +31,8 @@
 class QNetworkRequest;
 
 namespace dz {
+
+class UserDefaults;
 
 // What the reporter reads of its process and build. `configuredDSN` and `appGroup` stand in
 // for the application's property-list keys "DazEvizaGlitchTipDSN" and "DazEvizaAppGroup".
@@ -80,14 +83,15 @@ struct ReportedError {
 
 class GlitchTipReporter {
 public:
-    struct Identity {
-        QString userID;
-        QString accountState; // "signed_in", "signed_out" or "unknown"
+    // {userID, accountState}: stamped on every diagnostic event.
+    using Identity = GlitchTipReporterIdentity;
 
-        [[nodiscard]] QJsonObject toJson() const;
-        static std::optional<Identity> fromJson(const QJsonValue &value);
-        bool operator==(const Identity &) const = default;
-    };
+    // The key under which both defaults keep the installation identifier.
+    static QString installationIDKey() { return QStringLiteral("diagnostics.installationID"); }
+    // Reads or makes the installation identifier: the shared defaults' value wins and is
+    // copied into the local ones; else the local value, else a new UUID, written to both.
+    // A stored value counts only as UUID text (any case) and is used exactly as stored.
+    static QString resolveInstallationID(UserDefaults *shared, UserDefaults &local);
 
     // `installationID` is called once, on first use (see resolveInstallationID).
     GlitchTipReporter(GlitchTipEnvironment environment, ErrorTrackingClient &client, Clock &clock,
@@ -96,8 +100,10 @@ public:
     GlitchTipReporter(const GlitchTipReporter &) = delete;
     GlitchTipReporter &operator=(const GlitchTipReporter &) = delete;
 
-    // The process-wide reporter of the application.
-    static GlitchTipReporter &shared();
+    // The process-wide reporter of the application. The first call fixes the standard user
+    // defaults that keep the installation identifier (the composition root passes its one
+    // instance; without one, the defaults of the chosen platform backend are opened).
+    static GlitchTipReporter &shared(std::shared_ptr<UserDefaults> defaults = nullptr);
 
     // ---- start and configuration
     void start(const QString &component);
@@ -145,6 +151,7 @@ public:
 
 private:
     [[nodiscard]] QString bundleValue(const std::optional<QString> &value) const;
+    static bool isSensitiveKeyUncached(const QString &key);
 
     GlitchTipEnvironment m_environment;
     ErrorTrackingClient &m_client;

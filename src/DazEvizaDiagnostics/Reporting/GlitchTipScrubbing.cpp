@@ -8,13 +8,19 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <QHash>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 namespace dz {
 
 namespace {
 
+// A pattern compiled once; each thread keeps its own matcher for it, so a call costs a reset
+// rather than a new matcher.
 class Expression {
 public:
     Expression(const char16_t *pattern, uint32_t flags) {
@@ -30,18 +36,18 @@ public:
     [[nodiscard]] bool matches(const QString &text) const {
         UErrorCode status = U_ZERO_ERROR;
         const icu::UnicodeString input = toIcu(text);
-        std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
-        return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
+        icu::RegexMatcher *matcher = matcherFor(input);
+        return matcher && matcher->find(status) && U_SUCCESS(status);
     }
 
-    [[nodiscard]] QString replaceAll(const QString &text, const char16_t *replacement) const {
+    [[nodiscard]] QString replaceAll(const QString &text, const icu::UnicodeString &replacement) const {
         UErrorCode status = U_ZERO_ERROR;
         const icu::UnicodeString input = toIcu(text);
-        std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
-        if (U_FAILURE(status)) {
+        icu::RegexMatcher *matcher = matcherFor(input);
+        if (!matcher) {
             return text;
         }
-        const icu::UnicodeString result = matcher->replaceAll(icu::UnicodeString(replacement), status);
+        const icu::UnicodeString result = matcher->replaceAll(replacement, status);
         if (U_FAILURE(status)) {
             return text;
         }
@@ -52,6 +58,20 @@ private:
     static icu::UnicodeString toIcu(const QString &text) {
         return icu::UnicodeString(reinterpret_cast<const char16_t *>(text.utf16()),
                                   static_cast<int32_t>(text.size()));
+    }
+
+    // The calling thread's matcher for this pattern, reset to `input` (which must outlive its
+    // use: the matcher keeps a reference to it).
+    icu::RegexMatcher *matcherFor(const icu::UnicodeString &input) const {
+        thread_local std::unordered_map<const Expression *, std::unique_ptr<icu::RegexMatcher>> matchers;
+        auto &matcher = matchers[this];
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher) {
+            matcher.reset(m_pattern->matcher(input, status));
+            return U_SUCCESS(status) ? matcher.get() : nullptr;
+        }
+        matcher->reset(input);
+        return matcher.get();
     }
 
     std::unique_ptr<icu::RegexPattern> m_pattern;
@@ -124,6 +144,20 @@ QMap<QString, QString> scrubbedTextMap(const QMap<QString, QString> &map) {
 } // namespace
 
 bool GlitchTipReporter::isSensitiveKey(const QString &key) {
+    // The same few keys come back with every capture: remember the answers per thread.
+    thread_local QHash<QString, bool> answers;
+    if (const auto known = answers.constFind(key); known != answers.cend()) {
+        return known.value();
+    }
+    if (answers.size() >= 4096) {
+        answers.clear();
+    }
+    const bool sensitive = isSensitiveKeyUncached(key);
+    answers.insert(key, sensitive);
+    return sensitive;
+}
+
+bool GlitchTipReporter::isSensitiveKeyUncached(const QString &key) {
     const auto &patterns = expressions();
     if (!patterns.sensitiveKey.matches(key)) {
         return false;
@@ -149,10 +183,27 @@ bool GlitchTipReporter::isSensitiveKey(const QString &key) {
 }
 
 QString GlitchTipReporter::sanitizeText(const QString &text) {
+    // Each expression runs only where it could match: the checks below are exact for ASCII
+    // text, and any other text goes through every expression (case-insensitive matching can
+    // pair non-ASCII letters with the ASCII ones of the patterns).
     const auto &patterns = expressions();
-    QString result = patterns.authorizationScheme.replaceAll(text, u"$1 [REDACTED]");
-    result = patterns.credentialAssignment.replaceAll(result, u"$1[REDACTED]");
-    return patterns.urlQuery.replaceAll(result, u"$1");
+    static const icu::UnicodeString schemeTemplate(u"$1 [REDACTED]");
+    static const icu::UnicodeString assignmentTemplate(u"$1[REDACTED]");
+    static const icu::UnicodeString queryTemplate(u"$1");
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    QString result = text;
+    if (!ascii || result.contains(QLatin1String("bearer"), Qt::CaseInsensitive) ||
+        result.contains(QLatin1String("basic"), Qt::CaseInsensitive)) {
+        result = patterns.authorizationScheme.replaceAll(result, schemeTemplate);
+    }
+    if (result.contains(QLatin1Char(':')) || result.contains(QLatin1Char('='))) {
+        result = patterns.credentialAssignment.replaceAll(result, assignmentTemplate);
+    }
+    if (result.contains(QLatin1String("http")) &&
+        (result.contains(QLatin1Char('?')) || result.contains(QLatin1Char('#')))) {
+        result = patterns.urlQuery.replaceAll(result, queryTemplate);
+    }
+    return result;
 }
 
 QJsonValue GlitchTipReporter::sanitize(const QJsonValue &value, const QString &key, int depth) {

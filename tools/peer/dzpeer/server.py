@@ -8,7 +8,7 @@ from collections import deque
 
 from aiohttp import web
 
-from .endpoints import ENDPOINTS
+from .endpoints import find_endpoint
 
 CONTROL_PREFIX = "/__peer/"
 
@@ -63,7 +63,7 @@ class Peer:
         answer = tenant.next_answer(request.method, path)
         if answer is not None:
             return await self.scripted(request, answer)
-        endpoint = ENDPOINTS.get((request.method, path))
+        endpoint = find_endpoint(request.method, path)
         if endpoint is not None:
             return await endpoint(request, body, tenant)
         return web.json_response({"error": {"code": "not_found", "message": "no such endpoint"}},

@@ -1,0 +1,585 @@
+// The reporter facade over its own client: the start decision and DSN rules, captures and
+// what each level produces, failure captures, identity, request correlation, the installation
+// identifier, and the forwarding of log events. Envelopes are taken from a recording sender,
+// so what is checked is what would go on the wire.
+#include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
+#include "DazEvizaDiagnostics/Reporting/GlitchTipDiagnostics.h"
+#include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
+#include "Platform/UserDefaults.h"
+#include "support/TestMain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+
+using namespace dz;
+
+namespace {
+
+const QString validDsn = QStringLiteral("https://publickey@glitchtip.example/42");
+const QString installation = QStringLiteral("11111111-2222-3333-4444-555555555555");
+
+class RecordingSender final : public EnvelopeSender {
+public:
+    explicit RecordingSender(QList<Envelope> &sent) : m_sent(sent) {}
+    void submit(QByteArray envelope) override {
+        auto parsed = Envelope::parse(envelope);
+        QVERIFY2(parsed.has_value(), "the client wrote an envelope it cannot read back");
+        m_sent.append(*parsed);
+    }
+    QCoro::Task<> flush(Duration) override { co_return; }
+
+private:
+    QList<Envelope> &m_sent;
+};
+
+// Collects the Qt log lines of one category while alive.
+class LogCapture {
+public:
+    LogCapture() {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (QLatin1String(context.category) == QLatin1String("com.tessavornick.DazEviza.Diagnostics")) {
+                s_lines.append(text);
+            }
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList lines() { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+GlitchTipEnvironment environmentWith(std::optional<QString> variable, std::optional<QString> configured = {}) {
+    GlitchTipEnvironment environment;
+    if (variable) {
+        environment.environment.insert(QStringLiteral("DAZEVIZA_GLITCHTIP_DSN"), *variable);
+    }
+    environment.configuredDSN = configured;
+    environment.shortVersion = QStringLiteral("1.4");
+    environment.bundleVersion = QStringLiteral("77");
+    environment.bundleIdentifier = QStringLiteral("com.tessavornick.DazEviza");
+    environment.osVersion = QStringLiteral("Test OS 1");
+    environment.processID = 4242;
+    return environment;
+}
+
+struct Harness {
+    explicit Harness(GlitchTipEnvironment environment = environmentWith(validDsn))
+        : client(clock, [this](const GlitchTipDsn &, const ErrorTrackingOptions &) {
+              return std::make_unique<RecordingSender>(sent);
+          }),
+          reporter(std::move(environment), client, clock, [] { return installation; }) {}
+
+    QList<QJsonObject> items(const QString &type) {
+        dz::test::run(client.flush(std::chrono::seconds(2)));
+        QList<QJsonObject> found;
+        for (const auto &envelope : std::as_const(sent)) {
+            for (const auto &item : envelope.items) {
+                if (item.header.value(QStringLiteral("type")).toString() == type) {
+                    found.append(QJsonDocument::fromJson(item.payload).object());
+                }
+            }
+        }
+        return found;
+    }
+    QList<QJsonObject> events() { return items(QStringLiteral("event")); }
+    QList<QJsonObject> logLines() {
+        QList<QJsonObject> lines;
+        for (const auto &batch : items(QStringLiteral("log"))) {
+            for (const auto &line : batch.value(QStringLiteral("items")).toArray()) {
+                lines.append(line.toObject());
+            }
+        }
+        return lines;
+    }
+    void startQuietly() {
+        reporter.start(QStringLiteral("linux"));
+        dz::test::run(client.flush(std::chrono::seconds(2)));
+        sent.clear();
+    }
+
+    ManualClock clock;
+    QList<Envelope> sent;
+    EnvelopeClient client;
+    GlitchTipReporter reporter;
+};
+
+QString attributeText(const QJsonObject &line, const QString &key) {
+    return line.value(QStringLiteral("attributes")).toObject().value(key).toObject().value(QStringLiteral("value")).toString();
+}
+
+DiagnosticEvent diagnosticEvent(DiagnosticLogLevel level, const QString &subsystem, const QString &name,
+                                DiagnosticFields metadata = {}) {
+    DiagnosticEvent event;
+    event.sequence = 9;
+    event.timestamp = ManualClock::defaultStart();
+    event.launchID = QUuid::createUuid();
+    event.process = QStringLiteral("dazeviza");
+    event.applicationVersion = QStringLiteral("1.4");
+    event.applicationBuild = QStringLiteral("77");
+    event.level = level;
+    event.subsystem = subsystem;
+    event.name = name;
+    event.metadata = std::move(metadata);
+    return event;
+}
+
+} // namespace
+
+class ReporterTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void dsnRules_data() {
+        QTest::addColumn<QString>("dsn");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addRow("https, key, host, numeric id") << validDsn << true
+                                                     << QStringLiteral("https://glitchtip.example/api/42/envelope/");
+        QTest::addRow("port and path prefix kept")
+            << QStringLiteral("https://k@127.0.0.1:8443/t/abc/7") << true
+            << QStringLiteral("https://127.0.0.1:8443/t/abc/api/7/envelope/");
+        QTest::addRow("signed id reads as an integer") << QStringLiteral("https://k@h.example/+5") << true
+                                                       << QStringLiteral("https://h.example/api/5/envelope/");
+        QTest::addRow("http") << QStringLiteral("http://k@h.example/1") << false << QString();
+        QTest::addRow("scheme in capitals") << QStringLiteral("HTTPS://k@h.example/1") << false << QString();
+        QTest::addRow("no key") << QStringLiteral("https://h.example/1") << false << QString();
+        QTest::addRow("empty key") << QStringLiteral("https://@h.example/1") << false << QString();
+        QTest::addRow("no path") << QStringLiteral("https://k@h.example") << false << QString();
+        QTest::addRow("path only a slash") << QStringLiteral("https://k@h.example/") << false << QString();
+        QTest::addRow("letters in the id") << QStringLiteral("https://k@h.example/12a") << false << QString();
+        QTest::addRow("id beyond 64 bits") << QStringLiteral("https://k@h.example/9223372036854775808") << false
+                                           << QString();
+        QTest::addRow("empty") << QString() << false << QString();
+        QTest::addRow("not a url") << QStringLiteral("https://k@[broken/1") << false << QString();
+    }
+    void dsnRules() {
+        QFETCH(QString, dsn);
+        QFETCH(bool, accepted);
+        QFETCH(QString, endpoint);
+        const auto parsed = GlitchTipDsn::parse(dsn);
+        QCOMPARE(parsed.has_value(), accepted);
+        if (parsed) {
+            QCOMPARE(parsed->envelopeEndpoint.toString(), endpoint);
+        }
+
+        Harness harness(environmentWith(dsn));
+        LogCapture log;
+        harness.reporter.start(QStringLiteral("linux"));
+        QCOMPARE(harness.reporter.isEnabled(), accepted);
+        QCOMPARE(log.lines(), accepted ? QStringList() : QStringList{GlitchTipReporter::unavailableMessage()});
+    }
+
+    void dsnSources_data() {
+        QTest::addColumn<std::optional<QString>>("variable");
+        QTest::addColumn<std::optional<QString>>("configured");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("configured DSN when the variable is absent") << std::optional<QString>() << std::optional(validDsn) << true;
+        QTest::addRow("an empty variable still wins") << std::optional(QString()) << std::optional(validDsn) << false;
+        QTest::addRow("the variable over the configuration")
+            << std::optional(validDsn) << std::optional(QStringLiteral("http://bad")) << true;
+        QTest::addRow("neither") << std::optional<QString>() << std::optional<QString>() << false;
+    }
+    void dsnSources() {
+        QFETCH(std::optional<QString>, variable);
+        QFETCH(std::optional<QString>, configured);
+        QFETCH(bool, enabled);
+        Harness harness(environmentWith(variable, configured));
+        LogCapture log;
+        harness.reporter.start(QStringLiteral("linux"));
+        QCOMPARE(harness.reporter.isEnabled(), enabled);
+    }
+
+    void testsStayOffSilently_data() {
+        QTest::addColumn<bool>("uiTesting");
+        QTest::addRow("--ui-testing argument") << true;
+        QTest::addRow("test configuration variable") << false;
+    }
+    void testsStayOffSilently() {
+        QFETCH(bool, uiTesting);
+        auto environment = environmentWith(validDsn);
+        if (uiTesting) {
+            environment.arguments = QStringList{QStringLiteral("dazeviza"), QStringLiteral("--ui-testing")};
+        } else {
+            environment.environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("/x"));
+        }
+        Harness harness(environment);
+        LogCapture log;
+        harness.reporter.start(QStringLiteral("linux"));
+        QVERIFY(!harness.reporter.isEnabled());
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void startConfiguresScopeAndSendsOneFirstRecord() {
+        Harness harness;
+        harness.reporter.start(QStringLiteral("linux"));
+        harness.reporter.start(QStringLiteral("again"));
+        const auto lines = harness.logLines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value(QStringLiteral("body")).toString(), QStringLiteral("diagnostics.started"));
+        QCOMPARE(attributeText(lines.first(), QStringLiteral("component")), QStringLiteral("linux"));
+        const auto attributes = lines.first().value(QStringLiteral("attributes")).toObject();
+        QCOMPARE(attributes.value(QStringLiteral("logs.enabled")).toObject().value(QStringLiteral("value")), QJsonValue(true));
+        QCOMPARE(attributes.value(QStringLiteral("errors.sample_rate")).toObject().value(QStringLiteral("type")).toString(),
+                 QStringLiteral("integer"));
+        QVERIFY(harness.events().isEmpty());
+
+        const auto tags = harness.client.tags();
+        QCOMPARE(tags.value(QStringLiteral("component")), QStringLiteral("linux"));
+        QCOMPARE(tags.value(QStringLiteral("bundle_id")), QStringLiteral("com.tessavornick.DazEviza"));
+        QCOMPARE(tags.value(QStringLiteral("launch.id")), harness.reporter.launchID().toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(tags.value(QStringLiteral("installation.id")), installation);
+        QCOMPARE(tags.value(QStringLiteral("account.state")), QStringLiteral("unknown"));
+        QCOMPARE(harness.client.user(), std::optional(ReportUser{installation}));
+        QCOMPARE(GlitchTipReporter::releaseName(environmentWith(validDsn)), QStringLiteral("DazEviza@1.4+77"));
+    }
+
+    void offClientIgnoresCapturesButKeepsIdentity() {
+        Harness harness(environmentWith(std::nullopt));
+        harness.reporter.capture(ReportLevel::error, QStringLiteral("s"), QStringLiteral("n"), harness.clock.wallTime(), {});
+        QVERIFY(harness.client.breadcrumbs().isEmpty());
+        QVERIFY(harness.sent.isEmpty());
+        const QUuid account = QUuid::createUuid();
+        harness.reporter.identify(account, true);
+        QCOMPARE(harness.reporter.identity().userID, account.toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(harness.reporter.identity().accountState, QStringLiteral("signed_in"));
+        harness.reporter.identify(std::nullopt, true);
+        QCOMPARE(harness.reporter.identity(), (GlitchTipReporter::Identity{installation, QStringLiteral("signed_out")}));
+        // Flushing a client that is off returns at once, without the clock moving.
+        dz::test::run(harness.reporter.flush());
+    }
+
+    void whatEachLevelProduces_data() {
+        QTest::addColumn<ReportLevel>("level");
+        QTest::addColumn<QString>("logLevel");
+        QTest::addColumn<bool>("event");
+        QTest::addRow("debug: breadcrumb only") << ReportLevel::debug << QString() << false;
+        QTest::addRow("info: and a log line") << ReportLevel::info << QStringLiteral("info") << false;
+        QTest::addRow("warning: and an event") << ReportLevel::warning << QStringLiteral("warn") << true;
+        QTest::addRow("error") << ReportLevel::error << QStringLiteral("error") << true;
+        QTest::addRow("fatal logs at error") << ReportLevel::fatal << QStringLiteral("error") << true;
+    }
+    void whatEachLevelProduces() {
+        QFETCH(ReportLevel, level);
+        QFETCH(QString, logLevel);
+        QFETCH(bool, event);
+        Harness harness;
+        harness.startQuietly();
+        const int crumbsBefore = harness.client.breadcrumbs().size();
+        harness.reporter.capture(level, QStringLiteral("net"), QStringLiteral("fetch.done"), harness.clock.wallTime(), {});
+        QCOMPARE(harness.client.breadcrumbs().size(), crumbsBefore + 1);
+        QCOMPARE(harness.client.breadcrumbs().last().category, QStringLiteral("net"));
+        const auto lines = harness.logLines();
+        QCOMPARE(lines.size(), logLevel.isEmpty() ? 0 : 1);
+        if (!logLevel.isEmpty()) {
+            QCOMPARE(lines.first().value(QStringLiteral("level")).toString(), logLevel);
+        }
+        const auto events = harness.events();
+        QCOMPARE(events.size(), event ? 1 : 0);
+        if (event) {
+            QCOMPARE(events.first().value(QStringLiteral("level")).toString(), reportLevelName(level));
+        }
+    }
+
+    void captureBuildsTheEvent() {
+        Harness harness;
+        harness.startQuietly();
+        const QUuid account = QUuid::createUuid();
+        const GlitchTipReporter::Identity who{account.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("signed_in")};
+        harness.reporter.capture(ReportLevel::error, QStringLiteral("net"),
+                                 QStringLiteral("GET https://api.example/x?token=abc failed"), harness.clock.wallTime(),
+                                 QJsonObject{{QStringLiteral("launch.id"), QStringLiteral("CALLER")},
+                                             {QStringLiteral("diagnostic.user_id"), QStringLiteral("ignored")},
+                                             {QStringLiteral("metadata.statusCode"), 503},
+                                             {QStringLiteral("metadata.reason"), QStringLiteral("timeout")},
+                                             {QStringLiteral("authorization"), QStringLiteral("Bearer x")}},
+                                 std::nullopt, who);
+        const auto events = harness.events();
+        QCOMPARE(events.size(), 1);
+        const auto event = events.first();
+        const QString title = QStringLiteral("GET https://api.example/x failed");
+        QCOMPARE(event.value(QStringLiteral("message")).toObject().value(QStringLiteral("formatted")).toString(), title);
+        QCOMPARE(event.value(QStringLiteral("logger")).toString(), QStringLiteral("net"));
+        QCOMPARE(event.value(QStringLiteral("fingerprint")).toArray(), (QJsonArray{QStringLiteral("net"), title}));
+        const auto extra = event.value(QStringLiteral("extra")).toObject();
+        QCOMPARE(extra.value(QStringLiteral("launch.id")).toString(), QStringLiteral("CALLER"));
+        QCOMPARE(extra.value(QStringLiteral("diagnostic.user_id")).toString(), who.userID);
+        QCOMPARE(extra.value(QStringLiteral("account.state")).toString(), QStringLiteral("signed_in"));
+        QCOMPARE(extra.value(QStringLiteral("authorization")).toString(), QStringLiteral("[REDACTED]"));
+        QCOMPARE(extra.value(QStringLiteral("process.id")).toInteger(), 4242);
+        QCOMPARE(extra.value(QStringLiteral("app.build")).toString(), QStringLiteral("77"));
+        const auto tags = event.value(QStringLiteral("tags")).toObject();
+        QCOMPARE(tags.value(QStringLiteral("subsystem")).toString(), QStringLiteral("net"));
+        QCOMPARE(tags.value(QStringLiteral("launch.id")).toString(), QStringLiteral("CALLER"));
+        QCOMPARE(tags.value(QStringLiteral("metadata.reason")).toString(), QStringLiteral("timeout"));
+        QVERIFY2(!tags.contains(QStringLiteral("metadata.statusCode")), "only text values become tags");
+        QCOMPARE(tags.value(QStringLiteral("account.state")).toString(), QStringLiteral("signed_in"));
+        QCOMPARE(tags.value(QStringLiteral("component")).toString(), QStringLiteral("linux"));
+        QCOMPARE(event.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(), who.userID);
+        QCOMPARE(event.value(QStringLiteral("release")).toString(), QStringLiteral("DazEviza@1.4+77"));
+        QCOMPARE(event.value(QStringLiteral("environment")).toString(), QStringLiteral("production"));
+        // The per-event user does not stay on the global scope.
+        QCOMPARE(harness.client.user(), std::optional(ReportUser{installation}));
+    }
+
+    void givenFingerprints_data() {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QJsonArray>("expected");
+        QTest::addRow("scrubbed element by element")
+            << QStringList{QStringLiteral("a"), QStringLiteral("token=abc")}
+            << QJsonArray{QStringLiteral("a"), QStringLiteral("token=[REDACTED]")};
+        QTest::addRow("an empty fingerprint stays empty") << QStringList() << QJsonArray();
+    }
+    void givenFingerprints() {
+        QFETCH(QStringList, given);
+        QFETCH(QJsonArray, expected);
+        Harness harness;
+        harness.startQuietly();
+        harness.reporter.capture(ReportLevel::warning, QStringLiteral("s"), QStringLiteral("n"), harness.clock.wallTime(),
+                                 {}, given);
+        QCOMPARE(harness.events().first().value(QStringLiteral("fingerprint")).toArray(), expected);
+    }
+
+    void failureCaptures_data() {
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("events");
+        QTest::addRow("a cancelled request") << true << QStringLiteral("sync.cancelled") << 0;
+        QTest::addRow("any other failure") << false << QStringLiteral("sync.failed") << 1;
+    }
+    void failureCaptures() {
+        QFETCH(bool, cancelled);
+        QFETCH(QString, name);
+        QFETCH(int, events);
+        Harness harness;
+        harness.startQuietly();
+        ReportedError error;
+        error.type = QStringLiteral("QNetworkReply::NetworkError");
+        error.domain = QStringLiteral("QNetworkReply");
+        error.code = cancelled ? 5 : 3;
+        error.message = QStringLiteral("failed");
+        error.isCancellation = cancelled;
+        harness.reporter.captureFailure(error, QStringLiteral("account"), QStringLiteral("sync"),
+                                        QJsonObject{{QStringLiteral("error.code"), QStringLiteral("caller")}});
+        const auto lines = harness.logLines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value(QStringLiteral("body")).toString(), name);
+        QCOMPARE(lines.first().value(QStringLiteral("level")).toString(),
+                 cancelled ? QStringLiteral("info") : QStringLiteral("error"));
+        const auto sent = harness.events();
+        QCOMPARE(sent.size(), events);
+        if (events) {
+            QCOMPARE(sent.first().value(QStringLiteral("fingerprint")).toArray(),
+                     (QJsonArray{QStringLiteral("account"), QStringLiteral("sync"), QStringLiteral("QNetworkReply"),
+                                 QStringLiteral("3")}));
+            QCOMPARE(sent.first().value(QStringLiteral("extra")).toObject().value(QStringLiteral("error.code")).toString(),
+                     QStringLiteral("3"));
+        }
+    }
+
+    void errorAttributes() {
+        ReportedError error;
+        error.type = QStringLiteral("dz::DecodeError");
+        error.domain = QStringLiteral("dz.DecodeError");
+        error.code = 2;
+        error.message = QStringLiteral("missing key");
+        error.codingPath = QString();
+        error.underlying = ReportedError::Underlying{QStringLiteral("posix"), 28, QStringLiteral("no space")};
+        const auto attributes = GlitchTipReporter::errorAttributes(error);
+        QCOMPARE(attributes.value(QStringLiteral("error.coding_path"), QStringLiteral("absent")), QString());
+        QCOMPARE(attributes.value(QStringLiteral("error.code")), QStringLiteral("2"));
+        QCOMPARE(attributes.value(QStringLiteral("error.cause.code")), QStringLiteral("28"));
+        error.codingPath.reset();
+        QVERIFY(!GlitchTipReporter::errorAttributes(error).contains(QStringLiteral("error.coding_path")));
+    }
+
+    void correlationHeaders() {
+        Harness harness;
+        QNetworkRequest request;
+        request.setRawHeader("X-Request-ID", "OLD");
+        const QUuid id = QUuid::createUuid();
+        harness.reporter.correlate(request, id);
+        QCOMPARE(request.rawHeader("X-Request-ID"), id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
+        QCOMPARE(request.rawHeader("X-DazEviza-Launch-ID"),
+                 harness.reporter.launchID().toString(QUuid::WithoutBraces).toUpper().toUtf8());
+        QCOMPARE(request.rawHeader("X-DazEviza-Installation-ID"), installation.toUtf8());
+        QCOMPARE(request.rawHeader("X-DazEviza-Client"), QByteArray("com.tessavornick.DazEviza"));
+        QCOMPARE(request.rawHeader("X-DazEviza-Version"), QByteArray("1.4"));
+        QCOMPARE(request.rawHeader("X-DazEviza-Build"), QByteArray("77"));
+
+        GlitchTipEnvironment bare;
+        GlitchTipReporter unknown(bare, harness.client, harness.clock, [] { return installation; });
+        unknown.correlate(request, id);
+        QCOMPARE(request.rawHeader("X-DazEviza-Version"), QByteArray("unknown"));
+    }
+
+    void installationIdentifier_data() {
+        QTest::addColumn<std::optional<QString>>("shared");
+        QTest::addColumn<std::optional<QString>>("local");
+        QTest::addColumn<QString>("expected"); // "new" for a fresh identifier
+        const QString lower = QStringLiteral("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+        const QString other = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001");
+        QTest::addRow("lower-case stored value kept as stored") << std::optional<QString>() << std::optional(lower) << lower;
+        QTest::addRow("shared value wins and is copied") << std::optional(other) << std::optional(lower) << other;
+        QTest::addRow("not a uuid is replaced") << std::optional<QString>() << std::optional(QStringLiteral("nope"))
+                                                << QStringLiteral("new");
+        QTest::addRow("nothing stored") << std::optional<QString>() << std::optional<QString>() << QStringLiteral("new");
+    }
+    void installationIdentifier() {
+        QFETCH(std::optional<QString>, shared);
+        QFETCH(std::optional<QString>, local);
+        QFETCH(QString, expected);
+        InMemoryUserDefaults sharedDefaults;
+        InMemoryUserDefaults localDefaults;
+        const QString key = GlitchTipReporter::installationIDKey();
+        if (shared) {
+            sharedDefaults.set(key, *shared);
+        }
+        if (local) {
+            localDefaults.set(key, *local);
+        }
+        const QString resolved = GlitchTipReporter::resolveInstallationID(&sharedDefaults, localDefaults);
+        if (expected == QLatin1String("new")) {
+            QVERIFY(!QUuid::fromString(resolved).isNull());
+            QCOMPARE(resolved, resolved.toUpper());
+        } else {
+            QCOMPARE(resolved, expected);
+        }
+        QCOMPARE(localDefaults.string(key), std::optional(resolved));
+        QCOMPARE(sharedDefaults.string(key), std::optional(resolved));
+        // Without shared defaults only the local ones are written.
+        InMemoryUserDefaults alone;
+        const QString made = GlitchTipReporter::resolveInstallationID(nullptr, alone);
+        QCOMPARE(alone.string(key), std::optional(made));
+    }
+
+    void sceneVisibility() {
+        Harness harness;
+        int resumes = 0;
+        int pauses = 0;
+        const auto settle = std::chrono::seconds(1);
+        auto first = harness.reporter.sceneVisibilityChanged(false, settle, [&] { ++pauses; }, [&] { ++resumes; });
+        harness.clock.advance(std::chrono::milliseconds(500));
+        auto second = harness.reporter.sceneVisibilityChanged(false, settle, [&] { ++pauses; }, [&] { resumes += 10; });
+        harness.clock.advance(std::chrono::seconds(2));
+        QCOMPARE(resumes, 10); // once, for the second
+
+        auto third = harness.reporter.sceneVisibilityChanged(false, settle, [&] { ++pauses; }, [&] { ++resumes; });
+        QVERIFY(!harness.reporter.sceneVisibilityChanged(true, settle, [&] { ++pauses; }, [&] { ++resumes; }));
+        QCOMPARE(pauses, 1);
+        harness.clock.advance(std::chrono::seconds(2));
+        QCOMPARE(resumes, 10); // the background change cancelled the pending resume
+    }
+
+    void forwardingLogEvents_data() {
+        QTest::addColumn<QString>("subsystem");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("logLevel");
+        QTest::addColumn<QJsonArray>("fingerprint"); // empty: no event
+        const QString dropped = QStringLiteral("analysis.response_dropped");
+        QTest::addRow("document change is no warning") << QStringLiteral("keyboard") << QStringLiteral("document_changed")
+                                                       << QStringLiteral("info") << QJsonArray();
+        QTest::addRow("another reason warns") << QStringLiteral("keyboard") << QStringLiteral("timeout")
+                                              << QStringLiteral("warn")
+                                              << QJsonArray{QStringLiteral("keyboard"), dropped, QStringLiteral("timeout")};
+        QTest::addRow("another subsystem warns") << QStringLiteral("overlay") << QStringLiteral("document_changed")
+                                                 << QStringLiteral("warn")
+                                                 << QJsonArray{QStringLiteral("overlay"), dropped,
+                                                               QStringLiteral("document_changed")};
+        QTest::addRow("no reason: two elements") << QStringLiteral("keyboard") << QString() << QStringLiteral("warn")
+                                                 << QJsonArray{QStringLiteral("keyboard"), dropped};
+    }
+    void forwardingLogEvents() {
+        QFETCH(QString, subsystem);
+        QFETCH(QString, reason);
+        QFETCH(QString, logLevel);
+        QFETCH(QJsonArray, fingerprint);
+        Harness harness;
+        harness.startQuietly();
+        DiagnosticFields metadata{{QStringLiteral("statusCode"), QStringLiteral("503")}};
+        if (!reason.isEmpty()) {
+            metadata.insert(QStringLiteral("reason"), reason);
+        }
+        auto event = diagnosticEvent(DiagnosticLogLevel::warning, subsystem, QStringLiteral("analysis.response_dropped"),
+                                     metadata);
+        event.content = DiagnosticFields{{QStringLiteral("text"), QStringLiteral("password=hunter2")}};
+        event.identity = GlitchTipReporterIdentity{QStringLiteral("ACCOUNT"), QStringLiteral("signed_in")};
+        GlitchTipDiagnostics(harness.reporter).sink()(event);
+
+        const auto lines = harness.logLines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value(QStringLiteral("level")).toString(), logLevel);
+        QCOMPARE(lines.first().value(QStringLiteral("body")).toString(),
+                 subsystem + QStringLiteral(".analysis.response_dropped"));
+        QCOMPARE(attributeText(lines.first(), QStringLiteral("content.text")), QStringLiteral("password=[REDACTED]"));
+        QCOMPARE(attributeText(lines.first(), QStringLiteral("user.id")), QStringLiteral("ACCOUNT"));
+        QCOMPARE(lines.first().value(QStringLiteral("timestamp")).toDouble(),
+                 std::chrono::duration<double>(ManualClock::defaultStart().time_since_epoch()).count());
+        const auto events = harness.events();
+        QCOMPARE(events.size(), fingerprint.isEmpty() ? 0 : 1);
+        if (!fingerprint.isEmpty()) {
+            QCOMPARE(events.first().value(QStringLiteral("fingerprint")).toArray(), fingerprint);
+            const auto tags = events.first().value(QStringLiteral("tags")).toObject();
+            QCOMPARE(tags.value(QStringLiteral("metadata.statusCode")).toString(), QStringLiteral("503"));
+            QCOMPARE(tags.value(QStringLiteral("launch.id")).toString(), canonicalUuidText(event.launchID));
+            QCOMPARE(events.first().value(QStringLiteral("extra")).toObject().value(QStringLiteral("event.sequence")).toInteger(), 9);
+        }
+    }
+
+    void forwardingDoesNothingWhileOff() {
+        Harness harness(environmentWith(std::nullopt));
+        GlitchTipDiagnostics(harness.reporter)
+            .capture(diagnosticEvent(DiagnosticLogLevel::error, QStringLiteral("s"), QStringLiteral("n")));
+        QVERIFY(harness.client.breadcrumbs().isEmpty());
+        QVERIFY(harness.sent.isEmpty());
+    }
+
+    void breadcrumbsKeepTheLastHundred() {
+        Harness harness;
+        harness.startQuietly();
+        for (int i = 0; i < 130; ++i) {
+            harness.reporter.capture(ReportLevel::debug, QStringLiteral("s"), QString::number(i), harness.clock.wallTime(), {});
+        }
+        const auto crumbs = harness.client.breadcrumbs();
+        QCOMPARE(crumbs.size(), 100);
+        QCOMPARE(*crumbs.last().message, QStringLiteral("129"));
+        harness.reporter.capture(ReportLevel::error, QStringLiteral("s"), QStringLiteral("boom"), harness.clock.wallTime(), {});
+        QCOMPARE(harness.events().first().value(QStringLiteral("breadcrumbs")).toObject().value(QStringLiteral("values")).toArray().size(),
+                 100);
+    }
+
+    void logLinesAreBatched() {
+        Harness harness;
+        harness.startQuietly();
+        for (int i = 0; i < EnvelopeClient::logBatchSize + 1; ++i) {
+            harness.reporter.capture(ReportLevel::info, QStringLiteral("s"), QStringLiteral("n"), harness.clock.wallTime(), {});
+        }
+        QCOMPARE(harness.sent.size(), 1); // a full batch goes at once
+        QCoreApplication::processEvents();
+        harness.clock.advance(EnvelopeClient::logBatchDelay);
+        QCOMPARE(harness.sent.size(), 2); // the rest after the batch delay
+        QCOMPARE(harness.logLines().size(), EnvelopeClient::logBatchSize + 1);
+    }
+
+    void envelopeFramingIsStrict_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("valid");
+        QTest::addRow("one item with length") << QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n") << true;
+        QTest::addRow("item without length ends at newline") << QByteArray("{}\n{\"type\":\"log\"}\n{}\n") << true;
+        QTest::addRow("length past the end") << QByteArray("{}\n{\"type\":\"event\",\"length\":99}\n{}\n") << false;
+        QTest::addRow("negative length") << QByteArray("{}\n{\"type\":\"event\",\"length\":-1}\n{}\n") << false;
+        QTest::addRow("item without type") << QByteArray("{}\n{\"length\":2}\n{}\n") << false;
+        QTest::addRow("header not an object") << QByteArray("[]\n") << false;
+        QTest::addRow("empty") << QByteArray() << false;
+    }
+    void envelopeFramingIsStrict() {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, valid);
+        QCOMPARE(Envelope::parse(data).has_value(), valid);
+    }
+};
+
+DZ_TEST_MAIN(ReporterTest)
+#include "tst_reporter.moc"

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace dz {
 
@@ -323,7 +324,13 @@ std::optional<WallTime> parseTimestamp(const QString &text) {
     if (!date.isValid() || !text.endsWith(QLatin1Char('Z'))) {
         return std::nullopt;
     }
-    return WallTime(milliseconds(date.toMSecsSinceEpoch()));
+    // A time point counts nanoseconds in 64 bits: years 1677 to 2262.
+    const qint64 ms = date.toMSecsSinceEpoch();
+    constexpr qint64 limit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+    if (ms > limit || ms < -limit) {
+        return std::nullopt;
+    }
+    return WallTime(milliseconds(ms));
 }
 
 } // namespace

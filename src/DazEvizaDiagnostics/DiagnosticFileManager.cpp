@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstring>
 
 #include <dirent.h>
@@ -159,8 +160,10 @@ std::optional<FileStatus> DiagnosticFileManager::status(const QString &path) {
     FileStatus result;
     result.kind = kindOf(info.st_mode);
     result.size = static_cast<std::int64_t>(info.st_size);
-    result.modified = WallTime(std::chrono::seconds(info.st_mtim.tv_sec) +
-                               std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    // Any date can be set on a file; keep it within what a nanosecond time point holds.
+    constexpr std::int64_t limit = 9'200'000'000;
+    const std::int64_t seconds = std::clamp<std::int64_t>(info.st_mtim.tv_sec, -limit, limit);
+    result.modified = WallTime(std::chrono::seconds(seconds) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
     return result;
 }
 

@@ -173,6 +173,9 @@ private Q_SLOTS:
         QTest::addRow("metadata value not text")
             << QStringLiteral("metadata") << QJsonValue(QJsonObject{{QStringLiteral("n"), 1}})
             << QStringLiteral("metadata.n");
+        QTest::addRow("timestamp beyond a nanosecond clock")
+            << QStringLiteral("timestamp") << QJsonValue(QStringLiteral("3026-01-01T00:00:00Z"))
+            << QStringLiteral("timestamp");
         QTest::addRow("timestamp not a date") << QStringLiteral("timestamp") << QJsonValue(QStringLiteral("yesterday"))
                                               << QStringLiteral("timestamp");
     }

@@ -235,12 +235,18 @@ private Q_SLOTS:
         makeFile(path(empty), 0, yesterday);
         makeFile(path(otherUploaded), 300, yesterday);
         makeFile(path(today), 300, clock.wallTime());
+        // Any date can be set on a file, far beyond what the clock counts.
+        const QString farFuture = logName(QStringLiteral("20260608"), own);
+        makeFile(path(farFuture), 300);
+        const timespec year3200[2] = {{40'000'000'000, 0}, {40'000'000'000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path(farFuture)).constData(), year3200, 0) == 0);
         Recorder recorder;
         auto store = makeStore(clock, recorder, configurationIn(m_dir));
         store->markUploaded(path(uploaded), 300);
         store->markUploaded(path(partly), 299);
         store->markUploaded(path(otherUploaded), 400);
         store->markUploaded(path(today), 300);
+        store->markUploaded(path(farFuture), 300);
         setModified(path(today), clock.wallTime()); // marking may touch the change time only
         store->removeUploadedLogs();
         QVERIFY(!QFile::exists(path(uploaded)));
@@ -248,6 +254,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path(empty)));
         QVERIFY(!QFile::exists(path(otherUploaded)));
         QVERIFY(QFile::exists(path(today)));
+        QVERIFY(QFile::exists(path(farFuture)));
         // Next UTC day: the file uploaded today goes too; the current file never does.
         store->flush();
         clock.advance(hours(24));

@@ -111,7 +111,7 @@ private Q_SLOTS:
         DiagnosticLogStore store(std::move(options));
         bool contentEvaluated = false;
         store.record(DiagnosticLogLevel::warning, QStringLiteral("service"), QStringLiteral("request.failed"),
-                     QStringLiteral("header Authorization: Bearer tok.AAA111 and password: pw-BBB222"), std::nullopt,
+                     QStringLiteral("header Authorization: Bearer tok.AAA111 and password: pw-BBB222 sessionToken=GGG777"), std::nullopt,
                      std::nullopt,
                      DiagnosticFields{{QStringLiteral("sessionToken"), QStringLiteral("st-CCC333")},
                                       {QStringLiteral("note"), QStringLiteral("secret=sc-DDD444")},
@@ -120,7 +120,8 @@ private Q_SLOTS:
                      [&] {
                          contentEvaluated = true;
                          return DiagnosticFields{{QStringLiteral("text"), QStringLiteral("Bearer EEE555 inside")},
-                                                 {QStringLiteral("apiKey"), QStringLiteral("FFF666")}};
+                                                 {QStringLiteral("apiKey"), QStringLiteral("FFF666")},
+                                                 {QStringLiteral("sessionToken"), QStringLiteral("HHH888")}};
                      });
         store.flush();
         QByteArray sinkText;
@@ -128,7 +129,7 @@ private Q_SLOTS:
         QCOMPARE(events.size(), 1);
         sinkText = events.constFirst().jsonLine();
         const QByteArray fileText = allBytes(m_dir);
-        for (const char *secret : {"AAA111", "BBB222", "CCC333", "DDD444", "EEE555", "FFF666"}) {
+        for (const char *secret : {"AAA111", "BBB222", "CCC333", "DDD444", "EEE555", "FFF666", "GGG777", "HHH888"}) {
             QVERIFY2(!fileText.contains(secret), secret);
             QVERIFY2(!sinkText.contains(secret), secret);
         }
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(metadata.value(QStringLiteral("sessionToken")).toString(), QStringLiteral("[REDACTED]"));
         if (fullFidelity) {
             QCOMPARE(line.value(QStringLiteral("message")).toString(),
-                     QStringLiteral("header Authorization: [REDACTED] and [REDACTED]"));
+                     QStringLiteral("header Authorization: [REDACTED] and [REDACTED] session[REDACTED]"));
             QCOMPARE(metadata.value(QStringLiteral("input")).toString(), QStringLiteral("user typed this"));
             QCOMPARE(line.value(QStringLiteral("content")).toObject().value(QStringLiteral("text")).toString(),
                      QStringLiteral("[REDACTED] inside"));

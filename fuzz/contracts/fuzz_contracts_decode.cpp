@@ -46,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
 
     if (const auto json = dz::json::parse(bytes)) {
+        // A real with a whole value comes back as an integer, so the written form settles
+        // after one round and must stay fixed from there.
         const auto written = dz::json::write(*json);
-        if (!written) {
-            failure("JsonValue");
-        }
-        const auto reparsed = dz::json::parse(*written);
-        if (!reparsed || dz::json::write(*reparsed) != written) {
+        const auto settled = written ? dz::json::parse(*written) : tl::expected<dz::JsonValue, dz::DecodeError>();
+        const auto settledBytes = settled ? dz::json::write(*settled) : tl::expected<QByteArray, dz::EncodeError>();
+        const auto again = settledBytes ? dz::json::parse(*settledBytes) : tl::expected<dz::JsonValue, dz::DecodeError>();
+        if (!written || !settled || !settledBytes || !again || dz::json::write(*again) != settledBytes) {
             failure("JsonValue");
         }
     }

@@ -133,9 +133,10 @@ tl::expected<qint64, DecodeError> Coding<qint64>::decode(const JsonValue &json) 
         return json.toInteger();
     case JsonValue::Type::real: {
         // The parser keeps every number that denotes an integer within 64 bits as an integer,
-        // so a real here has a fraction or lies out of range.
+        // so a real here had a fraction (which may have rounded away, as in
+        // 999999.99999999999999) or lies beyond 64 bits.
         const double value = json.toReal();
-        if (std::isfinite(value) && std::trunc(value) == value) {
+        if (!(std::fabs(value) < 9223372036854775808.0)) {
             return tl::unexpected(DecodeError{DecodeError::Kind::outOfRange, {}, u"integer out of range"_s, -1});
         }
         return tl::unexpected(DecodeError{DecodeError::Kind::notAnInteger, {}, u"not an integer"_s, -1});

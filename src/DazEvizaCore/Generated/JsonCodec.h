@@ -122,8 +122,9 @@ public:
     JsonValue();
     JsonValue(std::nullptr_t);
     JsonValue(bool value);
-    JsonValue(int value);
-    JsonValue(qint64 value);
+    template <typename Integer>
+        requires(std::is_integral_v<Integer> && std::is_signed_v<Integer>)
+    JsonValue(Integer value);
     JsonValue(double value);
     JsonValue(QString value);
     JsonValue(QLatin1StringView value);
@@ -168,8 +169,9 @@ struct JsonMember {
 inline JsonValue::JsonValue() = default;
 inline JsonValue::JsonValue(std::nullptr_t) {}
 inline JsonValue::JsonValue(bool value) : m_value(value) {}
-inline JsonValue::JsonValue(int value) : m_value(qint64(value)) {}
-inline JsonValue::JsonValue(qint64 value) : m_value(value) {}
+template <typename Integer>
+    requires(std::is_integral_v<Integer> && std::is_signed_v<Integer>)
+inline JsonValue::JsonValue(Integer value) : m_value(qint64(value)) {}
 inline JsonValue::JsonValue(double value) : m_value(value) {}
 inline JsonValue::JsonValue(QString value) : m_value(std::move(value)) {}
 inline JsonValue::JsonValue(QLatin1StringView value) : m_value(QString(value)) {}
@@ -217,6 +219,14 @@ concept StringEnumeration = std::is_enum_v<E> && requires {
     StringEnum<E>::cases;
     StringEnum<E>::fallback;
 };
+
+// Qt 6.4 has no qHash for enumerations; this one lets them key a QHash or QSet. The
+// using-declaration keeps Qt's own overloads visible to unqualified calls inside dz.
+using ::qHash;
+template <StringEnumeration E>
+[[nodiscard]] constexpr size_t qHash(E value, size_t seed = 0) noexcept {
+    return ::qHash(std::underlying_type_t<E>(value), seed);
+}
 
 template <StringEnumeration E>
 [[nodiscard]] QLatin1StringView rawValue(E value) {

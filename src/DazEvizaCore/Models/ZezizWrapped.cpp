@@ -169,11 +169,20 @@ ZezizWrapped ZezizWrapped::compute(const QList<FixJournalEntry> &entries, const 
 qint64 ZezizWrapped::streak(const QList<FixJournalEntry> &entries, WallTime now, const Calendar &calendar,
                             const std::optional<FixStreak> &streak) {
     QSet<qint64> fixDays;
-    fixDays.reserve(entries.size());
+    // Journal entries come in runs on one day; the calendar is asked once per run, not per fix.
+    std::optional<DateInterval> lastDay;
     for (const FixJournalEntry &entry : entries) {
-        if (const auto start = calendar.startOfDay(entry.date)) {
-            fixDays.insert(start->time_since_epoch().count());
+        if (lastDay && lastDay->contains(entry.date)) {
+            continue;
         }
+        const auto start = calendar.startOfDay(entry.date);
+        if (!start) {
+            continue;
+        }
+        fixDays.insert(start->time_since_epoch().count());
+        const auto later = calendar.addingDays(1, *start);
+        const auto next = later ? calendar.startOfDay(*later) : std::nullopt;
+        lastDay = next && *next > entry.date ? std::optional(DateInterval{*start, *next - *start}) : std::nullopt;
     }
     const auto contains = [&fixDays](WallTime day) { return fixDays.contains(day.time_since_epoch().count()); };
 

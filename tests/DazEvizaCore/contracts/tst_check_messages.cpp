@@ -123,6 +123,10 @@ private Q_SLOTS:
                               u"structured_output_failed"_s, u"gateway_rate_limited"_s, u"gateway_timeout"_s,
                               u"gateway_error"_s, u"service_unreachable"_s}));
         QCOMPARE(rawValues<dz::ClientErrorCode>(), QStringList({u"update_required"_s}));
+        // Enumerations key Qt's and the standard containers alike.
+        const QSet<dz::CorrectionCategory> categories{dz::CorrectionCategory::spelling, dz::CorrectionCategory::spelling,
+                                                      dz::CorrectionCategory::wordChoice};
+        QCOMPARE(categories.size(), 2);
         // fromRawValue itself has no fallback: only the JSON reading of a lenient one does.
         QVERIFY(!dz::fromRawValue<dz::CorrectionCategory>(u"wordChoice"_s).has_value());
         QCOMPARE(dz::json::write(dz::json::Coding<dz::CorrectionCategory>::encode(dz::CorrectionCategory::wordChoice))

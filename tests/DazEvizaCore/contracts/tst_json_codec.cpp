@@ -67,6 +67,8 @@ private Q_SLOTS:
         QTest::addRow("zero with exponent") << "0e999"_ba << true << qint64(0) << ok;
         QTest::addRow("fraction") << "1.5"_ba << false << qint64(0) << DecodeError::Kind::notAnInteger;
         QTest::addRow("small fraction") << "1e-1"_ba << false << qint64(0) << DecodeError::Kind::notAnInteger;
+        QTest::addRow("fraction that rounds to a whole double")
+            << "999999.99999999999999"_ba << false << qint64(0) << DecodeError::Kind::notAnInteger;
         QTest::addRow("one above the largest") << "9223372036854775808"_ba << false << qint64(0)
                                                << DecodeError::Kind::outOfRange;
         QTest::addRow("one below the smallest rounds to it as a double")

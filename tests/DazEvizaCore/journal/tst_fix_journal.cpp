@@ -12,6 +12,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +105,11 @@ private Q_SLOTS:
 
     void anEmptyBatchTouchesNothing() {
         const QString path = freshJournalPath();
-        QVERIFY(dz::FixJournal(path).record({}, march(10), berlin()));
+        const dz::FixJournal journal(path);
+        QVERIFY(journal.record({}, march(10), berlin()));
+        // Reading a journal whose folder is missing creates nothing either.
+        QVERIFY(journal.entries().isEmpty());
+        QVERIFY(!journal.streak());
         QVERIFY(!QFileInfo::exists(QFileInfo(path).absolutePath()));
     }
 
@@ -470,7 +478,36 @@ private Q_SLOTS:
         QCOMPARE(dz::FixJournal(path).streak(), (dz::FixStreak{Day(2026, 3, 10), Day(2026, 3, 10)}));
     }
 
-    // The body of each child process of the test above; skipped in an ordinary run.
+    void threadsOfOneProcessRecordingAtOnceKeepEveryEntry() {
+        // The journal's user records each batch from a background task of its own.
+        const QString path = freshJournalPath();
+        QVERIFY(dz::createFolder(QFileInfo(path).absolutePath()));
+        constexpr int threads = 4;
+        constexpr int batches = 50;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const dz::FixJournal journal(path);
+                const auto calendar = berlin();
+                for (int i = 0; i < batches; ++i) {
+                    const QString name = QString::number(t) + u"-"_qs + QString::number(i);
+                    if (!journal.record({entry(name, march(10))}, march(10), calendar)) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        for (auto &worker : workers) {
+            worker.join();
+        }
+        QCOMPARE(failures.load(), 0);
+        const QStringList names = originals(dz::FixJournal(path).entries());
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), threads * batches);
+    }
+
+    // The body of each child process of twoProcessesRecordingAtOnceKeepEveryEntry; skipped when
+    // the binary runs as a whole.
     void childRecordsBatches() {
         const QString path = qEnvironmentVariable(childPathVariable);
         if (path.isEmpty()) {

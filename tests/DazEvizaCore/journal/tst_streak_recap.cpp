@@ -415,6 +415,7 @@ private Q_SLOTS:
         QTest::addRow("today, yesterday and the day before") << QList<int>{8, 9, 10} << none << 10 << qint64(3);
         QTest::addRow("yesterday and the day before, none yet today") << QList<int>{8, 9} << none << 10 << qint64(2);
         QTest::addRow("last fix two days ago") << QList<int>{7, 8} << none << 10 << qint64(0);
+        QTest::addRow("several fixes a day, out of order") << QList<int>{10, 8, 8, 9, 9, 10, 8} << none << 10 << qint64(3);
         QTest::addRow("a gap ends the count") << QList<int>{5, 7, 8, 9, 10} << none << 10 << qint64(4);
         QTest::addRow("across the spring-forward night") << QList<int>{28, 29, 30} << none << 30 << qint64(3);
         QTest::addRow("a longer stored run ending yesterday wins")

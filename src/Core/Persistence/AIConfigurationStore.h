@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Models/AIConfiguration.h"
-#include "Models/AIRequestBackoff.h"
+#include "DazEvizaCore/Models/AIRequestBackoff.h"
 #include "Platform/UserDefaults.h"
 
 #include <QObject>

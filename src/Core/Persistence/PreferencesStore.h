@@ -17,7 +17,7 @@
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "Models/OnboardingStep.h"
-#include "Models/PersistedSettings.h"
+#include "DazEvizaCore/Models/PersistedSettings.h"
 #include "Platform/UserDefaults.h"
 
 #include <QHash>

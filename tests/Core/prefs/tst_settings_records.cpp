@@ -2,7 +2,7 @@
 // fix counters, and the assistant state's names.
 #include "DazEvizaCore/Time/ReferenceDate.h"
 #include "Models/AssistantState.h"
-#include "Models/PersistedSettings.h"
+#include "DazEvizaCore/Models/PersistedSettings.h"
 #include "support/TestMain.h"
 
 using namespace dz;

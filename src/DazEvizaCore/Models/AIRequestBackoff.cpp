@@ -1,6 +1,6 @@
-#include "Models/AIRequestBackoff.h"
+#include "DazEvizaCore/Models/AIRequestBackoff.h"
 
-#include "Models/PersistedSettings.h"
+#include "DazEvizaCore/Models/PersistedSettings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Models/PersistedSettings.h"
+#include "DazEvizaCore/Models/PersistedSettings.h"
 
 #include "DazEvizaCore/Time/ReferenceDate.h"
 

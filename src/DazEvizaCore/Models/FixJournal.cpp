@@ -95,8 +95,9 @@ std::optional<QList<FixJournalEntry>> FixJournal::decode(QByteArrayView data) {
 }
 
 tl::expected<QByteArray, EncodeError> FixJournal::encode(const QList<FixJournalEntry> &entries) {
-    // Element by element into one buffer: the codec's writer grows its output for every
-    // string it writes, which made a 5000-entry array several times slower than its parts.
+    // Element by element into one reserved buffer: written as one value, a 5000-entry array
+    // grows the writer's output buffer many times, which measured up to ten times slower in a
+    // process whose heap has been in use for a while.
     QByteArray out;
     out.reserve(entries.size() * 128 + 2);
     out.append('[');

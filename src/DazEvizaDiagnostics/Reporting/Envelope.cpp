@@ -140,6 +140,27 @@ QJsonObject eventToJson(const ReportEvent &event) {
     if (event.environment) {
         object.insert(QStringLiteral("environment"), *event.environment);
     }
+    if (event.stacktrace) {
+        // The tracker lists frames outermost first.
+        QJsonArray frames;
+        for (auto it = event.stacktrace->crbegin(); it != event.stacktrace->crend(); ++it) {
+            QJsonObject frame{{QStringLiteral("instruction_addr"),
+                               QString(QStringLiteral("0x") + QString::number(it->instructionAddress, 16))}};
+            if (!it->function.isEmpty()) {
+                frame.insert(QStringLiteral("function"), it->function);
+            }
+            if (!it->module.isEmpty()) {
+                frame.insert(QStringLiteral("package"), it->module);
+            }
+            frames.append(frame);
+        }
+        object.insert(QStringLiteral("threads"),
+                      QJsonObject{{QStringLiteral("values"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("current"), true},
+                                                          {QStringLiteral("crashed"), false},
+                                                          {QStringLiteral("stacktrace"),
+                                                           QJsonObject{{QStringLiteral("frames"), frames}}}}}}});
+    }
     return object;
 }
 

@@ -5,14 +5,17 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <dlfcn.h>
+#include <execinfo.h>
 
 namespace dz {
 
@@ -26,26 +29,61 @@ QStringList queuedFiles(const QString &directory) {
     return QDir(directory).entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
 }
 
+} // namespace
+
+// How many envelopes the folder holds, counted once and then kept up to date; touched only on
+// the queue's thread, so a write costs a listing only when the folder is over its maximum.
+struct HttpEnvelopeSender::QueueBook {
+    int count = -1;
+    void ensureCounted(const QString &directory) {
+        if (count < 0) {
+            count = static_cast<int>(queuedFiles(directory).size());
+        }
+    }
+};
+
+namespace {
+
 // Runs on the queue's thread.
-void writeEnvelope(const QString &directory, const QString &name, const QByteArray &bytes, int maximum) {
+void writeEnvelope(HttpEnvelopeSender::QueueBook &book, const QString &directory, const QString &name,
+                   const QByteArray &bytes, int maximum) {
     if (!QDir().mkpath(directory)) {
         qCWarning(lcEnvelope) << "cannot create the report queue folder";
         return;
     }
     QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QSaveFile file(directory + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Written under a name the queue does not list, then renamed: a crash never leaves a
+    // partial envelope behind. No sync to disk: a report lost to a power cut is acceptable,
+    // a flush that waits on the disk at termination is not.
+    const QString path = directory + QLatin1Char('/') + name;
+    const QString partial = path + QStringLiteral(".partial");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        file.remove();
         qCWarning(lcEnvelope) << "cannot keep a report in the queue folder";
+        return;
+    }
+    file.close();
+    if (!QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        qCWarning(lcEnvelope) << "cannot keep a report in the queue folder";
+        return;
+    }
+    book.ensureCounted(directory);
+    if (++book.count <= maximum) {
         return;
     }
     QStringList files = queuedFiles(directory);
     while (files.size() > maximum) {
         QFile::remove(directory + QLatin1Char('/') + files.takeFirst());
     }
+    book.count = static_cast<int>(files.size());
 }
 
 // The oldest envelope that can be read; unreadable or empty leftovers are removed on the way.
-std::optional<std::pair<QString, QByteArray>> oldestEnvelope(const QString &directory) {
+std::optional<std::pair<QString, QByteArray>> oldestEnvelope(HttpEnvelopeSender::QueueBook &book,
+                                                             const QString &directory) {
+    book.ensureCounted(directory);
     for (const auto &name : queuedFiles(directory)) {
         const QString path = directory + QLatin1Char('/') + name;
         QFile file(path);
@@ -55,9 +93,35 @@ std::optional<std::pair<QString, QByteArray>> oldestEnvelope(const QString &dire
                 return std::make_pair(path, bytes);
             }
         }
-        QFile::remove(path);
+        if (QFile::remove(path)) {
+            --book.count;
+        }
     }
     return std::nullopt;
+}
+
+// The calling thread's stack, innermost first, without the client's own frames.
+QList<ReportStackFrame> currentStack() {
+    constexpr int maximumFrames = 64;
+    constexpr int ownFrames = 2; // this function and captureEvent
+    void *addresses[maximumFrames];
+    const int count = backtrace(addresses, maximumFrames);
+    QList<ReportStackFrame> frames;
+    for (int i = ownFrames; i < count; ++i) {
+        ReportStackFrame frame;
+        frame.instructionAddress = reinterpret_cast<quintptr>(addresses[i]);
+        Dl_info info{};
+        if (dladdr(addresses[i], &info) != 0) {
+            if (info.dli_sname) {
+                frame.function = QString::fromUtf8(info.dli_sname);
+            }
+            if (info.dli_fname) {
+                frame.module = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName();
+            }
+        }
+        frames.append(frame);
+    }
+    return frames;
 }
 
 QString isoSeconds(WallTime time) {
@@ -258,6 +322,9 @@ void EnvelopeClient::captureEvent(ReportEvent event, const ReportScope &scope) {
     }
     event.release = m_options.release;
     event.environment = m_options.environment;
+    if (m_options.attachStacktrace && !event.stacktrace) {
+        event.stacktrace = currentStack();
+    }
     if (m_options.beforeSend) {
         m_options.beforeSend(event);
     }
@@ -281,7 +348,7 @@ QCoro::Task<> EnvelopeClient::flush(Duration timeout) {
 HttpEnvelopeSender::HttpEnvelopeSender(GlitchTipDsn dsn, QString queueDirectory, int maximumQueued,
                                        Clock &clock, QString clientName)
     : m_dsn(std::move(dsn)), m_directory(std::move(queueDirectory)), m_maximumQueued(std::max(1, maximumQueued)),
-      m_clock(clock), m_clientName(std::move(clientName)) {
+      m_clock(clock), m_clientName(std::move(clientName)), m_book(std::make_shared<QueueBook>()) {
     // What an earlier run could not deliver goes out first.
     QMetaObject::invokeMethod(this, [this] { pump(false); }, Qt::QueuedConnection);
 }
@@ -316,8 +383,8 @@ void HttpEnvelopeSender::submit(QByteArray envelope) {
                          envelopeSuffix;
     QPointer<HttpEnvelopeSender> self(this);
     m_io.post(
-        [self, directory = m_directory, name, envelope = std::move(envelope), maximum = m_maximumQueued] {
-            writeEnvelope(directory, name, envelope, maximum);
+        [self, book = m_book, directory = m_directory, name, envelope = std::move(envelope), maximum = m_maximumQueued] {
+            writeEnvelope(*book, directory, name, envelope, maximum);
             if (!self) {
                 return;
             }
@@ -392,7 +459,8 @@ QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
     auto alive = m_alive;
     const QString directory = m_directory;
     // Awaiters are named: GCC 12 destroys some temporaries of a co_await expression twice.
-    auto reading = m_io.run([directory] { return oldestEnvelope(directory); });
+    auto book = m_book;
+    auto reading = m_io.run([book, directory] { return oldestEnvelope(*book, directory); });
     ExecutorResult<std::optional<std::pair<QString, QByteArray>>> next = co_await reading;
     if (!*alive || !next.has_value() || !next->has_value()) {
         co_return false;
@@ -410,7 +478,11 @@ QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
         co_return false;
     }
     m_retryNotBefore.reset();
-    auto removal = m_io.run([path] { QFile::remove(path); });
+    auto removal = m_io.run([book, path] {
+        if (QFile::remove(path)) {
+            --book->count;
+        }
+    });
     co_await removal;
     co_return *alive;
 }

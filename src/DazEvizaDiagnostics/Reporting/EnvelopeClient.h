@@ -100,6 +100,8 @@ public:
     [[nodiscard]] int queuedCount() const;
     [[nodiscard]] QByteArray authHeader() const;
 
+    struct QueueBook;
+
     static constexpr std::chrono::seconds retryDelay{60};
     static constexpr std::chrono::seconds requestTimeout{30};
 
@@ -123,6 +125,7 @@ private:
     Clock &m_clock;
     QString m_clientName;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<QueueBook> m_book;
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_inFlight;
     std::atomic<int> m_pendingWrites{0};

@@ -64,6 +64,14 @@ struct ReportRequest {
     std::optional<QString> fragment;
 };
 
+// One frame of the capturing thread's stack, innermost first as captured: the return address,
+// the symbol when the binary exports one, and the binary's file name (never its folder).
+struct ReportStackFrame {
+    quintptr instructionAddress = 0;
+    QString function;
+    QString module;
+};
+
 struct ReportEvent {
     QUuid eventID;
     ReportLevel level = ReportLevel::error;
@@ -80,6 +88,7 @@ struct ReportEvent {
     std::optional<ReportUser> user;
     std::optional<QString> release;
     std::optional<QString> environment;
+    std::optional<QList<ReportStackFrame>> stacktrace; // the capturing thread
 };
 
 // A structured log line's attribute: text, text array, integer, double or boolean.

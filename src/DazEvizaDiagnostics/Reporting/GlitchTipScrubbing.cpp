@@ -196,7 +196,12 @@ QString GlitchTipReporter::sanitizeText(const QString &text) {
         result.contains(QLatin1String("basic"), Qt::CaseInsensitive)) {
         result = patterns.authorizationScheme.replaceAll(result, schemeTemplate);
     }
-    if (result.contains(QLatin1Char(':')) || result.contains(QLatin1Char('='))) {
+    const auto mentions = [&result](const char *word) {
+        return result.contains(QLatin1String(word), Qt::CaseInsensitive);
+    };
+    const bool assigns = result.contains(QLatin1Char(':')) || result.contains(QLatin1Char('='));
+    if (assigns && (!ascii || mentions("authorization") || mentions("password") || mentions("secret") ||
+                    mentions("token") || mentions("key"))) {
         result = patterns.credentialAssignment.replaceAll(result, assignmentTemplate);
     }
     if (result.contains(QLatin1String("http")) &&

@@ -320,6 +320,14 @@ private Q_SLOTS:
         QCOMPARE(event.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(), who.userID);
         QCOMPARE(event.value(QStringLiteral("release")).toString(), QStringLiteral("DazEviza@1.4+77"));
         QCOMPARE(event.value(QStringLiteral("environment")).toString(), QStringLiteral("production"));
+        // The capturing thread's stack comes along, outermost frame first, without folders.
+        const auto frames = event.value(QStringLiteral("threads")).toObject().value(QStringLiteral("values")).toArray()
+                                .first().toObject().value(QStringLiteral("stacktrace")).toObject()
+                                .value(QStringLiteral("frames")).toArray();
+        QVERIFY(frames.size() > 2);
+        for (const auto &frame : frames) {
+            QVERIFY(!frame.toObject().value(QStringLiteral("package")).toString().contains(QLatin1Char('/')));
+        }
         // The per-event user does not stay on the global scope.
         QCOMPARE(harness.client.user(), std::optional(ReportUser{installation}));
     }

@@ -13,6 +13,12 @@
 #include <functional>
 #include <limits>
 
+// GCC 12 under the sanitizers reports a moved-from std::variant holding a QByteArray as
+// maybe uninitialized when the table of values below is built; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 using dz::DefaultsValue;
 using dz::InMemoryUserDefaults;
 using dz::JsonFileUserDefaults;

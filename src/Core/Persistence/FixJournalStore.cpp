@@ -1,0 +1,246 @@
+#include "Core/Persistence/FixJournalStore.h"
+
+#include "Core/Persistence/FixJournalFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcFixJournalStore, "dz.stats")
+
+namespace dz {
+
+namespace {
+
+const QString statsSubsystem = QStringLiteral("stats");
+constexpr auto retention = std::chrono::seconds(4838400);
+constexpr qsizetype maximumEntries = 5000;
+
+QString millisecondsSince(Duration start, Duration end) {
+    return QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+}
+
+void keepNewest(QList<FixJournalEntry> &entries) {
+    if (entries.size() > maximumEntries) {
+        entries.remove(0, entries.size() - maximumEntries);
+    }
+}
+
+QList<WallTime> datesOf(const QList<FixJournalEntry> &entries) {
+    QList<WallTime> dates;
+    dates.reserve(entries.size());
+    for (const auto &entry : entries) {
+        dates.append(entry.date);
+    }
+    return dates;
+}
+
+} // namespace
+
+struct FixJournalStore::LoadResult {
+    fixJournalFiles::Loaded loaded;
+};
+
+QString FixJournalStore::defaultURL(const std::optional<QString> &bundleIdentifier) {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) {
+        base = QDir::tempPath();
+    }
+    const bool debug = bundleIdentifier && bundleIdentifier->endsWith(QStringLiteral(".Debug"));
+    return base + (debug ? QStringLiteral("/DazEviza Debug") : QStringLiteral("/DazEviza")) +
+           QStringLiteral("/fix-journal.json");
+}
+
+FixJournalStore::FixJournalStore(QString url, Context context, QObject *parent)
+    : QObject(parent), m_url(std::move(url)), m_context(std::move(context)) {
+    if (!m_context.recognizer) {
+        m_context.recognizer = std::make_shared<Cld2LanguageRecognizer>();
+    }
+    if (!m_context.pool) {
+        m_context.pool = QThreadPool::globalInstance();
+    }
+    startLoad();
+}
+
+FixJournalStore::~FixJournalStore() = default;
+
+WallTime FixJournalStore::now() const {
+    return (m_context.clock ? *m_context.clock : static_cast<const Clock &>(SystemClock::shared())).wallTime();
+}
+
+Duration FixJournalStore::monotonic() const {
+    return (m_context.clock ? *m_context.clock : static_cast<const Clock &>(SystemClock::shared())).monotonic();
+}
+
+Calendar FixJournalStore::calendar() const { return m_context.calendar ? m_context.calendar() : Calendar::current(); }
+
+void FixJournalStore::setEntries(QList<FixJournalEntry> entries) {
+    m_entries = std::move(entries);
+    Q_EMIT entriesChanged();
+}
+
+void FixJournalStore::setKeptStreak(std::optional<FixStreak> streak) {
+    m_keptStreak = std::move(streak);
+    Q_EMIT keptStreakChanged();
+}
+
+// ---- load
+
+void FixJournalStore::startLoad() {
+    const Duration startedAt = monotonic();
+    QPointer<FixJournalStore> store(this);
+    const QString url = m_url;
+    m_context.pool->start([store, url, startedAt] {
+        auto result = std::make_shared<LoadResult>(LoadResult{fixJournalFiles::load(url)});
+        // Back on the main thread, where the store lives; without effect when it is gone by then.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [store, result, startedAt] {
+                if (store) {
+                    store->finishLoad(*result, startedAt);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FixJournalStore::finishLoad(const LoadResult &result, Duration startedAt) {
+    const QList<FixJournalEntry> pending = m_entries;
+    const QSet<FixJournalEntry> pendingSet(pending.cbegin(), pending.cend());
+    QList<FixJournalEntry> merged;
+    merged.reserve(result.loaded.entries.size() + pending.size());
+    for (const auto &entry : result.loaded.entries) {
+        if (!pendingSet.contains(entry)) {
+            merged.append(entry);
+        }
+    }
+    merged.append(pending);
+    keepNewest(merged);
+    setEntries(std::move(merged));
+
+    if (result.loaded.streak) {
+        setKeptStreak(pending.isEmpty() ? *result.loaded.streak
+                                        : result.loaded.streak->extended(datesOf(pending), calendar()));
+    } else {
+        setKeptStreak(m_keptStreak);
+    }
+
+    if (m_diagnosticLog) {
+        const auto size = result.loaded.fileSizeBytes;
+        m_diagnosticLog->record(
+            DiagnosticLogLevel::info, statsSubsystem, QStringLiteral("journal.loaded"), std::nullopt, std::nullopt,
+            std::nullopt,
+            DiagnosticFields{{QStringLiteral("savedEntryCount"), QString::number(result.loaded.entries.size())},
+                             {QStringLiteral("pendingEntryCount"), QString::number(pending.size())},
+                             {QStringLiteral("entryCount"), QString::number(m_entries.size())},
+                             {QStringLiteral("fileExists"), size ? QStringLiteral("true") : QStringLiteral("false")},
+                             {QStringLiteral("fileSizeBytes"), QString::number(size.value_or(0))},
+                             {QStringLiteral("streakDays"), QString::number(streakDays())},
+                             {QStringLiteral("durationMs"), millisecondsSince(startedAt, monotonic())}});
+    }
+    Q_EMIT loaded();
+}
+
+// ---- record
+
+std::optional<QString> FixJournalStore::language(const QString &text, const LanguageRecognizer &recognizer) {
+    QString sample = text;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) {
+        const icu::UnicodeString unicode(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+        characters->setText(unicode);
+        int32_t boundary = characters->first();
+        for (qsizetype n = 0; n < languageSampleCharacters && boundary != icu::BreakIterator::DONE; ++n) {
+            boundary = characters->next();
+        }
+        if (boundary != icu::BreakIterator::DONE) {
+            sample = text.left(boundary);
+        }
+    }
+    return recognizer.dominantLanguage(sample);
+}
+
+void FixJournalStore::record(const QList<Correction> &corrections, const QString &text, WallTime at) {
+    if (corrections.isEmpty()) {
+        return;
+    }
+    const std::optional<QString> detected = language(text, *m_context.recognizer);
+    QList<FixJournalEntry> batch;
+    batch.reserve(corrections.size());
+    for (const auto &correction : corrections) {
+        batch.append(FixJournalEntry(correction.original, correction.replacement, correction.category, at, detected));
+    }
+    const Calendar today = calendar();
+    if (!m_keptStreak) {
+        setKeptStreak(FixStreak::fromDates(datesOf(m_entries) + datesOf(batch), today));
+    } else {
+        setKeptStreak(m_keptStreak->extended(datesOf(batch), today));
+    }
+    QList<FixJournalEntry> entries = m_entries + batch;
+    const WallTime cutoff = at - retention;
+    entries.removeIf([&](const FixJournalEntry &entry) { return entry.date < cutoff; });
+    keepNewest(entries);
+    setEntries(std::move(entries));
+
+    // The write outlives this call and the store: it holds the path, the log and the clock.
+    const Clock *clock = m_context.clock ? m_context.clock : &SystemClock::shared();
+    m_context.pool->start([url = m_url, batch, at, today, log = m_diagnosticLog, detected,
+                           entryCount = m_entries.size(), clock, capture = m_context.captureFailure] {
+        const Duration startedAt = clock->monotonic();
+        const auto written = fixJournalFiles::record(url, batch, at, today);
+        if (written) {
+            if (log) {
+                QStringList categories;
+                for (const auto &entry : batch) {
+                    categories.append(QString(rawValue(entry.category)));
+                }
+                log->record(DiagnosticLogLevel::info, statsSubsystem, QStringLiteral("journal.recorded"), std::nullopt,
+                            std::nullopt, std::nullopt,
+                            DiagnosticFields{{QStringLiteral("fixCount"), QString::number(batch.size())},
+                                             {QStringLiteral("categories"), categories.join(u',')},
+                                             {QStringLiteral("language"), detected.value_or(QStringLiteral("undetermined"))},
+                                             {QStringLiteral("entryCount"), QString::number(entryCount)},
+                                             {QStringLiteral("durationMs"), millisecondsSince(startedAt, clock->monotonic())}});
+            }
+            return;
+        }
+        const auto &failure = written.error();
+        qCWarning(lcFixJournalStore).noquote() << "fix journal write failed:" << failure.description;
+        if (capture) {
+            ReportedError error;
+            error.type = failure.type;
+            error.domain = failure.domain;
+            error.code = failure.code;
+            error.message = failure.description;
+            capture(error, statsSubsystem, QStringLiteral("journal.record"), QJsonObject{});
+        }
+        if (log) {
+            log->record(DiagnosticLogLevel::info, statsSubsystem, QStringLiteral("journal.record_failed"), std::nullopt,
+                        std::nullopt, std::nullopt,
+                        DiagnosticFields{{QStringLiteral("fixCount"), QString::number(batch.size())},
+                                         {QStringLiteral("errorDomain"), failure.domain},
+                                         {QStringLiteral("errorCode"), QString::number(failure.code)}},
+                        DiagnosticFields{{QStringLiteral("errorDescription"), failure.description}});
+        }
+    });
+}
+
+// ---- reading
+
+qint64 FixJournalStore::streakDays() const {
+    return ZezizWrapped::streak(m_entries, now(), calendar(), m_keptStreak);
+}
+
+ZezizWrapped FixJournalStore::wrapped(const DateInterval &week, WallTime now) const {
+    return ZezizWrapped::compute(m_entries, week, now, calendar(), m_keptStreak);
+}
+
+} // namespace dz

@@ -1,0 +1,90 @@
+// The main-thread face of the fix journal: the entries and the kept day streak in memory,
+// loaded once at start in the background, every batch of accepted fixes recorded into memory
+// at once and into the files by a background task, the current streak and the weekly recap.
+//
+//   FixJournalStore store(FixJournalStore::defaultURL(bundleIdentifier));
+//   store.setDiagnosticLog(log);
+//   store.record(appliedCorrections, fieldText, clock.wallTime());
+#pragma once
+
+#include "Core/Persistence/PreferencesStore.h"
+#include "DazEvizaCore/Models/FixJournalEntry.h"
+#include "DazEvizaCore/Models/FixStreak.h"
+#include "DazEvizaCore/Models/ZezizWrapped.h"
+#include "Platform/LanguageRecognizer.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+
+namespace dz {
+
+struct FixJournalStoreContext {
+    const Clock *clock = nullptr;                            // absent: the system clock
+    std::function<Calendar()> calendar;                      // absent: Calendar::current()
+    std::shared_ptr<const LanguageRecognizer> recognizer;    // absent: CLD2
+    FailureCapture captureFailure;                           // absent: the Qt log only; called on a worker thread
+    QThreadPool *pool = nullptr;                             // absent: the global pool
+};
+
+class FixJournalStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<dz::FixJournalEntry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(std::optional<dz::FixStreak> keptStreak READ keptStreak NOTIFY keptStreakChanged)
+    Q_PROPERTY(qint64 streakDays READ streakDays NOTIFY entriesChanged)
+
+public:
+    using Context = FixJournalStoreContext;
+
+    static constexpr qsizetype languageSampleCharacters = 2000;
+
+    // "<data folder>/DazEviza/fix-journal.json" ("DazEviza Debug" for an identifier ending in
+    // ".Debug"); the temporary folder stands in when there is no data folder.
+    static QString defaultURL(const std::optional<QString> &bundleIdentifier);
+
+    // Starts the load and returns at once.
+    explicit FixJournalStore(QString url, Context context = {}, QObject *parent = nullptr);
+    ~FixJournalStore() override;
+
+    [[nodiscard]] const QList<FixJournalEntry> &entries() const { return m_entries; }
+    [[nodiscard]] const std::optional<FixStreak> &keptStreak() const { return m_keptStreak; }
+    [[nodiscard]] const QString &url() const { return m_url; }
+
+    [[nodiscard]] const std::shared_ptr<DiagnosticLogStore> &diagnosticLog() const { return m_diagnosticLog; }
+    void setDiagnosticLog(std::shared_ptr<DiagnosticLogStore> log) { m_diagnosticLog = std::move(log); }
+
+    // Records the applied corrections as one batch; the text only decides the language.
+    void record(const QList<Correction> &corrections, const QString &text, WallTime at);
+
+    [[nodiscard]] qint64 streakDays() const;
+    [[nodiscard]] ZezizWrapped wrapped(const DateInterval &week, WallTime now) const;
+
+    // The dominant language of the text's first 2000 user-perceived characters.
+    [[nodiscard]] static std::optional<QString> language(const QString &text, const LanguageRecognizer &recognizer);
+
+Q_SIGNALS:
+    void entriesChanged();
+    void keptStreakChanged();
+    // The load's result has reached memory (tests and the reminder synchronisation wait for it).
+    void loaded();
+
+private:
+    struct LoadResult;
+    void startLoad();
+    void finishLoad(const LoadResult &result, Duration startedAt);
+    [[nodiscard]] WallTime now() const;
+    [[nodiscard]] Duration monotonic() const;
+    [[nodiscard]] Calendar calendar() const;
+    void setEntries(QList<FixJournalEntry> entries);
+    void setKeptStreak(std::optional<FixStreak> streak);
+
+    QString m_url;
+    Context m_context;
+    std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;
+    QList<FixJournalEntry> m_entries;
+    std::optional<FixStreak> m_keptStreak;
+};
+
+} // namespace dz

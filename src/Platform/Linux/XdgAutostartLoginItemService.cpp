@@ -1,0 +1,139 @@
+#include "Platform/Linux/XdgAutostartLoginItemService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace dz {
+
+namespace {
+
+LoginItemError makeError(int code, const QString &description) {
+    return LoginItemError{XdgAutostartLoginItemService::errorDomain, code, description};
+}
+
+} // namespace
+
+XdgAutostartLoginItemService::XdgAutostartLoginItemService(QString entryPath, QString executablePath)
+    : m_entryPath(std::move(entryPath)), m_executablePath(std::move(executablePath)) {}
+
+QString XdgAutostartLoginItemService::standardEntryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/dazeviza.desktop");
+}
+
+bool XdgAutostartLoginItemService::entryIsEnabled(const QByteArray &entry) {
+    bool inMainGroup = false;
+    bool enabled = true;
+    for (const QByteArray &rawLine : entry.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) {
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0) {
+            continue;
+        }
+        const QByteArray key = line.left(equals).trimmed();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if (key == "Hidden" && value == "true") {
+            enabled = false;
+        } else if (key == "X-GNOME-Autostart-enabled" && value == "false") {
+            enabled = false;
+        }
+    }
+    return enabled;
+}
+
+std::optional<QString> XdgAutostartLoginItemService::execValue(const QString &executablePath) {
+    if (executablePath.isEmpty()) {
+        return std::nullopt;
+    }
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : executablePath) {
+        if (c.category() == QChar::Other_Control) {
+            return std::nullopt; // a line break would end the value and start a new key
+        }
+        // Inside double quotes these four need a backslash; "%" would start a field code.
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {
+            quoted += u'\\';
+        }
+        if (c == u'%') {
+            quoted += u'%';
+        }
+        quoted += c;
+    }
+    quoted += u'"';
+    // The value is itself an escaped string: every backslash is written twice.
+    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    return quoted;
+}
+
+std::optional<QByteArray> XdgAutostartLoginItemService::entryText(const QString &executablePath) {
+    const auto exec = execValue(executablePath);
+    if (!exec) {
+        return std::nullopt;
+    }
+    QByteArray text;
+    text += "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=DazEviza\n";
+    text += "Exec=" + exec->toUtf8() + '\n';
+    text += "Terminal=false\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+LoginItemStatus XdgAutostartLoginItemService::status() const {
+    QFile file(m_entryPath);
+    if (file.open(QIODevice::ReadOnly) && entryIsEnabled(file.read(1 << 20))) {
+        return LoginItemStatus::enabled;
+    }
+    if (m_executablePath.isEmpty() || !QFileInfo(m_executablePath).isExecutable()) {
+        return LoginItemStatus::notFound;
+    }
+    return LoginItemStatus::notRegistered;
+}
+
+tl::expected<void, LoginItemError> XdgAutostartLoginItemService::registerItem() {
+    const auto text = entryText(m_executablePath);
+    if (!text) {
+        return tl::unexpected(makeError(executableUnusable, QStringLiteral("the program path cannot be written into an autostart entry: %1")
+                                                                .arg(m_executablePath)));
+    }
+    const QString folder = QFileInfo(m_entryPath).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        return tl::unexpected(makeError(folderUnavailable, QStringLiteral("cannot create the folder %1").arg(folder)));
+    }
+    QSaveFile file(m_entryPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return tl::unexpected(makeError(writeFailed, QStringLiteral("cannot write %1: %2").arg(m_entryPath, file.errorString())));
+    }
+    file.write(*text);
+    if (!file.commit()) {
+        return tl::unexpected(makeError(writeFailed, QStringLiteral("cannot write %1: %2").arg(m_entryPath, file.errorString())));
+    }
+    return {};
+}
+
+tl::expected<void, LoginItemError> XdgAutostartLoginItemService::unregisterItem() {
+    QFile file(m_entryPath);
+    if (!file.exists()) {
+        return {};
+    }
+    if (!file.remove()) {
+        return tl::unexpected(makeError(removeFailed, QStringLiteral("cannot remove %1: %2").arg(m_entryPath, file.errorString())));
+    }
+    return {};
+}
+
+} // namespace dz

@@ -1,0 +1,168 @@
+// Launch at login through an autostart entry, its simulated stand-in, and language
+// recognition over CLD2.
+#include "Platform/LanguageRecognizer.h"
+#include "Platform/Linux/XdgAutostartLoginItemService.h"
+#include "Platform/Simulated/SimulatedLoginItemService.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using dz::Cld2LanguageRecognizer;
+using dz::LoginItemStatus;
+using dz::XdgAutostartLoginItemService;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class PlatformServicesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void entryEnabled_data() {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("plain entry") << QByteArray("[Desktop Entry]\nType=Application\nExec=x\n") << true;
+        QTest::addRow("hidden") << QByteArray("[Desktop Entry]\nHidden=true\n") << false;
+        QTest::addRow("hidden false") << QByteArray("[Desktop Entry]\nHidden=false\n") << true;
+        QTest::addRow("disabled by the desktop") << QByteArray("[Desktop Entry]\nX-GNOME-Autostart-enabled = false\n") << false;
+        QTest::addRow("keys of another group do not count")
+            << QByteArray("[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n") << true;
+        QTest::addRow("comment is not a key") << QByteArray("[Desktop Entry]\n#Hidden=true\n") << true;
+        QTest::addRow("CRLF lines") << QByteArray("[Desktop Entry]\r\nHidden=true\r\n") << false;
+    }
+    void entryEnabled() {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, enabled);
+        QCOMPARE(XdgAutostartLoginItemService::entryIsEnabled(entry), enabled);
+    }
+
+    void execValue_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<QString>>("exec");
+        auto value = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
+        QTest::addRow("plain path") << QStringLiteral("/usr/bin/dazeviza") << value("\"/usr/bin/dazeviza\"");
+        QTest::addRow("spaces stay inside the quotes") << QStringLiteral("/opt/Daz Eviza/app") << value("\"/opt/Daz Eviza/app\"");
+        QTest::addRow("shell characters are escaped")
+            << QStringLiteral("/tmp/a\"b`c$d") << value("\"/tmp/a\\\\\"b\\\\`c\\\\$d\"");
+        QTest::addRow("backslash is escaped twice") << QStringLiteral("/tmp/a\\b") << value("\"/tmp/a\\\\\\\\b\"");
+        QTest::addRow("percent is not a field code") << QStringLiteral("/tmp/100%u") << value("\"/tmp/100%%u\"");
+        QTest::addRow("line break is refused") << QStringLiteral("/tmp/a\nHidden=true") << std::optional<QString>();
+        QTest::addRow("empty path is refused") << QString() << std::optional<QString>();
+    }
+    void execValue() {
+        QFETCH(QString, path);
+        QFETCH(std::optional<QString>, exec);
+        QCOMPARE(XdgAutostartLoginItemService::execValue(path), exec);
+    }
+
+    void autostartEntryLifecycle() {
+        QTemporaryDir dir;
+        const QString entry = dir.path() + QStringLiteral("/autostart/dazeviza.desktop");
+        XdgAutostartLoginItemService service(entry, QCoreApplication::applicationFilePath());
+        QCOMPARE(service.status(), LoginItemStatus::notRegistered);
+        QVERIFY(service.unregisterItem()); // nothing to remove is not a failure
+
+        QVERIFY(service.registerItem());
+        QCOMPARE(service.status(), LoginItemStatus::enabled);
+        QVERIFY(XdgAutostartLoginItemService::entryIsEnabled([&] {
+            QFile f(entry);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }()));
+
+        // The user disabled it in the desktop's settings: no longer registered.
+        {
+            QFile f(entry);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("Hidden=true\n");
+        }
+        QCOMPARE(service.status(), LoginItemStatus::notRegistered);
+        QVERIFY(service.registerItem()); // registering again rewrites the entry enabled
+        QCOMPARE(service.status(), LoginItemStatus::enabled);
+
+        QVERIFY(service.unregisterItem());
+        QVERIFY(!QFile::exists(entry));
+        QCOMPARE(service.status(), LoginItemStatus::notRegistered);
+    }
+
+    void autostartFailures() {
+        QTemporaryDir dir;
+        XdgAutostartLoginItemService missingProgram(dir.path() + QStringLiteral("/a.desktop"),
+                                                    dir.path() + QStringLiteral("/no-such-program"));
+        QCOMPARE(missingProgram.status(), LoginItemStatus::notFound);
+
+        XdgAutostartLoginItemService unsafe(dir.path() + QStringLiteral("/b.desktop"), QStringLiteral("/x\ny"));
+        const auto refused = unsafe.registerItem();
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().domain, XdgAutostartLoginItemService::errorDomain);
+        QCOMPARE(refused.error().code, qint64(XdgAutostartLoginItemService::executableUnusable));
+        QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/b.desktop")));
+
+        QFile blocker(dir.path() + QStringLiteral("/file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        XdgAutostartLoginItemService blocked(dir.path() + QStringLiteral("/file/c.desktop"),
+                                             QCoreApplication::applicationFilePath());
+        const auto failed = blocked.registerItem();
+        QVERIFY(!failed);
+        QCOMPARE(failed.error().code, qint64(XdgAutostartLoginItemService::folderUnavailable));
+    }
+
+    void simulatedService() {
+        dz::SimulatedLoginItemService service;
+        service.setStatusAfterRegister(LoginItemStatus::requiresApproval);
+        QVERIFY(service.registerItem());
+        QCOMPARE(service.status(), LoginItemStatus::requiresApproval);
+        service.setUnregisterFailure(dz::LoginItemError{QStringLiteral("D"), 7, QStringLiteral("no")});
+        const auto failed = service.unregisterItem();
+        QVERIFY(!failed);
+        QCOMPARE(failed.error().code, qint64(7));
+        QCOMPARE(service.status(), LoginItemStatus::requiresApproval);
+        QCOMPARE(service.registerCalls(), 1);
+        QCOMPARE(service.unregisterCalls(), 1);
+    }
+
+    void language_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<QString>>("tag");
+        auto tag = [](const char *s) { return std::optional<QString>(QString::fromLatin1(s)); };
+        QTest::addRow("English") << QStringLiteral("The quick brown fox jumps over the lazy dog while the children watch from the garden.")
+                                 << tag("en");
+        QTest::addRow("French") << QStringLiteral("Je voudrais réserver une table pour deux personnes ce soir, s'il vous plaît.")
+                                << tag("fr");
+        QTest::addRow("Hebrew is he, not iw") << QStringLiteral("שלום לכולם, אני כותב מכתב ארוך כדי לבדוק את זיהוי השפה העברית בטקסט הזה.")
+                                              << tag("he");
+        QTest::addRow("control characters do not hide the language")
+            << QStringLiteral("Guten Morgen,\u0001 wie geht es dir heute? Das Wetter ist schön.") << tag("de");
+        QTest::addRow("short text still gets an answer") << QStringLiteral("Hallo wie geht es") << tag("de");
+        QTest::addRow("empty text") << QString() << std::optional<QString>();
+        QTest::addRow("emoji only") << QStringLiteral("\U0001F600\U0001F600") << std::optional<QString>();
+        QTest::addRow("digits only") << QStringLiteral("12345 678 90") << std::optional<QString>();
+        QTest::addRow("lone surrogate does not break it") << QString(QChar(0xD800)) << std::optional<QString>();
+    }
+    void language() {
+        QFETCH(QString, text);
+        QFETCH(std::optional<QString>, tag);
+        QCOMPARE(Cld2LanguageRecognizer().dominantLanguage(text), tag);
+    }
+
+    void legacyCodes_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<std::optional<QString>>("tag");
+        auto tag = [](const char *s) { return std::optional<QString>(QString::fromLatin1(s)); };
+        QTest::addRow("iw") << QStringLiteral("iw") << tag("he");
+        QTest::addRow("no") << QStringLiteral("no") << tag("nb");
+        QTest::addRow("zh") << QStringLiteral("zh") << tag("zh-Hans");
+        QTest::addRow("zh-Hant kept") << QStringLiteral("zh-Hant") << tag("zh-Hant");
+        QTest::addRow("de kept") << QStringLiteral("de") << tag("de");
+        QTest::addRow("unknown") << QStringLiteral("un") << std::optional<QString>();
+    }
+    void legacyCodes() {
+        QFETCH(QString, code);
+        QFETCH(std::optional<QString>, tag);
+        QCOMPARE(Cld2LanguageRecognizer::tagForCode(code), tag);
+    }
+};
+
+DZ_TEST_MAIN(PlatformServicesTest)
+#include "tst_platform_services.moc"

@@ -60,22 +60,6 @@ tl::expected<void, SystemError> writeAll(int fd, QByteArrayView bytes) {
 
 } // namespace
 
-SystemError SystemError::fromErrno(int code) {
-    SystemError error;
-    error.code = code;
-    error.message = QString::fromLocal8Bit(std::strerror(code));
-    return error;
-}
-
-SystemError SystemError::wrapping(QString domain, int code, QString message, SystemError cause) {
-    SystemError error;
-    error.domain = std::move(domain);
-    error.code = code;
-    error.message = std::move(message);
-    error.underlying = std::make_shared<const SystemError>(std::move(cause));
-    return error;
-}
-
 tl::expected<void, SystemError> DiagnosticFileManager::createDirectory(const QString &path) {
     // Log folders hold user text: only the user may enter the folders made here.
     const QByteArray full = encoded(path);

@@ -15,23 +15,9 @@
 #include <optional>
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Files/SystemError.h"
 
 namespace dz {
-
-// A failed system call: the domain of its code ("POSIX" for errno values), the code, the
-// system's description and, when one failure wraps another, the cause. The log names such an
-// error by its type alone; the message only goes to the error tracker's attributes.
-struct SystemError {
-    static constexpr const char *posixDomain = "POSIX";
-
-    QString domain = QString::fromLatin1(posixDomain);
-    int code = 0;
-    QString message;
-    std::shared_ptr<const SystemError> underlying;
-
-    static SystemError fromErrno(int code);
-    static SystemError wrapping(QString domain, int code, QString message, SystemError cause);
-};
 
 enum class FileKind { regular, directory, symbolicLink, other };
 

@@ -20,7 +20,7 @@ namespace {
 constexpr qint64 maximumReadBytes = qint64(1) << 30;
 
 tl::unexpected<SystemError> lastError() {
-    return tl::unexpected(SystemError{errno});
+    return tl::unexpected(SystemError::fromErrno(errno));
 }
 
 class FileDescriptor {
@@ -78,10 +78,6 @@ bool folderExists(const QString &path) {
 
 } // namespace
 
-QString SystemError::description() const {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 QString coordinationLockPath(const QString &path) {
     return path + QStringLiteral(".lock");
 }
@@ -99,7 +95,7 @@ tl::expected<void, SystemError> coordinateReading(const QString &path, const std
             accessor();
             return {};
         }
-        return tl::unexpected(SystemError{code});
+        return tl::unexpected(SystemError::fromErrno(code));
     }
     if (lockRetrying(lock.get(), LOCK_SH) != 0) {
         return lastError();
@@ -130,12 +126,12 @@ tl::expected<QByteArray, SystemError> readWholeFile(const QString &path) {
         return lastError();
     }
     if (S_ISDIR(info.st_mode)) {
-        return tl::unexpected(SystemError{EISDIR});
+        return tl::unexpected(SystemError::fromErrno(EISDIR));
     }
     QByteArray data;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         if (info.st_size > maximumReadBytes) {
-            return tl::unexpected(SystemError{EFBIG});
+            return tl::unexpected(SystemError::fromErrno(EFBIG));
         }
         data.reserve(static_cast<qsizetype>(info.st_size));
     }
@@ -152,7 +148,7 @@ tl::expected<QByteArray, SystemError> readWholeFile(const QString &path) {
             break;
         }
         if (data.size() + count > maximumReadBytes) {
-            return tl::unexpected(SystemError{EFBIG});
+            return tl::unexpected(SystemError::fromErrno(EFBIG));
         }
         data.append(buffer, count);
     }
@@ -171,7 +167,7 @@ tl::expected<void, SystemError> writeFileAtomically(const QString &path, const Q
     const auto fail = [&temporary]() -> tl::unexpected<SystemError> {
         const int code = errno;
         ::unlink(temporary.constData());
-        return tl::unexpected(SystemError{code});
+        return tl::unexpected(SystemError::fromErrno(code));
     };
     const char *cursor = data.constData();
     qsizetype left = data.size();
@@ -209,7 +205,7 @@ tl::expected<void, SystemError> createFolder(const QString &path) {
     struct stat info {};
     const QByteArray encoded = QFile::encodeName(absolute);
     if (::stat(encoded.constData(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? tl::expected<void, SystemError>{} : tl::unexpected(SystemError{ENOTDIR});
+        return S_ISDIR(info.st_mode) ? tl::expected<void, SystemError>{} : tl::unexpected(SystemError::fromErrno(ENOTDIR));
     }
     if (errno != ENOENT) {
         return lastError();

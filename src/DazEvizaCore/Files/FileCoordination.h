@@ -11,18 +11,12 @@
 
 #include <tl/expected.hpp>
 
+#include "DazEvizaCore/Files/SystemError.h"
+
 #include <functional>
 #include <optional>
 
 namespace dz {
-
-// An operating-system error (an errno value).
-struct SystemError {
-    int code = 0;
-
-    [[nodiscard]] QString description() const;
-    bool operator==(const SystemError &) const = default;
-};
 
 // The sidecar lock file of `path`.
 [[nodiscard]] QString coordinationLockPath(const QString &path);

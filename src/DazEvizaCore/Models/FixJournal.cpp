@@ -47,7 +47,7 @@ tl::expected<void, SystemError> moveAside(const QString &path, WallTime now) {
         aside = base + QLatin1Char('-') + QString::number(attempt);
     }
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
-        return tl::unexpected(SystemError{errno});
+        return tl::unexpected(SystemError::fromErrno(errno));
     }
     return {};
 }

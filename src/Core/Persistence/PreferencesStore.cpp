@@ -1,5 +1,7 @@
 #include "Core/Persistence/PreferencesStore.h"
 
+#include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
+
 #include <QLoggingCategory>
 
 #include <unicode/normalizer2.h>
@@ -517,8 +519,7 @@ void PreferencesStore::recordLoaded() const {
     for (const auto &preference : disabledApplications()) {
         disabled.append(preference.bundleIdentifier);
     }
-    QString analysisLocale = locale().name();
-    analysisLocale = analysisLocale.left(analysisLocale.indexOf(u'@')).replace(u'_', u'-');
+    const QString analysisLocale = localeIdentifier(locale());
     const DiagnosticFields metadata{
         {QStringLiteral("onboardingCompleted"), boolText(m_onboardingCompleted)},
         {QStringLiteral("onboardingStep"), stepName(m_onboardingStep)},

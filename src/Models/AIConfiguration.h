@@ -9,6 +9,10 @@ struct AIConfiguration {
     QUrl serviceBaseURL;
     qint64 requestTimeoutSeconds = 30;
 
+    // The service base URL of the application's configuration and a 30 s time-out; made once,
+    // on first use, and shared.
+    static const AIConfiguration &standard();
+
     bool operator==(const AIConfiguration &) const = default;
 };
 

@@ -1,5 +1,6 @@
 // The fix journal is rewritten whole on every recorded batch and the weekly recap reads all of
 // it, so both costs grow with the journal; measured here at the 5000-entry cap.
+#include "BenchMain.h"
 #include "DazEvizaCore/Models/FixJournal.h"
 #include "DazEvizaCore/Models/ZezizWrapped.h"
 
@@ -89,10 +90,4 @@ BENCHMARK(BM_RecapOfAFullJournal)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DZ_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // What reporting costs the caller: scrubbing a typical capture's attributes and a long text
 // (every breadcrumb, log line and event passes it, twice), the key test alone, and a whole
 // capture into a client whose sender drops the envelope.
+#include "BenchMain.h"
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 
@@ -87,10 +88,4 @@ BENCHMARK(BM_CaptureWarning)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DZ_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // The round trip main thread -> SerialExecutor -> main thread. Every read of another
 // application's field pays it at least once, so it bounds how fast the field can be followed.
+#include "BenchMain.h"
 #include "DazEvizaCore/Concurrency/SerialExecutor.h"
 
 #include <QCoreApplication>
@@ -42,10 +43,4 @@ BENCHMARK(BM_SerialExecutorPostOnly);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DZ_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // read from a field (beside OpenSSL's raw SHA-256 of the same UTF-8 bytes, so the conversion's
 // share shows), validation of an answer with 100 corrections, applying 100 corrections,
 // dictionary protection and list-marker ranges. Each should grow linearly with the text.
+#include "BenchMain.h"
 #include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
 #include "DazEvizaCore/Models/CorrectionResponseValidation.h"
 #include "DazEvizaCore/Models/CorrectionTextApplying.h"
@@ -178,10 +179,4 @@ BENCHMARK(BM_ListMarkerRanges)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DZ_BENCHMARK_MAIN()

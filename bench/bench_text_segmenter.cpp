@@ -1,6 +1,7 @@
 // The text segmenter runs on the main thread at the start of every field session, and the
 // protected-text policy runs its fifteen expressions over a whole text on every cache miss.
 // Both must grow linearly with the text, hostile text included (100k/10k at most 12x).
+#include "BenchMain.h"
 #include "DazEvizaCore/Text/ProtectedTextPolicy.h"
 #include "DazEvizaCore/Text/TextSegmenter.h"
 
@@ -121,10 +122,4 @@ BENCHMARK(BM_SegmentWindow)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicroseco
 BENCHMARK(BM_SegmentWindowWithoutSentences)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SegmentEdited)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+DZ_BENCHMARK_MAIN()

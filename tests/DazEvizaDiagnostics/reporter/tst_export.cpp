@@ -4,6 +4,7 @@
 #include "DazEvizaDiagnostics/Export/DiagnosticLogExport.h"
 #include "DazEvizaDiagnostics/Metrics/DiagnosticMetricSubscriber.h"
 #include "support/TestMain.h"
+#include "ExportTestKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,27 +12,10 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
 using namespace dz;
 
 namespace {
-
-std::pair<QByteArray, QByteArray> recipientKeys() {
-    EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
-    QByteArray point(65, '\0');
-    size_t length = 0;
-    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                    reinterpret_cast<unsigned char *>(point.data()), point.size(), &length);
-    BIGNUM *scalar = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &scalar);
-    QByteArray raw(32, '\0');
-    BN_bn2binpad(scalar, reinterpret_cast<unsigned char *>(raw.data()), 32);
-    BN_clear_free(scalar);
-    EVP_PKEY_free(key);
-    return {point, raw};
-}
 
 struct StoreFixture {
     explicit StoreFixture(bool fullFidelity = true) {

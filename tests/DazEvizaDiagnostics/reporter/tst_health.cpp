@@ -5,9 +5,7 @@
 #include "DazEvizaDiagnostics/Health/LiveInstanceCounter.h"
 #include "DazEvizaDiagnostics/Health/ProcessResourceUsage.h"
 #include "support/TestMain.h"
-
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
+#include "ExportTestKeys.h"
 
 using namespace dz;
 using Summary = std::optional<QMap<QString, QString>>;
@@ -20,22 +18,6 @@ Summary repeats(qint64 count, qint64 runMs) {
 }
 const Summary admittedQuietly = QMap<QString, QString>();
 const Summary dropped = std::nullopt;
-
-// A recipient key pair: the public point (X9.63) and the private scalar (32 bytes).
-std::pair<QByteArray, QByteArray> recipientKeys() {
-    EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
-    QByteArray point(65, '\0');
-    size_t length = 0;
-    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                    reinterpret_cast<unsigned char *>(point.data()), point.size(), &length);
-    BIGNUM *scalar = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &scalar);
-    QByteArray raw(32, '\0');
-    BN_bn2binpad(scalar, reinterpret_cast<unsigned char *>(raw.data()), 32);
-    BN_clear_free(scalar);
-    EVP_PKEY_free(key);
-    return {point, raw};
-}
 
 } // namespace
 

@@ -4,28 +4,13 @@
 
 namespace dz {
 
-namespace {
-
-tl::expected<WallTime, DecodeError> decodeDate(const JsonValue &json) {
-    const auto seconds = json::Coding<double>::decode(json);
-    if (!seconds) {
-        return tl::unexpected(seconds.error());
-    }
-    if (auto date = wallTimeFromReferenceSeconds(*seconds)) {
-        return *date;
-    }
-    return tl::unexpected(DecodeError{DecodeError::Kind::outOfRange, {}, QStringLiteral("date out of range"), -1});
-}
-
-} // namespace
-
 tl::expected<FixJournalEntry, DecodeError> FixJournalEntry::fromJson(const JsonValue &json) {
     json::ObjectReader reader(json);
     FixJournalEntry entry;
     reader.read("original", entry.original);
     reader.read("replacement", entry.replacement);
     reader.read("category", entry.category);
-    reader.readWith("date", entry.date, &decodeDate);
+    reader.readWith("date", entry.date, &storedDate::decode);
     reader.read("language", entry.language);
     return reader.finish(std::move(entry));
 }
@@ -35,7 +20,7 @@ JsonValue FixJournalEntry::toJson() const {
     writer.write("original", original);
     writer.write("replacement", replacement);
     writer.write("category", category);
-    writer.writeJson(QLatin1StringView("date"), JsonValue(secondsSinceReferenceDate(date)));
+    writer.writeJson(QLatin1StringView("date"), storedDate::encode(date));
     writer.write("language", language);
     return writer.take();
 }

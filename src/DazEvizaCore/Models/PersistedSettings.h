@@ -7,6 +7,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Generated/JsonCodec.h"
 #include "DazEvizaCore/Time/Calendar.h"
+#include "DazEvizaCore/Time/ReferenceDate.h"
 
 #include <QString>
 #include <QUuid>
@@ -16,11 +17,6 @@
 namespace dz {
 
 // The JSON form of a stored moment, shared by the records of this file and the back-off.
-namespace storedDate {
-[[nodiscard]] tl::expected<WallTime, DecodeError> decode(const JsonValue &json);
-[[nodiscard]] JsonValue encode(WallTime date);
-} // namespace storedDate
-
 struct AppPreference {
     QUuid id;
     QString bundleIdentifier;

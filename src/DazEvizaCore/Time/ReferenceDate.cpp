@@ -31,4 +31,20 @@ std::optional<WallTime> wallTimeFromReferenceSeconds(double seconds) {
     return WallTime(Duration(ns));
 }
 
+namespace storedDate {
+
+tl::expected<WallTime, DecodeError> decode(const JsonValue &json) {
+    if (json.type() != JsonValue::Type::integer && json.type() != JsonValue::Type::real) {
+        return tl::unexpected(json::wrongType(json, QLatin1StringView("number")));
+    }
+    if (const auto date = wallTimeFromReferenceSeconds(json.toReal())) {
+        return *date;
+    }
+    return tl::unexpected(DecodeError{DecodeError::Kind::outOfRange, {}, QStringLiteral("date out of range"), -1});
+}
+
+JsonValue encode(WallTime date) { return secondsSinceReferenceDate(date); }
+
+} // namespace storedDate
+
 } // namespace dz

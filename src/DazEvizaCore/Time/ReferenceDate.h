@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Generated/JsonCodec.h"
 
 #include <optional>
 
@@ -14,5 +15,11 @@ inline constexpr qint64 referenceDateUnixSeconds = 978307200;
 [[nodiscard]] double secondsSinceReferenceDate(WallTime date);
 // Absent for a value that is not finite or lies outside what WallTime holds (1678 to 2261).
 [[nodiscard]] std::optional<WallTime> wallTimeFromReferenceSeconds(double seconds);
+
+// A stored date as a JSON number: any number reads, a moment WallTime cannot hold is outOfRange.
+namespace storedDate {
+[[nodiscard]] tl::expected<WallTime, DecodeError> decode(const JsonValue &json);
+[[nodiscard]] JsonValue encode(WallTime date);
+} // namespace storedDate
 
 } // namespace dz

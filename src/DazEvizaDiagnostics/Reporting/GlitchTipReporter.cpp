@@ -2,7 +2,7 @@
 
 #include "BuildInfo.h"
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -3,7 +3,8 @@
 // stop), so it is never destroyed, not even after the application object is gone.
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
+#include "Platform/PlatformBackend.h"
 
 namespace dz {
 

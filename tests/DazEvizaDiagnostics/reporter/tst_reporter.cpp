@@ -5,7 +5,7 @@
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipDiagnostics.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>

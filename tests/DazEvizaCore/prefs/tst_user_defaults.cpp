@@ -1,6 +1,7 @@
 // The typed user defaults: the read rules the stores depend on, one behaviour for both
 // backends, and a file that survives restarts and bad contents without losing anything.
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
+#include "Platform/PlatformBackend.h"
 #include "support/TestMain.h"
 
 #include <QDir>

@@ -43,17 +43,3 @@ Backend chooseBackend() {
 }
 
 } // namespace dz::platform
-
-namespace dz {
-
-std::shared_ptr<UserDefaults> createUserDefaults(platform::Backend backend) {
-    switch (backend) {
-    case platform::Backend::linuxDesktop:
-        return std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::standardFilePath());
-    case platform::Backend::simulated:
-        break;
-    }
-    return std::make_shared<InMemoryUserDefaults>();
-}
-
-} // namespace dz

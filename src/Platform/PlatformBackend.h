@@ -2,11 +2,7 @@
 // headless demo) or the real Linux desktop (AT-SPI2, X11). Chosen once, at start.
 #pragma once
 
-#include "DazEvizaCore/Files/UserDefaults.h"
-
 #include <QString>
-
-#include <memory>
 
 #include <optional>
 
@@ -22,11 +18,3 @@ std::optional<Backend> backendFromName(const QString &name);
 Backend chooseBackend();
 
 } // namespace dz::platform
-
-namespace dz {
-
-// The user defaults of the chosen desktop: memory for the simulated one, the standard file
-// for the real one.
-std::shared_ptr<UserDefaults> createUserDefaults(platform::Backend backend);
-
-} // namespace dz

@@ -9,21 +9,47 @@ Q_LOGGING_CATEGORY(lcTls, "dz.services.tls")
 
 namespace dz {
 
+QString trustSummary(const TlsTrustResult &result) {
+    if (result.caFile.isEmpty()) {
+        return QStringLiteral("trusting the system's CA certificates (SSL_CERT_FILE is not set)");
+    }
+    if (result.fileUnreadable) {
+        return QStringLiteral("trusting the system's CA certificates only: SSL_CERT_FILE is not readable: %1")
+            .arg(result.caFile);
+    }
+    if (result.fileCertificates == 0) {
+        return QStringLiteral("trusting the system's CA certificates only: SSL_CERT_FILE holds no PEM certificate: %1")
+            .arg(result.caFile);
+    }
+    const QString system = QStringLiteral("trusting the system's %1 CA certificate(s)").arg(result.systemCertificates);
+    const int known = result.fileCertificates - result.addedCertificates;
+    if (result.addedCertificates == 0) {
+        return system + QStringLiteral("; all %1 certificate(s) in %2 are among them").arg(known).arg(result.caFile);
+    }
+    QString summary = system + QStringLiteral(" and %1 more from %2").arg(result.addedCertificates).arg(result.caFile);
+    if (known > 0) {
+        summary += QStringLiteral(" (%1 more of its certificate(s) were among them already)").arg(known);
+    }
+    return summary;
+}
+
 TlsTrustResult installTrustedCertificates() {
     TlsTrustResult result;
     result.caFile = qEnvironmentVariable("SSL_CERT_FILE");
     if (result.caFile.isEmpty()) {
+        qCInfo(lcTls).noquote() << trustSummary(result);
         return result;
     }
     QFile file(result.caFile);
     if (!file.open(QIODevice::ReadOnly)) {
         result.fileUnreadable = true;
-        qCWarning(lcTls) << "SSL_CERT_FILE is not readable; using the system CAs only:" << result.caFile;
+        qCWarning(lcTls).noquote() << trustSummary(result);
         return result;
     }
     const auto certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    result.fileCertificates = static_cast<int>(certificates.size());
     if (certificates.isEmpty()) {
-        qCWarning(lcTls) << "SSL_CERT_FILE holds no PEM certificate:" << result.caFile;
+        qCWarning(lcTls).noquote() << trustSummary(result);
         return result;
     }
     auto configuration = QSslConfiguration::defaultConfiguration();
@@ -35,6 +61,7 @@ TlsTrustResult installTrustedCertificates() {
             authorities.append(certificate);
         }
     }
+    result.systemCertificates = static_cast<int>(authorities.size());
     for (const auto &certificate : certificates) {
         if (!authorities.contains(certificate)) {
             authorities.append(certificate);
@@ -43,7 +70,7 @@ TlsTrustResult installTrustedCertificates() {
     }
     configuration.setCaCertificates(authorities);
     QSslConfiguration::setDefaultConfiguration(configuration);
-    qCInfo(lcTls) << "trusting" << result.addedCertificates << "certificate(s) from" << result.caFile;
+    qCInfo(lcTls).noquote() << trustSummary(result);
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include "DazEvizaCore/Text/StringHelpers.h"
 #include "support/TestMain.h"
 
+#include <QCryptographicHash>
+
 #include <cmath>
 #include <limits>
 

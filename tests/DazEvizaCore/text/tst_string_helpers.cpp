@@ -3,6 +3,8 @@
 #include "DazEvizaCore/Text/StringHelpers.h"
 #include "support/TestMain.h"
 
+#include <QCryptographicHash>
+
 #include <unicode/regex.h>
 
 using dz::UTF16Range;

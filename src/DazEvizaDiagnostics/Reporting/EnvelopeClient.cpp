@@ -354,7 +354,6 @@ HttpEnvelopeSender::HttpEnvelopeSender(GlitchTipDsn dsn, QString queueDirectory,
 }
 
 HttpEnvelopeSender::~HttpEnvelopeSender() {
-    *m_alive = false;
     m_shutdown.cancel();
     if (m_inFlight) {
         m_inFlight->abort();
@@ -381,22 +380,26 @@ void HttpEnvelopeSender::submit(QByteArray envelope) {
                              .arg(m_sequence++, 8, 10, QLatin1Char('0'))
                              .arg(QCoreApplication::applicationPid()) +
                          envelopeSuffix;
-    QPointer<HttpEnvelopeSender> self(this);
-    m_io.post(
-        [self, book = m_book, directory = m_directory, name, envelope = std::move(envelope), maximum = m_maximumQueued] {
-            writeEnvelope(*book, directory, name, envelope, maximum);
-            if (!self) {
-                return;
-            }
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self] {
-                    --self->m_pendingWrites;
-                    self->pump(false);
-                    self->notifyIdleIfIdle();
-                },
-                Qt::QueuedConnection);
-        });
+    // Posting to `this` from the queue's thread is safe: the destructor joins that thread
+    // (m_io is the last member) before the QObject part, which drops what is still posted.
+    m_io.post([this, alive = m_shutdown.token(), book = m_book, directory = m_directory, name,
+               envelope = std::move(envelope), maximum = m_maximumQueued] {
+        writeEnvelope(*book, directory, name, envelope, maximum);
+        if (alive.isCancelled()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive] {
+                if (alive.isCancelled()) {
+                    return;
+                }
+                --m_pendingWrites;
+                pump(false);
+                notifyIdleIfIdle();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool HttpEnvelopeSender::isIdle() const {
@@ -427,7 +430,7 @@ QCoro::Task<> HttpEnvelopeSender::flush(Duration timeout) {
 }
 
 QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
-    auto alive = m_alive;
+    const CancellationToken alive = m_shutdown.token();
     if (m_pumping) {
         m_pumpAgain = m_pumpAgain || force;
         co_return;
@@ -440,7 +443,7 @@ QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
     bool more = true;
     while (more) {
         more = co_await deliverOldest();
-        if (!*alive) {
+        if (alive.isCancelled()) {
             co_return;
         }
         if (!more && m_pumpAgain) {
@@ -456,19 +459,19 @@ QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
 // go on with the next. (Kept apart from the loop in pump(): GCC 12 mishandles locals that
 // live across a co_await inside a loop body.)
 QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
-    auto alive = m_alive;
+    const CancellationToken alive = m_shutdown.token();
     const QString directory = m_directory;
     // Awaiters are named: GCC 12 destroys some temporaries of a co_await expression twice.
     auto book = m_book;
     auto reading = m_io.run([book, directory] { return oldestEnvelope(*book, directory); });
     ExecutorResult<std::optional<std::pair<QString, QByteArray>>> next = co_await reading;
-    if (!*alive || !next.has_value() || !next->has_value()) {
+    if (alive.isCancelled() || !next.has_value() || !next->has_value()) {
         co_return false;
     }
     const QString path = next->value().first;
     const QByteArray bytes = next->value().second;
     const Attempt attempt = co_await post(bytes);
-    if (!*alive) {
+    if (alive.isCancelled()) {
         co_return false;
     }
     if (attempt.outcome == Outcome::retryLater) {
@@ -484,11 +487,11 @@ QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
         }
     });
     co_await removal;
-    co_return *alive;
+    co_return !alive.isCancelled();
 }
 
 QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray body) {
-    auto alive = m_alive;
+    const CancellationToken alive = m_shutdown.token();
     QNetworkRequest request(m_dsn.envelopeEndpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
     request.setRawHeader("X-Sentry-Auth", authHeader());
@@ -496,7 +499,7 @@ QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray bod
     QNetworkReply *reply = m_network.post(request, body);
     m_inFlight = reply;
     co_await reply;
-    if (!*alive) {
+    if (alive.isCancelled()) {
         co_return Attempt{};
     }
     m_inFlight.clear();
@@ -522,11 +525,10 @@ QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray bod
 }
 
 void HttpEnvelopeSender::scheduleRetry(Duration delay) {
-    [](HttpEnvelopeSender *self, Duration delay, CancellationToken token) -> QCoro::Task<> {
-        auto alive = self->m_alive;
-        auto waiting = self->m_clock.sleep(delay, token);
+    [](HttpEnvelopeSender *self, Duration delay, CancellationToken alive) -> QCoro::Task<> {
+        auto waiting = self->m_clock.sleep(delay, alive);
         const auto result = co_await waiting;
-        if (!*alive || result == SleepResult::cancelled) {
+        if (result == SleepResult::cancelled || alive.isCancelled()) {
             co_return;
         }
         self->pump(false);

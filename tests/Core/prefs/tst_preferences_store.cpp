@@ -54,7 +54,7 @@ struct Fixture {
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<SimulatedLoginItemService> service;
     ManualClock clock;
-    test::LogRecorder recorder;
+    test::LogRecorder recorder{clock};
     std::unique_ptr<PreferencesStore> store;
     QList<Capture> captures;
     int analysisCalls = 0;
@@ -184,7 +184,7 @@ private Q_SLOTS:
         store.setChecking(false, QStringLiteral("com.a"), QStringLiteral("Alpha"));
         store.setDiagnosticLog(f.recorder.log);
         store.setDiagnosticLog(f.recorder.log);
-        store.setDiagnosticLog(test::LogRecorder().log); // replacing a log records nothing either
+        store.setDiagnosticLog(test::LogRecorder(f.clock).log); // replacing a log records nothing either
         store.setDiagnosticLog(f.recorder.log);
         const auto loaded = f.recorder.named(QStringLiteral("preferences.loaded"));
         QCOMPARE(loaded.size(), 1);

@@ -32,7 +32,6 @@ struct Fixture {
     }
     PreferencesStore &make() {
         PreferencesStore::Context context;
-        context.clock = &clock;
         context.calendar = [] { return *Calendar::make(QStringLiteral("en_US"), QStringLiteral("UTC")); };
         context.locale = [] { return QLocale(QStringLiteral("en_US")); };
         context.captureFailure = [this](const ReportedError &, const QString &subsystem, const QString &operation,
@@ -40,7 +39,7 @@ struct Fixture {
             QCOMPARE(subsystem, QStringLiteral("preferences"));
             captures.append({operation, attributes});
         };
-        store = std::make_unique<PreferencesStore>(defaults, LoginItem::main(service), context);
+        store = std::make_unique<PreferencesStore>(defaults, LoginItem::main(service), clock, context);
         store->analysisConfigurationChanged = [this] { ++analysisCalls; };
         return *store;
     }

@@ -26,7 +26,8 @@ std::unique_ptr<DiagnosticLogStore> makeStore(const QString &directory, Diagnost
     options.reporter.identity = [] {
         return GlitchTipReporterIdentity{QStringLiteral("3F2A9C1D-0000-4000-8000-00000000ABCD"), QStringLiteral("unknown")};
     };
-    return std::make_unique<DiagnosticLogStore>(std::move(options));
+    static const SystemClock clock;
+    return std::make_unique<DiagnosticLogStore>(clock, std::move(options));
 }
 
 void recordOne(DiagnosticLogStore &store, int i) {

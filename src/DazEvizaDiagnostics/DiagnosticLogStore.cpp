@@ -86,14 +86,14 @@ QJsonValue DiagnosticLogHealth::toJson() const {
 
 // MARK: creation
 
-DiagnosticLogStore::DiagnosticLogStore(Options options)
+DiagnosticLogStore::DiagnosticLogStore(const Clock &clock, Options options)
     : m_launchID(options.launchID),
       m_configuration(options.configuration ? *options.configuration : DiagnosticLogConfiguration::applicationSupport()),
       m_buildIdentity(options.buildIdentity),
       m_process(options.process),
       m_processComponent(diagnosticFileNameComponent(options.process)),
       m_fileManager(options.fileManager ? options.fileManager : DiagnosticFileManager::shared()),
-      m_clock(options.clock ? *options.clock : static_cast<const Clock &>(SystemClock::shared())),
+      m_clock(clock),
       m_minimumLevel(options.minimumLevel),
       m_eventSink(std::move(options.eventSink)),
       m_reporter(std::move(options.reporter)),

@@ -75,14 +75,13 @@ public:
         // Receives every event that reached the writing step, on the writer thread.
         EventSink eventSink;
         DiagnosticReporterHooks reporter;
-        // Absent: SystemClock::shared().
-        const Clock *clock = nullptr;
     };
 
     static constexpr DiagnosticLogLevel defaultMinimumLevel = DiagnosticLogLevel::debug;
     static constexpr const char *uploadMarkAttribute = "user.com.tessavornick.dazeviza.uploaded-bytes";
 
-    explicit DiagnosticLogStore(Options options);
+    // `clock` stamps every event and must outlive the store.
+    DiagnosticLogStore(const Clock &clock, Options options);
     // Writes what is queued, then closes the current file.
     ~DiagnosticLogStore();
     DiagnosticLogStore(const DiagnosticLogStore &) = delete;

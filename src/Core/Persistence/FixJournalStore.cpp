@@ -2,15 +2,14 @@
 
 #include "Core/Persistence/FixJournalFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QStandardPaths>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <future>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcFixJournalStore, "dz.stats")
@@ -58,26 +57,30 @@ QString FixJournalStore::defaultURL(const std::optional<QString> &bundleIdentifi
            QStringLiteral("/fix-journal.json");
 }
 
-FixJournalStore::FixJournalStore(QString url, Context context, QObject *parent)
-    : QObject(parent), m_url(std::move(url)), m_context(std::move(context)) {
+FixJournalStore::FixJournalStore(QString url, const Clock &clock, Context context, QObject *parent)
+    : QObject(parent), m_url(std::move(url)), m_clock(clock), m_context(std::move(context)) {
     if (!m_context.recognizer) {
         m_context.recognizer = std::make_shared<Cld2LanguageRecognizer>();
     }
-    if (!m_context.pool) {
-        m_context.pool = QThreadPool::globalInstance();
+    if (!m_context.executor) {
+        m_context.executor = std::make_shared<SerialExecutor>(QStringLiteral("fix journal"));
     }
-    startLoad();
+    load();
 }
 
-FixJournalStore::~FixJournalStore() = default;
-
-WallTime FixJournalStore::now() const {
-    return (m_context.clock ? *m_context.clock : static_cast<const Clock &>(SystemClock::shared())).wallTime();
+FixJournalStore::~FixJournalStore() {
+    m_lifetime.cancel();
+    // The writes hold the clock and the log by reference or share them; waiting here keeps
+    // them valid and puts every recorded batch into the file.
+    std::promise<void> drained;
+    auto done = drained.get_future();
+    m_context.executor->post([&drained] { drained.set_value(); }, [&drained] { drained.set_value(); });
+    done.wait();
 }
 
-Duration FixJournalStore::monotonic() const {
-    return (m_context.clock ? *m_context.clock : static_cast<const Clock &>(SystemClock::shared())).monotonic();
-}
+WallTime FixJournalStore::now() const { return m_clock.wallTime(); }
+
+Duration FixJournalStore::monotonic() const { return m_clock.monotonic(); }
 
 Calendar FixJournalStore::calendar() const { return m_context.calendar ? m_context.calendar() : Calendar::current(); }
 
@@ -93,22 +96,16 @@ void FixJournalStore::setKeptStreak(std::optional<FixStreak> streak) {
 
 // ---- load
 
-void FixJournalStore::startLoad() {
+QCoro::Task<> FixJournalStore::load() {
+    const CancellationToken alive = m_lifetime.token();
     const Duration startedAt = monotonic();
-    QPointer<FixJournalStore> store(this);
-    const QString url = m_url;
-    m_context.pool->start([store, url, startedAt] {
-        auto result = std::make_shared<LoadResult>(LoadResult{fixJournalFiles::load(url)});
-        // Back on the main thread, where the store lives; without effect when it is gone by then.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [store, result, startedAt] {
-                if (store) {
-                    store->finishLoad(*result, startedAt);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    auto reading = m_context.executor->run([url = m_url] { return LoadResult{fixJournalFiles::load(url)}; });
+    const ExecutorResult<LoadResult> result = co_await reading;
+    // The store may be gone by now: nothing of it is touched before this check.
+    if (alive.isCancelled() || !result) {
+        co_return;
+    }
+    finishLoad(*result, startedAt);
 }
 
 void FixJournalStore::finishLoad(const LoadResult &result, Duration startedAt) {
@@ -190,10 +187,10 @@ void FixJournalStore::record(const QList<Correction> &corrections, const QString
     keepNewest(entries);
     setEntries(std::move(entries));
 
-    // The write outlives this call and the store: it holds the path, the log and the clock.
-    const Clock *clock = m_context.clock ? m_context.clock : &SystemClock::shared();
-    m_context.pool->start([url = m_url, batch, at, today, log = m_diagnosticLog, detected,
-                           entryCount = m_entries.size(), clock, capture = m_context.captureFailure] {
+    // Queued behind the load and every earlier write; the store's destructor waits for it.
+    const Clock *clock = &m_clock;
+    m_context.executor->post([url = m_url, batch, at, today, log = m_diagnosticLog, detected,
+                              entryCount = m_entries.size(), clock, capture = m_context.captureFailure] {
         const Duration startedAt = clock->monotonic();
         const auto written = fixJournalFiles::record(url, batch, at, today);
         if (written) {

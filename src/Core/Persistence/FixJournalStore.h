@@ -1,8 +1,10 @@
 // The main-thread face of the fix journal: the entries and the kept day streak in memory,
 // loaded once at start in the background, every batch of accepted fixes recorded into memory
-// at once and into the files by a background task, the current streak and the weekly recap.
+// at once and into the files in the background, the current streak and the weekly recap.
+// The load and every write run in call order on the store's one serial executor, so the file
+// holds the entries in the order they were recorded.
 //
-//   FixJournalStore store(FixJournalStore::defaultURL(bundleIdentifier));
+//   FixJournalStore store(FixJournalStore::defaultURL(bundleIdentifier), clock);
 //   store.setDiagnosticLog(log);
 //   store.record(appliedCorrections, fieldText, clock.wallTime());
 #pragma once
@@ -11,10 +13,13 @@
 #include "DazEvizaCore/Models/FixJournalEntry.h"
 #include "DazEvizaCore/Models/FixStreak.h"
 #include "DazEvizaCore/Models/ZezizWrapped.h"
+#include "DazEvizaCore/Concurrency/Cancellation.h"
+#include "DazEvizaCore/Concurrency/SerialExecutor.h"
 #include "Platform/LanguageRecognizer.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QObject>
-#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -22,11 +27,11 @@
 namespace dz {
 
 struct FixJournalStoreContext {
-    const Clock *clock = nullptr;                            // absent: the system clock
     std::function<Calendar()> calendar;                      // absent: Calendar::current()
     std::shared_ptr<const LanguageRecognizer> recognizer;    // absent: CLD2
-    FailureCapture captureFailure;                           // absent: the Qt log only; called on a worker thread
-    QThreadPool *pool = nullptr;                             // absent: the global pool
+    FailureCapture captureFailure;                           // absent: the Qt log only; called on the executor
+    // Absent: one of the store's own. Tests share one to hold the background work back.
+    std::shared_ptr<SerialExecutor> executor;
 };
 
 class FixJournalStore : public QObject {
@@ -44,8 +49,10 @@ public:
     // ".Debug"); the temporary folder stands in when there is no data folder.
     static QString defaultURL(const std::optional<QString> &bundleIdentifier);
 
-    // Starts the load and returns at once.
-    explicit FixJournalStore(QString url, Context context = {}, QObject *parent = nullptr);
+    // Starts the load and returns at once. `clock` must outlive the store.
+    FixJournalStore(QString url, const Clock &clock, Context context = {}, QObject *parent = nullptr);
+    // Waits for the writes already queued (a recorded fix is never dropped); a load still
+    // running is left to finish without effect.
     ~FixJournalStore() override;
 
     [[nodiscard]] const QList<FixJournalEntry> &entries() const { return m_entries; }
@@ -72,7 +79,7 @@ Q_SIGNALS:
 
 private:
     struct LoadResult;
-    void startLoad();
+    QCoro::Task<> load();
     void finishLoad(const LoadResult &result, Duration startedAt);
     [[nodiscard]] WallTime now() const;
     [[nodiscard]] Duration monotonic() const;
@@ -81,10 +88,12 @@ private:
     void setKeptStreak(std::optional<FixStreak> streak);
 
     QString m_url;
+    const Clock &m_clock;
     Context m_context;
     std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;
     QList<FixJournalEntry> m_entries;
     std::optional<FixStreak> m_keptStreak;
+    CancellationSource m_lifetime;
 };
 
 } // namespace dz

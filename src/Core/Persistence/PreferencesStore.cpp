@@ -77,9 +77,9 @@ bool isLineBreak(char32_t c) {
 
 } // namespace
 
-PreferencesStore::PreferencesStore(std::shared_ptr<UserDefaults> defaults, LoginItem loginItem, Context context,
-                                   QObject *parent)
-    : QObject(parent), m_defaults(std::move(defaults)), m_loginItem(std::move(loginItem)),
+PreferencesStore::PreferencesStore(std::shared_ptr<UserDefaults> defaults, LoginItem loginItem, const Clock &clock,
+                                   Context context, QObject *parent)
+    : QObject(parent), m_defaults(std::move(defaults)), m_loginItem(std::move(loginItem)), m_clock(clock),
       m_context(std::move(context)) {
     UserDefaults &store = *m_defaults;
 
@@ -119,7 +119,7 @@ PreferencesStore::~PreferencesStore() = default;
 // ---- surroundings
 
 WallTime PreferencesStore::now() const {
-    return (m_context.clock ? *m_context.clock : static_cast<const Clock &>(SystemClock::shared())).wallTime();
+    return m_clock.wallTime();
 }
 
 Calendar PreferencesStore::calendar() const { return m_context.calendar ? m_context.calendar() : Calendar::current(); }

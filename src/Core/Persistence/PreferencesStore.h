@@ -4,7 +4,7 @@
 // change as "preference.changed" and, for what feeds the analysis, calls
 // `analysisConfigurationChanged`. Lives on the main thread; nothing here locks.
 //
-//   PreferencesStore store(defaults, LoginItem::main(service), context);
+//   PreferencesStore store(defaults, LoginItem::main(service), clock, context);
 //   store.setDiagnosticLog(log);              // records the load summary once
 //   store.addDictionaryWord(u"Zeziz"_s);      // saved, logged, announced
 #pragma once
@@ -40,9 +40,9 @@ namespace dz {
 using FailureCapture = std::function<void(const ReportedError &error, const QString &subsystem,
                                           const QString &operation, const QJsonObject &attributes)>;
 
-// What the preferences store reads of its surroundings; every member has a working default.
+// What the preferences store reads of its surroundings besides its clock; every member has a
+// working default.
 struct PreferencesStoreContext {
-    const Clock *clock = nullptr;                       // absent: the system clock
     std::function<Calendar()> calendar;                 // absent: Calendar::current()
     std::function<QLocale()> locale;                    // absent: QLocale::system()
     std::function<LoginItemStatus()> mainServiceStatus; // absent: the login item's status
@@ -98,8 +98,9 @@ public:
 
     static constexpr qsizetype skipCountLimit = 500;
 
-    PreferencesStore(std::shared_ptr<UserDefaults> defaults, LoginItem loginItem, Context context = {},
-                     QObject *parent = nullptr);
+    // `clock` must outlive the store.
+    PreferencesStore(std::shared_ptr<UserDefaults> defaults, LoginItem loginItem, const Clock &clock,
+                     Context context = {}, QObject *parent = nullptr);
     ~PreferencesStore() override;
 
     // ---- published properties
@@ -213,6 +214,7 @@ private:
 
     std::shared_ptr<UserDefaults> m_defaults;
     LoginItem m_loginItem;
+    const Clock &m_clock;
     Context m_context;
     std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;
     QStringList m_loadMigrations;

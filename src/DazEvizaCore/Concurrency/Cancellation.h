@@ -2,6 +2,28 @@
 //
 // Work that may be cut short takes a CancellationToken and checks it where the system says
 // (or registers a callback); cancellation is quiet and never travels as an exception.
+//
+// Coroutine lifetimes, the one rule: an object that starts coroutines owns a
+// CancellationSource that its destructor cancels; every sleep and wait it starts takes that
+// source's token, and the code after each co_await checks the token (and re-checks any other
+// state it needs) before it touches the object. No raw `this` survives a suspension unguarded,
+// and no other guard (a shared `alive` flag, a QPointer held across a co_await) stands in.
+//
+//   class Poller {
+//       ~Poller() { m_lifetime.cancel(); }          // ends every wait below at once
+//       QCoro::Task<> poll() {
+//           const CancellationToken alive = m_lifetime.token();
+//           auto waiting = m_clock.sleep(interval, alive);
+//           co_await waiting;
+//           if (alive.isCancelled()) co_return;     // the Poller is gone: touch nothing of it
+//           refresh();
+//       }
+//       CancellationSource m_lifetime;
+//   };
+//
+// A cancel on the thread that started a wait resumes the waiter before cancel() returns; from
+// another thread the waiter resumes later on its own thread. Either way it sees the token
+// cancelled, so the check after the co_await is the guard.
 #pragma once
 
 #include <cstdint>

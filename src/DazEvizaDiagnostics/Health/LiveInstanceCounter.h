@@ -42,8 +42,7 @@ public:
     };
 
     // Uptime is read from `clock` (its monotonic reading), which must outlive the counter.
-    static std::shared_ptr<LiveInstanceCounter> create(ReleaseCallback onRelease = {},
-                                                       const Clock &clock = SystemClock::shared());
+    static std::shared_ptr<LiveInstanceCounter> create(ReleaseCallback onRelease, const Clock &clock);
 
     [[nodiscard]] qint64 current() const;
     [[nodiscard]] qint64 unused() const;

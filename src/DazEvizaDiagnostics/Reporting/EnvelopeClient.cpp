@@ -356,7 +356,6 @@ HttpEnvelopeSender::HttpEnvelopeSender(GlitchTipDsn dsn, QString queueDirectory,
 }
 
 HttpEnvelopeSender::~HttpEnvelopeSender() {
-    *m_alive = false;
     m_shutdown.cancel(); // also aborts the request in flight
     for (auto &waiter : m_idleWaiters) {
         waiter.cancel();
@@ -380,22 +379,26 @@ void HttpEnvelopeSender::submit(QByteArray envelope) {
                              .arg(m_sequence++, 8, 10, QLatin1Char('0'))
                              .arg(QCoreApplication::applicationPid()) +
                          envelopeSuffix;
-    QPointer<HttpEnvelopeSender> self(this);
-    m_io.post(
-        [self, book = m_book, directory = m_directory, name, envelope = std::move(envelope), maximum = m_maximumQueued] {
-            writeEnvelope(*book, directory, name, envelope, maximum);
-            if (!self) {
-                return;
-            }
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self] {
-                    --self->m_pendingWrites;
-                    self->pump(false);
-                    self->notifyIdleIfIdle();
-                },
-                Qt::QueuedConnection);
-        });
+    // Posting to `this` from the queue's thread is safe: the destructor joins that thread
+    // (m_io is the last member) before the QObject part, which drops what is still posted.
+    m_io.post([this, alive = m_shutdown.token(), book = m_book, directory = m_directory, name,
+               envelope = std::move(envelope), maximum = m_maximumQueued] {
+        writeEnvelope(*book, directory, name, envelope, maximum);
+        if (alive.isCancelled()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive] {
+                if (alive.isCancelled()) {
+                    return;
+                }
+                --m_pendingWrites;
+                pump(false);
+                notifyIdleIfIdle();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool HttpEnvelopeSender::isIdle() const {
@@ -426,7 +429,7 @@ QCoro::Task<> HttpEnvelopeSender::flush(Duration timeout) {
 }
 
 QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
-    auto alive = m_alive;
+    const CancellationToken alive = m_shutdown.token();
     if (m_pumping) {
         m_pumpAgain = m_pumpAgain || force;
         co_return;
@@ -439,7 +442,7 @@ QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
     bool more = true;
     while (more) {
         more = co_await deliverOldest();
-        if (!*alive) {
+        if (alive.isCancelled()) {
             co_return;
         }
         if (!more && m_pumpAgain) {
@@ -455,19 +458,19 @@ QCoro::Task<> HttpEnvelopeSender::pump(bool force) {
 // go on with the next. (Kept apart from the loop in pump(): GCC 12 mishandles locals that
 // live across a co_await inside a loop body.)
 QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
-    auto alive = m_alive;
+    const CancellationToken alive = m_shutdown.token();
     const QString directory = m_directory;
     // Awaiters are named: GCC 12 destroys some temporaries of a co_await expression twice.
     auto book = m_book;
     auto reading = m_io.run([book, directory] { return oldestEnvelope(*book, directory); });
     ExecutorResult<std::optional<std::pair<QString, QByteArray>>> next = co_await reading;
-    if (!*alive || !next.has_value() || !next->has_value()) {
+    if (alive.isCancelled() || !next.has_value() || !next->has_value()) {
         co_return false;
     }
     const QString path = next->value().first;
     const QByteArray bytes = next->value().second;
     const Attempt attempt = co_await post(bytes);
-    if (!*alive) {
+    if (alive.isCancelled()) {
         co_return false;
     }
     if (attempt.outcome == Outcome::retryLater) {
@@ -483,17 +486,17 @@ QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
         }
     });
     co_await removal;
-    co_return *alive;
+    co_return !alive.isCancelled();
 }
 
 QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray body) {
-    auto alive = m_alive;
+    const CancellationToken alive = m_shutdown.token();
     auto transport = m_transport; // outlives this sender while the request is in flight
     EnvelopeRequest request{m_dsn.envelopeEndpoint, authHeader(), std::move(body),
                             std::chrono::duration_cast<Duration>(requestTimeout)};
-    auto sending = transport->post(std::move(request), m_shutdown.token());
+    auto sending = transport->post(std::move(request), alive);
     const EnvelopeResponse response = co_await sending;
-    if (!*alive) {
+    if (alive.isCancelled()) {
         co_return Attempt{};
     }
     const int status = response.status;
@@ -517,11 +520,10 @@ QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray bod
 }
 
 void HttpEnvelopeSender::scheduleRetry(Duration delay) {
-    [](HttpEnvelopeSender *self, Duration delay, CancellationToken token) -> QCoro::Task<> {
-        auto alive = self->m_alive;
-        auto waiting = self->m_clock.sleep(delay, token);
+    [](HttpEnvelopeSender *self, Duration delay, CancellationToken alive) -> QCoro::Task<> {
+        auto waiting = self->m_clock.sleep(delay, alive);
         const auto result = co_await waiting;
-        if (!*alive || result == SleepResult::cancelled) {
+        if (result == SleepResult::cancelled || alive.isCancelled()) {
             co_return;
         }
         self->pump(false);

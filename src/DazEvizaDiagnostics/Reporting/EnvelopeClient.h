@@ -124,7 +124,6 @@ private:
     int m_maximumQueued;
     Clock &m_clock;
     QString m_clientName;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<QueueBook> m_book;
     std::shared_ptr<EnvelopeTransport> m_transport;
     std::atomic<int> m_pendingWrites{0};
@@ -133,7 +132,7 @@ private:
     bool m_pumpAgain = false;
     std::optional<Duration> m_retryNotBefore;
     std::vector<CancellationSource> m_idleWaiters;
-    CancellationSource m_shutdown;
+    CancellationSource m_shutdown; // cancelled by the destructor: ends every wait it started
     SerialExecutor m_io{QStringLiteral("GlitchTip queue")}; // last: joined first on destruction
 };
 

@@ -124,7 +124,9 @@ GlitchTipReporter::GlitchTipReporter(GlitchTipEnvironment environment, ErrorTrac
     : m_environment(std::move(environment)), m_client(client), m_clock(clock),
       m_launchID(QUuid::createUuid()), m_resolveInstallationID(std::move(installationID)) {}
 
-GlitchTipReporter::~GlitchTipReporter() = default;
+GlitchTipReporter::~GlitchTipReporter() {
+    m_lifetime.cancel();
+}
 
 QString GlitchTipReporter::unavailableMessage() {
     return QStringLiteral("GlitchTip delivery unavailable: configure DAZEVIZA_GLITCHTIP_DSN");
@@ -208,22 +210,36 @@ QCoro::Task<> GlitchTipReporter::flush() {
 std::optional<QCoro::Task<>> GlitchTipReporter::sceneVisibilityChanged(bool isBackground, Duration settle,
                                                                        const std::function<void()> &pause,
                                                                        std::function<void()> resume) {
-    std::unique_lock lock(m_visibilityLock);
-    const qint64 generation = ++m_visibilityGeneration;
+    qint64 generation = 0;
+    {
+        std::lock_guard lock(m_visibilityLock);
+        generation = ++m_visibilityGeneration;
+    }
+    // Unlocked, so that a callback may report a change itself without deadlocking.
     if (isBackground) {
         pause();
         return std::nullopt;
     }
-    lock.unlock();
-    return [](GlitchTipReporter *self, qint64 generation, Duration settle,
-              std::function<void()> resume) -> QCoro::Task<> {
-        auto waiting = self->m_clock.sleep(settle);
-        co_await waiting;
-        std::lock_guard relock(self->m_visibilityLock);
-        if (self->m_visibilityGeneration == generation) {
-            resume();
-        }
-    }(this, generation, settle, std::move(resume));
+    return resumeAfterSettling(generation, settle, std::move(resume));
+}
+
+QCoro::Task<> GlitchTipReporter::resumeAfterSettling(qint64 generation, Duration settle,
+                                                     std::function<void()> resume) {
+    const CancellationToken alive = m_lifetime.token();
+    auto waiting = m_clock.sleep(settle, alive);
+    co_await waiting;
+    // Cancelled only by the destructor: the reporter is gone and nothing of it may be touched.
+    if (alive.isCancelled()) {
+        co_return;
+    }
+    bool current = false;
+    {
+        std::lock_guard lock(m_visibilityLock);
+        current = m_visibilityGeneration == generation;
+    }
+    if (current) {
+        resume();
+    }
 }
 
 QString GlitchTipReporter::resolveInstallationID(UserDefaults *shared, UserDefaults &local) {

@@ -105,7 +105,8 @@ public:
     QCoro::Task<> flush();
     static void configureCapture(ErrorTrackingOptions &options);
     // Coalesces scene visibility changes: going to the background pauses at once; coming
-    // back resumes after `settle`, unless another change came in meanwhile.
+    // back resumes after `settle`, unless another change came in meanwhile. The callbacks run
+    // outside the reporter's lock; a resume still waiting when the reporter goes away never runs.
     std::optional<QCoro::Task<>> sceneVisibilityChanged(bool isBackground, Duration settle,
                                                         const std::function<void()> &pause,
                                                         std::function<void()> resume);
@@ -146,6 +147,7 @@ public:
 
 private:
     [[nodiscard]] QString bundleValue(const std::optional<QString> &value) const;
+    QCoro::Task<> resumeAfterSettling(qint64 generation, Duration settle, std::function<void()> resume);
     static bool isSensitiveKeyUncached(const QString &key);
 
     GlitchTipEnvironment m_environment;
@@ -160,6 +162,7 @@ private:
     mutable std::optional<Identity> m_identity; // made from the installation id on first read
     std::mutex m_visibilityLock;
     qint64 m_visibilityGeneration = 0;
+    CancellationSource m_lifetime; // cancelled by the destructor: ends every wait it started
 };
 
 } // namespace dz

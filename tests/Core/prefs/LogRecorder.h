@@ -13,7 +13,7 @@ namespace dz::test {
 
 class LogRecorder {
 public:
-    explicit LogRecorder(DiagnosticLogLevel minimumLevel = DiagnosticLogLevel::debug) {
+    explicit LogRecorder(const Clock &clock, DiagnosticLogLevel minimumLevel = DiagnosticLogLevel::debug) {
         DiagnosticLogStore::Options options;
         options.configuration = DiagnosticLogConfiguration{m_folder.path(), 1 << 20, 10, 1 << 24};
         options.process = QStringLiteral("tests");
@@ -23,7 +23,7 @@ public:
             std::lock_guard guard(events->lock);
             events->list.append(event);
         };
-        log = std::make_shared<DiagnosticLogStore>(std::move(options));
+        log = std::make_shared<DiagnosticLogStore>(clock, std::move(options));
     }
 
     // Every event so far, once the log has written them.

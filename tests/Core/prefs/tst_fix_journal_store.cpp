@@ -1,6 +1,7 @@
 // The fix journal store: where the journal lives, the load merged with records made while it
 // ran, the in-memory limits, the background write and its failure, and the language sample.
 #include "Core/Persistence/FixJournalStore.h"
+#include "DazEvizaCore/Models/FixJournal.h"
 #include "DazEvizaCore/Time/ReferenceDate.h"
 #include "LogRecorder.h"
 #include "support/TestMain.h"
@@ -12,6 +13,8 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <future>
 
 using namespace dz;
 
@@ -43,30 +46,38 @@ void writeJournal(const QString &url, const QList<FixJournalEntry> &entries) {
 }
 
 struct Fixture {
-    Fixture() {
-        pool.setMaxThreadCount(1);
-        url = folder.path() + QStringLiteral("/DazEviza/fix-journal.json");
-    }
-    FixJournalStore &make() {
+    Fixture() { url = folder.path() + QStringLiteral("/DazEviza/fix-journal.json"); }
+    // The store shares the fixture's executor, so that block() can hold its work back; with
+    // `ownExecutor` it makes its own, as in the application.
+    FixJournalStore &make(bool ownExecutor = false) {
         FixJournalStore::Context context;
-        context.clock = &clock;
         context.calendar = [] { return *Calendar::make(QStringLiteral("en_US"), QStringLiteral("UTC")); };
         context.recognizer = recognizer;
-        context.pool = &pool;
+        if (!ownExecutor) {
+            context.executor = executor;
+        }
         context.captureFailure = [this](const ReportedError &, const QString &subsystem, const QString &operation,
                                         const QJsonObject &) { captures.append(subsystem + u':' + operation); };
-        store = std::make_unique<FixJournalStore>(url, context);
+        store = std::make_unique<FixJournalStore>(url, clock, context);
         store->setDiagnosticLog(recorder.log);
         return *store;
     }
-    // Holds the single worker until release(), so tests decide what runs when.
+    // Holds the executor until release(), so tests decide what runs when. Release before the
+    // store goes: its destructor waits for the queue.
     void block() {
-        pool.start([this] { gate.acquire(); });
+        executor->post([this] { gate.acquire(); });
     }
     void release() { gate.release(); }
+    // Returns once everything queued so far has run.
+    void drain() {
+        std::promise<void> done;
+        auto drained = done.get_future();
+        executor->post([&done] { done.set_value(); });
+        drained.wait();
+    }
     // Lets every background task finish and their results reach the main thread.
     void settle() {
-        pool.waitForDone();
+        drain();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -75,9 +86,9 @@ struct Fixture {
     QString url;
     ManualClock clock;
     std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
-    QThreadPool pool;
+    std::shared_ptr<SerialExecutor> executor = std::make_shared<SerialExecutor>(QStringLiteral("test journal"));
     QSemaphore gate;
-    test::LogRecorder recorder;
+    test::LogRecorder recorder{clock};
     std::unique_ptr<FixJournalStore> store;
     QStringList captures;
 };
@@ -245,6 +256,37 @@ private Q_SLOTS:
         QCOMPARE(store.entries().last().original, QStringLiteral("pending"));
     }
 
+    // Quick successive records reach the file in the order they were recorded, and the cap
+    // drops the oldest there as in memory. The store runs on its own executor, as in the
+    // application; its end waits for the queued writes.
+    void writesKeepTheRecordedOrder_data() {
+        QTest::addColumn<int>("saved");
+        QTest::addRow("empty journal") << 0;
+        QTest::addRow("journal at the cap") << 4950;
+    }
+    void writesKeepTheRecordedOrder() {
+        QFETCH(int, saved);
+        Fixture f;
+        const WallTime at = f.clock.wallTime();
+        writeJournal(f.url, entriesAt(at - std::chrono::hours(1), saved, QStringLiteral("saved")));
+        auto &store = f.make(true);
+        QSignalSpy loaded(&store, &FixJournalStore::loaded);
+        QVERIFY(loaded.wait());
+        for (int round = 0; round < 20; ++round) {
+            for (int i = 0; i < 10; ++i) {
+                store.record({fix(QStringLiteral("r%1-%2").arg(round).arg(i))}, QString(), at);
+            }
+        }
+        const QList<FixJournalEntry> inMemory = store.entries();
+        f.store.reset();
+        QCOMPARE(inMemory.size(), std::min(saved + 200, 5000));
+        if (saved > 0) {
+            QCOMPARE(inMemory.first().original, QStringLiteral("saved150"));
+        }
+        QCOMPARE(inMemory.last().original, QStringLiteral("r19-9"));
+        QCOMPARE(FixJournal(f.url).entries(), inMemory);
+    }
+
     void failedWrite() {
         Fixture f;
         QFile blocker(f.folder.path() + QStringLiteral("/file"));
@@ -267,10 +309,9 @@ private Q_SLOTS:
 
     void storeGoneBeforeTheLoadLands() {
         Fixture f;
-        f.block();
         f.make();
+        f.drain(); // the load has read the files; its result waits for the main thread
         f.store.reset();
-        f.release();
         f.settle(); // nothing to deliver to, nothing logged
         QVERIFY(f.recorder.named(QStringLiteral("journal.loaded")).isEmpty());
     }

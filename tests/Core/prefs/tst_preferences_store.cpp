@@ -34,7 +34,6 @@ struct Fixture {
     }
     PreferencesStore &make() {
         PreferencesStore::Context context;
-        context.clock = &clock;
         context.calendar = [] { return *Calendar::make(QStringLiteral("en_US"), QStringLiteral("UTC")); };
         context.locale = [] { return QLocale(QStringLiteral("en_US")); };
         context.captureFailure = [this](const ReportedError &, const QString &subsystem, const QString &operation,
@@ -42,7 +41,7 @@ struct Fixture {
             QCOMPARE(subsystem, QStringLiteral("preferences"));
             captures.append({operation, attributes});
         };
-        store = std::make_unique<PreferencesStore>(defaults, LoginItem::main(service), context);
+        store = std::make_unique<PreferencesStore>(defaults, LoginItem::main(service), clock, context);
         store->analysisConfigurationChanged = [this] { ++analysisCalls; };
         return *store;
     }
@@ -56,7 +55,7 @@ struct Fixture {
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<SimulatedLoginItemService> service;
     ManualClock clock;
-    test::LogRecorder recorder;
+    test::LogRecorder recorder{clock};
     std::unique_ptr<PreferencesStore> store;
     QList<Capture> captures;
     int analysisCalls = 0;
@@ -186,7 +185,7 @@ private Q_SLOTS:
         store.setChecking(false, QStringLiteral("com.a"), QStringLiteral("Alpha"));
         store.setDiagnosticLog(f.recorder.log);
         store.setDiagnosticLog(f.recorder.log);
-        store.setDiagnosticLog(test::LogRecorder().log); // replacing a log records nothing either
+        store.setDiagnosticLog(test::LogRecorder(f.clock).log); // replacing a log records nothing either
         store.setDiagnosticLog(f.recorder.log);
         const auto loaded = f.recorder.named(QStringLiteral("preferences.loaded"));
         QCOMPARE(loaded.size(), 1);

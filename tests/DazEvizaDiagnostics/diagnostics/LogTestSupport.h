@@ -91,7 +91,7 @@ inline DiagnosticLogConfiguration configurationIn(const QString &directory, std:
     return {directory, fileSize, fileCount, totalBytes};
 }
 
-inline DiagnosticLogStore::Options storeOptions(const DiagnosticLogConfiguration &configuration, const Clock &clock,
+inline DiagnosticLogStore::Options storeOptions(const DiagnosticLogConfiguration &configuration,
                                                 Recorder &recorder,
                                                 std::shared_ptr<DiagnosticFileManager> fileManager = {}) {
     DiagnosticLogStore::Options options;
@@ -100,7 +100,6 @@ inline DiagnosticLogStore::Options storeOptions(const DiagnosticLogConfiguration
     options.launchID = QUuid(QStringLiteral("3f2a9c1d-1111-4222-8333-444455556666"));
     options.process = QStringLiteral("com.tessavornick.DazEviza");
     options.buildIdentity = {QStringLiteral("1.4.2"), QStringLiteral("87")};
-    options.clock = &clock;
     options.eventSink = [&recorder](const DiagnosticEvent &event) {
         std::lock_guard guard(recorder.lock);
         recorder.events.append(event);

@@ -62,9 +62,9 @@ class LogFilesTest : public QObject {
     std::unique_ptr<DiagnosticLogStore> makeStore(const ManualClock &clock, Recorder &recorder,
                                                   DiagnosticLogConfiguration configuration,
                                                   std::shared_ptr<DiagnosticFileManager> files = {}) {
-        auto options = storeOptions(configuration, clock, recorder, std::move(files));
+        auto options = storeOptions(configuration, recorder, std::move(files));
         options.process = own;
-        return std::make_unique<DiagnosticLogStore>(std::move(options));
+        return std::make_unique<DiagnosticLogStore>(clock, std::move(options));
     }
 
 private Q_SLOTS:
@@ -145,9 +145,9 @@ private Q_SLOTS:
         QFETCH(bool, owned);
         ManualClock clock;
         Recorder recorder;
-        auto options = storeOptions(configurationIn(m_dir), clock, recorder);
+        auto options = storeOptions(configurationIn(m_dir), recorder);
         options.process = process;
-        DiagnosticLogStore store(std::move(options));
+        DiagnosticLogStore store(clock, std::move(options));
         QCOMPARE(store.ownsLog(path(name)), owned);
     }
 

@@ -25,7 +25,7 @@ class LogStoreTest : public QObject {
                                                   std::shared_ptr<DiagnosticFileManager> files = {},
                                                   std::int64_t fileSize = 10'485'760) {
         return std::make_unique<DiagnosticLogStore>(
-            storeOptions(configurationIn(m_dir, fileSize), clock, recorder, std::move(files)));
+            clock, storeOptions(configurationIn(m_dir, fileSize), recorder, std::move(files)));
     }
 
 private Q_SLOTS:
@@ -70,10 +70,10 @@ private Q_SLOTS:
         QFETCH(bool, written);
         ManualClock clock;
         Recorder recorder;
-        auto options = storeOptions(configurationIn(m_dir), clock, recorder);
+        auto options = storeOptions(configurationIn(m_dir), recorder);
         options.minimumLevel = DiagnosticLogLevel::error;
         options.fullFidelityEnabled = fullFidelity;
-        DiagnosticLogStore store(std::move(options));
+        DiagnosticLogStore store(clock, std::move(options));
         bool evaluated = false;
         store.record(static_cast<DiagnosticLogLevel>(level), QStringLiteral("app"), QStringLiteral("x.y"),
                      QStringLiteral("message"), std::nullopt, std::nullopt, [&] {
@@ -106,9 +106,9 @@ private Q_SLOTS:
         QFETCH(bool, fullFidelity);
         ManualClock clock;
         Recorder recorder;
-        auto options = storeOptions(configurationIn(m_dir), clock, recorder);
+        auto options = storeOptions(configurationIn(m_dir), recorder);
         options.fullFidelityEnabled = fullFidelity;
-        DiagnosticLogStore store(std::move(options));
+        DiagnosticLogStore store(clock, std::move(options));
         bool contentEvaluated = false;
         store.record(DiagnosticLogLevel::warning, QStringLiteral("service"), QStringLiteral("request.failed"),
                      QStringLiteral("header Authorization: Bearer tok.AAA111 and password: pw-BBB222 sessionToken=GGG777"), std::nullopt,
@@ -197,10 +197,10 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         ManualClock clock(utc(2026, 12, 15, 5, 6, 55, 123));
         Recorder recorder;
-        auto options = storeOptions(configurationIn(m_dir), clock, recorder);
+        auto options = storeOptions(configurationIn(m_dir), recorder);
         options.process = process;
         options.launchID = QUuid(QStringLiteral("3F2A9C1D-0000-4000-8000-000000000000"));
-        DiagnosticLogStore store(std::move(options));
+        DiagnosticLogStore store(clock, std::move(options));
         QCOMPARE(logFileNames(m_dir), QStringList{expected});
         QCOMPARE(store.currentFileURL(), m_dir + QLatin1Char('/') + expected);
         static const QRegularExpression pattern(
@@ -442,7 +442,7 @@ private Q_SLOTS:
         ManualClock clock;
         Recorder recorder;
         std::unique_ptr<DiagnosticLogStore> store;
-        auto options = storeOptions(configurationIn(m_dir), clock, recorder);
+        auto options = storeOptions(configurationIn(m_dir), recorder);
         std::atomic<int> sinkCalls{0};
         options.eventSink = [&](const DiagnosticEvent &event) {
             ++sinkCalls;
@@ -452,7 +452,7 @@ private Q_SLOTS:
                 (void)store->health();
             }
         };
-        store = std::make_unique<DiagnosticLogStore>(std::move(options));
+        store = std::make_unique<DiagnosticLogStore>(clock, std::move(options));
         store->record(DiagnosticLogLevel::info, QStringLiteral("app"), QStringLiteral("trigger"));
         store->flush();
         store->flush(); // the warning's own sink call was queued behind the first flush
@@ -540,10 +540,10 @@ private Q_SLOTS:
     void slowStepsFollowTheLevelGate() {
         ManualClock clock;
         Recorder recorder;
-        auto options = storeOptions(configurationIn(m_dir), clock, recorder);
+        auto options = storeOptions(configurationIn(m_dir), recorder);
         options.minimumLevel = DiagnosticLogLevel::warning;
         options.fullFidelityEnabled = false;
-        DiagnosticLogStore store(std::move(options));
+        DiagnosticLogStore store(clock, std::move(options));
         store.timed(QStringLiteral("voiceover.announce"), QStringLiteral("session"), milliseconds(250),
                     [&] { clock.advance(seconds(1)); });
         store.flush();

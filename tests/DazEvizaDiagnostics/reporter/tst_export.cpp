@@ -26,8 +26,7 @@ struct StoreFixture {
         options.process = QStringLiteral("dazeviza");
         options.buildIdentity = DiagnosticBuildIdentity{QStringLiteral("1.4"), QStringLiteral("77")};
         options.fullFidelityEnabled = fullFidelity;
-        options.clock = &clock;
-        store = std::make_shared<DiagnosticLogStore>(options);
+        store = std::make_shared<DiagnosticLogStore>(clock, options);
     }
     QList<QJsonObject> lines() {
         QList<QJsonObject> result;

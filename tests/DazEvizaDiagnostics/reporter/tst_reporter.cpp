@@ -11,6 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <future>
+#include <thread>
+#include <vector>
+
 using namespace dz;
 
 namespace {
@@ -476,6 +480,53 @@ private Q_SLOTS:
         QCOMPARE(pauses, 1);
         harness.clock.advance(std::chrono::seconds(2));
         QCOMPARE(resumes, 10); // the background change cancelled the pending resume
+    }
+
+    // A resume still waiting when the reporter goes away must never run: the reporter's end
+    // ends the wait, and advancing the clock afterwards touches nothing of it.
+    void sceneVisibilityOutlivedByItsWait() {
+        ManualClock clock;
+        QList<Envelope> sent;
+        EnvelopeClient client(clock, [&sent](const GlitchTipDsn &, const ErrorTrackingOptions &) {
+            return std::make_unique<RecordingSender>(sent);
+        });
+        auto reporter = std::make_unique<GlitchTipReporter>(environmentWith(validDsn), client, clock,
+                                                            [] { return installation; });
+        int resumes = 0;
+        auto pending = reporter->sceneVisibilityChanged(false, std::chrono::seconds(1), [] {}, [&] { ++resumes; });
+        QVERIFY(pending);
+        QCOMPARE(clock.pendingSleepers(), std::size_t(1));
+        reporter.reset();
+        QCOMPARE(clock.pendingSleepers(), std::size_t(0));
+        clock.advance(std::chrono::seconds(2));
+        QCOMPARE(resumes, 0);
+        QVERIFY(pending->isReady());
+    }
+
+    // The callbacks run outside the reporter's lock: while one runs, another thread can report
+    // a visibility change (and a callback could report one itself).
+    void sceneVisibilityCallbacksRunOutsideTheLock() {
+        Harness harness;
+        auto &reporter = harness.reporter;
+        const auto settle = std::chrono::seconds(1);
+        // Joined when the test ends, after the callbacks have returned (and any lock is free).
+        std::vector<std::jthread> others;
+        auto changeElsewhere = [&reporter, &others, settle] {
+            std::packaged_task<void()> change([&reporter, settle] {
+                (void)reporter.sceneVisibilityChanged(true, settle, [] {}, [] {});
+            });
+            auto changed = change.get_future();
+            others.emplace_back(std::move(change));
+            return changed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        };
+        bool pauseFreed = false;
+        QVERIFY(!reporter.sceneVisibilityChanged(true, settle, [&] { pauseFreed = changeElsewhere(); }, [] {}));
+        QVERIFY(pauseFreed);
+
+        bool resumeFreed = false;
+        auto pending = reporter.sceneVisibilityChanged(false, settle, [] {}, [&] { resumeFreed = changeElsewhere(); });
+        harness.clock.advance(settle);
+        QVERIFY(resumeFreed);
     }
 
     void forwardingLogEvents_data() {

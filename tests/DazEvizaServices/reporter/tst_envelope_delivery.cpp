@@ -63,6 +63,11 @@ QJsonObject errorAnswer(int status) {
     return QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("body"), QStringLiteral("{}")}};
 }
 
+QJsonObject withRetryAfter(QJsonObject answer, const QString &value) {
+    answer.insert(QStringLiteral("headers"), QJsonObject{{QStringLiteral("Retry-After"), value}});
+    return answer;
+}
+
 } // namespace
 
 class EnvelopeDeliveryTest : public QObject {
@@ -121,10 +126,23 @@ private Q_SLOTS:
         QCOMPARE(QDir(queue.path()).entryList(QDir::Files).size(), 0);
     }
 
+    // The next attempt is due exactly the retry delay (or the server's Retry-After) after the
+    // failed one: nothing earlier, and the kept envelope goes out once it is due.
+    void refusedDeliveryIsKeptAndRetried_data() {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<qint64>("delaySeconds");
+        QTest::addRow("503 waits the retry delay") << errorAnswer(503) << qint64(60);
+        QTest::addRow("429 with Retry-After waits what it says")
+            << withRetryAfter(errorAnswer(429), QStringLiteral("5")) << qint64(5);
+        QTest::addRow("unreadable Retry-After waits the retry delay")
+            << withRetryAfter(errorAnswer(429), QStringLiteral("soon")) << qint64(60);
+    }
     void refusedDeliveryIsKeptAndRetried() {
+        QFETCH(QJsonObject, answer);
+        QFETCH(qint64, delaySeconds);
         const auto peer = dz::test::Peer::fromEnvironment();
         QVERIFY(peer);
-        QVERIFY(peer->script(QStringLiteral("POST"), QStringLiteral("/api/42/envelope/"), QJsonArray{errorAnswer(503)}));
+        QVERIFY(peer->script(QStringLiteral("POST"), QStringLiteral("/api/42/envelope/"), QJsonArray{answer}));
         QTemporaryDir queue;
         ManualClock clock;
         const auto dsn = GlitchTipDsn::parse(dsnFor(*peer));
@@ -135,11 +153,12 @@ private Q_SLOTS:
         QCOMPARE(envelopeRequests(*peer).size(), 1);
         QCOMPARE(sender.queuedCount(), 1);
 
-        // Nothing goes out before the retry delay; then the kept envelope is delivered.
-        clock.advance(HttpEnvelopeSender::retryDelay - std::chrono::seconds(1));
-        QCoreApplication::processEvents();
-        QCOMPARE(sender.queuedCount(), 1);
-        clock.advance(std::chrono::seconds(1));
+        // The retry is the one wait left on the clock.
+        QCOMPARE(clock.pendingSleepers(), std::size_t(1));
+        const Duration delay = *clock.nextDeadline() - clock.monotonic();
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(), delaySeconds * 1000);
+
+        clock.advance(std::chrono::seconds(delaySeconds));
         QTRY_COMPARE_WITH_TIMEOUT(sender.queuedCount(), 0, 15000);
         QCOMPARE(envelopeRequests(*peer).size(), 2);
     }

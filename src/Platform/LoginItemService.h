@@ -3,6 +3,7 @@
 // simulated one keeps the state in memory with faults that tests can inject.
 #pragma once
 
+#include "DazEvizaCore/Models/ReportedError.h"
 #include "Platform/PlatformBackend.h"
 
 #include <QString>
@@ -22,6 +23,15 @@ struct LoginItemError {
     qint64 code = 0;
     QString description;
 };
+
+inline ReportedError reportedError(const LoginItemError &error) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::LoginItemError");
+    reported.domain = error.domain;
+    reported.code = error.code;
+    reported.message = error.description;
+    return reported;
+}
 
 class LoginItemService {
 public:

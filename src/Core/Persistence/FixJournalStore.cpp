@@ -13,7 +13,7 @@
 
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcFixJournalStore, "dz.stats")
+Q_LOGGING_CATEGORY(lcFixJournalStore, "dz.app.journal")
 
 namespace dz {
 

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcPreferences, "dz.preferences")
+Q_LOGGING_CATEGORY(lcPreferences, "dz.app.preferences")
 
 namespace dz {
 

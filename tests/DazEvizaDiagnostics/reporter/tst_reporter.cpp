@@ -610,7 +610,9 @@ private Q_SLOTS:
         const WallTime at = ManualClock::defaultStart() - std::chrono::seconds(5);
         const DiagnosticStorageFailure failure{QStringLiteral("storage.write"), outOfSpace, at,
                                                SystemError::fromErrno(code)};
-        GlitchTipDiagnostics(harness.reporter).hooks().captureStorageFailure(failure);
+        const DiagnosticReporterHooks hooks = GlitchTipDiagnostics(harness.reporter).hooks();
+        hooks.captureStorageFailure(failure);
+        QCOMPARE(hooks.identity(), harness.reporter.identity());
         const auto lines = harness.logLines();
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().value(QStringLiteral("level")).toString(), logLevel);

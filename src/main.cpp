@@ -15,7 +15,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 
-Q_LOGGING_CATEGORY(lcMain, "dz.app")
+Q_LOGGING_CATEGORY(lcMain, "dz.app.main")
 
 int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

@@ -262,6 +262,15 @@ QByteArray DiagnosticEvent::jsonLine() const {
 
 // MARK: decoding
 
+ReportedError reportedError(const DiagnosticEventDecodeError &error) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::DiagnosticEventDecodeError");
+    reported.domain = QStringLiteral("DazEviza.DiagnosticEventDecodeError");
+    reported.message = error.keyPath + QStringLiteral(": missing or of the wrong type");
+    reported.codingPath = error.keyPath;
+    return reported;
+}
+
 namespace {
 
 using Failure = tl::unexpected<DiagnosticEventDecodeError>;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Models/ReportedError.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -105,6 +106,8 @@ struct DiagnosticEventDecodeError {
     QString keyPath;
     bool operator==(const DiagnosticEventDecodeError &) const = default;
 };
+
+ReportedError reportedError(const DiagnosticEventDecodeError &error);
 
 struct DiagnosticEvent {
     int schemaVersion = 3;

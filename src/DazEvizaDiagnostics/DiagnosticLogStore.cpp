@@ -18,7 +18,9 @@
 #include <condition_variable>
 #include <limits>
 
-Q_LOGGING_CATEGORY(lcDiagnosticLog, "dazeviza.diagnostics")
+// The unified-log stand-in: the event mirror and the store's own failures share the
+// subsystem and category of the error reporter's messages.
+Q_LOGGING_CATEGORY(lcDiagnosticLog, "com.tessavornick.DazEviza.Diagnostics")
 
 namespace dz {
 

@@ -3,6 +3,8 @@
 // simulated one keeps the state in memory with faults that tests can inject.
 #pragma once
 
+#include "DazEvizaCore/Models/ReportedError.h"
+
 #include <QString>
 
 #include <tl/expected.hpp>
@@ -18,6 +20,15 @@ struct LoginItemError {
     qint64 code = 0;
     QString description;
 };
+
+inline ReportedError reportedError(const LoginItemError &error) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::LoginItemError");
+    reported.domain = error.domain;
+    reported.code = error.code;
+    reported.message = error.description;
+    return reported;
+}
 
 class LoginItemService {
 public:

@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcPlatform, "dz.platform")
+Q_LOGGING_CATEGORY(lcPlatform, "dz.platform.backend")
 
 namespace dz::platform {
 

@@ -18,23 +18,9 @@ Loaded load(const QString &url) {
     return loaded;
 }
 
-tl::expected<void, RecordFailure> record(const QString &url, const QList<FixJournalEntry> &batch, WallTime now,
-                                         const Calendar &calendar) {
-    const auto recorded = FixJournal(url).record(batch, now, calendar);
-    if (recorded) {
-        return {};
-    }
-    const FixJournalError &error = recorded.error();
-    RecordFailure failure;
-    failure.type = QStringLiteral("dz::FixJournalError");
-    failure.domain = QStringLiteral("DazEviza.FixJournalError");
-    failure.code = static_cast<qint64>(error.kind);
-    failure.description = error.diagnosticName();
-    if (error.error.code != 0) {
-        failure.description += QStringLiteral(": ") + error.error.description() +
-                               QStringLiteral(" (errno %1)").arg(error.error.code);
-    }
-    return tl::unexpected(std::move(failure));
+tl::expected<void, FixJournalError> record(const QString &url, const QList<FixJournalEntry> &batch, WallTime now,
+                                           const Calendar &calendar) {
+    return FixJournal(url).record(batch, now, calendar);
 }
 
 } // namespace dz::fixJournalFiles

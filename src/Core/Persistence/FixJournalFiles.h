@@ -2,6 +2,7 @@
 // Kept in a unit of their own, apart from the diagnostic log's headers.
 #pragma once
 
+#include "DazEvizaCore/Models/FixJournal.h"
 #include "DazEvizaCore/Models/FixJournalEntry.h"
 #include "DazEvizaCore/Models/FixStreak.h"
 #include "DazEvizaCore/Time/Calendar.h"
@@ -21,17 +22,10 @@ struct Loaded {
     std::optional<FixStreak> streak;
 };
 
-struct RecordFailure {
-    QString type;
-    QString domain;
-    qint64 code = 0;
-    QString description;
-};
-
 // Reads the size, the entries and the streak, in that order. Blocks.
 Loaded load(const QString &url);
 // FixJournal::record over the files at `url`. Blocks.
-tl::expected<void, RecordFailure> record(const QString &url, const QList<FixJournalEntry> &batch, WallTime now,
+tl::expected<void, FixJournalError> record(const QString &url, const QList<FixJournalEntry> &batch, WallTime now,
                                          const Calendar &calendar);
 
 } // namespace dz::fixJournalFiles

@@ -12,7 +12,7 @@
 #include <future>
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcFixJournalStore, "dz.stats")
+Q_LOGGING_CATEGORY(lcFixJournalStore, "dz.app.journal")
 
 namespace dz {
 
@@ -209,15 +209,10 @@ void FixJournalStore::record(const QList<Correction> &corrections, const QString
             }
             return;
         }
-        const auto &failure = written.error();
-        qCWarning(lcFixJournalStore).noquote() << "fix journal write failed:" << failure.description;
+        const ReportedError failure = reportedError(written.error());
+        qCWarning(lcFixJournalStore).noquote() << "fix journal write failed:" << failure.message;
         if (capture) {
-            ReportedError error;
-            error.type = failure.type;
-            error.domain = failure.domain;
-            error.code = failure.code;
-            error.message = failure.description;
-            capture(error, statsSubsystem, QStringLiteral("journal.record"), QJsonObject{});
+            capture(failure, statsSubsystem, QStringLiteral("journal.record"), QJsonObject{});
         }
         if (log) {
             log->record(DiagnosticLogLevel::info, statsSubsystem, QStringLiteral("journal.record_failed"), std::nullopt,
@@ -225,7 +220,7 @@ void FixJournalStore::record(const QList<Correction> &corrections, const QString
                         DiagnosticFields{{QStringLiteral("fixCount"), QString::number(batch.size())},
                                          {QStringLiteral("errorDomain"), failure.domain},
                                          {QStringLiteral("errorCode"), QString::number(failure.code)}},
-                        DiagnosticFields{{QStringLiteral("errorDescription"), failure.description}});
+                        DiagnosticFields{{QStringLiteral("errorDescription"), failure.message}});
         }
     });
 }

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcPreferences, "dz.preferences")
+Q_LOGGING_CATEGORY(lcPreferences, "dz.app.preferences")
 
 namespace dz {
 
@@ -22,27 +22,6 @@ const QString changedEvent = QStringLiteral("preference.changed");
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString stepName(OnboardingStep step) { return QString(rawValue(step)); }
-
-ReportedError reportedDecodeError(const DecodeError &error) {
-    ReportedError reported;
-    reported.type = QStringLiteral("dz::DecodeError");
-    reported.domain = QStringLiteral("DazEviza.DecodeError");
-    reported.code = static_cast<qint64>(error.kind);
-    reported.message = error.message();
-    if (!error.path.isEmpty()) {
-        reported.codingPath = error.path;
-    }
-    return reported;
-}
-
-ReportedError reportedLoginItemError(const LoginItemError &error) {
-    ReportedError reported;
-    reported.type = QStringLiteral("dz::LoginItemError");
-    reported.domain = error.domain;
-    reported.code = error.code;
-    reported.message = error.description;
-    return reported;
-}
 
 // Sorted members of `a` that are not in `b`, joined.
 QString difference(const QSet<QString> &a, const QSet<QString> &b, const QString &separator) {
@@ -182,7 +161,7 @@ std::optional<T> PreferencesStore::decode(const QString &key) {
     auto value = json::decodeBytes<T>(*bytes);
     if (!value) {
         m_unreadableKeys.insert(key);
-        captureFailure(reportedDecodeError(value.error()), QStringLiteral("decode"), QJsonObject{{QStringLiteral("key"), key}});
+        captureFailure(reportedError(value.error()), QStringLiteral("decode"), QJsonObject{{QStringLiteral("key"), key}});
         return std::nullopt;
     }
     return std::move(*value);
@@ -195,7 +174,7 @@ std::optional<PreferencesStore::SkipCounts> PreferencesStore::decodeSkipCounts()
     }
     auto fail = [&](const DecodeError &error) -> std::optional<SkipCounts> {
         m_unreadableKeys.insert(skipCountsKey);
-        captureFailure(reportedDecodeError(error), QStringLiteral("decode"),
+        captureFailure(reportedError(error), QStringLiteral("decode"),
                        QJsonObject{{QStringLiteral("key"), skipCountsKey}});
         return std::nullopt;
     };
@@ -243,11 +222,7 @@ void PreferencesStore::keepUnreadableValue(const QString &key) {
 
 void PreferencesStore::saveJson(const tl::expected<QByteArray, EncodeError> &bytes, const QString &key) {
     if (!bytes) {
-        ReportedError error;
-        error.type = QStringLiteral("dz::EncodeError");
-        error.domain = QStringLiteral("DazEviza.EncodeError");
-        error.message = bytes.error().message();
-        captureFailure(error, QStringLiteral("save"), QJsonObject{{QStringLiteral("key"), key}});
+        captureFailure(reportedError(bytes.error()), QStringLiteral("save"), QJsonObject{{QStringLiteral("key"), key}});
         log(DiagnosticLogLevel::info, QStringLiteral("preference.save_failed"),
             DiagnosticFields{{QStringLiteral("key"), key}, {QStringLiteral("errorType"), QStringLiteral("EncodeError")}},
             DiagnosticFields{{QStringLiteral("errorDescription"), bytes.error().message()}});
@@ -723,7 +698,7 @@ void PreferencesStore::applyLaunchAtLogin(bool enabled, const QString &source) {
         return;
     }
     const LoginItemError &error = result.error();
-    captureFailure(reportedLoginItemError(error), QStringLiteral("launch_at_login"),
+    captureFailure(reportedError(error), QStringLiteral("launch_at_login"),
                    QJsonObject{{QStringLiteral("requested.enabled"), enabled}, {QStringLiteral("source"), source}});
     m_launchAtLogin = m_loginItem.status() == LoginItemStatus::enabled;
     Q_EMIT launchAtLoginChanged();

@@ -35,11 +35,6 @@
 
 namespace dz {
 
-// Reports a caught failure to the error tracker (the composition root wires the reporter's
-// captureFailure; tests record the calls).
-using FailureCapture = std::function<void(const ReportedError &error, const QString &subsystem,
-                                          const QString &operation, const QJsonObject &attributes)>;
-
 // What the preferences store reads of its surroundings besides its clock; every member has a
 // working default.
 struct PreferencesStoreContext {

@@ -70,4 +70,13 @@ void SerialExecutor::loop() {
     }
 }
 
+ReportedError reportedError(const ExecutorCancelled &) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::ExecutorCancelled");
+    reported.domain = QStringLiteral("DazEviza.ExecutorCancelled");
+    reported.message = QStringLiteral("the executor was destroyed before the job ran");
+    reported.isCancellation = true;
+    return reported;
+}
+
 } // namespace dz

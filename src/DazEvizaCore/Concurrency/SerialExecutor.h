@@ -12,6 +12,7 @@
 #pragma once
 
 #include "DazEvizaCore/Concurrency/ThreadContext.h"
+#include "DazEvizaCore/Models/ReportedError.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -38,6 +39,9 @@ namespace dz {
 struct ExecutorCancelled {
     bool operator==(const ExecutorCancelled &) const = default;
 };
+
+// A cancellation: reported at info level, never as a failure.
+ReportedError reportedError(const ExecutorCancelled &error);
 
 template <typename T>
 using ExecutorResult = tl::expected<T, ExecutorCancelled>;

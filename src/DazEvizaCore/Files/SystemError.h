@@ -4,6 +4,8 @@
 // the error tracker's attributes.
 #pragma once
 
+#include "DazEvizaCore/Models/ReportedError.h"
+
 #include <QString>
 
 #include <memory>
@@ -27,5 +29,8 @@ struct SystemError {
     // Same domain and code: the description follows from them and a cause is context.
     bool operator==(const SystemError &other) const { return domain == other.domain && code == other.code; }
 };
+
+// Interrupted or busy calls may be retried later; the cause is the first wrapped error.
+ReportedError reportedError(const SystemError &error);
 
 } // namespace dz

@@ -37,6 +37,24 @@ QString EncodeError::message() const {
     return path.isEmpty() ? text : path + u": "_s + text;
 }
 
+ReportedError reportedError(const DecodeError &error) {
+    ReportedError reported;
+    reported.type = u"dz::DecodeError"_s;
+    reported.domain = u"DazEviza.DecodeError"_s;
+    reported.code = static_cast<qint64>(error.kind);
+    reported.message = error.message();
+    reported.codingPath = error.path;
+    return reported;
+}
+
+ReportedError reportedError(const EncodeError &error) {
+    ReportedError reported;
+    reported.type = u"dz::EncodeError"_s;
+    reported.domain = u"DazEviza.EncodeError"_s;
+    reported.message = error.message();
+    return reported;
+}
+
 const JsonValue *JsonValue::find(QLatin1StringView key) const {
     const auto *object = std::get_if<JsonObject>(&m_value);
     if (object == nullptr) {

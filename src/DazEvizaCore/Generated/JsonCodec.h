@@ -51,6 +51,7 @@
 #pragma once
 
 #include "DazEvizaCore/Generated/TextEquality.h"
+#include "DazEvizaCore/Models/ReportedError.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -100,12 +101,17 @@ struct DecodeError {
     bool operator==(const DecodeError &) const = default;
 };
 
+// A decoding error always carries its key path, empty for the message itself.
+ReportedError reportedError(const DecodeError &error);
+
 // Why a value could not be written: a real that JSON cannot express.
 struct EncodeError {
     QString path;
     [[nodiscard]] QString message() const;
     bool operator==(const EncodeError &) const = default;
 };
+
+ReportedError reportedError(const EncodeError &error);
 
 class JsonValue;
 struct JsonMember;

@@ -88,4 +88,13 @@ QString AIRequestSuppressedError::localizedDescription() {
     return QStringLiteral("AI check incomplete. The provider is temporarily unavailable. DazEviza will retry automatically.");
 }
 
+ReportedError reportedError(const AIRequestSuppressedError &) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::AIRequestSuppressedError");
+    reported.domain = QStringLiteral("DazEviza.AIRequestSuppressedError");
+    reported.message = AIRequestSuppressedError::localizedDescription();
+    reported.retry = ReportedError::Retry::later;
+    return reported;
+}
+
 } // namespace dz

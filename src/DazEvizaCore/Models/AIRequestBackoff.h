@@ -38,4 +38,7 @@ struct AIRequestSuppressedError {
     bool operator==(const AIRequestSuppressedError &) const = default;
 };
 
+// Transient by definition: the check may go out once the back-off has passed.
+ReportedError reportedError(const AIRequestSuppressedError &error);
+
 } // namespace dz

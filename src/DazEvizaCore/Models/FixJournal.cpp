@@ -76,6 +76,27 @@ QString FixJournalError::diagnosticName() const {
     return QStringLiteral("FixJournalError");
 }
 
+QString FixJournalError::debugDescription() const {
+    QString text = diagnosticName();
+    if (error.code != 0) {
+        text += QStringLiteral(": ") + error.description() + QStringLiteral(" (errno %1)").arg(error.code);
+    }
+    return text;
+}
+
+ReportedError reportedError(const FixJournalError &error) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::FixJournalError");
+    reported.domain = QStringLiteral("DazEviza.FixJournalError");
+    reported.code = static_cast<qint64>(error.kind);
+    reported.message = error.debugDescription();
+    if (error.error.code != 0) {
+        reported.underlying =
+            ReportedError::Underlying{error.error.domain, error.error.code, error.error.description()};
+    }
+    return reported;
+}
+
 FixJournal::FixJournal(QString url) : m_url(std::move(url)) {}
 
 std::optional<QList<FixJournalEntry>> FixJournal::decode(QByteArrayView data) {

@@ -45,8 +45,13 @@ struct FixJournalError {
 
     // "FixJournalError.<kind>", as the event log names it.
     [[nodiscard]] QString diagnosticName() const;
+    // The name, then the system's description and errno when a system call failed.
+    [[nodiscard]] QString debugDescription() const;
     bool operator==(const FixJournalError &) const = default;
 };
+
+// The failed system call, if any, is the cause.
+ReportedError reportedError(const FixJournalError &error);
 
 class FixJournal {
 public:

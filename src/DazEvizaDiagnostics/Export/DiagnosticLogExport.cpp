@@ -12,7 +12,38 @@ namespace dz {
 namespace {
 using Failure = DiagnosticsExportFailure;
 using Kind = DiagnosticsExportFailure::Kind;
+
+QString kindName(Kind kind) {
+    switch (kind) {
+    case Kind::readFailed:
+        return QStringLiteral("readFailed");
+    case Kind::directoryFailed:
+        return QStringLiteral("directoryFailed");
+    case Kind::removeFailed:
+        return QStringLiteral("removeFailed");
+    case Kind::copyFailed:
+        return QStringLiteral("copyFailed");
+    case Kind::encryptionFailed:
+        return QStringLiteral("encryptionFailed");
+    case Kind::writeFailed:
+        return QStringLiteral("writeFailed");
+    }
+    return QStringLiteral("unknown");
+}
 } // namespace
+
+ReportedError reportedError(const DiagnosticsExportFailure &failure) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::DiagnosticsExportFailure");
+    reported.domain = QStringLiteral("DazEviza.DiagnosticsExportFailure");
+    reported.code = static_cast<qint64>(failure.kind);
+    reported.message = failure.path.isEmpty() ? kindName(failure.kind) : kindName(failure.kind) + u' ' + failure.path;
+    if (failure.encryption) {
+        const ReportedError cause = reportedError(*failure.encryption);
+        reported.underlying = ReportedError::Underlying{cause.domain, cause.code, cause.message};
+    }
+    return reported;
+}
 
 QJsonObject DiagnosticLogFileSnapshot::toJson() const {
     return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("contents"), contents}};

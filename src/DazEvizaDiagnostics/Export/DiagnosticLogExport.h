@@ -50,6 +50,9 @@ struct DiagnosticsExportFailure {
     std::optional<DiagnosticsExportError> encryption;
 };
 
+// The encryption error, when there is one, is the cause.
+ReportedError reportedError(const DiagnosticsExportFailure &failure);
+
 class DiagnosticLogExport {
 public:
     DiagnosticLogExport() = delete;

@@ -158,6 +158,15 @@ QString diagnosticName(DiagnosticsExportError error) {
     return QStringLiteral("unknown");
 }
 
+ReportedError reportedError(DiagnosticsExportError error) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::DiagnosticsExportError");
+    reported.domain = QStringLiteral("DazEviza.DiagnosticsExportError");
+    reported.code = static_cast<qint64>(error);
+    reported.message = diagnosticName(error);
+    return reported;
+}
+
 QByteArray DiagnosticsExportEncryption::developerPublicKeyData() {
     return QByteArray::fromBase64(
         "BBR3+GDZfGyo6Qr9H7XmU9ka1m5N1rCIhPkT8qOrG2eyKaetpeaq+qPRtD+OISyADK3D7OHd7sPoGUoEBvt3kMo=");

@@ -12,6 +12,8 @@
 // key as shared info; the cipher is AES-256-GCM without additional data.
 #pragma once
 
+#include "DazEvizaCore/Models/ReportedError.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -31,6 +33,7 @@ enum class DiagnosticsExportError {
 };
 
 QString diagnosticName(DiagnosticsExportError error);
+ReportedError reportedError(DiagnosticsExportError error);
 
 class DiagnosticsExportEncryption {
 public:

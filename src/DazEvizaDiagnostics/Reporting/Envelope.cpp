@@ -191,7 +191,36 @@ QByteArray Envelope::serialized() const {
     return out;
 }
 
-tl::expected<Envelope, QString> Envelope::parse(QByteArrayView data) {
+QString EnvelopeParseError::message() const {
+    QString text;
+    switch (kind) {
+    case Kind::headerNotObject:
+        text = QStringLiteral("the envelope header is not a JSON object");
+        break;
+    case Kind::itemHeaderInvalid:
+        text = QStringLiteral("an item header is not a JSON object with a type");
+        break;
+    case Kind::lengthOutOfRange:
+        text = QStringLiteral("an item length lies outside the envelope");
+        break;
+    case Kind::payloadNotTerminated:
+        text = QStringLiteral("an item payload is not followed by a newline");
+        break;
+    }
+    return text + QStringLiteral(" at byte ") + QString::number(byteOffset);
+}
+
+ReportedError reportedError(const EnvelopeParseError &error) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::EnvelopeParseError");
+    reported.domain = QStringLiteral("DazEviza.EnvelopeParseError");
+    reported.code = static_cast<qint64>(error.kind);
+    reported.message = error.message();
+    return reported;
+}
+
+tl::expected<Envelope, EnvelopeParseError> Envelope::parse(QByteArrayView data) {
+    using Kind = EnvelopeParseError::Kind;
     auto readLine = [&data](qsizetype &position) {
         const qsizetype end = data.indexOf('\n', position);
         const qsizetype stop = end < 0 ? data.size() : end;
@@ -207,21 +236,23 @@ tl::expected<Envelope, QString> Envelope::parse(QByteArrayView data) {
         }
         return document.object();
     };
+    auto failure = [](Kind kind, qsizetype at) { return tl::unexpected(EnvelopeParseError{kind, at}); };
     qsizetype position = 0;
     const auto header = object(readLine(position));
     if (!header) {
-        return tl::unexpected(QStringLiteral("the envelope header is not a JSON object"));
+        return failure(Kind::headerNotObject, 0);
     }
     Envelope envelope;
     envelope.header = *header;
     while (position < data.size()) {
+        const qsizetype lineStart = position;
         const QByteArrayView headerLine = readLine(position);
         if (headerLine.isEmpty() && position >= data.size()) {
             break; // a trailing newline
         }
         const auto itemHeader = object(headerLine);
         if (!itemHeader || !itemHeader->value(QStringLiteral("type")).isString()) {
-            return tl::unexpected(QStringLiteral("an item header is not a JSON object with a type"));
+            return failure(Kind::itemHeaderInvalid, lineStart);
         }
         EnvelopeItem item;
         item.header = *itemHeader;
@@ -232,14 +263,14 @@ tl::expected<Envelope, QString> Envelope::parse(QByteArrayView data) {
             const double declared = length.toDouble(-1);
             if (!length.isDouble() || declared < 0 || declared != std::floor(declared) ||
                 declared > double(data.size() - position)) {
-                return tl::unexpected(QStringLiteral("an item length lies outside the envelope"));
+                return failure(Kind::lengthOutOfRange, lineStart);
             }
             const auto size = static_cast<qsizetype>(declared);
             item.payload = data.sliced(position, size).toByteArray();
             position += size;
             if (position < data.size()) {
                 if (data.at(position) != '\n') {
-                    return tl::unexpected(QStringLiteral("an item payload is not followed by a newline"));
+                    return failure(Kind::payloadNotTerminated, position);
                 }
                 ++position;
             }

@@ -21,6 +21,16 @@ ReportLevel GlitchTipDiagnostics::level(const DiagnosticEvent &event) {
     return ReportLevel::error;
 }
 
+void GlitchTipDiagnostics::captureStorageFailure(const DiagnosticStorageFailure &failure) const {
+    QJsonObject attributes;
+    const auto errorAttributes = GlitchTipReporter::errorAttributes(reportedError(failure.error));
+    for (auto it = errorAttributes.cbegin(); it != errorAttributes.cend(); ++it) {
+        attributes.insert(it.key(), it.value());
+    }
+    m_reporter.capture(failure.outOfSpace ? ReportLevel::info : ReportLevel::error, QStringLiteral("diagnostics"),
+                       failure.name, failure.timestamp, attributes);
+}
+
 QJsonObject GlitchTipDiagnostics::attributes(const DiagnosticEvent &event) {
     QJsonObject attributes{
         {QStringLiteral("event.name"), event.name},

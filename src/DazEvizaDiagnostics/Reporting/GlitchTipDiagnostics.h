@@ -19,6 +19,18 @@ public:
     [[nodiscard]] DiagnosticLogStore::EventSink sink() const {
         return [this](const DiagnosticEvent &event) { capture(event); };
     }
+    // The log store's own storage failure, straight to the tracker: subsystem "diagnostics",
+    // at info level when the disk is full, else at error level, with the error's attributes.
+    void captureStorageFailure(const DiagnosticStorageFailure &failure) const;
+    // The identity and failure hooks to hand the log store; they hold the reporter, not this
+    // object, so a temporary forwarder may hand them out.
+    [[nodiscard]] DiagnosticReporterHooks hooks() const {
+        GlitchTipReporter *reporter = &m_reporter;
+        return {[reporter] { return reporter->identity(); },
+                [reporter](const DiagnosticStorageFailure &failure) {
+                    GlitchTipDiagnostics(*reporter).captureStorageFailure(failure);
+                }};
+    }
 
     // The event as flat attributes: its fields, "metadata." and "content." entries.
     static QJsonObject attributes(const DiagnosticEvent &event);

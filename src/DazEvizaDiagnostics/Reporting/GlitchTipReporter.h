@@ -10,6 +10,7 @@
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Models/ReportedError.h"
 #include "DazEvizaDiagnostics/DiagnosticEvent.h"
 #include "DazEvizaDiagnostics/Reporting/ErrorReport.h"
 #include "DazEvizaDiagnostics/Reporting/ErrorTrackingClient.h"
@@ -62,23 +63,6 @@ struct GlitchTipDsn {
     static std::optional<GlitchTipDsn> parse(const QString &text);
 };
 
-// A caught error as the reporter describes it. The domain and code are stable per error type
-// and case; they group failure reports.
-struct ReportedError {
-    struct Underlying {
-        QString domain;
-        qint64 code = 0;
-        QString message;
-    };
-    QString type;    // the fully qualified name of the error's type
-    QString domain;
-    qint64 code = 0;
-    QString message; // the localised description
-    std::optional<QString> codingPath; // decoding errors only: the key path joined by "."
-    std::optional<Underlying> underlying;
-    bool isCancellation = false; // task cancellation, or a network request cancelled
-};
-
 class GlitchTipReporter {
 public:
     // {userID, accountState}: stamped on every diagnostic event.
@@ -122,8 +106,13 @@ public:
     void capture(ReportLevel level, const QString &subsystem, const QString &name, WallTime timestamp,
                  const QJsonObject &attributes, const std::optional<QStringList> &fingerprint = std::nullopt,
                  const std::optional<Identity> &identity = std::nullopt);
+    // The one entry for caught errors: pass `reportedError(error)` of the typed error. A
+    // cancellation goes in as "<operation>.cancelled" at info level, anything else as
+    // "<operation>.failed" at error level, grouped by subsystem, operation, domain and code.
     void captureFailure(const ReportedError &error, const QString &subsystem, const QString &operation,
                         const QJsonObject &attributes = {});
+    // "error.type", "error.domain", "error.code", "error.message", and where present
+    // "error.coding_path" and "error.cause.*". The retry advice is not an attribute.
     static QMap<QString, QString> errorAttributes(const ReportedError &error);
     // The headers that tie a request to this launch and installation, by header name; the
     // service clients set them on every request.

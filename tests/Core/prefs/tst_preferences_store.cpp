@@ -21,6 +21,7 @@ using Seed = QList<std::pair<QString, DefaultsValue>>;
 struct Capture {
     QString operation;
     QJsonObject attributes;
+    ReportedError error;
 };
 
 // One store over memory defaults, a simulated login item, virtual time and a UTC calendar.
@@ -36,10 +37,10 @@ struct Fixture {
         PreferencesStore::Context context;
         context.calendar = [] { return *Calendar::make(QStringLiteral("en_US"), QStringLiteral("UTC")); };
         context.locale = [] { return QLocale(QStringLiteral("en_US")); };
-        context.captureFailure = [this](const ReportedError &, const QString &subsystem, const QString &operation,
-                                        const QJsonObject &attributes) {
+        context.captureFailure = [this](const ReportedError &error, const QString &subsystem,
+                                        const QString &operation, const QJsonObject &attributes) {
             QCOMPARE(subsystem, QStringLiteral("preferences"));
-            captures.append({operation, attributes});
+            captures.append({operation, attributes, error});
         };
         store = std::make_unique<PreferencesStore>(defaults, LoginItem::main(service), clock, context);
         store->analysisConfigurationChanged = [this] { ++analysisCalls; };
@@ -212,6 +213,8 @@ private Q_SLOTS:
         QCOMPARE(f.captures.size(), 1); // the text under the rules key counts as nothing stored
         QCOMPARE(f.captures.first().operation, QStringLiteral("decode"));
         QCOMPARE(f.captures.first().attributes.value(QStringLiteral("key")).toString(), PreferencesStore::dictionaryKeyName);
+        QCOMPARE(f.captures.first().error.type, QStringLiteral("dz::DecodeError"));
+        QCOMPARE(f.captures.first().error.codingPath, std::optional<QString>(QString())); // not JSON: the message itself
         QCOMPARE(f.defaults->data(PreferencesStore::dictionaryKeyName), broken); // untouched until assigned
 
         store.addDictionaryWord(QStringLiteral("one"));
@@ -656,6 +659,10 @@ private Q_SLOTS:
         QCOMPARE(f.captures.first().operation, QStringLiteral("launch_at_login"));
         QCOMPARE(f.captures.first().attributes.value(QStringLiteral("requested.enabled")), QJsonValue(true));
         QCOMPARE(f.captures.first().attributes.value(QStringLiteral("source")), QJsonValue(QStringLiteral("default")));
+        QCOMPARE(f.captures.first().error.type, QStringLiteral("dz::LoginItemError"));
+        QCOMPARE(f.captures.first().error.domain, QStringLiteral("SMAppServiceErrorDomain"));
+        QCOMPARE(f.captures.first().error.code, 1);
+        QCOMPARE(f.captures.first().error.message, QStringLiteral("refused"));
         const auto failed = f.recorder.named(QStringLiteral("login_item.change_failed"));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().metadata.value(QStringLiteral("previousEnabled")), QStringLiteral("false"));

@@ -159,7 +159,7 @@ inline WallTime utc(int year, int month, int day, int hour, int minute, int seco
 
 // The mirror of every event would flood the test output.
 inline void quietLogMirror() {
-    QLoggingCategory::setFilterRules(QStringLiteral("dazeviza.diagnostics*=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("com.tessavornick.DazEviza.Diagnostics=false"));
 }
 
 } // namespace dz::test

@@ -2,6 +2,8 @@
 // what each level produces, failure captures, identity, request correlation, the installation
 // identifier, and the forwarding of log events. Envelopes are taken from a recording sender,
 // so what is checked is what would go on the wire.
+#include "DazEvizaCore/Concurrency/SerialExecutor.h"
+#include "DazEvizaCore/Models/FixJournal.h"
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipDiagnostics.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
@@ -14,6 +16,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <cerrno>
 
 using namespace dz;
 
@@ -390,6 +394,48 @@ private Q_SLOTS:
         }
     }
 
+    // Typed errors go in through their reportedError: a dropped job is a cancellation, a
+    // journal failure is grouped by its own domain and code and carries its cause; the retry
+    // advice never becomes an attribute.
+    void typedFailureCaptures_data() {
+        QTest::addColumn<ReportedError>("error");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("fingerprint");
+        FixJournalError journal{FixJournalError::Kind::writeJournal, SystemError::fromErrno(ENOSPC)};
+        QTest::addRow("executor cancelled") << reportedError(ExecutorCancelled{}) << QStringLiteral("journal.record.cancelled")
+                                            << QStringList();
+        QTest::addRow("journal write failed")
+            << reportedError(journal) << QStringLiteral("journal.record.failed")
+            << QStringList{QStringLiteral("stats"), QStringLiteral("journal.record"),
+                           QStringLiteral("DazEviza.FixJournalError"), QString::number(int(journal.kind))};
+        QTest::addRow("interrupted, retry later")
+            << reportedError(SystemError::fromErrno(EINTR)) << QStringLiteral("journal.record.failed")
+            << QStringList{QStringLiteral("stats"), QStringLiteral("journal.record"), QStringLiteral("POSIX"),
+                           QString::number(EINTR)};
+    }
+    void typedFailureCaptures() {
+        QFETCH(ReportedError, error);
+        QFETCH(QString, name);
+        QFETCH(QStringList, fingerprint);
+        Harness harness;
+        harness.startQuietly();
+        harness.reporter.captureFailure(error, QStringLiteral("stats"), QStringLiteral("journal.record"));
+        const auto lines = harness.logLines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value(QStringLiteral("body")).toString(), name);
+        const auto sent = harness.events();
+        QCOMPARE(sent.size(), fingerprint.isEmpty() ? 0 : 1);
+        if (!fingerprint.isEmpty()) {
+            QCOMPARE(sent.first().value(QStringLiteral("fingerprint")).toArray(), QJsonArray::fromStringList(fingerprint));
+            const QJsonObject extra = sent.first().value(QStringLiteral("extra")).toObject();
+            QCOMPARE(extra.value(QStringLiteral("error.type")).toString(), error.type);
+            QCOMPARE(extra.contains(QStringLiteral("error.cause.code")), error.underlying.has_value());
+            for (auto it = extra.begin(); it != extra.end(); ++it) {
+                QVERIFY2(!it.key().contains(QStringLiteral("retry")), qPrintable(it.key()));
+            }
+        }
+    }
+
     void errorAttributes() {
         ReportedError error;
         error.type = QStringLiteral("dz::DecodeError");
@@ -592,6 +638,47 @@ private Q_SLOTS:
         QVERIFY(harness.sent.isEmpty());
     }
 
+    // The log store's own failure goes straight to the tracker with the system error's
+    // attributes: a full disk is an info line, any other failure an error event.
+    void storageFailureCaptures_data() {
+        QTest::addColumn<bool>("outOfSpace");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("logLevel");
+        QTest::addColumn<int>("events");
+        QTest::addRow("disk full: info") << true << ENOSPC << QStringLiteral("info") << 0;
+        QTest::addRow("read-only: error") << false << EROFS << QStringLiteral("error") << 1;
+    }
+    void storageFailureCaptures() {
+        QFETCH(bool, outOfSpace);
+        QFETCH(int, code);
+        QFETCH(QString, logLevel);
+        QFETCH(int, events);
+        Harness harness;
+        harness.startQuietly();
+        const WallTime at = ManualClock::defaultStart() - std::chrono::seconds(5);
+        const DiagnosticStorageFailure failure{QStringLiteral("storage.write"), outOfSpace, at,
+                                               SystemError::fromErrno(code)};
+        const DiagnosticReporterHooks hooks = GlitchTipDiagnostics(harness.reporter).hooks();
+        hooks.captureStorageFailure(failure);
+        QCOMPARE(hooks.identity(), harness.reporter.identity());
+        const auto lines = harness.logLines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value(QStringLiteral("level")).toString(), logLevel);
+        QCOMPARE(lines.first().value(QStringLiteral("body")).toString(), QStringLiteral("storage.write"));
+        QCOMPARE(lines.first().value(QStringLiteral("timestamp")).toDouble(),
+                 std::chrono::duration<double>(at.time_since_epoch()).count());
+        QCOMPARE(attributeText(lines.first(), QStringLiteral("error.domain")), QStringLiteral("POSIX"));
+        QCOMPARE(attributeText(lines.first(), QStringLiteral("error.type")), QStringLiteral("dz::SystemError"));
+        const auto sent = harness.events();
+        QCOMPARE(sent.size(), events);
+        if (events) {
+            QCOMPARE(sent.first().value(QStringLiteral("fingerprint")).toArray(),
+                     (QJsonArray{QStringLiteral("diagnostics"), QStringLiteral("storage.write")}));
+            QCOMPARE(sent.first().value(QStringLiteral("extra")).toObject().value(QStringLiteral("error.code")).toString(),
+                     QString::number(code));
+        }
+    }
+
     void breadcrumbsKeepTheLastHundred() {
         Harness harness;
         harness.startQuietly();
@@ -620,20 +707,35 @@ private Q_SLOTS:
     }
 
     void envelopeFramingIsStrict_data() {
+        using Kind = EnvelopeParseError::Kind;
         QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<bool>("valid");
-        QTest::addRow("one item with length") << QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n") << true;
-        QTest::addRow("item without length ends at newline") << QByteArray("{}\n{\"type\":\"log\"}\n{}\n") << true;
-        QTest::addRow("length past the end") << QByteArray("{}\n{\"type\":\"event\",\"length\":99}\n{}\n") << false;
-        QTest::addRow("negative length") << QByteArray("{}\n{\"type\":\"event\",\"length\":-1}\n{}\n") << false;
-        QTest::addRow("item without type") << QByteArray("{}\n{\"length\":2}\n{}\n") << false;
-        QTest::addRow("header not an object") << QByteArray("[]\n") << false;
-        QTest::addRow("empty") << QByteArray() << false;
+        QTest::addColumn<std::optional<EnvelopeParseError>>("error");
+        const std::optional<EnvelopeParseError> valid;
+        QTest::addRow("one item with length") << QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n") << valid;
+        QTest::addRow("item without length ends at newline") << QByteArray("{}\n{\"type\":\"log\"}\n{}\n") << valid;
+        QTest::addRow("length past the end") << QByteArray("{}\n{\"type\":\"event\",\"length\":99}\n{}\n")
+                                             << std::optional(EnvelopeParseError{Kind::lengthOutOfRange, 3});
+        QTest::addRow("negative length") << QByteArray("{}\n{\"type\":\"event\",\"length\":-1}\n{}\n")
+                                         << std::optional(EnvelopeParseError{Kind::lengthOutOfRange, 3});
+        QTest::addRow("fractional length") << QByteArray("{}\n{\"type\":\"event\",\"length\":1.5}\n{}\n")
+                                           << std::optional(EnvelopeParseError{Kind::lengthOutOfRange, 3});
+        QTest::addRow("payload runs into the next line") << QByteArray("{}\n{\"type\":\"event\",\"length\":1}\n{}\n")
+                                                         << std::optional(EnvelopeParseError{Kind::payloadNotTerminated, 32});
+        QTest::addRow("second item without type") << QByteArray("{}\n{\"type\":\"log\"}\n{}\n{\"length\":2}\n{}\n")
+                                                  << std::optional(EnvelopeParseError{Kind::itemHeaderInvalid, 21});
+        QTest::addRow("header not an object") << QByteArray("[]\n")
+                                              << std::optional(EnvelopeParseError{Kind::headerNotObject, 0});
+        QTest::addRow("empty") << QByteArray() << std::optional(EnvelopeParseError{Kind::headerNotObject, 0});
     }
     void envelopeFramingIsStrict() {
         QFETCH(QByteArray, data);
-        QFETCH(bool, valid);
-        QCOMPARE(Envelope::parse(data).has_value(), valid);
+        QFETCH(std::optional<EnvelopeParseError>, error);
+        const auto parsed = Envelope::parse(data);
+        QCOMPARE(parsed.has_value(), !error.has_value());
+        if (error) {
+            QCOMPARE(parsed.error().kind, error->kind);
+            QCOMPARE(parsed.error().byteOffset, error->byteOffset);
+        }
     }
 };
 

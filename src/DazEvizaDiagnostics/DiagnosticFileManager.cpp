@@ -1,7 +1,6 @@
 #include "DazEvizaDiagnostics/DiagnosticFileManager.h"
 
 #include <QFile>
-#include <QUuid>
 
 #include <algorithm>
 #include <cstring>
@@ -33,78 +32,28 @@ FileKind kindOf(mode_t mode) {
     return FileKind::other;
 }
 
-int openRetrying(const QByteArray &path, int flags, mode_t mode) {
-    int fd = -1;
-    do {
-        fd = ::open(path.constData(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-tl::expected<void, SystemError> writeAll(int fd, QByteArrayView bytes) {
-    const char *data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return lastError();
-        }
-        data += written;
-        left -= written;
-    }
-    return {};
-}
-
 } // namespace
 
 tl::expected<void, SystemError> DiagnosticFileManager::createDirectory(const QString &path) {
     // Log folders hold user text: only the user may enter the folders made here.
-    const QByteArray full = encoded(path);
-    for (qsizetype i = 1; i <= full.size(); ++i) {
-        if (i != full.size() && full.at(i) != '/') {
-            continue;
-        }
-        const QByteArray prefix = full.left(i);
-        if (::mkdir(prefix.constData(), 0700) == 0) {
-            continue;
-        }
-        const int error = errno;
-        struct stat info {};
-        if (error == EEXIST && ::stat(prefix.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            continue;
-        }
-        return tl::unexpected(SystemError::fromErrno(error == EEXIST ? ENOTDIR : error));
-    }
-    return {};
+    return createFolder(path);
 }
 
 tl::expected<void, SystemError> DiagnosticFileManager::createEmptyFile(const QString &path) {
-    const int fd = openRetrying(encoded(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return lastError();
-    }
-    ::close(fd);
-    return {};
+    return openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW).map([](FileDescriptor) {});
 }
 
-tl::expected<int, SystemError> DiagnosticFileManager::openForAppending(const QString &path) {
-    const int fd = openRetrying(encoded(path), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return lastError();
-    }
-    return fd;
+tl::expected<FileDescriptor, SystemError> DiagnosticFileManager::openForAppending(const QString &path) {
+    return openFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
 }
 
-tl::expected<void, SystemError> DiagnosticFileManager::write(int descriptor, QByteArrayView bytes) {
-    return writeAll(descriptor, bytes);
+tl::expected<void, SystemError> DiagnosticFileManager::write(const FileDescriptor &file, QByteArrayView bytes) {
+    return writeAll(file, bytes);
 }
 
-void DiagnosticFileManager::synchronize(int descriptor) { ::fsync(descriptor); }
+void DiagnosticFileManager::synchronize(const FileDescriptor &file) { (void)dz::synchronize(file); }
 
-void DiagnosticFileManager::close(int descriptor) { ::close(descriptor); }
+void DiagnosticFileManager::close(FileDescriptor file) { (void)file.close(); }
 
 bool DiagnosticFileManager::exists(const QString &path) {
     struct stat info {};
@@ -159,51 +108,11 @@ tl::expected<void, SystemError> DiagnosticFileManager::remove(const QString &pat
 }
 
 tl::expected<QByteArray, SystemError> DiagnosticFileManager::readFile(const QString &path) {
-    const int fd = openRetrying(encoded(path), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return lastError();
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            return tl::unexpected(SystemError::fromErrno(error));
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, got);
-    }
-    ::close(fd);
-    return bytes;
+    return readWholeFile(path);
 }
 
 tl::expected<void, SystemError> DiagnosticFileManager::writeFileAtomically(const QString &path, QByteArrayView bytes) {
-    const QByteArray target = encoded(path);
-    const QByteArray temporary =
-        target + ".tmp-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    const int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return lastError();
-    }
-    auto written = writeAll(fd, bytes);
-    ::close(fd);
-    if (!written) {
-        ::unlink(temporary.constData());
-        return written;
-    }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return tl::unexpected(SystemError::fromErrno(error));
-    }
-    return {};
+    return dz::writeFileAtomically(path, bytes, Durability::unsynchronized);
 }
 
 tl::expected<QByteArray, SystemError> DiagnosticFileManager::readExtendedAttribute(const QString &path,

@@ -1,6 +1,7 @@
 // The file-system calls of the diagnostic log, behind one narrow interface so tests can make a
 // single call fail (a full disk, an undeletable file, a file system without user attributes)
-// while everything else runs on the real files.
+// while everything else runs on the real files. The real calls are the shared ones of
+// DazEvizaCore/Files/FileIO.h: files 0600, folders 0700, never written through a link.
 #pragma once
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Files/FileIO.h"
 #include "DazEvizaCore/Files/SystemError.h"
 
 namespace dz {
@@ -37,15 +39,15 @@ class DiagnosticFileManager {
 public:
     virtual ~DiagnosticFileManager() = default;
 
-    // mkdir -p; an existing directory is no failure.
+    // mkdir -p, each created folder 0700; an existing directory is no failure.
     virtual tl::expected<void, SystemError> createDirectory(const QString &path);
-    // Creates the file or empties an existing one.
+    // Creates the file (0600) or empties an existing one; a link there is not followed.
     virtual tl::expected<void, SystemError> createEmptyFile(const QString &path);
-    // A descriptor open for appending.
-    virtual tl::expected<int, SystemError> openForAppending(const QString &path);
-    virtual tl::expected<void, SystemError> write(int descriptor, QByteArrayView bytes);
-    virtual void synchronize(int descriptor);
-    virtual void close(int descriptor);
+    // A descriptor open for appending; a link there is not followed.
+    virtual tl::expected<FileDescriptor, SystemError> openForAppending(const QString &path);
+    virtual tl::expected<void, SystemError> write(const FileDescriptor &file, QByteArrayView bytes);
+    virtual void synchronize(const FileDescriptor &file);
+    virtual void close(FileDescriptor file);
 
     virtual bool exists(const QString &path);
     // One level, hidden names skipped; nothing when the folder cannot be listed.
@@ -55,7 +57,9 @@ public:
     virtual tl::expected<void, SystemError> remove(const QString &path);
 
     virtual tl::expected<QByteArray, SystemError> readFile(const QString &path);
-    // Write to a temporary file beside `path`, then rename over it.
+    // Write to a new temporary file beside `path`, then rename over it (not synchronised to
+    // disk: the marks and the last-problem time are hints whose loss costs nothing, and a
+    // warning must not wait on the disk).
     virtual tl::expected<void, SystemError> writeFileAtomically(const QString &path, QByteArrayView bytes);
 
     // Extended attributes of the file at `path` (links followed).

@@ -122,10 +122,9 @@ DiagnosticLogStore::~DiagnosticLogStore() {
     }
     m_workQueue.reset();
     std::lock_guard guard(m_lock);
-    if (m_currentHandle >= 0) {
+    if (m_currentHandle.valid()) {
         m_fileManager->synchronize(m_currentHandle);
-        m_fileManager->close(m_currentHandle);
-        m_currentHandle = -1;
+        m_fileManager->close(std::move(m_currentHandle));
     }
 }
 
@@ -231,7 +230,7 @@ void DiagnosticLogStore::persist(PendingEvent pending) {
         QByteArray line = event.jsonLine();
         line.append('\n');
         rotateIfNeededLocked(line.size(), event.timestamp);
-        if (m_currentHandle < 0) {
+        if (!m_currentHandle.valid()) {
             ++m_droppedEventCount;
         } else {
             attempted = true;
@@ -333,7 +332,7 @@ std::optional<WallTime> DiagnosticLogStore::lastProblemAt() const {
 void DiagnosticLogStore::flush() {
     runOnWriter([this] {
         std::lock_guard guard(m_lock);
-        if (m_currentHandle >= 0) {
+        if (m_currentHandle.valid()) {
             m_fileManager->synchronize(m_currentHandle);
         }
     });
@@ -391,7 +390,7 @@ void DiagnosticLogStore::openNextFileLocked() {
     ++m_fileSequence; // used up even when the attempt fails
     const QString path = joinPath(m_configuration.directory, name);
 
-    tl::expected<int, SystemError> handle = m_fileManager->createDirectory(m_configuration.directory).and_then([&] {
+    tl::expected<FileDescriptor, SystemError> handle = m_fileManager->createDirectory(m_configuration.directory).and_then([&] {
         return m_fileManager->createEmptyFile(path);
     }).and_then([&] { return m_fileManager->openForAppending(path); });
 
@@ -407,21 +406,20 @@ void DiagnosticLogStore::openNextFileLocked() {
                    qUtf8Printable(DiagnosticPrivacy::publicErrorType(handle.error())));
         return;
     }
-    const int previous = m_currentHandle;
-    m_currentHandle = *handle;
+    FileDescriptor previous = std::exchange(m_currentHandle, std::move(*handle));
     m_currentFileURL = path;
     m_currentFileSize = 0;
     m_currentFileDay = utcDayNumber(m_clock.wallTime());
-    if (previous >= 0) {
+    if (previous.valid()) {
         m_fileManager->synchronize(previous);
-        m_fileManager->close(previous);
+        m_fileManager->close(std::move(previous));
     }
     pruneLocked();
 }
 
 void DiagnosticLogStore::rotateIfNeededLocked(std::int64_t lineBytes, WallTime timestamp) {
     const std::int64_t day = utcDayNumber(timestamp);
-    if (m_currentHandle < 0 ||
+    if (!m_currentHandle.valid() ||
         (m_currentFileSize > 0 && m_currentFileSize + lineBytes > m_configuration.maximumFileSizeBytes) ||
         day != m_currentFileDay || !m_fileManager->exists(m_currentFileURL)) {
         openNextFileLocked();
@@ -441,6 +439,17 @@ QStringList DiagnosticLogStore::logFileURLs() {
         result = logFileURLsLocked();
     });
     return result;
+}
+
+void DiagnosticLogStore::withLogFiles(
+    const std::function<void(const QStringList &paths, DiagnosticFileManager &files)> &body) {
+    runOnWriter([&] {
+        std::lock_guard guard(m_lock);
+        if (m_currentHandle.valid()) {
+            m_fileManager->synchronize(m_currentHandle);
+        }
+        body(logFileURLsLocked(), *m_fileManager);
+    });
 }
 
 QStringList DiagnosticLogStore::logFileURLsLocked() {
@@ -545,9 +554,8 @@ void DiagnosticLogStore::purgeRetainedLogs() {
 
 void DiagnosticLogStore::purgeLocked() {
     std::lock_guard guard(m_lock);
-    if (m_currentHandle >= 0) {
-        m_fileManager->close(m_currentHandle);
-        m_currentHandle = -1;
+    if (m_currentHandle.valid()) {
+        m_fileManager->close(std::move(m_currentHandle));
     }
     m_currentFileSize = 0;
     for (const QString &path : logFileURLsLocked()) {
@@ -585,7 +593,7 @@ QStringList DiagnosticLogStore::pendingUploadURLs() {
     QStringList pending;
     runOnWriter([&] {
         std::lock_guard guard(m_lock);
-        if (m_currentHandle >= 0) {
+        if (m_currentHandle.valid()) {
             m_fileManager->synchronize(m_currentHandle);
         }
         pruneLocked();

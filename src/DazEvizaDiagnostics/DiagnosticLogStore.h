@@ -119,6 +119,11 @@ public:
     // The log files of the folder and of its "v" subfolders, oldest name first. Symbolic
     // links are never followed or listed.
     [[nodiscard]] QStringList logFileURLs();
+    // Runs `body` on the log queue under the store lock, after synchronising the current file,
+    // with the listing of logFileURLs() and the store's file manager: no event is written and
+    // no file rotated or pruned until it returns, so every listed file can be read whole (the
+    // exports). `body` must not call the store.
+    void withLogFiles(const std::function<void(const QStringList &paths, DiagnosticFileManager &files)> &body);
     // Whether the file name carries this process's component.
     [[nodiscard]] bool ownsLog(const QString &path) const;
     // Deletes every retained log file, the current one included.
@@ -207,7 +212,7 @@ private:
     std::uint64_t m_sequence = 0;
     std::int64_t m_fileSequence = 0;
     QString m_currentFileURL;
-    int m_currentHandle = -1;
+    FileDescriptor m_currentHandle;
     std::int64_t m_currentFileSize = 0;
     std::int64_t m_currentFileDay = 0;
     std::uint64_t m_persistedEventCount = 0;

@@ -2,6 +2,7 @@
 
 #include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
 
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 
 #include <unicode/normalizer2.h>
@@ -215,7 +216,7 @@ void PreferencesStore::keepUnreadableValue(const QString &key) {
     // The stored bytes failed to read at start; keep them before they are replaced so that
     // one bad record does not cost the user the whole list for good.
     if (const auto bytes = m_defaults->data(key)) {
-        m_defaults->set(key + unreadableSuffix, DefaultsValue(*bytes));
+        saveDefault(key + unreadableSuffix, DefaultsValue(*bytes));
         qCWarning(lcPreferences).noquote() << "kept the unreadable value of" << key << "under" << key + unreadableSuffix;
     }
 }
@@ -229,7 +230,41 @@ void PreferencesStore::saveJson(const tl::expected<QByteArray, EncodeError> &byt
         return;
     }
     keepUnreadableValue(key);
-    m_defaults->set(key, DefaultsValue(*bytes));
+    saveDefault(key, DefaultsValue(*bytes));
+}
+
+void PreferencesStore::saveDefault(const QString &key, const DefaultsValue &value) {
+    watchWrite(m_defaults->set(key, value), key);
+}
+
+void PreferencesStore::removeDefault(const QString &key) { watchWrite(m_defaults->removeObject(key), key); }
+
+void PreferencesStore::watchWrite(DefaultsWrite write, const QString &key) {
+    if (m_reportedWriteFailure) {
+        return;
+    }
+    // Memory already holds the value and every later write retries the whole file, so the
+    // tracker hears of a failing file once, not at every assignment.
+    auto *watcher = new QFutureWatcher<DefaultsWriteResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+        watcher->deleteLater();
+        const DefaultsWrite finished = watcher->future();
+        if (m_reportedWriteFailure || finished.isCanceled() || finished.resultCount() == 0) {
+            return;
+        }
+        const DefaultsWriteResult written = finished.result();
+        if (written) {
+            return;
+        }
+        m_reportedWriteFailure = true;
+        captureFailure(reportedError(written.error()), QStringLiteral("save"),
+                       QJsonObject{{QStringLiteral("key"), key}});
+        log(DiagnosticLogLevel::info, QStringLiteral("preference.save_failed"),
+            DiagnosticFields{{QStringLiteral("key"), key},
+                             {QStringLiteral("errorType"), written.error().diagnosticName()}},
+            DiagnosticFields{{QStringLiteral("errorDescription"), written.error().error.description()}});
+    });
+    watcher->setFuture(std::move(write));
 }
 
 void PreferencesStore::notifyAnalysis() {
@@ -263,21 +298,21 @@ void PreferencesStore::recordChange(const QString &setting, const QString &oldVa
 void PreferencesStore::setOnboardingCompleted(bool value) {
     const bool old = std::exchange(m_onboardingCompleted, value);
     Q_EMIT onboardingCompletedChanged();
-    m_defaults->set(onboardingCompletedKey, DefaultsValue(value));
+    saveDefault(onboardingCompletedKey, DefaultsValue(value));
     recordChange(QStringLiteral("onboardingCompleted"), boolText(old), boolText(value), old != value);
 }
 
 void PreferencesStore::setOnboardingStep(OnboardingStep value) {
     const OnboardingStep old = std::exchange(m_onboardingStep, value);
     Q_EMIT onboardingStepChanged();
-    m_defaults->set(onboardingStepNameKey, DefaultsValue(stepName(value)));
+    saveDefault(onboardingStepNameKey, DefaultsValue(stepName(value)));
     recordChange(QStringLiteral("onboardingStep"), stepName(old), stepName(value), old != value);
 }
 
 void PreferencesStore::setCheckingPaused(bool value) {
     const bool old = std::exchange(m_checkingPaused, value);
     Q_EMIT checkingPausedChanged();
-    m_defaults->set(checkingPausedKey, DefaultsValue(value));
+    saveDefault(checkingPausedKey, DefaultsValue(value));
     recordChange(QStringLiteral("checkingPaused"), boolText(old), boolText(value), old != value);
     notifyAnalysis();
 }
@@ -285,7 +320,7 @@ void PreferencesStore::setCheckingPaused(bool value) {
 void PreferencesStore::setDictationEnabled(bool value) {
     const bool old = std::exchange(m_dictationEnabled, value);
     Q_EMIT dictationEnabledChanged();
-    m_defaults->set(dictationEnabledKey, DefaultsValue(value));
+    saveDefault(dictationEnabledKey, DefaultsValue(value));
     recordChange(QStringLiteral("dictationEnabled"), boolText(old), boolText(value), old != value);
     notifyAnalysis();
 }
@@ -294,9 +329,9 @@ void PreferencesStore::setWriterGender(std::optional<WriterGender> value) {
     const auto old = std::exchange(m_writerGender, value);
     Q_EMIT writerGenderChanged();
     if (value) {
-        m_defaults->set(writerGenderKey, DefaultsValue(QString(rawValue(*value))));
+        saveDefault(writerGenderKey, DefaultsValue(QString(rawValue(*value))));
     } else {
-        m_defaults->removeObject(writerGenderKey);
+        removeDefault(writerGenderKey);
     }
     // Only whether a gender is set is logged, never which.
     recordChange(QStringLiteral("writerGender"), boolText(old.has_value()), boolText(value.has_value()),
@@ -307,14 +342,14 @@ void PreferencesStore::setWriterGender(std::optional<WriterGender> value) {
 void PreferencesStore::setSendGuardEnabled(bool value) {
     const bool old = std::exchange(m_sendGuardEnabled, value);
     Q_EMIT sendGuardEnabledChanged();
-    m_defaults->set(sendGuardEnabledKey, DefaultsValue(value));
+    saveDefault(sendGuardEnabledKey, DefaultsValue(value));
     recordChange(QStringLiteral("sendGuardEnabled"), boolText(old), boolText(value), old != value);
 }
 
 void PreferencesStore::setSeriousMode(bool value) {
     const bool old = std::exchange(m_seriousMode, value);
     Q_EMIT seriousModeChanged();
-    m_defaults->set(seriousModeKey, DefaultsValue(value));
+    saveDefault(seriousModeKey, DefaultsValue(value));
     recordChange(QStringLiteral("seriousMode"), boolText(old), boolText(value), old != value);
 }
 
@@ -403,9 +438,9 @@ std::optional<WallTime> PreferencesStore::pauseUntil() const { return m_defaults
 
 void PreferencesStore::setPauseUntil(std::optional<WallTime> value) {
     if (value) {
-        m_defaults->set(pauseUntilKey, DefaultsValue(*value));
+        saveDefault(pauseUntilKey, DefaultsValue(*value));
     } else {
-        m_defaults->removeObject(pauseUntilKey);
+        removeDefault(pauseUntilKey);
     }
 }
 
@@ -672,12 +707,12 @@ void PreferencesStore::enableLaunchAtLoginByDefault() {
         return;
     }
     // Noted before the attempt, so a failed attempt is not repeated at the next start.
-    m_defaults->set(loginDefaultAppliedKey, DefaultsValue(true));
+    saveDefault(loginDefaultAppliedKey, DefaultsValue(true));
     applyLaunchAtLogin(true, QStringLiteral("default"));
 }
 
 void PreferencesStore::setLaunchAtLogin(bool enabled) {
-    m_defaults->set(loginUserChoiceKey, DefaultsValue(enabled));
+    saveDefault(loginUserChoiceKey, DefaultsValue(enabled));
     applyLaunchAtLogin(enabled, QStringLiteral("settings"));
 }
 

@@ -1,6 +1,7 @@
 // The user's settings and the small learned state that must survive a relaunch, kept in the
 // user defaults under one key each. Every assignment stores the value, tells observers (the
-// property's change signal, also when the value is unchanged), writes it back, logs a real
+// property's change signal, also when the value is unchanged), writes it back (the defaults
+// write on their own thread; a failed write is reported once per store), logs a real
 // change as "preference.changed" and, for what feeds the analysis, calls
 // `analysisConfigurationChanged`. Lives on the main thread; nothing here locks.
 //
@@ -197,6 +198,10 @@ private:
     // Saving and logging.
     void saveJson(const tl::expected<QByteArray, EncodeError> &bytes, const QString &key);
     void keepUnreadableValue(const QString &key);
+    // Assignments to the defaults; a failed write is reported once per store.
+    void saveDefault(const QString &key, const DefaultsValue &value);
+    void removeDefault(const QString &key);
+    void watchWrite(DefaultsWrite write, const QString &key);
     void notifyAnalysis();
     void log(DiagnosticLogLevel level, const QString &name, const LazyDiagnosticFields &metadata,
              const LazyDiagnosticFields &content = {}) const;
@@ -215,6 +220,7 @@ private:
     QStringList m_loadMigrations;
     // Keys whose stored value failed to decode and has not been overwritten since.
     QSet<QString> m_unreadableKeys;
+    bool m_reportedWriteFailure = false;
 
     bool m_onboardingCompleted = false;
     OnboardingStep m_onboardingStep = OnboardingStep::meet;

@@ -1,7 +1,8 @@
-// Coordinated access to one file shared by threads and processes, and whole-file atomic
-// writes. A file that is replaced atomically changes its inode on every write, so the lock is
+// Coordinated access to one file shared by threads and processes. A file that is replaced atomically changes its inode on every write, so the lock is
 // an flock on a sidecar file beside it ("<file>.lock"), never on the file itself; the sidecar
-// is left in place, since removing it would let two writers lock different inodes.
+// is left in place, since removing it would let two writers lock different inodes. The
+// sidecar is never opened through a symbolic link: a link planted there fails the access.
+// Reading and writing the file itself are the calls of FileIO.h.
 //
 //   auto written = dz::coordinateWriting(path, [&] { return dz::writeFileAtomically(path, data); });
 #pragma once
@@ -11,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "DazEvizaCore/Files/FileIO.h"
 #include "DazEvizaCore/Files/SystemError.h"
 
 #include <functional>
@@ -30,20 +32,5 @@ tl::expected<void, SystemError> coordinateReading(const QString &path, const std
 // if needed. The folder of `path` must exist. Fails, without running the accessor, when the
 // lock cannot be opened or taken.
 tl::expected<void, SystemError> coordinateWriting(const QString &path, const std::function<void()> &accessor);
-
-// Reads the whole file. A missing file is the error ENOENT, so callers can tell it from one
-// that exists but cannot be read.
-tl::expected<QByteArray, SystemError> readWholeFile(const QString &path);
-
-// Writes `data` to a temporary file (mode 0600) in the folder of `path`, flushes it to disk and
-// renames it over `path`: readers see the old content or the new, never a mix, and a failed
-// write leaves the old file as it was.
-tl::expected<void, SystemError> writeFileAtomically(const QString &path, const QByteArray &data);
-
-// Removes `path`; a file that is already gone is no error.
-tl::expected<void, SystemError> removeFileIfPresent(const QString &path);
-
-// Creates the folder with any missing parents; an existing folder is no error.
-tl::expected<void, SystemError> createFolder(const QString &path);
 
 } // namespace dz

@@ -1,6 +1,8 @@
 #include "DazEvizaCore/Files/UserDefaults.h"
 
-#include <QDir>
+#include "DazEvizaCore/Concurrency/ThreadContext.h"
+#include "DazEvizaCore/Files/FileIO.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -8,17 +10,29 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMutexLocker>
-#include <QSaveFile>
+#include <QPromise>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <future>
 #include <limits>
+#include <utility>
 
-Q_LOGGING_CATEGORY(lcUserDefaults, "dz.platform.defaults")
+Q_LOGGING_CATEGORY(lcUserDefaults, "dz.core.defaults")
 
 namespace dz {
 
 namespace {
+
+DefaultsWrite finishedWrite(DefaultsWriteResult result) {
+    QPromise<DefaultsWriteResult> promise;
+    promise.start();
+    promise.addResult(std::move(result));
+    promise.finish();
+    return promise.future();
+}
 
 bool isBlank(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
@@ -278,14 +292,16 @@ std::optional<DefaultsValue> InMemoryUserDefaults::object(const QString &key) co
     return *it;
 }
 
-void InMemoryUserDefaults::set(const QString &key, const DefaultsValue &value) {
+DefaultsWrite InMemoryUserDefaults::set(const QString &key, const DefaultsValue &value) {
     QMutexLocker lock(&m_mutex);
     m_values.insert(key, value);
+    return finishedWrite({});
 }
 
-void InMemoryUserDefaults::removeObject(const QString &key) {
+DefaultsWrite InMemoryUserDefaults::removeObject(const QString &key) {
     QMutexLocker lock(&m_mutex);
     m_values.remove(key);
+    return finishedWrite({});
 }
 
 QStringList InMemoryUserDefaults::keys() const {
@@ -474,115 +490,224 @@ std::variant<JsonFileUserDefaults::Contents, QString> JsonFileUserDefaults::deco
     return contents;
 }
 
-JsonFileUserDefaults::JsonFileUserDefaults(QString filePath) : m_filePath(std::move(filePath)) {
-    QFile file(m_filePath);
-    if (!file.exists()) {
-        return;
+QString UserDefaultsError::diagnosticName() const {
+    switch (kind) {
+    case Kind::createFolder:
+        return QStringLiteral("UserDefaultsError.createFolder");
+    case Kind::keepUnreadableFile:
+        return QStringLiteral("UserDefaultsError.keepUnreadableFile");
+    case Kind::write:
+        break;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = QStringLiteral("cannot open: %1").arg(file.errorString());
-    } else {
-        auto decoded = decode(file.readAll());
-        if (auto *contents = std::get_if<Contents>(&decoded)) {
-            m_contents = std::move(*contents);
-            if (!m_contents.undecodedEntries.isEmpty()) {
-                qCWarning(lcUserDefaults).noquote()
-                    << "user defaults: entries that do not decode are kept as they are:"
-                    << m_contents.undecodedEntries.keys().join(QStringLiteral(", "));
+    return QStringLiteral("UserDefaultsError.write");
+}
+
+struct JsonFileUserDefaults::State {
+    explicit State(QString path) : filePath(std::move(path)) {}
+
+    const QString filePath;
+    std::optional<QString> loadError; // set once, before any other thread sees the state
+
+    mutable QMutex mutex;
+    // Under `mutex`.
+    Contents contents;
+    bool dirty = false;          // memory holds changes no write has taken yet
+    bool writeScheduled = false; // a hop to the event loop is on its way
+    std::vector<QPromise<DefaultsWriteResult>> waiting;
+    DefaultsWriteResult lastResult;
+
+    // On the executor only.
+    bool unreadableFileKept = false;
+
+    // Writes what memory holds when anything changed since the last write. On the executor.
+    void writePending() {
+        Contents snapshot;
+        std::vector<QPromise<DefaultsWriteResult>> promises;
+        {
+            QMutexLocker lock(&mutex);
+            if (!dirty) {
+                return;
             }
-        } else {
-            m_loadError = std::get<QString>(decoded);
+            dirty = false;
+            snapshot = contents; // implicitly shared: the encoding below runs without the lock
+            promises = std::exchange(waiting, {});
+        }
+        DefaultsWriteResult result = write(encode(snapshot));
+        if (!result) {
+            qCWarning(lcUserDefaults).noquote() << "user defaults: cannot write" << filePath << "("
+                                                << result.error().diagnosticName() << result.error().error.description()
+                                                << "); memory keeps the values";
+        }
+        {
+            QMutexLocker lock(&mutex);
+            lastResult = result;
+        }
+        for (auto &promise : promises) {
+            promise.addResult(result);
+            promise.finish();
         }
     }
-    if (m_loadError) {
-        qCWarning(lcUserDefaults).noquote() << "user defaults file" << m_filePath << "is unreadable ("
-                                            << *m_loadError << "); starting empty";
+
+    DefaultsWriteResult write(const QByteArray &bytes) {
+        const QFileInfo info(filePath);
+        if (auto made = createFolder(info.absolutePath()); !made) {
+            return tl::unexpected(UserDefaultsError{UserDefaultsError::Kind::createFolder, made.error()});
+        }
+        // The first write over a file we could not read keeps that file instead of replacing it.
+        if (loadError && !unreadableFileKept && (info.exists() || info.isSymLink())) {
+            QString keptPath = filePath + QStringLiteral(".unreadable");
+            for (int n = 2; QFileInfo::exists(keptPath) || QFileInfo(keptPath).isSymLink(); ++n) {
+                keptPath = filePath + QStringLiteral(".unreadable-") + QString::number(n);
+            }
+            if (::rename(QFile::encodeName(filePath).constData(), QFile::encodeName(keptPath).constData()) != 0) {
+                return tl::unexpected(
+                    UserDefaultsError{UserDefaultsError::Kind::keepUnreadableFile, SystemError::fromErrno(errno)});
+            }
+            qCWarning(lcUserDefaults).noquote() << "user defaults: the unreadable file is kept as" << keptPath;
+        }
+        unreadableFileKept = true;
+        if (auto written = writeFileAtomically(filePath, bytes); !written) {
+            return tl::unexpected(UserDefaultsError{UserDefaultsError::Kind::write, written.error()});
+        }
+        return {};
+    }
+};
+
+JsonFileUserDefaults::JsonFileUserDefaults(QString filePath)
+    : m_state(std::make_shared<State>(std::move(filePath))),
+      m_loopContext(threadContext()),
+      m_executor(std::make_shared<SerialExecutor>(QStringLiteral("com.tessavornick.DazEviza.UserDefaults"))) {
+    State &state = *m_state;
+    auto bytes = readWholeFile(state.filePath);
+    if (!bytes) {
+        if (bytes.error().code == ENOENT) {
+            return;
+        }
+        state.loadError = QStringLiteral("cannot open: %1").arg(bytes.error().description());
+    } else {
+        auto decoded = decode(*bytes);
+        if (auto *contents = std::get_if<Contents>(&decoded)) {
+            state.contents = std::move(*contents);
+            if (!state.contents.undecodedEntries.isEmpty()) {
+                qCWarning(lcUserDefaults).noquote()
+                    << "user defaults: entries that do not decode are kept as they are:"
+                    << state.contents.undecodedEntries.keys().join(QStringLiteral(", "));
+            }
+        } else {
+            state.loadError = std::get<QString>(decoded);
+        }
+    }
+    if (state.loadError) {
+        qCWarning(lcUserDefaults).noquote() << "user defaults file" << state.filePath << "is unreadable ("
+                                            << *state.loadError << "); starting empty";
     }
 }
 
-std::optional<QString> JsonFileUserDefaults::loadError() const {
-    QMutexLocker lock(&m_mutex);
-    return m_loadError;
-}
+JsonFileUserDefaults::~JsonFileUserDefaults() { flush(); }
 
-std::optional<QString> JsonFileUserDefaults::lastWriteError() const {
-    QMutexLocker lock(&m_mutex);
-    return m_lastWriteError;
-}
+QString JsonFileUserDefaults::filePath() const { return m_state->filePath; }
+
+std::optional<QString> JsonFileUserDefaults::loadError() const { return m_state->loadError; }
 
 std::optional<DefaultsValue> JsonFileUserDefaults::object(const QString &key) const {
-    QMutexLocker lock(&m_mutex);
-    const auto it = m_contents.values.constFind(key);
-    if (it == m_contents.values.cend()) {
+    QMutexLocker lock(&m_state->mutex);
+    const auto it = m_state->contents.values.constFind(key);
+    if (it == m_state->contents.values.cend()) {
         return std::nullopt;
     }
     return *it;
 }
 
-void JsonFileUserDefaults::set(const QString &key, const DefaultsValue &value) {
-    QMutexLocker lock(&m_mutex);
-    m_contents.undecodedEntries.remove(key);
-    m_contents.values.insert(key, value);
-    writeLocked();
+DefaultsWrite JsonFileUserDefaults::set(const QString &key, const DefaultsValue &value) {
+    QMutexLocker lock(&m_state->mutex);
+    m_state->contents.undecodedEntries.remove(key);
+    m_state->contents.values.insert(key, value);
+    return scheduleWriteLocked();
 }
 
-void JsonFileUserDefaults::removeObject(const QString &key) {
-    QMutexLocker lock(&m_mutex);
-    const bool had = m_contents.values.remove(key) > 0 || m_contents.undecodedEntries.contains(key);
-    m_contents.undecodedEntries.remove(key);
-    if (had) {
-        writeLocked();
+DefaultsWrite JsonFileUserDefaults::removeObject(const QString &key) {
+    QMutexLocker lock(&m_state->mutex);
+    Contents &contents = m_state->contents;
+    const bool had = contents.values.remove(key) > 0 || contents.undecodedEntries.contains(key);
+    contents.undecodedEntries.remove(key);
+    if (!had) {
+        return finishedWrite({});
     }
+    return scheduleWriteLocked();
+}
+
+DefaultsWrite JsonFileUserDefaults::scheduleWriteLocked() {
+    QPromise<DefaultsWriteResult> promise;
+    promise.start();
+    DefaultsWrite future = promise.future();
+    m_state->waiting.push_back(std::move(promise));
+    m_state->dirty = true;
+    if (m_state->writeScheduled) {
+        return future;
+    }
+    m_state->writeScheduled = true;
+    auto post = [state = std::weak_ptr<State>(m_state), weakExecutor = std::weak_ptr<SerialExecutor>(m_executor)] {
+        const auto shared = state.lock();
+        const auto executor = weakExecutor.lock();
+        if (!shared || !executor) {
+            return; // the store is gone; its destructor wrote what was pending
+        }
+        {
+            QMutexLocker lock(&shared->mutex);
+            shared->writeScheduled = false;
+        }
+        executor->post([shared] { shared->writePending(); });
+    };
+    if (m_loopContext) {
+        // At the next turn of the loop, so the changes made in this one share the write.
+        QMetaObject::invokeMethod(m_loopContext.data(), std::move(post), Qt::QueuedConnection);
+    } else {
+        m_executor->post([state = m_state] {
+            {
+                QMutexLocker lock(&state->mutex);
+                state->writeScheduled = false;
+            }
+            state->writePending();
+        });
+    }
+    return future;
+}
+
+DefaultsWriteResult JsonFileUserDefaults::flush() {
+    if (m_executor->isCurrentThread()) {
+        m_state->writePending();
+    } else {
+        std::promise<void> done;
+        m_executor->post([state = m_state, &done] {
+            state->writePending();
+            done.set_value();
+        }, [&done] { done.set_value(); });
+        done.get_future().wait();
+    }
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->lastResult;
 }
 
 QStringList JsonFileUserDefaults::keys() const {
-    QMutexLocker lock(&m_mutex);
-    QStringList keys = m_contents.values.keys();
+    QMutexLocker lock(&m_state->mutex);
+    QStringList keys = m_state->contents.values.keys();
     keys.sort();
     return keys;
-}
-
-void JsonFileUserDefaults::writeLocked() {
-    const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath())) {
-        m_lastWriteError = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
-        qCWarning(lcUserDefaults).noquote() << "user defaults:" << *m_lastWriteError;
-        return;
-    }
-    // The first write over a file we could not read keeps that file instead of replacing it.
-    if (m_loadError && !m_unreadableFileKept && QFile::exists(m_filePath)) {
-        QString keptPath = m_filePath + QStringLiteral(".unreadable");
-        for (int n = 2; QFile::exists(keptPath); ++n) {
-            keptPath = m_filePath + QStringLiteral(".unreadable-") + QString::number(n);
-        }
-        if (!QFile::rename(m_filePath, keptPath)) {
-            m_lastWriteError = QStringLiteral("cannot keep the unreadable file as %1").arg(keptPath);
-            qCWarning(lcUserDefaults).noquote() << "user defaults:" << *m_lastWriteError;
-            return;
-        }
-        qCWarning(lcUserDefaults).noquote() << "user defaults: the unreadable file is kept as" << keptPath;
-    }
-    m_unreadableFileKept = true;
-
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_lastWriteError = QStringLiteral("cannot open for writing: %1").arg(file.errorString());
-        qCWarning(lcUserDefaults).noquote() << "user defaults:" << *m_lastWriteError;
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(encode(m_contents));
-    if (!file.commit()) {
-        m_lastWriteError = QStringLiteral("cannot write: %1").arg(file.errorString());
-        qCWarning(lcUserDefaults).noquote() << "user defaults:" << *m_lastWriteError;
-        return;
-    }
-    m_lastWriteError.reset();
 }
 
 QString JsonFileUserDefaults::standardFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/DazEviza/defaults.json");
+}
+
+ReportedError reportedError(const UserDefaultsError &error) {
+    ReportedError reported;
+    reported.type = QStringLiteral("dz::UserDefaultsError");
+    reported.domain = QStringLiteral("DazEviza.UserDefaultsError");
+    reported.code = static_cast<qint64>(error.kind);
+    reported.message = error.error.description();
+    reported.underlying = ReportedError::Underlying{error.error.domain, error.error.code, error.error.description()};
+    return reported;
 }
 
 } // namespace dz

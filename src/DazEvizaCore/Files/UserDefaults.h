@@ -6,22 +6,31 @@
 // gives only dates. Structured values are JSON kept inside data values by their owners.
 //
 //   auto defaults = std::make_shared<dz::JsonFileUserDefaults>(dz::JsonFileUserDefaults::standardFilePath());
-//   defaults->set(u"checking.paused"_s, true);
+//   defaults->set(u"checking.paused"_s, true);           // memory now, the file soon after
 //   bool paused = defaults->boolValue(u"checking.paused"_s);
+//   defaults->set(u"k"_s, 1).then(context, [](dz::DefaultsWriteResult written) { ... });
 //
-// Two backends: a JSON file in $XDG_CONFIG_HOME/DazEviza/ replaced atomically after every
-// change (the real desktop), and memory only (tests, the simulated desktop). Both are safe to
-// use from any thread.
+// Two backends: a JSON file in $XDG_CONFIG_HOME/DazEviza/ (the real desktop), and memory only
+// (tests, the simulated desktop). Both are safe to use from any thread. Reads come from memory
+// and never wait; a change is in memory when set() returns, and its write to the file runs on
+// the store's own serial thread, the changes of one event-loop turn sharing one write. The
+// future that set() returns tells how that write went; flush() writes at once and waits.
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Concurrency/SerialExecutor.h"
+#include "DazEvizaCore/Files/SystemError.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +76,29 @@ private:
     std::variant<bool, qint64, double, QString, QByteArray, WallTime> m_value;
 };
 
+// Why the defaults file could not be written. Memory keeps the value in every case.
+struct UserDefaultsError {
+    enum class Kind {
+        createFolder,       // the file's folder could not be made
+        keepUnreadableFile, // a file that was not ours could not be set aside before replacing it
+        write,              // the file itself could not be written
+    };
+    Kind kind = Kind::write;
+    SystemError error;
+
+    // "UserDefaultsError.write", ...
+    [[nodiscard]] QString diagnosticName() const;
+    bool operator==(const UserDefaultsError &) const = default;
+};
+
+// The failed write for the error tracker: the system error it wraps becomes the cause.
+ReportedError reportedError(const UserDefaultsError &error);
+
+using DefaultsWriteResult = tl::expected<void, UserDefaultsError>;
+// Finishes once the change it stands for is written (or its write failed). Continuations may
+// run on any thread unless given a context.
+using DefaultsWrite = QFuture<DefaultsWriteResult>;
+
 class UserDefaults {
 public:
     virtual ~UserDefaults() = default;
@@ -74,9 +106,12 @@ public:
     // The stored value, or nothing when the key is absent.
     [[nodiscard]] virtual std::optional<DefaultsValue> object(const QString &key) const = 0;
     // Stores the value under the key, replacing what was there.
-    virtual void set(const QString &key, const DefaultsValue &value) = 0;
-    // Removes the key; removing an absent key does nothing.
-    virtual void removeObject(const QString &key) = 0;
+    virtual DefaultsWrite set(const QString &key, const DefaultsValue &value) = 0;
+    // Removes the key; removing an absent key does nothing and writes nothing.
+    virtual DefaultsWrite removeObject(const QString &key) = 0;
+    // Writes every change made before the call and waits for it: for shutdown and tests.
+    // The result of that write, or of the last one when nothing was waiting.
+    virtual DefaultsWriteResult flush() = 0;
     // Every stored key, sorted.
     [[nodiscard]] virtual QStringList keys() const = 0;
 
@@ -95,8 +130,9 @@ public:
 class InMemoryUserDefaults final : public UserDefaults {
 public:
     [[nodiscard]] std::optional<DefaultsValue> object(const QString &key) const override;
-    void set(const QString &key, const DefaultsValue &value) override;
-    void removeObject(const QString &key) override;
+    DefaultsWrite set(const QString &key, const DefaultsValue &value) override;
+    DefaultsWrite removeObject(const QString &key) override;
+    DefaultsWriteResult flush() override { return {}; }
     [[nodiscard]] QStringList keys() const override;
 
 private:
@@ -104,26 +140,33 @@ private:
     QHash<QString, DefaultsValue> m_values;
 };
 
-// A JSON file, read once at construction and replaced atomically after every change.
+// A JSON file, read once at construction and replaced atomically (mode 0600, its folder made
+// 0700, never written through a link) on the store's own serial thread after changes.
 //
 // Outside data is read strictly: a file that is not a defaults file is left untouched on disk
 // until the first change, which first keeps a copy of it beside the file with ".unreadable"
 // appended; a single entry that does not decode is invisible to reads but kept and written
 // back as it was, so a later version's values survive an older one.
+//
+// The write of a change waits for the next turn of the event loop of the thread that made the
+// store, so every change of that turn shares it; a thread without a running loop must call
+// flush(). The destructor flushes, so nothing set before it is lost.
 class JsonFileUserDefaults final : public UserDefaults {
 public:
     explicit JsonFileUserDefaults(QString filePath);
+    ~JsonFileUserDefaults() override;
+    JsonFileUserDefaults(const JsonFileUserDefaults &) = delete;
+    JsonFileUserDefaults &operator=(const JsonFileUserDefaults &) = delete;
 
     [[nodiscard]] std::optional<DefaultsValue> object(const QString &key) const override;
-    void set(const QString &key, const DefaultsValue &value) override;
-    void removeObject(const QString &key) override;
+    DefaultsWrite set(const QString &key, const DefaultsValue &value) override;
+    DefaultsWrite removeObject(const QString &key) override;
+    DefaultsWriteResult flush() override;
     [[nodiscard]] QStringList keys() const override;
 
-    [[nodiscard]] QString filePath() const { return m_filePath; }
+    [[nodiscard]] QString filePath() const;
     // Why the file could not be used at construction, if it could not.
     [[nodiscard]] std::optional<QString> loadError() const;
-    // Why the last write failed, if it did; memory keeps the value in that case.
-    [[nodiscard]] std::optional<QString> lastWriteError() const;
 
     // "$XDG_CONFIG_HOME/DazEviza/defaults.json" (default ~/.config).
     static QString standardFilePath();
@@ -138,14 +181,14 @@ public:
     static std::variant<Contents, QString> decode(const QByteArray &bytes);
 
 private:
-    void writeLocked();
+    struct State;
+    DefaultsWrite scheduleWriteLocked();
 
-    QString m_filePath;
-    mutable QMutex m_mutex;
-    Contents m_contents;
-    std::optional<QString> m_loadError;
-    bool m_unreadableFileKept = false;
-    std::optional<QString> m_lastWriteError;
+    // Shared with the jobs of the executor, which may outlive a hop to the event loop.
+    std::shared_ptr<State> m_state;
+    QPointer<QObject> m_loopContext; // the making thread's, where the changes of a turn gather
+    // Last member: joined first, so no job outlives what it uses.
+    std::shared_ptr<SerialExecutor> m_executor;
 };
 
 } // namespace dz

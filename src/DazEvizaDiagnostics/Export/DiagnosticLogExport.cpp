@@ -1,11 +1,12 @@
 #include "DazEvizaDiagnostics/Export/DiagnosticLogExport.h"
 
+#include "DazEvizaCore/Files/FileIO.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace dz {
 
@@ -66,43 +67,57 @@ QByteArray DiagnosticsExportArchive::encoded() const {
     return QJsonDocument(archive).toJson(QJsonDocument::Indented);
 }
 
-tl::expected<QList<DiagnosticLogFileSnapshot>, DiagnosticsExportFailure>
-DiagnosticLogExport::snapshotLogFiles(DiagnosticLogStore &store) {
-    store.flush();
+namespace {
+
+// Reads every listed file whole; runs under the store lock, so none of them can be rotated
+// away or pruned between the listing and the read.
+tl::expected<QList<DiagnosticLogFileSnapshot>, DiagnosticsExportFailure> readSnapshots(const QStringList &paths,
+                                                                                      DiagnosticFileManager &files) {
     QList<DiagnosticLogFileSnapshot> snapshots;
-    for (const auto &path : store.logFileURLs()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+    for (const auto &path : paths) {
+        const auto bytes = files.readFile(path);
+        if (!bytes) {
             return tl::unexpected(Failure{Kind::readFailed, path, std::nullopt});
         }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            return tl::unexpected(Failure{Kind::readFailed, path, std::nullopt});
-        }
-        snapshots.append({QFileInfo(path).fileName(), QString::fromUtf8(bytes)});
+        snapshots.append({QFileInfo(path).fileName(), QString::fromUtf8(*bytes)});
     }
     return snapshots;
 }
 
+} // namespace
+
+tl::expected<QList<DiagnosticLogFileSnapshot>, DiagnosticsExportFailure>
+DiagnosticLogExport::snapshotLogFiles(DiagnosticLogStore &store) {
+    tl::expected<QList<DiagnosticLogFileSnapshot>, DiagnosticsExportFailure> result;
+    store.withLogFiles(
+        [&](const QStringList &paths, DiagnosticFileManager &files) { result = readSnapshots(paths, files); });
+    return result;
+}
+
 tl::expected<QStringList, DiagnosticsExportFailure> DiagnosticLogExport::exportLogs(DiagnosticLogStore &store,
                                                                                    const QString &directory) {
-    store.flush();
-    if (!QDir().mkpath(directory)) {
-        return tl::unexpected(Failure{Kind::directoryFailed, directory, std::nullopt});
-    }
-    QStringList copies;
-    for (const auto &path : store.logFileURLs()) {
-        const QString destination = QDir(directory).filePath(QFileInfo(path).fileName());
-        const QFileInfo existing(destination);
-        if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination)) {
-            return tl::unexpected(Failure{Kind::removeFailed, destination, std::nullopt});
+    tl::expected<QStringList, DiagnosticsExportFailure> result = QStringList();
+    store.withLogFiles([&](const QStringList &paths, DiagnosticFileManager &files) {
+        if (!createFolder(directory)) {
+            result = tl::unexpected(Failure{Kind::directoryFailed, directory, std::nullopt});
+            return;
         }
-        if (!QFile::copy(path, destination)) {
-            return tl::unexpected(Failure{Kind::copyFailed, destination, std::nullopt});
+        for (const auto &path : paths) {
+            const QString destination = QDir(directory).filePath(QFileInfo(path).fileName());
+            const QFileInfo existing(destination);
+            if ((existing.exists() || existing.isSymLink()) && !QFile::remove(destination)) {
+                result = tl::unexpected(Failure{Kind::removeFailed, destination, std::nullopt});
+                return;
+            }
+            const auto bytes = files.readFile(path);
+            if (!bytes || !writeFileAtomically(destination, *bytes)) {
+                result = tl::unexpected(Failure{Kind::copyFailed, destination, std::nullopt});
+                return;
+            }
+            result->append(destination);
         }
-        copies.append(destination);
-    }
-    return copies;
+    });
+    return result;
 }
 
 tl::expected<QString, DiagnosticsExportFailure>
@@ -110,31 +125,39 @@ DiagnosticLogExport::makeExportFile(DiagnosticLogStore &store, QByteArrayView re
                                     const Clock &clock, const QString &directory) {
     DiagnosticsExportArchive archive;
     archive.generatedAt = clock.wallTime();
-    auto files = snapshotLogFiles(store);
-    if (!files) {
-        return tl::unexpected(files.error());
-    }
     archive.platform = platformName();
     archive.applicationVersion = store.buildIdentity().applicationVersion;
     archive.applicationBuild = store.buildIdentity().applicationBuild;
     archive.process = store.process();
     archive.launchID = store.launchID();
-    archive.logFiles = *files;
-    const auto sealed = DiagnosticsExportEncryption::encrypt(archive.encoded(), recipientPublicKeyData);
-    if (!sealed) {
-        return tl::unexpected(Failure{Kind::encryptionFailed, QString(), sealed.error()});
-    }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.wallTime().time_since_epoch()).count();
-    const QString name = QStringLiteral("DazEviza-") + platformName() + QStringLiteral("-Diagnostics-") +
-                         QString::number(seconds) + QLatin1Char('-') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8) + QLatin1Char('.') +
-                         DiagnosticsExportEncryption::fileExtension();
-    const QString path = QDir(directory.isEmpty() ? QDir::tempPath() : directory).filePath(name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*sealed) != sealed->size() || !file.commit()) {
-        return tl::unexpected(Failure{Kind::writeFailed, path, std::nullopt});
-    }
-    return path;
+    tl::expected<QString, DiagnosticsExportFailure> result;
+    store.withLogFiles([&](const QStringList &paths, DiagnosticFileManager &files) {
+        auto snapshots = readSnapshots(paths, files);
+        if (!snapshots) {
+            result = tl::unexpected(snapshots.error());
+            return;
+        }
+        archive.logFiles = std::move(*snapshots);
+        const auto sealed = DiagnosticsExportEncryption::encrypt(archive.encoded(), recipientPublicKeyData);
+        if (!sealed) {
+            result = tl::unexpected(Failure{Kind::encryptionFailed, QString(), sealed.error()});
+            return;
+        }
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(clock.wallTime().time_since_epoch()).count();
+        const QString name = QStringLiteral("DazEviza-") + platformName() + QStringLiteral("-Diagnostics-") +
+                             QString::number(seconds) + QLatin1Char('-') +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8) + QLatin1Char('.') +
+                             DiagnosticsExportEncryption::fileExtension();
+        const QString path = QDir(directory.isEmpty() ? QDir::tempPath() : directory).filePath(name);
+        // 0600, atomic and never through a link: the export holds the user's text.
+        if (!writeFileAtomically(path, *sealed)) {
+            result = tl::unexpected(Failure{Kind::writeFailed, path, std::nullopt});
+            return;
+        }
+        result = path;
+    });
+    return result;
 }
 
 } // namespace dz

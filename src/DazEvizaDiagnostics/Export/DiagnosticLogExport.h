@@ -2,9 +2,11 @@
 // the caller's choice, and as one encrypted ".dazeviza-log" file for a recipient's public key.
 // No command of the application calls these yet.
 //
-// Each operation first lets the store write and synchronise what is queued, then reads the
-// files of its listing; it must not be called from the store's writer thread (the event sink
-// included).
+// Each operation runs on the store's writer thread under the store lock for its whole run
+// (DiagnosticLogStore::withLogFiles): what was queued is written and synchronised first, and
+// no rotation or pruning can remove a listed file before it is read. Events recorded meanwhile
+// wait. It must not be called from the store's writer thread (the event sink included).
+// Files written here are 0600 and never written through a link.
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"

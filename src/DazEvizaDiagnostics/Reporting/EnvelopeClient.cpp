@@ -1,6 +1,7 @@
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 
 #include "BuildInfo.h"
+#include "DazEvizaCore/Files/FileIO.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,6 +24,8 @@ Q_LOGGING_CATEGORY(lcEnvelope, "dz.diagnostics.glitchtip")
 namespace {
 
 const QString envelopeSuffix = QStringLiteral(".envelope");
+// Far above any envelope the client builds; a larger file in the queue is not one of ours.
+constexpr qint64 maximumEnvelopeBytes = qint64(64) << 20;
 
 QStringList queuedFiles(const QString &directory) {
     return QDir(directory).entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
@@ -46,25 +49,14 @@ namespace {
 // Runs on the queue's thread.
 void writeEnvelope(HttpEnvelopeSender::QueueBook &book, const QString &directory, const QString &name,
                    const QByteArray &bytes, int maximum) {
-    if (!QDir().mkpath(directory)) {
+    if (!createFolder(directory)) {
         qCWarning(lcEnvelope) << "cannot create the report queue folder";
         return;
     }
-    QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // Written under a name the queue does not list, then renamed: a crash never leaves a
-    // partial envelope behind. No sync to disk: a report lost to a power cut is acceptable,
-    // a flush that waits on the disk at termination is not.
-    const QString path = directory + QLatin1Char('/') + name;
-    const QString partial = path + QStringLiteral(".partial");
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        file.remove();
-        qCWarning(lcEnvelope) << "cannot keep a report in the queue folder";
-        return;
-    }
-    file.close();
-    if (!QFile::rename(partial, path)) {
-        QFile::remove(partial);
+    // Written to a fresh temporary file the queue does not list, then renamed: a crash never
+    // leaves a partial envelope behind. No sync to disk: a report lost to a power cut is
+    // acceptable, a flush that waits on the disk at termination is not.
+    if (!writeFileAtomically(directory + QLatin1Char('/') + name, bytes, Durability::unsynchronized)) {
         qCWarning(lcEnvelope) << "cannot keep a report in the queue folder";
         return;
     }
@@ -80,17 +72,15 @@ void writeEnvelope(HttpEnvelopeSender::QueueBook &book, const QString &directory
 }
 
 // The oldest envelope that can be read; unreadable or empty leftovers are removed on the way.
+// A link in the folder is never read: it could hand another file to the tracker.
 std::optional<std::pair<QString, QByteArray>> oldestEnvelope(HttpEnvelopeSender::QueueBook &book,
                                                              const QString &directory) {
     book.ensureCounted(directory);
     for (const auto &name : queuedFiles(directory)) {
         const QString path = directory + QLatin1Char('/') + name;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QByteArray bytes = file.readAll();
-            if (!bytes.isEmpty()) {
-                return std::make_pair(path, bytes);
-            }
+        auto bytes = readWholeFile(path, maximumEnvelopeBytes, FollowLinks::no);
+        if (bytes && !bytes->isEmpty()) {
+            return std::make_pair(path, std::move(*bytes));
         }
         if (QFile::remove(path)) {
             --book.count;

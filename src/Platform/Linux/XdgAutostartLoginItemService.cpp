@@ -1,9 +1,9 @@
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 
-#include <QDir>
+#include "DazEvizaCore/Files/FileIO.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace dz {
@@ -111,16 +111,13 @@ tl::expected<void, LoginItemError> XdgAutostartLoginItemService::registerItem() 
                                                                 .arg(m_executablePath)));
     }
     const QString folder = QFileInfo(m_entryPath).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!createFolder(folder)) {
         return tl::unexpected(makeError(folderUnavailable, QStringLiteral("cannot create the folder %1").arg(folder)));
     }
-    QSaveFile file(m_entryPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return tl::unexpected(makeError(writeFailed, QStringLiteral("cannot write %1: %2").arg(m_entryPath, file.errorString())));
-    }
-    file.write(*text);
-    if (!file.commit()) {
-        return tl::unexpected(makeError(writeFailed, QStringLiteral("cannot write %1: %2").arg(m_entryPath, file.errorString())));
+    // Replaced, never written through: a link planted at the entry's name stays untouched.
+    if (auto written = writeFileAtomically(m_entryPath, *text); !written) {
+        return tl::unexpected(
+            makeError(writeFailed, QStringLiteral("cannot write %1: %2").arg(m_entryPath, written.error().description())));
     }
     return {};
 }

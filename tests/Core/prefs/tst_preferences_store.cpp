@@ -8,6 +8,7 @@
 #include "support/TestMain.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace dz;
 
@@ -335,6 +336,45 @@ private Q_SLOTS:
         QCOMPARE(reloaded.skipCounts(), store.skipCounts());
         QCOMPARE(reloaded.onboardingStep(), OnboardingStep::permission);
         QVERIFY(again.captures.isEmpty());
+    }
+
+    void aFailingDefaultsFileIsReportedOnce() {
+        QTemporaryDir dir;
+        {
+            // The settings folder is a plain file: no write can succeed.
+            QFile blocker(dir.path() + QStringLiteral("/blocker"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        auto defaults = std::make_shared<JsonFileUserDefaults>(dir.path() + QStringLiteral("/blocker/defaults.json"));
+        auto service = std::make_shared<SimulatedLoginItemService>(LoginItemStatus::notRegistered);
+        ManualClock clock;
+        QList<std::pair<ReportedError, QJsonObject>> reports;
+        PreferencesStore::Context context;
+        context.clock = &clock;
+        context.captureFailure = [&](const ReportedError &error, const QString &, const QString &operation,
+                                     const QJsonObject &attributes) {
+            QCOMPARE(operation, QStringLiteral("save"));
+            reports.append({error, attributes});
+        };
+        PreferencesStore store(defaults, LoginItem::main(service), context);
+        store.setCheckingPaused(true);
+        store.setSeriousMode(true);
+        QTRY_COMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].first.type, QStringLiteral("dz::UserDefaultsError"));
+        QCOMPARE(reports[0].first.code, qint64(UserDefaultsError::Kind::createFolder));
+        QCOMPARE(reports[0].first.underlying->code, qint64(ENOTDIR));
+        QCOMPARE(reports[0].second.value(QStringLiteral("key")).toString(), PreferencesStore::checkingPausedKey);
+        // Later assignments fail the same way and are not reported again.
+        store.setSendGuardEnabled(true);
+        store.setPauseUntil(clock.wallTime());
+        QVERIFY(!defaults->flush());
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(reports.size(), 1);
+        // Memory keeps every value.
+        QVERIFY(store.checkingPaused() && store.seriousMode() && store.sendGuardEnabled());
+        QCOMPARE(store.pauseUntil(), std::optional(clock.wallTime()));
     }
 
     void pauseUntil() {

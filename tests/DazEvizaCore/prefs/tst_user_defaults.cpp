@@ -6,13 +6,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // GCC 12 under the sanitizers reports a moved-from std::variant holding a QByteArray as
 // maybe uninitialized when the table of values below is built; it is not.
@@ -21,6 +28,9 @@
 #endif
 
 using dz::DefaultsValue;
+using dz::DefaultsWrite;
+using dz::DefaultsWriteResult;
+using dz::UserDefaultsError;
 using dz::InMemoryUserDefaults;
 using dz::JsonFileUserDefaults;
 using dz::UserDefaults;
@@ -47,6 +57,37 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
+
+mode_t modeOf(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
+
+// Counts the files renamed into place in a folder: one per atomic replacement.
+class ReplacementCounter {
+public:
+    explicit ReplacementCounter(const QString &folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO);
+    }
+    ~ReplacementCounter() { ::close(m_fd); }
+    int count(const QByteArray &name) {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0 && name == event->name) {
+                    ++m_count;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    int m_count = 0;
+};
 
 } // namespace
 
@@ -133,7 +174,7 @@ private Q_SLOTS:
                 defaults.set(key, value);
             }
             defaults.set(QStringLiteral("real.nan"), DefaultsValue(std::nan("")));
-            QVERIFY(!defaults.lastWriteError());
+            QVERIFY(defaults.flush());
         }
         JsonFileUserDefaults reread(path);
         QVERIFY(!reread.loadError());
@@ -167,7 +208,9 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), contents); // reading alone changes nothing on disk
 
         defaults.set(QStringLiteral("k"), DefaultsValue(1));
+        QVERIFY(defaults.flush());
         defaults.set(QStringLiteral("k2"), DefaultsValue(2));
+        QVERIFY(defaults.flush());
         QCOMPARE(readFile(path + QStringLiteral(".unreadable")), contents);
         QVERIFY(!QFile::exists(path + QStringLiteral(".unreadable-2"))); // kept once, not per write
         QCOMPARE(JsonFileUserDefaults(path).integer(QStringLiteral("k2")), qint64(2));
@@ -217,6 +260,7 @@ private Q_SLOTS:
         // Setting or removing the key replaces the kept entry.
         JsonFileUserDefaults defaults(path);
         defaults.removeObject(QStringLiteral("odd"));
+        QVERIFY(defaults.flush());
         QVERIFY(!QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("values")).toObject().contains(
             QStringLiteral("odd")));
     }
@@ -226,9 +270,106 @@ private Q_SLOTS:
         // The folder the file should live in is a plain file, so nothing can be written.
         writeFile(dir.path() + QStringLiteral("/blocker"), "x");
         JsonFileUserDefaults defaults(dir.path() + QStringLiteral("/blocker/defaults.json"));
-        defaults.set(QStringLiteral("k"), DefaultsValue(true));
-        QVERIFY(defaults.lastWriteError());
+        const DefaultsWrite write = defaults.set(QStringLiteral("k"), DefaultsValue(true));
         QCOMPARE(defaults.boolValue(QStringLiteral("k")), true);
+        const DefaultsWriteResult flushed = defaults.flush();
+        QVERIFY(!flushed);
+        QCOMPARE(flushed.error().kind, UserDefaultsError::Kind::createFolder);
+        QCOMPARE(flushed.error().error.code, ENOTDIR);
+        // The change's own result says the same.
+        QVERIFY(write.isFinished());
+        QVERIFY(!write.result());
+        QCOMPARE(write.result().error(), flushed.error());
+        QCOMPARE(defaults.boolValue(QStringLiteral("k")), true);
+    }
+
+    void setWritesNothingOnTheCallingThread() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/defaults.json");
+        JsonFileUserDefaults defaults(path);
+        const DefaultsWrite write = defaults.set(QStringLiteral("k"), DefaultsValue(1));
+        // Memory has it at once; the file waits for the event loop and the store's own thread.
+        QCOMPARE(defaults.integer(QStringLiteral("k")), qint64(1));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!write.isFinished());
+        QTRY_VERIFY(write.isFinished());
+        QVERIFY(write.result());
+        QCOMPARE(JsonFileUserDefaults(path).integer(QStringLiteral("k")), qint64(1));
+    }
+
+    void changesOfOneTurnShareOneWrite() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/defaults.json");
+        ReplacementCounter replacements(dir.path());
+        JsonFileUserDefaults defaults(path);
+        QList<DefaultsWrite> writes;
+        for (int i = 0; i < 5; ++i) {
+            writes.append(defaults.set(QStringLiteral("k%1").arg(i), DefaultsValue(i)));
+        }
+        writes.append(defaults.removeObject(QStringLiteral("k0")));
+        QTRY_VERIFY(std::all_of(writes.cbegin(), writes.cend(), [](const DefaultsWrite &w) { return w.isFinished(); }));
+        QCOMPARE(replacements.count("defaults.json"), 1);
+        // The next turn writes again, and holds everything.
+        defaults.set(QStringLiteral("k5"), DefaultsValue(5));
+        QVERIFY(defaults.flush());
+        QCOMPARE(replacements.count("defaults.json"), 2);
+        QCOMPARE(JsonFileUserDefaults(path).keys(),
+                 (QStringList{QStringLiteral("k1"), QStringLiteral("k2"), QStringLiteral("k3"), QStringLiteral("k4"),
+                              QStringLiteral("k5")}));
+    }
+
+    void nothingIsLostAtExit() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/defaults.json");
+        {
+            JsonFileUserDefaults defaults(path);
+            defaults.set(QStringLiteral("last"), DefaultsValue(QStringLiteral("words")));
+            // Gone before the event loop ever ran.
+        }
+        QCOMPARE(JsonFileUserDefaults(path).string(QStringLiteral("last")), QStringLiteral("words"));
+    }
+
+    void aPlantedLinkIsReplacedNotWrittenThrough_data() {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addRow("link to an outside file") << true;
+        QTest::addRow("dangling link") << false;
+    }
+    void aPlantedLinkIsReplacedNotWrittenThrough() {
+        QFETCH(bool, targetExists);
+        QTemporaryDir dir;
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        const QString path = dir.path() + QStringLiteral("/config/defaults.json");
+        QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/config")));
+        if (targetExists) {
+            writeFile(outside, "not yours");
+        }
+        QVERIFY(QFile::link(outside, path));
+        {
+            JsonFileUserDefaults defaults(path);
+            defaults.set(QStringLiteral("k"), DefaultsValue(true));
+            QVERIFY(defaults.flush());
+        }
+        QCOMPARE(QFile::exists(outside), targetExists);
+        if (targetExists) {
+            QCOMPARE(readFile(outside), QByteArray("not yours"));
+        }
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(JsonFileUserDefaults(path).boolValue(QStringLiteral("k")), true);
+    }
+
+    void theStandardFolderIsPrivate() {
+        const QString path = JsonFileUserDefaults::standardFilePath();
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        {
+            JsonFileUserDefaults defaults(path);
+            defaults.set(QStringLiteral("k"), DefaultsValue(1));
+            QVERIFY(defaults.flush());
+        }
+        QCOMPARE(folder, qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza"));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(path), mode_t(0600));
     }
 
 };

@@ -35,7 +35,7 @@ public:
         }
         return DiagnosticFileManager::createEmptyFile(path);
     }
-    tl::expected<void, SystemError> write(int descriptor, QByteArrayView bytes) override {
+    tl::expected<void, SystemError> write(const FileDescriptor &file, QByteArrayView bytes) override {
         {
             std::lock_guard guard(lock);
             if (failWrites > 0) {
@@ -43,7 +43,7 @@ public:
                 return tl::unexpected(SystemError::fromErrno(writeErrno));
             }
         }
-        return DiagnosticFileManager::write(descriptor, bytes);
+        return DiagnosticFileManager::write(file, bytes);
     }
     tl::expected<void, SystemError> remove(const QString &path) override {
         {

@@ -41,6 +41,16 @@ void makeFile(const QString &path, qint64 size, std::optional<WallTime> modified
     }
 }
 
+// Whether the file system of `folder` keeps user extended attributes (tmpfs before Linux 6.6
+// and some container file systems do not).
+bool userAttributesSupported(const QString &folder) {
+    const QString probe = folder + QStringLiteral("/.attribute-probe");
+    makeFile(probe, 0);
+    const bool supported = ::setxattr(QFile::encodeName(probe).constData(), "user.dazeviza.probe", "1", 1, 0) == 0;
+    QFile::remove(probe);
+    return supported;
+}
+
 QStringList namesOf(const QStringList &paths) {
     QStringList names;
     for (const QString &path : paths) {
@@ -270,6 +280,9 @@ private Q_SLOTS:
     }
     void pendingUploads() {
         QFETCH(bool, attributesUnsupported);
+        if (!attributesUnsupported && !userAttributesSupported(m_dir)) {
+            QSKIP("the temporary folder's file system keeps no user extended attributes");
+        }
         ManualClock clock;
         auto files = std::make_shared<FaultyFileManager>();
         files->attributesUnsupported = attributesUnsupported;
@@ -306,6 +319,9 @@ private Q_SLOTS:
     }
 
     void malformedMarksReadAsNothingUploaded() {
+        if (!userAttributesSupported(m_dir)) {
+            QSKIP("the temporary folder's file system keeps no user extended attributes");
+        }
         ManualClock clock;
         Recorder recorder;
         auto store = makeStore(clock, recorder, configurationIn(m_dir));

@@ -12,10 +12,19 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace dz;
 
 namespace {
+
+mode_t modeOf(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
 
 struct StoreFixture {
     explicit StoreFixture(bool fullFidelity = true) {
@@ -107,6 +116,61 @@ private Q_SLOTS:
         const auto archive = QJsonDocument::fromJson(*DiagnosticsExportEncryption::decrypt(exported.readAll(), privateKey)).object();
         QCOMPARE(archive.value(QStringLiteral("logFiles")).toArray().first().toObject(), snapshots->first().toJson());
         QCOMPARE(archive.value(QStringLiteral("applicationBuild")).toString(), QStringLiteral("77"));
+    }
+
+    void exportsArePrivate() {
+        StoreFixture fixture;
+        fixture.store->record(DiagnosticLogLevel::info, QStringLiteral("app"), QStringLiteral("started"));
+        const auto [point, privateKey] = recipientKeys();
+        const auto path = DiagnosticLogExport::makeExportFile(*fixture.store, point, fixture.clock, fixture.folder.path());
+        QVERIFY(path);
+        QCOMPARE(modeOf(*path), mode_t(0600));
+        // Also in the default place, the shared temporary folder.
+        const auto temporary = DiagnosticLogExport::makeExportFile(*fixture.store, point, fixture.clock);
+        QVERIFY(temporary);
+        QCOMPARE(QFileInfo(*temporary).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(modeOf(*temporary), mode_t(0600));
+        QFile::remove(*temporary);
+
+        const QString copies = fixture.folder.filePath(QStringLiteral("copies/deeper"));
+        const auto copied = DiagnosticLogExport::exportLogs(*fixture.store, copies);
+        QCOMPARE(copied->size(), 1);
+        QCOMPARE(modeOf(fixture.folder.filePath(QStringLiteral("copies"))), mode_t(0700));
+        QCOMPARE(modeOf(copies), mode_t(0700));
+        QCOMPARE(modeOf(copied->first()), mode_t(0600));
+    }
+
+    // A writer that rotates and prunes all the time must not delete a file between the
+    // export's listing and its read.
+    void snapshotsUnderARotatingWriterReadEveryListedFile() {
+        QTemporaryDir folder;
+        ManualClock clock;
+        DiagnosticLogStore::Options options;
+        // Every file takes one line, and only three are kept.
+        options.configuration = DiagnosticLogConfiguration{folder.filePath(QStringLiteral("logs")), 64, 3, 2147483648LL};
+        options.launchID = QUuid::createUuid();
+        options.process = QStringLiteral("dazeviza");
+        options.clock = &clock;
+        DiagnosticLogStore store(options);
+        std::atomic<bool> stop = false;
+        // Warnings are written before record() returns, so the writer never runs far ahead.
+        std::thread writer([&] {
+            while (!stop) {
+                store.record(DiagnosticLogLevel::warning, QStringLiteral("app"), QStringLiteral("tick"));
+            }
+        });
+        int failures = 0;
+        QString failedPath;
+        for (int round = 0; round < 300; ++round) {
+            const auto snapshots = DiagnosticLogExport::snapshotLogFiles(store);
+            if (!snapshots) {
+                ++failures;
+                failedPath = snapshots.error().path;
+            }
+        }
+        stop = true;
+        writer.join();
+        QVERIFY2(failures == 0, qPrintable(QStringLiteral("%1 snapshots failed, e.g. at %2").arg(failures).arg(failedPath)));
     }
 
     void invalidRecipientWritesNothing() {

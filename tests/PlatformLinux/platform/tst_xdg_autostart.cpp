@@ -6,12 +6,24 @@
 #include "support/contracts/LoginItemServiceContract.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using dz::LoginItemStatus;
 using dz::XdgAutostartLoginItemService;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+mode_t modeOf(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
+
+} // namespace
 
 class XdgAutostartTest : public dz::test::LoginItemServiceContract {
     Q_OBJECT
@@ -84,6 +96,42 @@ private Q_SLOTS:
 
         QVERIFY(service.unregisterItem());
         QVERIFY(!QFile::exists(entry));
+    }
+
+    void autostartEntryIsReplacedNeverWrittenThrough_data() {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addRow("link to an outside file") << true;
+        QTest::addRow("dangling link") << false;
+    }
+    void autostartEntryIsReplacedNeverWrittenThrough() {
+        QFETCH(bool, targetExists);
+        QTemporaryDir dir;
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        if (targetExists) {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me");
+        }
+        const QString folder = dir.path() + QStringLiteral("/config/autostart");
+        const QString entry = folder + QStringLiteral("/dazeviza.desktop");
+        XdgAutostartLoginItemService service(entry, QCoreApplication::applicationFilePath());
+        QVERIFY(service.unregisterItem());
+        QVERIFY(service.registerItem()); // makes the folders
+        QCOMPARE(modeOf(dir.path() + QStringLiteral("/config")), mode_t(0700));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QVERIFY(service.unregisterItem());
+        QVERIFY(QFile::link(outside, entry));
+
+        QVERIFY(service.registerItem());
+        QCOMPARE(QFile::exists(outside), targetExists);
+        if (targetExists) {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("keep me"));
+        }
+        QVERIFY(!QFileInfo(entry).isSymLink());
+        QCOMPARE(modeOf(entry), mode_t(0600));
+        QCOMPARE(service.status(), LoginItemStatus::enabled);
     }
 
     void autostartFailures() {

@@ -73,12 +73,22 @@ bool namesNoSecret(const QString &normalized) {
                                     "enabled", "required", "label"});
 }
 
-// Values that stand for no secret: empty words, references to a variable elsewhere.
+// Values that stand for no secret: empty words, a lone separator, references to a variable or
+// a format argument elsewhere.
 bool isPlaceholder(QStringView value) {
     if (value.isEmpty() || value.contains(marker)) {
         return true;
     }
-    if (value.startsWith(u'$') || value.startsWith(u'%') || value.startsWith(u"{{")) {
+    if (std::none_of(value.begin(), value.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
+        return true;
+    }
+    if (value.startsWith(u"${") || value.startsWith(u"$(") || value.startsWith(u"{{") || value == u"%s" ||
+        value.startsWith(u"%(")) {
+        return true;
+    }
+    if (value.size() > 1 && value[0] == u'$' &&
+        std::all_of(value.begin() + 1, value.end(),
+                    [](QChar c) { return c.isUpper() || c.isDigit() || c == u'_'; })) {
         return true;
     }
     for (const char *word : {"null", "none", "nil", "true", "false", "undefined"}) {
@@ -136,6 +146,11 @@ bool acceptKeyValue(const Match &match) {
     }
     const QStringView separator = match.text.mid(nameEnd, valueStart - nameEnd);
     const bool quoted = valueStart > 0 && QStringView(u"\"'`").contains(match.text[valueStart - 1]);
+    // Too short to be a secret: "secret_value = 42" is a setting, not a credential.
+    const bool numeric = std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); });
+    if (!quoted && (value.size() < 4 || (numeric && value.size() < 6))) {
+        return false;
+    }
     if (quoted || separator.contains(u'=') || separator.contains(u'>')) {
         return true;
     }
@@ -150,15 +165,18 @@ bool acceptCommandLineValue(const Match &match) {
 }
 
 bool acceptHeaderValue(const Match &match) {
-    const QStringView value = valueOf(match);
-    if (isPlaceholder(value)) {
+    // The log's or tracker's own patterns may already have taken a part ("csrftoken=..."): what
+    // is left around the markers decides.
+    QString rest = valueOf(match).toString();
+    rest.remove(marker.toString());
+    if (isPlaceholder(rest)) {
         return false;
     }
     const QStringView line = match.text.mid(match.start, match.end - match.start);
     if (line.startsWith(u"set-cookie", Qt::CaseInsensitive) || line.startsWith(u"cookie", Qt::CaseInsensitive)) {
-        return value.contains(u'=');
+        return rest.contains(u'=');
     }
-    for (const QStringView part : value.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QStringView part : QStringView(rest).split(u' ', Qt::SkipEmptyParts)) {
         if (looksLikeToken(part)) {
             return true;
         }
@@ -228,7 +246,7 @@ const std::vector<Rule> &rules() {
         {u"url-user-info",
          {{"://", false}},
          false,
-         u"[A-Za-z][A-Za-z0-9+.-]*://([^\\s/?#\"'<>\\\\]+)@",
+         u"[A-Za-z][A-Za-z0-9+.-]*://([^\\s/?\"'<>\\\\]+)@",
          0,
          "the scheme, the \"@\" and the host",
          schemeStart,
@@ -295,9 +313,9 @@ const std::vector<Rule> &rules() {
         {u"jwt", {{"eyJ", false}}, false, u"\\b(eyJ[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]*)", 0,
          "nothing", nullptr, acceptAnyValue},
         {u"discord-bot-token", {}, true,
-         u"\\b([MNO][A-Za-z0-9_-]{23,27}\\.[A-Za-z0-9_-]{6,7}\\.[A-Za-z0-9_-]{27,40})\\b", 0, "nothing", nullptr,
+         u"\\b([MNO][A-Za-z0-9_-]{23,27}\\.[A-Za-z0-9_-]{6,7}\\.[A-Za-z0-9_-]{27,40})(?![A-Za-z0-9_-])", 0, "nothing", nullptr,
          acceptWithDigit},
-        {u"telegram-bot-token", {}, true, u"\\b([0-9]{8,10}:[A-Za-z0-9_-]{35})\\b", 0, "nothing", botIdStart,
+        {u"telegram-bot-token", {}, true, u"\\b([0-9]{8,10}:[A-Za-z0-9_-]{35})(?![A-Za-z0-9_-])", 0, "nothing", botIdStart,
          acceptAnyValue},
         {u"url-query-secret",
          {{"key=", true}, {"token=", true}, {"secret=", true}, {"password=", true}, {"passwd=", true},

@@ -53,7 +53,9 @@ bool acceptNamed(const CredentialDetector::Match &match) {
     }
     const auto value = match.group(valueGroup);
     const QStringView valueText = match.groupText(valueGroup);
-    if (valueText.contains(CredentialDetector::marker)) {
+    // A lone separator ("apikey == ...") is no value: the detector reads the comparison.
+    if (valueText.contains(CredentialDetector::marker) ||
+        std::none_of(valueText.begin(), valueText.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
         return false;
     }
     const QStringView separator = match.text.mid(name.second, value.first - name.second);

@@ -113,7 +113,9 @@ bool acceptAssignment(const CredentialDetector::Match &match) {
     const auto kept = match.group(1);
     const QStringView prefix = match.text.mid(kept.first, kept.second - kept.first);
     const QStringView value = match.text.mid(kept.second, match.end - kept.second);
-    if (value.contains(CredentialDetector::marker)) {
+    // A lone separator ("apikey == ...") is no value: the detector reads the comparison.
+    if (value.contains(CredentialDetector::marker) ||
+        std::none_of(value.begin(), value.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
         return false;
     }
     if (prefix.contains(u'=') || prefix.startsWith(u'"') || prefix.startsWith(u'\'') || value.startsWith(u'"') ||

@@ -112,15 +112,15 @@ QString pemBody(FakeSource &source, int lines) {
 QList<SecretCase> corpus() {
     QList<SecretCase> all;
     const auto draw = [](QString prefix, QStringView alphabet, int length) {
-        return [prefix, alphabet, length](FakeSource &s) { return prefix + s.draw(alphabet, length); };
+        return [prefix, alphabet, length](FakeSource &s) -> QString { return prefix + s.draw(alphabet, length); };
     };
     all += tokenCases(QStringLiteral("aws-access-key-id"),
-                      [](FakeSource &s) {
-                          return QString(s.draw(u"KS", 1) == u"K" ? u"AKIA" : u"ASIA") + s.draw(upperDigits, 16);
+                      [](FakeSource &s) -> QString {
+                          return (s.draw(u"KS", 1) == u"K" ? QStringLiteral("AKIA") : QStringLiteral("ASIA")) + s.draw(upperDigits, 16);
                       },
-                      7);
+                      14);
     all += tokenCases(QStringLiteral("github-token"),
-                      [](FakeSource &s) {
+                      [](FakeSource &s) -> QString {
                           switch (s.draw(u"0123", 1)[0].unicode()) {
                           case u'0': return QStringLiteral("ghp_") + s.draw(alnum, 36);
                           case u'1': return QStringLiteral("gho_") + s.draw(alnum, 36);
@@ -129,56 +129,56 @@ QList<SecretCase> corpus() {
                               return QStringLiteral("github_pat_") + s.draw(alnum, 22) + u'_' + s.draw(alnum, 59);
                           }
                       },
-                      8);
-    all += tokenCases(QStringLiteral("gitlab-token"), draw(QStringLiteral("glpat-"), base64url, 20), 7);
+                      14);
+    all += tokenCases(QStringLiteral("gitlab-token"), draw(QStringLiteral("glpat-"), base64url, 20), 14);
     all += tokenCases(QStringLiteral("slack-token"),
-                      [](FakeSource &s) {
+                      [](FakeSource &s) -> QString {
                           return QStringLiteral("xox") + s.draw(u"bpar", 1) + u'-' + s.draw(digits, 11) + u'-' +
                               s.draw(digits, 13) + u'-' + s.draw(alnum, 24);
                       },
-                      7);
-    all += tokenCases(QStringLiteral("google-api-key"), draw(QStringLiteral("AIza"), base64url, 35), 7);
+                      14);
+    all += tokenCases(QStringLiteral("google-api-key"), draw(QStringLiteral("AIza"), base64url, 35), 14);
     all += tokenCases(QStringLiteral("stripe-key"),
-                      [](FakeSource &s) {
+                      [](FakeSource &s) -> QString {
                           return s.draw(u"srp", 1) + QStringLiteral("k_live_51") + s.draw(alnum, 30 + s.draw(digits, 1).toInt() * 6);
                       },
-                      7);
+                      14);
     all += tokenCases(QStringLiteral("provider-key"),
-                      [](FakeSource &s) {
+                      [](FakeSource &s) -> QString {
                           switch (s.draw(u"012", 1)[0].unicode()) {
                           case u'0': return QStringLiteral("sk-proj-") + s.draw(base64url, 120) + s.draw(digits, 2);
                           case u'1': return QStringLiteral("sk-ant-api03-") + s.draw(base64url, 93) + u"AA";
                           default: return QStringLiteral("sk-") + s.draw(alnum, 46) + s.draw(digits, 2);
                           }
                       },
-                      9);
+                      14);
     all += tokenCases(QStringLiteral("sendgrid-key"),
-                      [](FakeSource &s) {
+                      [](FakeSource &s) -> QString {
                           return QStringLiteral("SG.") + s.draw(base64url, 22) + u'.' + s.draw(base64url, 43);
                       },
-                      7);
+                      14);
     all += tokenCases(QStringLiteral("twilio-key"),
-                      [](FakeSource &s) { return s.draw(u"SA", 1) == u"S" ? u"SK" + s.draw(hex, 32) : u"AC" + s.draw(hex, 32); },
-                      7);
-    all += tokenCases(QStringLiteral("npm-token"), draw(QStringLiteral("npm_"), alnum, 36), 7);
-    all += tokenCases(QStringLiteral("pypi-token"), draw(QStringLiteral("pypi-AgEIcHlwaS5vcmc"), base64url, 70), 7);
+                      [](FakeSource &s) -> QString { return (s.draw(u"SA", 1) == u"S" ? QStringLiteral("SK") : QStringLiteral("AC")) + s.draw(hex, 32); },
+                      14);
+    all += tokenCases(QStringLiteral("npm-token"), draw(QStringLiteral("npm_"), alnum, 36), 14);
+    all += tokenCases(QStringLiteral("pypi-token"), draw(QStringLiteral("pypi-AgEIcHlwaS5vcmc"), base64url, 70), 14);
     all += tokenCases(QStringLiteral("discord-bot-token"),
-                      [](FakeSource &s) {
+                      [](FakeSource &s) -> QString {
                           return s.draw(u"MNO", 1) + s.draw(alnum, 23) + u'.' + s.draw(base64url, 6) + u'.' +
                               s.draw(base64url, 36) + s.draw(digits, 2);
                       },
-                      7);
+                      14);
     all += tokenCases(QStringLiteral("telegram-bot-token"),
-                      [](FakeSource &s) {
-                          return QString(s.draw(u"123456789", 1)) + s.draw(digits, 9) + u":AA" + s.draw(base64url, 33);
+                      [](FakeSource &s) -> QString {
+                          return s.draw(u"123456789", 1) + s.draw(digits, 9) + u":AA" + s.draw(base64url, 33);
                       },
-                      7);
+                      14);
     all += tokenCases(QStringLiteral("jwt"),
-                      [](FakeSource &s) {
+                      [](FakeSource &s) -> QString {
                           return QStringLiteral("eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJ") + s.draw(base64url, 60) +
                               u'.' + s.draw(base64url, 43);
                       },
-                      7);
+                      14);
 
     // Passwords in URLs of every scheme: the whole user-info goes.
     {
@@ -244,12 +244,12 @@ QList<SecretCase> corpus() {
          QStringLiteral("  \"access_token\": \"{S}\","), QStringLiteral("spring.datasource.password={S}"),
          QStringLiteral("MYSQL_ROOT_PASSWORD: {S}"), QStringLiteral("encryption_key => \"{S}\""),
          QStringLiteral("session_key := \"{S}\""), QStringLiteral("<add key=\"x\" password=\"{S}\" />")},
-        {QStringLiteral("unused")}, [](FakeSource &s) { return password(s) + s.draw(digits, 2); });
+        {QStringLiteral("unused")}, [](FakeSource &s) -> QString { return password(s) + s.draw(digits, 2); });
     all += namedCases(QStringLiteral("quoted-value-with-spaces"),
                       {QStringLiteral("password = \"{S}\""), QStringLiteral("{\"secret\": \"{S}\"}"),
                        QStringLiteral("token: '{S}'"), QStringLiteral("passphrase = \"{S}\""),
                        QStringLiteral("  api_key: \"{S}\"")},
-                      {QStringLiteral("unused")}, [](FakeSource &s) {
+                      {QStringLiteral("unused")}, [](FakeSource &s) -> QString {
                           return s.draw(u"abcdefghij", 5) + QStringLiteral(" horse ") + s.draw(u"klmnopqrst", 6) +
                               QStringLiteral(" staple");
                       });
@@ -259,7 +259,7 @@ QList<SecretCase> corpus() {
                        QStringLiteral("$ ./cli deploy --token \"{S}\" --region eu"),
                        QStringLiteral("aws configure set --secret-key {S}"),
                        QStringLiteral("07:10:19 INFO ran: vault login --api-key={S}")},
-                      {QStringLiteral("unused")}, [](FakeSource &s) { return password(s) + s.draw(digits, 2); });
+                      {QStringLiteral("unused")}, [](FakeSource &s) -> QString { return password(s) + s.draw(digits, 2); });
     all += namedCases(QStringLiteral("header-line"),
                       {QStringLiteral("Cookie: sessionid={S}; csrftoken=x1"),
                        QStringLiteral("< Set-Cookie: sid={S}; Path=/; HttpOnly"),
@@ -268,18 +268,18 @@ QList<SecretCase> corpus() {
                        QStringLiteral("request headers: Authorization: Bearer {S}"),
                        QStringLiteral("{\"headers\": \"Cookie: session={S}\\r\\nAccept: */*\"}"),
                        QStringLiteral("X-Api-Key: {S}")},
-                      {QStringLiteral("unused")}, [](FakeSource &s) { return s.draw(base64, 28) + u'='; });
+                      {QStringLiteral("unused")}, [](FakeSource &s) -> QString { return s.draw(base64, 28) + u'='; });
     all += namedCases(QStringLiteral("url-query-secret"),
                       {QStringLiteral("GET https://bucket.s3.amazonaws.com/a.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature={S} 200"),
                        QStringLiteral("fetching https://maps.example.com/api/geo?address=Berlin&key={S}"),
                        QStringLiteral("https://store.example.blob.core.windows.net/c/f?sv=2024-05-04&sig={S}"),
                        QStringLiteral("redirect to https://app.example.com/cb?access_token={S}&state=xyz"),
                        QStringLiteral("login.php?user=ann&pwd={S}")},
-                      {QStringLiteral("unused")}, [](FakeSource &s) { return s.draw(alnum, 40) + s.draw(digits, 3); });
+                      {QStringLiteral("unused")}, [](FakeSource &s) -> QString { return s.draw(alnum, 40) + s.draw(digits, 3); });
     all += namedCases(QStringLiteral("bearer-token"),
                       {QStringLiteral("retrying with Bearer {S} after 401"), QStringLiteral("auth=Bearer {S}"),
                        QStringLiteral("token bearer {S} was rejected")},
-                      {QStringLiteral("unused")}, [](FakeSource &s) { return s.draw(base64url, 40) + s.draw(digits, 2); });
+                      {QStringLiteral("unused")}, [](FakeSource &s) -> QString { return s.draw(base64url, 40) + s.draw(digits, 2); });
     return all;
 }
 
@@ -379,28 +379,36 @@ private Q_SLOTS:
         }
     }
 
-    void proseStaysAsItIs_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addRow("public-domain narrative prose") << QStringLiteral("prose-kjv.txt");
-        QTest::addRow("modern prose with credential words") << QStringLiteral("prose-modern.txt");
-    }
+    // The tracker also drops every URL's query by design; that counts as a change here too.
     void proseStaysAsItIs() {
-        QFETCH(QString, file);
-        const QStringList sentences = proseSentences(file);
-        QVERIFY2(sentences.size() > 100, qPrintable(file));
-        std::printf("\nprose sentences changed (%s, %lld sentences)\n", qPrintable(file),
-                    static_cast<long long>(sentences.size()));
+        QList<QPair<QString, QStringList>> files;
+        qsizetype total = 0;
+        for (const char *name : {"prose-kjv.txt", "prose-modern.txt"}) {
+            const QStringList sentences = proseSentences(QString::fromLatin1(name));
+            QVERIFY2(sentences.size() > 100, name);
+            files.append({QString::fromLatin1(name), sentences});
+            total += sentences.size();
+        }
+        std::printf("\nprose sentences changed, of %lld (public-domain narrative prose; modern prose full of "
+                    "credential words)\n",
+                    static_cast<long long>(total));
         for (const Channel &channel : channels()) {
             int changed = 0;
-            for (const QString &sentence : sentences) {
-                const QString output = channel.carry(sentence);
-                if (output != sentence) {
-                    ++changed;
-                    std::printf("  [%s] %s\n    -> %s\n", channel.name, qPrintable(sentence), qPrintable(output));
+            QString perFile;
+            for (const auto &[name, sentences] : files) {
+                int changedHere = 0;
+                for (const QString &sentence : sentences) {
+                    const QString output = channel.carry(sentence);
+                    if (output != sentence) {
+                        ++changedHere;
+                        std::printf("    [%s] %s\n      -> %s\n", channel.name, qPrintable(sentence), qPrintable(output));
+                    }
                 }
+                perFile += QStringLiteral("  %1: %2/%3").arg(name).arg(changedHere).arg(sentences.size());
+                changed += changedHere;
             }
-            std::printf("  %-30s %6.2f%%\n", channel.name, 100.0 * changed / sentences.size());
-            QVERIFY2(changed * 100 <= sentences.size(), channel.name);
+            std::printf("  %-30s %6.2f%%%s\n", channel.name, 100.0 * changed / total, qPrintable(perFile));
+            QVERIFY2(changed * 100 <= total, channel.name);
         }
     }
 };

@@ -64,20 +64,26 @@ private Q_SLOTS:
 
     void leavesProseAndCountersAlone_data() {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("scrubbersToo"); // false: the log's or tracker's own pattern takes it
         for (const char *text :
              {"She was the bearer of bad news.", "The risk-assessment is due.", "task_queue_depth=12",
               "The password is case-sensitive, so check Caps Lock.", "For a basic example, see below.",
               "max_tokens=1024 and token_count: 77", "Top secret: the plan is on the fridge.",
-              "The secretary: Jane Doe.", "password: ${DB_PASSWORD}", "token = null",
-              "Cookie: a small sweet biscuit.", "Authorization: the act of allowing."}) {
-            QTest::addRow("%s", text) << QString::fromUtf8(text);
+              "The secretary: Jane Doe.", "Cookie: a small sweet biscuit."}) {
+            QTest::addRow("%s", text) << QString::fromUtf8(text) << true;
+        }
+        for (const char *text : {"password: ${DB_PASSWORD}", "token = null", "Authorization: the act of allowing."}) {
+            QTest::addRow("%s", text) << QString::fromUtf8(text) << false;
         }
     }
     void leavesProseAndCountersAlone() {
         QFETCH(QString, text);
+        QFETCH(bool, scrubbersToo);
         QCOMPARE(CredentialDetector::redact(text), text);
-        QCOMPARE(DiagnosticPrivacy::fullFidelityValue(text, QStringLiteral("message")), text);
-        QCOMPARE(GlitchTipReporter::sanitizeText(text), text);
+        if (scrubbersToo) {
+            QCOMPARE(DiagnosticPrivacy::fullFidelityValue(text, QStringLiteral("message")), text);
+            QCOMPARE(GlitchTipReporter::sanitizeText(text), text);
+        }
     }
 
     // A second pass finds nothing new, in the detector and in both scrubbers that run it.

@@ -377,6 +377,12 @@ private Q_SLOTS:
         for (qsizetype c = 0; c < channels().size(); ++c) {
             QVERIFY2(removedPerChannel[c] * 100 >= cases.size() * 95, channels()[c].name);
         }
+        // Every kind too, so a rule that stops working cannot hide behind the others.
+        for (auto it = removedPerKind.cbegin(); it != removedPerKind.cend(); ++it) {
+            for (const int removed : it.value()) {
+                QVERIFY2(removed * 100 >= casesPerKind[it.key()] * 95, qPrintable(it.key()));
+            }
+        }
     }
 
     // The tracker also drops every URL's query by design; that counts as a change here too.

@@ -10,9 +10,10 @@
 
 namespace {
 
-void check(bool holds, const char *what, const QString &input) {
+void check(bool holds, const char *what, const QString &input, const QString &once, const QString &twice) {
     if (!holds) {
-        std::fprintf(stderr, "%s for input: %s\n", what, qUtf8Printable(input));
+        std::fprintf(stderr, "%s:\n  input: %s\n  once:  %s\n  twice: %s\n", what, qUtf8Printable(input),
+                     qUtf8Printable(once), qUtf8Printable(twice));
         std::abort();
     }
 }
@@ -23,11 +24,12 @@ qsizetype markersIn(const QString &text) {
 
 void checkRedaction(const QString &input, QString (*redact)(const QString &), const char *name) {
     const QString once = redact(input);
+    const QString twice = redact(once);
     // Every replacement swaps at least one character for a marker.
     const qsizetype added = markersIn(once) - markersIn(input);
     check(once.size() <= input.size() + std::max<qsizetype>(added, 0) * dz::CredentialDetector::marker.size(),
-          name, input);
-    check(redact(once) == once, name, input);
+          name, input, once, twice);
+    check(twice == once, name, input, once, twice);
 }
 
 QString logged(const QString &text) { return dz::DiagnosticPrivacy::fullFidelityValue(text, QStringLiteral("note")); }

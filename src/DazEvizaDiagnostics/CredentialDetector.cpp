@@ -347,7 +347,9 @@ const std::vector<Rule> &rules() {
          u"(?:passw(?:or)?d|passphrase|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|credentials?|"
          u"session[_-]?key|signing[_-]?key|encryption[_-]?key|master[_-]?key)"
          u"(?:s|[_.-][\\w.-]*|(?-i:[A-Z])\\w*)?[\"']?[ \\t]*(?:=>|:=|==|!=|=|:)[ \\t]*(?:" DZ_QUOTED_VALUE
-         u"|" DZ_NOT_MARKER u"([^\\s\"'`,;&}<>)\\]]+))",
+         // An unquoted value never starts with a separator character: otherwise a second pass
+         // could read "==[REDACTED]" as "=" and a value "=[REDACTED".
+         u"|" DZ_NOT_MARKER u"([^\\s\"'`,;&}<>)\\]=:][^\\s\"'`,;&}<>)\\]]*))",
          UREGEX_CASE_INSENSITIVE,
          "the name, its quotes and the separator",
          nullptr,

@@ -304,6 +304,8 @@ private Q_SLOTS:
         QTest::addRow("key prefix inside a word")
             << QStringLiteral("note") << QStringLiteral("risk-assessment and task_queue_depth=12")
             << QStringLiteral("risk-assessment and task_queue_depth=12") << QStringLiteral("risk-assessment and task_queue_depth=12");
+        QTest::addRow("key prefix inside a name") << QStringLiteral("note") << QStringLiteral("kiosk-Model2024A")
+                                                  << QStringLiteral("kiosk-Model2024A") << QStringLiteral("kiosk-Model2024A");
         QTest::addRow("quoted value removed whole")
             << QStringLiteral("note") << QStringLiteral("password = \"first second words\" end")
             << QStringLiteral("[REDACTED]\" end") << QStringLiteral("[REDACTED]\" end");

@@ -590,25 +590,34 @@ QString replaceAccepted(const icu::RegexPattern &pattern, const QString &text, Q
     if (U_FAILURE(status) || !matcher) {
         return text;
     }
-    const icu::UnicodeString replacementText(false, reinterpret_cast<const UChar *>(replacement.utf16()),
-                                             static_cast<int32_t>(replacement.size()));
-    icu::UnicodeString result;
-    bool replaced = false;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        if (accept && !accept(matchOf(QStringView(text), *matcher))) {
+    QString result;
+    qsizetype copied = 0;
+    int64_t from = 0;
+    // A refused match must not hide one that starts inside it ("Basic  Basic dXNlcjpwYXNz"):
+    // the search goes on from the character after its start, not after its end.
+    while (from <= text.size() && matcher->find(from, status) && U_SUCCESS(status)) {
+        const Match match = matchOf(QStringView(text), *matcher);
+        if (accept && !accept(match)) {
+            from = match.start + 1;
             continue;
         }
-        matcher->appendReplacement(result, replacementText, status);
-        if (U_FAILURE(status)) {
-            return text;
+        result.append(QStringView(text).mid(copied, match.start - copied));
+        for (qsizetype i = 0; i < replacement.size(); ++i) {
+            if (replacement[i] == u'$' && i + 1 < replacement.size() && replacement[i + 1].isDigit()) {
+                result.append(match.groupText(replacement[i + 1].digitValue()));
+                ++i;
+            } else {
+                result.append(replacement[i]);
+            }
         }
-        replaced = true;
+        copied = match.end;
+        from = match.end > match.start ? match.end : match.end + 1;
     }
-    if (!replaced) {
+    if (copied == 0 && result.isEmpty()) {
         return text;
     }
-    matcher->appendTail(result);
-    return QString(reinterpret_cast<const QChar *>(result.getBuffer()), result.length());
+    result.append(QStringView(text).mid(copied));
+    return result;
 }
 
 QString redact(const QString &text) {

@@ -69,7 +69,8 @@ private Q_SLOTS:
              {"She was the bearer of bad news.", "The risk-assessment is due.", "task_queue_depth=12",
               "The password is case-sensitive, so check Caps Lock.", "For a basic example, see below.",
               "max_tokens=1024 and token_count: 77", "Top secret: the plan is on the fridge.",
-              "The secretary: Jane Doe.", "Cookie: a small sweet biscuit."}) {
+              "The secretary: Jane Doe.", "Cookie: a small sweet biscuit.", "secret_mode = on",
+              "secret_version = 20261"}) {
             QTest::addRow("%s", text) << QString::fromUtf8(text) << true;
         }
         for (const char *text : {"password: ${DB_PASSWORD}", "token = null", "Authorization: the act of allowing."}) {
@@ -89,22 +90,34 @@ private Q_SLOTS:
     // A second pass finds nothing new, in the detector and in both scrubbers that run it.
     void redactingTwiceChangesNothing_data() {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret"); // must be gone after the first pass
         QTest::addRow("mixed") << QStringLiteral(
             "password: hunter22 Bearer abc.DEF-123 https://u:p@h.example/?token=x&sig=abc123 "
-            "Cookie: a=b\nsecret_key = \"x y\" ghp_0123456789abcdefghijABCDEFGHIJ012345 --token 'q w'");
+            "Cookie: a=b\nsecret_key = \"x y\" ghp_0123456789abcdefghijABCDEFGHIJ012345 --token 'q w'")
+                               << QStringLiteral("ghp_0123");
         QTest::addRow("key block in JSON")
-            << QStringLiteral(R"({"private_key": "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n"})");
-        QTest::addRow("yaml key block") << QStringLiteral("private_key: -----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----");
+            << QStringLiteral(R"({"private_key": "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n"})")
+            << QStringLiteral("MIIE");
+        QTest::addRow("yaml key block")
+            << QStringLiteral("private_key: -----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----")
+            << QStringLiteral("MHcC");
+        // Found by the fuzzer: a refused match ("Basic  Basic") once hid the credential after it.
+        QTest::addRow("refused match before a credential")
+            << QStringLiteral("'Authorization: Basic  Basic dXNlcjpwYXNz\" x") << QStringLiteral("dXNlcjpwYXNz");
+        // Found by the fuzzer: a second pass read "==[REDACTED]" as "=" and a value.
+        QTest::addRow("run of separators") << QStringLiteral("aws_secret_=====access_key=x1y2z3") << QStringLiteral("x1y2z3");
     }
     void redactingTwiceChangesNothing() {
         QFETCH(QString, text);
+        QFETCH(QString, secret);
         const QString once = CredentialDetector::redact(text);
         QCOMPARE(CredentialDetector::redact(once), once);
         const QString logged = DiagnosticPrivacy::fullFidelityValue(text, QStringLiteral("message"));
         QCOMPARE(DiagnosticPrivacy::fullFidelityValue(logged, QStringLiteral("message")), logged);
         const QString tracked = GlitchTipReporter::sanitizeText(text);
         QCOMPARE(GlitchTipReporter::sanitizeText(tracked), tracked);
-        QVERIFY(!logged.contains(QStringLiteral("MHcC")) && !tracked.contains(QStringLiteral("MIIE")));
+        QVERIFY2(!logged.contains(secret), qPrintable(logged));
+        QVERIFY2(!tracked.contains(secret), qPrintable(tracked));
     }
 };
 

@@ -26,8 +26,6 @@ struct Trigger {
     bool ignoreCase;
 };
 
-struct Candidate; // one hit of a trigger: where to try a rule
-
 struct Rule {
     const char16_t *name;
     std::vector<Trigger> triggers;

@@ -113,6 +113,17 @@ QStringView valueOf(const Match &match) {
     return start < 0 ? QStringView() : match.text.mid(start, end - start);
 }
 
+// True when [from, to) begins or ends inside a marker already in the text: rewriting part of a
+// marker is how a second pass would differ from the first. (A span may hold whole markers: a
+// header line's value swallows what the log's own patterns took out of it.)
+bool cutsMarker(QStringView text, qsizetype from, qsizetype to) {
+    const auto inside = [text](qsizetype at) {
+        const qsizetype found = text.indexOf(marker, std::max<qsizetype>(0, at - marker.size() + 1));
+        return found >= 0 && found < at;
+    };
+    return inside(from) || inside(to);
+}
+
 bool acceptAnyValue(const Match &match) { return !isPlaceholder(valueOf(match)); }
 
 bool acceptWithDigit(const Match &match) {
@@ -595,7 +606,7 @@ QString replaceAccepted(const icu::RegexPattern &pattern, const QString &text, Q
     // the search goes on from the character after its start, not after its end.
     while (from <= text.size() && matcher->find(from, status) && U_SUCCESS(status)) {
         const Match match = matchOf(QStringView(text), *matcher);
-        if (accept && !accept(match)) {
+        if ((accept && !accept(match)) || cutsMarker(text, match.start, match.end)) {
             from = match.start + 1;
             continue;
         }
@@ -651,7 +662,7 @@ QString redact(const QString &text) {
             continue;
         }
         const auto [valueStart, valueEnd] = valueSpan(match);
-        if (valueStart < 0 || valueEnd <= valueStart) {
+        if (valueStart < 0 || valueEnd <= valueStart || cutsMarker(text, valueStart, valueEnd)) {
             continue;
         }
         if (result.isEmpty()) {

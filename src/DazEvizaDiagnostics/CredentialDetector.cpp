@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace dz::CredentialDetector {
@@ -447,12 +448,15 @@ struct Hit {
 
 constexpr qsizetype longRun = 20;
 
-// The one pass over the text: where each rule may match.
-std::vector<Hit> findHits(QStringView text) {
+// The one pass over the text: where each rule may match (only `onlyRule`, when given).
+std::vector<Hit> findHits(QStringView text, std::optional<std::size_t> onlyRule) {
     const Compiled &all = compiled();
     const auto &table = rules();
     std::vector<Hit> hits;
     const auto add = [&](std::size_t rule, qsizetype hit) {
+        if (onlyRule && rule != *onlyRule) {
+            return;
+        }
         const qsizetype anchor = table[rule].anchor ? table[rule].anchor(text, hit) : hit;
         if (anchor >= 0) {
             hits.push_back({anchor, rule});
@@ -629,11 +633,13 @@ QString replaceAccepted(const icu::RegexPattern &pattern, const QString &text, Q
     return result;
 }
 
-QString redact(const QString &text) {
+namespace {
+
+QString redactWith(const QString &text, std::optional<std::size_t> onlyRule) {
     if (text.size() > std::numeric_limits<int32_t>::max()) {
         return text;
     }
-    const std::vector<Hit> hits = findHits(text);
+    const std::vector<Hit> hits = findHits(text, onlyRule);
     if (hits.empty()) {
         return text;
     }
@@ -678,6 +684,15 @@ QString redact(const QString &text) {
     }
     result.append(QStringView(text).mid(copied));
     return result;
+}
+
+} // namespace
+
+QString redact(const QString &text) { return redactWith(text, std::nullopt); }
+
+QString redactUrlUserInfo(const QString &text) {
+    static const std::size_t rule = static_cast<std::size_t>(ruleNames().indexOf(QStringLiteral("url-user-info")));
+    return redactWith(text, rule);
 }
 
 QStringList ruleNames() {

@@ -36,6 +36,10 @@ inline constexpr QStringView marker = u"[REDACTED]";
 // The text with every credential the rules recognise replaced.
 [[nodiscard]] QString redact(const QString &text);
 
+// Only the user-info part of URLs: for a caller that cuts URLs at their first "?" or "#", which
+// must see the user-info gone first (a password may hold a "#").
+[[nodiscard]] QString redactUrlUserInfo(const QString &text);
+
 // The names of the rules, in the order they win when two start at the same place.
 [[nodiscard]] QStringList ruleNames();
 

@@ -236,6 +236,9 @@ QString GlitchTipReporter::sanitizeText(const QString &text) {
     }
     if (result.contains(QLatin1String("http")) &&
         (result.contains(QLatin1Char('?')) || result.contains(QLatin1Char('#')))) {
+        // A password may hold a "#": the user-info goes first, or the cut at "#" would leave
+        // half of it behind.
+        result = CredentialDetector::redactUrlUserInfo(result);
         result = patterns.urlQuery.replaceAll(result, queryTemplate);
     }
     // Then everything else a credential looks like: vendor tokens, user-info in URLs of any

@@ -66,6 +66,8 @@ private Q_SLOTS:
                                            << QStringLiteral("connect https://[REDACTED]@db.example/x failed");
         QTest::addRow("password in a URL of another scheme")
             << QStringLiteral("redis://:hunter22@cache.example:6379/0") << QStringLiteral("redis://[REDACTED]@cache.example:6379/0");
+        QTest::addRow("password with a # in a URL with a query")
+            << QStringLiteral("GET https://bob:pa#ss@db.example/x?q=1 done") << QStringLiteral("GET https://[REDACTED]@db.example/x done");
         QTest::addRow("bare provider key") << QStringLiteral("using sk-proj-Ab12Cd34Ef56Gh78Ij90Kl12 now")
                                            << QStringLiteral("using [REDACTED] now");
         QTest::addRow("cookie header line") << QStringLiteral("Cookie: sessionid=9f8e7d6c5b4a; theme=dark")

@@ -10,10 +10,23 @@
 
 namespace {
 
+// Control characters made visible, so a report shows the whole text.
+QByteArray printable(const QString &text) {
+    QByteArray out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20) {
+            out += "\\x" + QByteArray::number(c.unicode(), 16);
+        } else {
+            out += QString(c).toUtf8();
+        }
+    }
+    return out;
+}
+
 void check(bool holds, const char *what, const QString &input, const QString &once, const QString &twice) {
     if (!holds) {
-        std::fprintf(stderr, "%s:\n  input: %s\n  once:  %s\n  twice: %s\n", what, qUtf8Printable(input),
-                     qUtf8Printable(once), qUtf8Printable(twice));
+        std::fprintf(stderr, "%s:\n  input: %s\n  once:  %s\n  twice: %s\n", what, printable(input).constData(),
+                     printable(once).constData(), printable(twice).constData());
         std::abort();
     }
 }

@@ -688,7 +688,21 @@ QString redactWith(const QString &text, std::optional<std::size_t> onlyRule) {
 
 } // namespace
 
-QString redact(const QString &text) { return redactWith(text, std::nullopt); }
+QString redact(const QString &text) {
+    // Two rules may claim one place ("Set-Cookie://u:p@h" is a header line and a URL); the one
+    // that loses there can still fire once the winner's value is a marker. Going on until
+    // nothing changes keeps a second call from finding more (a few rounds at most: every
+    // round turns text into markers).
+    QString current = redactWith(text, std::nullopt);
+    for (int round = 0; round < 4; ++round) {
+        QString next = redactWith(current, std::nullopt);
+        if (next == current) {
+            break;
+        }
+        current = std::move(next);
+    }
+    return current;
+}
 
 QString redactUrlUserInfo(const QString &text) {
     static const std::size_t rule = static_cast<std::size_t>(ruleNames().indexOf(QStringLiteral("url-user-info")));

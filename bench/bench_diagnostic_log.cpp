@@ -1,14 +1,21 @@
 // What the diagnostic log costs: the caller's share of `record` (no I/O on the caller: goal
 // under 2 us for an event the level drops, under 10 us for one kept), the writer thread's lines
-// per second, and the privacy rules on a 100,000-character content value.
+// per second, and the privacy rules on a 100,000-character content value. Credential removal
+// on 100,000 characters of prose is measured beside the log's former path (its three patterns
+// alone) so the detector's share shows: goal at most 1.5 times the former cost.
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
+
+#include "DazEvizaDiagnostics/CredentialDetector.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 namespace {
 
@@ -92,6 +99,105 @@ void BM_RedactLargeContent(benchmark::State &state) {
     state.SetLabel(normal ? "normal mode (1024-character cap)" : "full fidelity");
 }
 BENCHMARK(BM_RedactLargeContent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The inline scrub as it was before the detector: the log's three patterns, one combined
+// search, then each pattern replaced everywhere. Kept here only as the cost to compare with.
+QString formerInlineScrub(const QString &value) {
+    struct Patterns {
+        std::unique_ptr<icu::RegexPattern> any;
+        std::vector<std::unique_ptr<icu::RegexPattern>> each;
+    };
+    static const Patterns patterns = [] {
+        const char16_t *sources[] = {
+            u"(?i)bearer\\s+[A-Za-z0-9._~+/=-]+",
+            u"(?i)(api[ _-]?key|access[ _-]?token|refresh[ _-]?token|token|password|secret)"
+            u"[\"']?\\s*(?::|=|\\s+is\\s+)\\s*[\"']?([^\\s\"'&,;}]+)",
+            u"(?i)(sk|gw|vk)[-_][A-Za-z0-9_-]{8,}"};
+        Patterns result;
+        icu::UnicodeString combined;
+        for (const char16_t *source : sources) {
+            if (!combined.isEmpty()) {
+                combined += u'|';
+            }
+            combined += u"(?:";
+            combined += source;
+            combined += u')';
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError error{};
+            result.each.emplace_back(icu::RegexPattern::compile(icu::UnicodeString(source), 0, error, status));
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError error{};
+        result.any.reset(icu::RegexPattern::compile(combined, 0, error, status));
+        return result;
+    }();
+    const icu::UnicodeString input(false, reinterpret_cast<const UChar *>(value.utf16()),
+                                   static_cast<int32_t>(value.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(patterns.any->matcher(input, status));
+    if (!matcher->find(status)) {
+        return value;
+    }
+    icu::UnicodeString current = input;
+    for (const auto &pattern : patterns.each) {
+        std::unique_ptr<icu::RegexMatcher> each(pattern->matcher(current, status));
+        icu::UnicodeString replaced = each->replaceAll(icu::UnicodeString(u"[REDACTED]"), status);
+        each.reset();
+        current = replaced;
+    }
+    return QString(reinterpret_cast<const QChar *>(current.getBuffer()), current.length());
+}
+
+// Ordinary prose with the words that trigger credential rules ("password", "token", "key",
+// colons, equals signs, a URL) but no credential.
+QString prose() {
+    const QString sentences[] = {
+        QStringLiteral("She was the bearer of bad news, and nobody wanted to hear it. "),
+        QStringLiteral("The password is case-sensitive, so check Caps Lock before you try again. "),
+        QStringLiteral("For a basic example, see the second chapter of the handbook. "),
+        QStringLiteral("The key findings are summarised on page three: costs fell by 12 percent. "),
+        QStringLiteral("A token of appreciation was left on every desk after the launch. "),
+        QStringLiteral("The meeting is at 10:45 in room B-204; bring the risk-assessment. "),
+        QStringLiteral("In the equation x = 2y + 3, y is the free variable. "),
+        QStringLiteral("The documentation lives at https://docs.example.com/guide/start for now. "),
+        QStringLiteral("Caf\u00E9 owners reported a na\u00EFve but charming rise in visitors. "),
+        QStringLiteral("The secret is out: we are moving to Lisbon in the spring. "),
+    };
+    QString text;
+    for (int i = 0; text.size() < 100'000; ++i) {
+        text += sentences[i % std::size(sentences)];
+    }
+    text.truncate(100'000);
+    return text;
+}
+
+// The same length of plain prose where no credential word occurs.
+QString plainProse() {
+    QString text;
+    while (text.size() < 100'000) {
+        text += QStringLiteral("The quick brown fox jumps over the lazy dog, caf\u00E9 na\u00EFve. ");
+    }
+    text.truncate(100'000);
+    return text;
+}
+
+void BM_RedactProse(benchmark::State &state) {
+    const QString text = state.range(1) == 0 ? prose() : plainProse();
+    const int path = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        switch (path) {
+        case 0: benchmark::DoNotOptimize(formerInlineScrub(text)); break;
+        case 1: benchmark::DoNotOptimize(DiagnosticPrivacy::scrubInlineCredentials(text)); break;
+        default: benchmark::DoNotOptimize(CredentialDetector::redact(text)); break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+    const char *what = path == 0 ? "former path: the log's three patterns"
+        : path == 1              ? "log's patterns + credential detector (goal <= 1.5x former)"
+                                 : "credential detector alone";
+    state.SetLabel(std::string(what) + (state.range(1) == 0 ? ", prose with credential words" : ", plain prose"));
+}
+BENCHMARK(BM_RedactProse)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

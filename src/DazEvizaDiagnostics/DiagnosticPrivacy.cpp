@@ -1,5 +1,7 @@
 #include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
 
+#include "DazEvizaDiagnostics/CredentialDetector.h"
+
 #include <QCryptographicHash>
 #include <QHash>
 
@@ -7,6 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -19,21 +22,63 @@ icu::UnicodeString asUnicode(const QString &text) {
     return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
 }
 
-QString fromUnicode(const icu::UnicodeString &text) {
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
-
 // Prefixes of provider API keys: the usual "sk" of AI services' secret keys, the AI
 // gateway's "gw" and the speech vendor's "vk".
-constexpr const char16_t *bearerPattern = u"(?i)bearer\\s+[A-Za-z0-9._~+/=-]+";
+//
+// The three patterns are the log's own; each fires only where what it found looks like a
+// credential, so the user's prose keeps its words. "bearer" and the key prefixes stand at a
+// word start ("the bearer of bad news", "risk-assessment" and "task_queue_depth=12" stay),
+// and a bearer token must look like one. A named value is taken whole when quoted; after "is",
+// or after a colon in the middle of a sentence, it must look like a token ("The password is
+// case-sensitive" stays).
+constexpr const char16_t *bearerPattern = u"(?i)\\bbearer\\s+([A-Za-z0-9._~+/=-]+)";
 constexpr const char16_t *namedPattern =
     u"(?i)(api[ _-]?key|access[ _-]?token|refresh[ _-]?token|token|password|secret)"
-    u"[\"']?\\s*(?::|=|\\s+is\\s+)\\s*[\"']?([^\\s\"'&,;}]+)";
-constexpr const char16_t *providerKeyPattern = u"(?i)(sk|gw|vk)[-_][A-Za-z0-9_-]{8,}";
+    u"[\"']?\\s*(?::|=|\\s+is\\s+)\\s*"
+    u"(?:\"((?:\\\\.|[^\"\\\\\\r\\n])+)(?=\")|'((?:\\\\.|[^'\\\\\\r\\n])+)(?=')|[\"']?([^\\s\"'&,;}]+))";
+constexpr const char16_t *providerKeyPattern = u"(?i)\\b(sk|gw|vk)[-_]([A-Za-z0-9_-]{8,})";
+
+bool acceptBearer(const CredentialDetector::Match &match) {
+    return CredentialDetector::looksLikeToken(match.groupText(1));
+}
+
+bool acceptNamed(const CredentialDetector::Match &match) {
+    const auto name = match.group(1);
+    int valueGroup = 2;
+    while (valueGroup <= 4 && match.group(valueGroup).first < 0) {
+        ++valueGroup;
+    }
+    if (valueGroup > 4) {
+        return false;
+    }
+    const auto value = match.group(valueGroup);
+    const QStringView valueText = match.groupText(valueGroup);
+    // A lone separator ("apikey == ...") is no value: the detector reads the comparison.
+    if (valueText.contains(CredentialDetector::marker) ||
+        std::none_of(valueText.begin(), valueText.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
+        return false;
+    }
+    const QStringView separator = match.text.mid(name.second, value.first - name.second);
+    if (valueGroup < 4 || separator.contains(u'=')) {
+        return true;
+    }
+    if (separator.contains(u':') && CredentialDetector::opensConfigLine(match.text, name.first)) {
+        return true;
+    }
+    return CredentialDetector::looksLikeToken(valueText);
+}
+
+bool acceptProviderKey(const CredentialDetector::Match &match) {
+    const QStringView tail = match.groupText(2);
+    return std::any_of(tail.begin(), tail.end(), [](QChar c) { return c.isDigit() || c.isUpper(); });
+}
+
+using Acceptance = bool (*)(const CredentialDetector::Match &);
 
 struct InlinePatterns {
     std::unique_ptr<icu::RegexPattern> any;
     std::array<std::unique_ptr<icu::RegexPattern>, 3> each;
+    std::array<Acceptance, 3> accept{acceptBearer, acceptNamed, acceptProviderKey};
 };
 
 std::unique_ptr<icu::RegexPattern> compile(const icu::UnicodeString &pattern) {
@@ -153,33 +198,25 @@ qsizetype credentialKeyMemoSize() {
 }
 
 QString scrubInlineCredentials(const QString &value) {
+    // The log's own patterns first, then everything else a credential looks like.
     const InlinePatterns &patterns = inlinePatterns();
-    const icu::UnicodeString input = asUnicode(value);
+    bool any = true;
     if (patterns.any) {
+        const icu::UnicodeString input = asUnicode(value);
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(patterns.any->matcher(input, status));
-        if (U_SUCCESS(status) && !matcher->find(status)) {
-            return value;
+        any = !(U_SUCCESS(status) && !matcher->find(status));
+    }
+    QString current = value;
+    if (any) {
+        for (std::size_t i = 0; i < patterns.each.size(); ++i) {
+            if (patterns.each[i]) {
+                current = CredentialDetector::replaceAccepted(*patterns.each[i], current, CredentialDetector::marker,
+                                                               patterns.accept[i]);
+            }
         }
     }
-    const icu::UnicodeString replacement(u"[REDACTED]");
-    icu::UnicodeString current = input;
-    for (const auto &pattern : patterns.each) {
-        if (!pattern) {
-            continue;
-        }
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(current, status));
-        if (U_FAILURE(status)) {
-            continue;
-        }
-        icu::UnicodeString replaced = matcher->replaceAll(replacement, status);
-        if (U_SUCCESS(status)) {
-            matcher.reset(); // it refers to `current`
-            current = replaced;
-        }
-    }
-    return fromUnicode(current);
+    return CredentialDetector::redact(current);
 }
 
 QString truncatedToCharacters(const QString &value, qsizetype cap) {

@@ -36,7 +36,9 @@ bool metadataKeyRequiresFullFidelity(const QString &key);
 bool isCredentialKey(const QString &key);
 
 // Bearer tokens, "password: x"-style credentials and provider API keys inside a value, each
-// replaced by "[REDACTED]".
+// replaced by "[REDACTED]" where what was found looks like a credential rather than prose;
+// then everything else the credential detector recognises (vendor tokens, passwords in URLs,
+// key blocks, header lines, ...).
 QString scrubInlineCredentials(const QString &value);
 
 // The value kept under full fidelity (the message goes through it under the key "message").

@@ -2,6 +2,8 @@
 // same engine and syntax the patterns were written for; each is compiled once per process.
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 
+#include "DazEvizaDiagnostics/CredentialDetector.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -39,6 +41,8 @@ public:
         icu::RegexMatcher *matcher = matcherFor(input);
         return matcher && matcher->find(status) && U_SUCCESS(status);
     }
+
+    [[nodiscard]] const icu::RegexPattern &pattern() const { return *m_pattern; }
 
     [[nodiscard]] QString replaceAll(const QString &text, const icu::UnicodeString &replacement) const {
         UErrorCode status = U_ZERO_ERROR;
@@ -82,7 +86,8 @@ struct Expressions {
         u"authorization|cookie|password|secret|token|(?:api|gateway).?key|signedTransaction|"
         u"signedPayload|identityToken|(?:^|[._])query(?:_?string)?$",
         UREGEX_CASE_INSENSITIVE};
-    Expression authorizationScheme{u"\\b(Bearer|Basic)\\s+[^\\s\"']+", UREGEX_CASE_INSENSITIVE};
+    // The credential is captured as well, so that its shape can be checked.
+    Expression authorizationScheme{u"\\b(Bearer|Basic)\\s+([^\\s\"']+)", UREGEX_CASE_INSENSITIVE};
     Expression credentialAssignment{
         u"([\"']?(?:authorization|password|secret|[\\w.-]*token|(?:api|gateway)[_-]?key)[\"']?\\s*[:=]\\s*)"
         u"(?:\"(?:\\\\.|[^\"\\\\])*\"|'(?:\\\\.|[^'\\\\])*'|[^\\s,\"'};]+)",
@@ -96,6 +101,29 @@ const Expressions &expressions() {
 }
 
 const QString redacted = QStringLiteral("[REDACTED]");
+
+// "For a basic example" is prose: the scheme rule fires only on a credential-shaped word.
+bool acceptSchemeCredential(const CredentialDetector::Match &match) {
+    return CredentialDetector::looksLikeToken(match.groupText(2));
+}
+
+// An assignment in code, a configuration line or JSON is taken whatever its value; after a
+// colon in the middle of a sentence ("top secret: the plan") only a token-shaped value is.
+bool acceptAssignment(const CredentialDetector::Match &match) {
+    const auto kept = match.group(1);
+    const QStringView prefix = match.text.mid(kept.first, kept.second - kept.first);
+    const QStringView value = match.text.mid(kept.second, match.end - kept.second);
+    // A lone separator ("apikey == ...") is no value: the detector reads the comparison.
+    if (value.contains(CredentialDetector::marker) ||
+        std::none_of(value.begin(), value.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
+        return false;
+    }
+    if (prefix.contains(u'=') || prefix.startsWith(u'"') || prefix.startsWith(u'\'') || value.startsWith(u'"') ||
+        value.startsWith(u'\'')) {
+        return true;
+    }
+    return CredentialDetector::opensConfigLine(match.text, match.start) || CredentialDetector::looksLikeToken(value);
+}
 
 QString textOrEmpty(const QJsonValue &value) {
     return value.isString() ? value.toString() : QString();
@@ -187,14 +215,15 @@ QString GlitchTipReporter::sanitizeText(const QString &text) {
     // text, and any other text goes through every expression (case-insensitive matching can
     // pair non-ASCII letters with the ASCII ones of the patterns).
     const auto &patterns = expressions();
-    static const icu::UnicodeString schemeTemplate(u"$1 [REDACTED]");
-    static const icu::UnicodeString assignmentTemplate(u"$1[REDACTED]");
+    constexpr QStringView schemeTemplate = u"$1 [REDACTED]";
+    constexpr QStringView assignmentTemplate = u"$1[REDACTED]";
     static const icu::UnicodeString queryTemplate(u"$1");
     const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
     QString result = text;
     if (!ascii || result.contains(QLatin1String("bearer"), Qt::CaseInsensitive) ||
         result.contains(QLatin1String("basic"), Qt::CaseInsensitive)) {
-        result = patterns.authorizationScheme.replaceAll(result, schemeTemplate);
+        result = CredentialDetector::replaceAccepted(patterns.authorizationScheme.pattern(), result, schemeTemplate,
+                                                     acceptSchemeCredential);
     }
     const auto mentions = [&result](const char *word) {
         return result.contains(QLatin1String(word), Qt::CaseInsensitive);
@@ -202,13 +231,19 @@ QString GlitchTipReporter::sanitizeText(const QString &text) {
     const bool assigns = result.contains(QLatin1Char(':')) || result.contains(QLatin1Char('='));
     if (assigns && (!ascii || mentions("authorization") || mentions("password") || mentions("secret") ||
                     mentions("token") || mentions("key"))) {
-        result = patterns.credentialAssignment.replaceAll(result, assignmentTemplate);
+        result = CredentialDetector::replaceAccepted(patterns.credentialAssignment.pattern(), result,
+                                                     assignmentTemplate, acceptAssignment);
     }
     if (result.contains(QLatin1String("http")) &&
         (result.contains(QLatin1Char('?')) || result.contains(QLatin1Char('#')))) {
+        // A password may hold a "#": the user-info goes first, or the cut at "#" would leave
+        // half of it behind.
+        result = CredentialDetector::redactUrlUserInfo(result);
         result = patterns.urlQuery.replaceAll(result, queryTemplate);
     }
-    return result;
+    // Then everything else a credential looks like: vendor tokens, user-info in URLs of any
+    // scheme, key blocks, header lines, other names of secrets.
+    return CredentialDetector::redact(result);
 }
 
 QJsonValue GlitchTipReporter::sanitize(const QJsonValue &value, const QString &key, int depth) {

@@ -292,8 +292,33 @@ private Q_SLOTS:
         QTest::addRow("quoted api key in JSON")
             << QStringLiteral("body2") << QStringLiteral("{\"api_key\":\"k-123\",\"n\":1}")
             << QStringLiteral("{\"[REDACTED]\",\"n\":1}") << QStringLiteral("{\"[REDACTED]\",\"n\":1}");
-        QTest::addRow("the word is") << QStringLiteral("note") << QStringLiteral("my secret is swordfish")
+        QTest::addRow("the word is") << QStringLiteral("note") << QStringLiteral("my secret is sw0rdf1sh")
                                      << QStringLiteral("my [REDACTED]") << QStringLiteral("my [REDACTED]");
+        QTest::addRow("the word is before a word of prose")
+            << QStringLiteral("note") << QStringLiteral("The password is case-sensitive, so check Caps Lock.")
+            << QStringLiteral("The password is case-sensitive, so check Caps Lock.")
+            << QStringLiteral("The password is case-sensitive, so check Caps Lock.");
+        QTest::addRow("bearer in prose") << QStringLiteral("note") << QStringLiteral("She was the bearer of bad news.")
+                                         << QStringLiteral("She was the bearer of bad news.")
+                                         << QStringLiteral("She was the bearer of bad news.");
+        QTest::addRow("key prefix inside a word")
+            << QStringLiteral("note") << QStringLiteral("risk-assessment and task_queue_depth=12")
+            << QStringLiteral("risk-assessment and task_queue_depth=12") << QStringLiteral("risk-assessment and task_queue_depth=12");
+        QTest::addRow("key prefix inside a name") << QStringLiteral("note") << QStringLiteral("kiosk-Model2024A")
+                                                  << QStringLiteral("kiosk-Model2024A") << QStringLiteral("kiosk-Model2024A");
+        QTest::addRow("quoted value removed whole")
+            << QStringLiteral("note") << QStringLiteral("password = \"first second words\" end")
+            << QStringLiteral("[REDACTED]\" end") << QStringLiteral("[REDACTED]\" end");
+        QTest::addRow("password in a URL") << QStringLiteral("note") << QStringLiteral("https://bob:secret@db.example/x")
+                                           << QStringLiteral("https://[REDACTED]@db.example/x")
+                                           << QStringLiteral("https://[REDACTED]@db.example/x");
+        QTest::addRow("bare provider key") << QStringLiteral("note") << QStringLiteral("sk-proj-Ab12Cd34Ef56Gh78Ij90")
+                                           << redacted << redacted;
+        QTest::addRow("cookie header line") << QStringLiteral("note") << QStringLiteral("Cookie: sessionid=9f8e7d6c5b4a")
+                                            << QStringLiteral("Cookie: [REDACTED]") << QStringLiteral("Cookie: [REDACTED]");
+        QTest::addRow("authorization header line")
+            << QStringLiteral("note") << QStringLiteral("Authorization: Basic dXNlcjpwYXNz\nnext")
+            << QStringLiteral("Authorization: [REDACTED]\\nnext") << QStringLiteral("Authorization: [REDACTED]\nnext");
         QTest::addRow("provider key") << QStringLiteral("note") << QStringLiteral("use sk-AbCdEf123456 now")
                                       << QStringLiteral("use [REDACTED] now") << QStringLiteral("use [REDACTED] now");
         QTest::addRow("short provider tail is kept") << QStringLiteral("note") << QStringLiteral("sk-1234567")

@@ -61,6 +61,29 @@ private Q_SLOTS:
                                                               << QStringLiteral("HTTPS://example.com/a?q=1");
         QTest::addRow("plain text unchanged") << QStringLiteral("nothing to see here")
                                               << QStringLiteral("nothing to see here");
+        // Credentials beyond the four patterns, and prose they must not touch.
+        QTest::addRow("password in a URL") << QStringLiteral("connect https://bob:secret@db.example/x failed")
+                                           << QStringLiteral("connect https://[REDACTED]@db.example/x failed");
+        QTest::addRow("password in a URL of another scheme")
+            << QStringLiteral("redis://:hunter22@cache.example:6379/0") << QStringLiteral("redis://[REDACTED]@cache.example:6379/0");
+        QTest::addRow("password with a # in a URL with a query")
+            << QStringLiteral("GET https://bob:pa#ss@db.example/x?q=1 done") << QStringLiteral("GET https://[REDACTED]@db.example/x done");
+        QTest::addRow("bare provider key") << QStringLiteral("using sk-proj-Ab12Cd34Ef56Gh78Ij90Kl12 now")
+                                           << QStringLiteral("using [REDACTED] now");
+        QTest::addRow("cookie header line") << QStringLiteral("Cookie: sessionid=9f8e7d6c5b4a; theme=dark")
+                                            << QStringLiteral("Cookie: [REDACTED]");
+        QTest::addRow("authorization header in free text")
+            << QStringLiteral("sent Authorization: Bearer eyJhbGciOi.x9 to the gateway")
+            << QStringLiteral("sent Authorization: Bearer [REDACTED] to the gateway");
+        QTest::addRow("proxy authorization header")
+            << QStringLiteral("Proxy-Authorization: Basic dXNlcjpwYXNz")
+            << QStringLiteral("Proxy-Authorization: [REDACTED] [REDACTED]");
+        QTest::addRow("basic is prose without a credential") << QStringLiteral("For a basic example, see below.")
+                                                             << QStringLiteral("For a basic example, see below.");
+        QTest::addRow("bearer is prose without a credential") << QStringLiteral("She was the bearer of bad news.")
+                                                              << QStringLiteral("She was the bearer of bad news.");
+        QTest::addRow("a colon in a sentence is prose") << QStringLiteral("The secret: patience and practice.")
+                                                        << QStringLiteral("The secret: patience and practice.");
     }
     void texts() {
         QFETCH(QString, text);
@@ -94,7 +117,7 @@ private Q_SLOTS:
         const QJsonObject given{{QStringLiteral("user"),
                                  QJsonObject{{QStringLiteral("apiKey"), 42}, {QStringLiteral("count"), 7}}},
                                 {QStringLiteral("secret"), QJsonObject{{QStringLiteral("a"), 1}}},
-                                {QStringLiteral("list"), QJsonArray{QStringLiteral("Bearer x"), true, 1.5}}};
+                                {QStringLiteral("list"), QJsonArray{QStringLiteral("Bearer x9Kq2LmZ"), true, 1.5}}};
         const QJsonObject expected{
             {QStringLiteral("user"),
              QJsonObject{{QStringLiteral("apiKey"), QStringLiteral("[REDACTED]")}, {QStringLiteral("count"), 7}}},
@@ -135,7 +158,7 @@ private Q_SLOTS:
 
     void eventHookScrubsEveryPart() {
         dz::ReportEvent event;
-        event.message = dz::ReportMessage{QStringLiteral("failed with Bearer abc"), QStringLiteral("password=x"),
+        event.message = dz::ReportMessage{QStringLiteral("failed with Bearer abc123"), QStringLiteral("password=x"),
                                           QStringList{QStringLiteral("https://a.example/b?c=d")}};
         event.extra = QJsonObject{{QStringLiteral("apiKey"), 1}};
         event.tags = QMap<QString, QString>{{QStringLiteral("cookie"), QStringLiteral("a=b")},

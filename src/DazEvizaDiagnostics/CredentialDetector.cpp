@@ -1,0 +1,720 @@
+#include "DazEvizaDiagnostics/CredentialDetector.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace dz::CredentialDetector {
+
+namespace {
+
+// The value alternatives every key-like rule shares: a double-, single- or back-quoted value
+// whole (its quotes stay), or an unquoted run. None starts at a marker, so a second pass finds
+// nothing new.
+#define DZ_NOT_MARKER u"(?!\\[REDACTED\\])"
+#define DZ_QUOTED_VALUE                                                                          \
+    u"\"" DZ_NOT_MARKER u"((?:\\\\.|[^\"\\\\\\r\\n])+)\"|'" DZ_NOT_MARKER u"((?:\\\\.|[^'\\\\\\r\\n])+)'|`" \
+    DZ_NOT_MARKER u"([^`\\\\\\r\\n]+)`"
+
+struct Trigger {
+    const char *literal;
+    bool ignoreCase;
+};
+
+struct Rule {
+    const char16_t *name;
+    std::vector<Trigger> triggers;
+    bool onLongRun = false; // also tried where a run of 20 token characters starts
+    const char16_t *expression;
+    uint32_t flags = 0;
+    const char *keeps; // what of the match stays; the first capture group that took part goes
+    // Where to try the expression for a trigger found at `hit` (-1: not here).
+    qsizetype (*anchor)(QStringView text, qsizetype hit) = nullptr;
+    bool (*accept)(const Match &match) = nullptr;
+};
+
+bool isTokenCharacter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+        c == u'-';
+}
+
+bool isNameCharacter(char16_t c) { return isTokenCharacter(c) || c == u'.'; }
+
+char16_t foldASCII(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+QString normalizedName(QStringView name) {
+    QString result;
+    result.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber()) {
+            result.append(c.toLower());
+        }
+    }
+    return result;
+}
+
+bool endsWithAny(const QString &text, std::initializer_list<const char *> suffixes) {
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&](const char *suffix) { return text.endsWith(QLatin1String(suffix)); });
+}
+
+// Names that contain a credential word but count or describe rather than hold one.
+bool namesNoSecret(const QString &normalized) {
+    return endsWithAny(normalized, {"tokens", "tokencount", "tokencounts", "firsttokenlatencyms", "count", "counts",
+                                    "limit", "length", "len", "size", "type", "url", "uri", "endpoint", "path", "file",
+                                    "ttl", "expiry", "expires", "expiresat", "expiresin", "hint", "policy",
+                                    "enabled", "required", "label"});
+}
+
+// Values that stand for no secret: empty words, a lone separator, references to a variable or
+// a format argument elsewhere.
+bool isPlaceholder(QStringView value) {
+    if (value.isEmpty() || value.contains(marker)) {
+        return true;
+    }
+    if (std::none_of(value.begin(), value.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
+        return true;
+    }
+    if (value.startsWith(u"${") || value.startsWith(u"$(") || value.startsWith(u"{{") || value == u"%s" ||
+        value.startsWith(u"%(")) {
+        return true;
+    }
+    if (value.size() > 1 && value[0] == u'$' &&
+        std::all_of(value.begin() + 1, value.end(),
+                    [](QChar c) { return c.isUpper() || c.isDigit() || c == u'_'; })) {
+        return true;
+    }
+    for (const char *word : {"null", "none", "nil", "true", "false", "undefined"}) {
+        if (value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first capture group that took part: the secret of every rule below.
+std::pair<qsizetype, qsizetype> valueSpan(const Match &match) {
+    for (int index = 1; index < 8; ++index) {
+        const auto span = match.group(index);
+        if (span.first >= 0) {
+            return span;
+        }
+    }
+    return {-1, -1};
+}
+
+QStringView valueOf(const Match &match) {
+    const auto [start, end] = valueSpan(match);
+    return start < 0 ? QStringView() : match.text.mid(start, end - start);
+}
+
+// True when [from, to) begins or ends inside a marker already in the text: rewriting part of a
+// marker is how a second pass would differ from the first. (A span may hold whole markers: a
+// header line's value swallows what the log's own patterns took out of it.)
+bool cutsMarker(QStringView text, qsizetype from, qsizetype to) {
+    const auto inside = [text](qsizetype at) {
+        const qsizetype found = text.indexOf(marker, std::max<qsizetype>(0, at - marker.size() + 1));
+        return found >= 0 && found < at;
+    };
+    return inside(from) || inside(to);
+}
+
+bool acceptAnyValue(const Match &match) { return !isPlaceholder(valueOf(match)); }
+
+bool acceptWithDigit(const Match &match) {
+    const QStringView value = valueOf(match);
+    return !isPlaceholder(value) &&
+        std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; });
+}
+
+bool acceptKeyValue(const Match &match) {
+    const auto [valueStart, valueEnd] = valueSpan(match);
+    if (valueStart < 0) {
+        return false;
+    }
+    const QStringView value = match.text.mid(valueStart, valueEnd - valueStart);
+    // A key block is left to its own rule, which keeps the armour lines.
+    if (isPlaceholder(value) || value.startsWith(u"-----")) {
+        return false;
+    }
+    qsizetype nameStart = match.start;
+    while (nameStart > 0 && isNameCharacter(match.text[nameStart - 1].unicode())) {
+        --nameStart;
+    }
+    qsizetype nameEnd = match.start;
+    while (nameEnd < match.end && isNameCharacter(match.text[nameEnd].unicode())) {
+        ++nameEnd;
+    }
+    if (namesNoSecret(normalizedName(match.text.mid(nameStart, nameEnd - nameStart)))) {
+        return false;
+    }
+    const QStringView separator = match.text.mid(nameEnd, valueStart - nameEnd);
+    const bool quoted = valueStart > 0 && QStringView(u"\"'`").contains(match.text[valueStart - 1]);
+    // Too short to be a secret: "secret_value = 42" is a setting, not a credential.
+    const bool numeric = std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); });
+    if (!quoted && (value.size() < 4 || (numeric && value.size() < 6))) {
+        return false;
+    }
+    if (quoted || separator.contains(u'=') || separator.contains(u'>')) {
+        return true;
+    }
+    // A colon in the middle of a sentence ("the secret: patience") is prose unless what
+    // follows looks like a token.
+    return opensConfigLine(match.text, nameStart) || looksLikeToken(value);
+}
+
+bool acceptCommandLineValue(const Match &match) {
+    const QStringView value = valueOf(match);
+    return !isPlaceholder(value) && !value.startsWith(u'-');
+}
+
+bool acceptHeaderValue(const Match &match) {
+    // The log's or tracker's own patterns may already have taken a part ("csrftoken=..."): what
+    // is left around the markers decides.
+    QString rest = valueOf(match).toString();
+    rest.remove(marker.toString());
+    if (isPlaceholder(rest)) {
+        return false;
+    }
+    const QStringView line = match.text.mid(match.start, match.end - match.start);
+    if (line.startsWith(u"set-cookie", Qt::CaseInsensitive) || line.startsWith(u"cookie", Qt::CaseInsensitive)) {
+        return rest.contains(u'=');
+    }
+    for (const QStringView part : QStringView(rest).split(u' ', Qt::SkipEmptyParts)) {
+        if (looksLikeToken(part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool acceptQueryValue(const Match &match) {
+    if (isPlaceholder(valueOf(match))) {
+        return false;
+    }
+    const qsizetype equals = match.text.indexOf(u'=', match.start);
+    const QString name = normalizedName(match.text.mid(match.start + 1, equals - match.start - 1));
+    return !namesNoSecret(name) &&
+        endsWithAny(name, {"key", "token", "secret", "password", "passwd", "pwd", "pass", "signature", "sig",
+                           "credential", "auth"});
+}
+
+// A URL's scheme starts a little before the "://" that triggered the rule.
+qsizetype schemeStart(QStringView text, qsizetype hit) {
+    qsizetype start = hit;
+    while (start > 0 && hit - start < 32) {
+        const char16_t c = text[start - 1].unicode();
+        if (!(isTokenCharacter(c) || c == u'+' || c == u'.') || c == u'_') {
+            break;
+        }
+        --start;
+    }
+    while (start < hit && !text[start].isLetter()) {
+        ++start;
+    }
+    return start < hit ? start : -1;
+}
+
+// A query parameter's name: the trigger is its end ("key="), the expression starts at the "?"
+// or "&" before it.
+qsizetype queryParameterStart(QStringView text, qsizetype hit) {
+    qsizetype start = hit;
+    while (start > 0 && hit - start < 64 && isTokenCharacter(text[start - 1].unicode())) {
+        --start;
+    }
+    return (start > 0 && (text[start - 1] == u'?' || text[start - 1] == u'&')) ? start - 1 : -1;
+}
+
+// A bot token's numeric id stands before the colon that precedes the long run.
+qsizetype botIdStart(QStringView text, qsizetype hit) {
+    if (hit < 2 || text[hit - 1] != u':') {
+        return -1;
+    }
+    qsizetype start = hit - 1;
+    while (start > 0 && text[start - 1].isDigit()) {
+        --start;
+    }
+    return start < hit - 1 ? start : -1;
+}
+
+const std::vector<Rule> &rules() {
+    static const std::vector<Rule> table = {
+        {u"private-key-block",
+         {{"-----BEGIN", false}},
+         false,
+         u"-----BEGIN[ A-Z0-9]{0,40}PRIVATE KEY(?: BLOCK)?-----((?:[^-]|-(?!----END))+)",
+         0,
+         "the BEGIN and END armour lines",
+         nullptr,
+         acceptAnyValue},
+        {u"url-user-info",
+         {{"://", false}},
+         false,
+         u"[A-Za-z][A-Za-z0-9+.-]*://([^\\s/?\"'<>\\\\]+)@",
+         0,
+         "the scheme, the \"@\" and the host",
+         schemeStart,
+         acceptAnyValue},
+        {u"header-line",
+         {{"set-cookie", true},
+          {"cookie", true},
+          {"proxy-authorization", true},
+          {"authorization", true},
+          {"x-api-key", true},
+          {"api-key", true},
+          {"x-auth-token", true},
+          {"private-token", true},
+          {"x-amz-security-token", true}},
+         false,
+         u"\\b(?:set-cookie|cookie|proxy-authorization|authorization|x-api-key|api-key|x-auth-token|private-token|"
+         u"x-amz-security-token)[ \\t]*:[ \\t]*(" DZ_NOT_MARKER
+         u"[^\\s\"'\\\\](?:[^\\r\\n\"'\\\\]|\\\\(?![nrt\"'\\\\]))*?)(?=[ \\t]*(?:$|[\\r\\n\"']|\\\\[nrt\"'\\\\]))",
+         UREGEX_CASE_INSENSITIVE,
+         "the header name and its colon",
+         nullptr,
+         acceptHeaderValue},
+        {u"aws-access-key-id",
+         {{"AKIA", false}, {"ASIA", false}},
+         false,
+         u"\\b((?:AKIA|ASIA)[A-Z0-9]{16})\\b",
+         0,
+         "nothing",
+         nullptr,
+         acceptAnyValue},
+        {u"github-token",
+         {{"ghp_", false}, {"gho_", false}, {"ghs_", false}, {"ghu_", false}, {"ghr_", false}, {"github_pat_", false}},
+         false,
+         u"\\b(gh[pousr]_[A-Za-z0-9]{30,}|github_pat_[A-Za-z0-9_]{30,})\\b",
+         0,
+         "nothing",
+         nullptr,
+         acceptAnyValue},
+        {u"gitlab-token", {{"glpat-", false}}, false, u"\\b(glpat-[A-Za-z0-9_-]{20,})", 0, "nothing", nullptr,
+         acceptAnyValue},
+        {u"slack-token", {{"xox", false}}, false, u"\\b(xox[abposr]-[A-Za-z0-9-]{10,})", 0, "nothing", nullptr,
+         acceptAnyValue},
+        {u"google-api-key", {{"AIza", false}}, false, u"\\b(AIza[0-9A-Za-z_-]{35})", 0, "nothing", nullptr,
+         acceptAnyValue},
+        {u"stripe-key",
+         {{"sk_live_", false}, {"sk_test_", false}, {"rk_live_", false}, {"rk_test_", false}, {"pk_live_", false},
+          {"pk_test_", false}},
+         false,
+         u"\\b([srp]k_(?:live|test)_[A-Za-z0-9]{10,})",
+         0,
+         "nothing",
+         nullptr,
+         acceptAnyValue},
+        {u"provider-key", {{"sk-", false}}, false, u"\\b(sk-[A-Za-z0-9_-]{20,})", 0, "nothing", nullptr,
+         acceptWithDigit},
+        {u"sendgrid-key", {{"SG.", false}}, false, u"\\b(SG\\.[A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,})", 0,
+         "nothing", nullptr, acceptAnyValue},
+        {u"twilio-key", {{"SK", false}, {"AC", false}}, false, u"\\b((?:SK|AC)[0-9a-fA-F]{32})\\b", 0, "nothing",
+         nullptr, acceptWithDigit},
+        {u"npm-token", {{"npm_", false}}, false, u"\\b(npm_[A-Za-z0-9]{36})\\b", 0, "nothing", nullptr,
+         acceptAnyValue},
+        {u"pypi-token", {{"pypi-", false}}, false, u"\\b(pypi-[A-Za-z0-9_-]{50,})", 0, "nothing", nullptr,
+         acceptAnyValue},
+        {u"jwt", {{"eyJ", false}}, false, u"\\b(eyJ[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]*)", 0,
+         "nothing", nullptr, acceptAnyValue},
+        {u"discord-bot-token", {}, true,
+         u"\\b([MNO][A-Za-z0-9_-]{23,27}\\.[A-Za-z0-9_-]{6,7}\\.[A-Za-z0-9_-]{27,40})(?![A-Za-z0-9_-])", 0, "nothing", nullptr,
+         acceptWithDigit},
+        {u"telegram-bot-token", {}, true, u"\\b([0-9]{8,10}:[A-Za-z0-9_-]{35})(?![A-Za-z0-9_-])", 0, "nothing", botIdStart,
+         acceptAnyValue},
+        {u"url-query-secret",
+         {{"key=", true}, {"token=", true}, {"secret=", true}, {"password=", true}, {"passwd=", true},
+          {"pwd=", true}, {"pass=", true}, {"signature=", true}, {"sig=", true}, {"credential=", true},
+          {"auth=", true}},
+         false,
+         u"[?&][A-Za-z0-9_-]+=(" DZ_NOT_MARKER u"[^&#\\s\"'<>]+)",
+         0,
+         "the parameter's name and \"=\"",
+         queryParameterStart,
+         acceptQueryValue},
+        {u"command-line-flag",
+         {{"--password", true}, {"--passwd", true}, {"--pass", true}, {"--token", true}, {"--api-key", true},
+          {"--apikey", true}, {"--secret", true}, {"--client-secret", true}, {"--access-key", true},
+          {"--secret-key", true}, {"--auth-token", true}},
+         false,
+         u"--(?:password|passwd|pass|token|api-?key|secret|client-secret|access-key|secret-key|auth-token)"
+         u"(?:=|[ \\t]+)(?:" DZ_QUOTED_VALUE u"|" DZ_NOT_MARKER u"([^\\s\"'`;&|)]+))",
+         UREGEX_CASE_INSENSITIVE,
+         "the flag",
+         nullptr,
+         acceptCommandLineValue},
+        {u"key-value",
+         {{"pass", true}, {"pwd", true}, {"secret", true}, {"token", true}, {"apikey", true}, {"api_key", true},
+          {"api-key", true}, {"access_key", true}, {"access-key", true}, {"accesskey", true}, {"private_key", true},
+          {"private-key", true}, {"privatekey", true}, {"credential", true}, {"session_key", true},
+          {"sessionkey", true}, {"signing_key", true}, {"encryption_key", true}, {"master_key", true}},
+         false,
+         u"(?:passw(?:or)?d|passphrase|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|credentials?|"
+         u"session[_-]?key|signing[_-]?key|encryption[_-]?key|master[_-]?key)"
+         u"(?:s|[_.-][\\w.-]*|(?-i:[A-Z])\\w*)?[\"']?[ \\t]*(?:=>|:=|==|!=|=|:)[ \\t]*(?:" DZ_QUOTED_VALUE
+         // An unquoted value never starts with a separator character: otherwise a second pass
+         // could read "==[REDACTED]" as "=" and a value "=[REDACTED".
+         u"|" DZ_NOT_MARKER u"([^\\s\"'`,;&}<>)\\]=:][^\\s\"'`,;&}<>)\\]]*))",
+         UREGEX_CASE_INSENSITIVE,
+         "the name, its quotes and the separator",
+         nullptr,
+         acceptKeyValue},
+    };
+    return table;
+}
+
+struct CompiledRule {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+struct LiteralEntry {
+    QString literal; // folded to lower case when the trigger ignores case
+    bool ignoreCase;
+    std::size_t rule;
+};
+
+// The trigger literals, indexed by their first two (ASCII, folded) characters, so the scan
+// looks at most characters of a text once and compares a literal only behind a known pair.
+struct TriggerIndex {
+    std::array<std::vector<LiteralEntry>, 128 * 128> byPair;
+    std::array<bool, 128 * 128> present{};
+    std::vector<std::size_t> longRunRules;
+};
+
+struct Compiled {
+    std::vector<CompiledRule> rules;
+    TriggerIndex index;
+};
+
+const Compiled &compiled() {
+    static const Compiled instance = [] {
+        Compiled result;
+        const auto &table = rules();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const Rule &rule = table[i];
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError parseError{};
+            std::unique_ptr<icu::RegexPattern> pattern(
+                icu::RegexPattern::compile(icu::UnicodeString(rule.expression), rule.flags, parseError, status));
+            if (U_FAILURE(status) || !pattern) {
+                qFatal("credential rule %s does not compile: %s at offset %d",
+                       qUtf8Printable(QString::fromUtf16(rule.name)), u_errorName(status), parseError.offset);
+            }
+            result.rules.push_back({std::move(pattern)});
+            for (const Trigger &trigger : rule.triggers) {
+                QString literal = QString::fromLatin1(trigger.literal);
+                if (trigger.ignoreCase) {
+                    literal = literal.toLower();
+                }
+                const std::size_t pair = foldASCII(literal[0].unicode()) * 128 + foldASCII(literal[1].unicode());
+                result.index.byPair[pair].push_back({literal, trigger.ignoreCase, i});
+                result.index.present[pair] = true;
+            }
+            if (rule.onLongRun) {
+                result.index.longRunRules.push_back(i);
+            }
+        }
+        return result;
+    }();
+    return instance;
+}
+
+bool literalAt(QStringView text, qsizetype at, const LiteralEntry &entry) {
+    if (text.size() - at < entry.literal.size()) {
+        return false;
+    }
+    for (qsizetype k = 0; k < entry.literal.size(); ++k) {
+        const char16_t c = text[at + k].unicode();
+        if ((entry.ignoreCase ? foldASCII(c) : c) != entry.literal[k].unicode()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Hit {
+    qsizetype anchor;
+    std::size_t rule;
+    friend bool operator<(const Hit &a, const Hit &b) {
+        return a.anchor != b.anchor ? a.anchor < b.anchor : a.rule < b.rule;
+    }
+    friend bool operator==(const Hit &a, const Hit &b) = default;
+};
+
+constexpr qsizetype longRun = 20;
+
+// The one pass over the text: where each rule may match (only `onlyRule`, when given).
+std::vector<Hit> findHits(QStringView text, std::optional<std::size_t> onlyRule) {
+    const Compiled &all = compiled();
+    const auto &table = rules();
+    std::vector<Hit> hits;
+    const auto add = [&](std::size_t rule, qsizetype hit) {
+        if (onlyRule && rule != *onlyRule) {
+            return;
+        }
+        const qsizetype anchor = table[rule].anchor ? table[rule].anchor(text, hit) : hit;
+        if (anchor >= 0) {
+            hits.push_back({anchor, rule});
+        }
+    };
+    qsizetype run = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (isTokenCharacter(c)) {
+            if (++run == longRun) {
+                for (const std::size_t rule : all.index.longRunRules) {
+                    add(rule, i + 1 - longRun);
+                }
+            }
+        } else {
+            run = 0;
+        }
+        if (c >= 128 || i + 1 >= size) {
+            continue;
+        }
+        const char16_t next = text[i + 1].unicode();
+        if (next >= 128) {
+            continue;
+        }
+        const std::size_t pair = foldASCII(c) * 128 + foldASCII(next);
+        if (!all.index.present[pair]) {
+            continue;
+        }
+        for (const LiteralEntry &entry : all.index.byPair[pair]) {
+            if (literalAt(text, i, entry)) {
+                add(entry.rule, i);
+            }
+        }
+    }
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    return hits;
+}
+
+icu::RegexMatcher *matcherFor(std::size_t rule, const icu::UnicodeString &input) {
+    thread_local std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
+    if (matchers.size() <= rule) {
+        matchers.resize(rules().size());
+    }
+    auto &matcher = matchers[rule];
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher) {
+        matcher.reset(compiled().rules[rule].pattern->matcher(input, status));
+        if (U_FAILURE(status)) {
+            matcher.reset();
+            return nullptr;
+        }
+    } else {
+        matcher->reset(input);
+    }
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    return matcher.get();
+}
+
+Match matchOf(QStringView text, icu::RegexMatcher &matcher) {
+    UErrorCode status = U_ZERO_ERROR;
+    Match match;
+    match.text = text;
+    match.start = matcher.start(status);
+    match.end = matcher.end(status);
+    match.group = [&matcher](int index) -> std::pair<qsizetype, qsizetype> {
+        UErrorCode groupStatus = U_ZERO_ERROR;
+        if (index > matcher.groupCount()) {
+            return {-1, -1};
+        }
+        const int32_t start = matcher.start(index, groupStatus);
+        const int32_t end = matcher.end(index, groupStatus);
+        if (U_FAILURE(groupStatus) || start < 0) {
+            return {-1, -1};
+        }
+        return {start, end};
+    };
+    return match;
+}
+
+} // namespace
+
+QStringView Match::groupText(int index) const {
+    const auto [from, to] = group(index);
+    return from < 0 ? QStringView() : text.mid(from, to - from);
+}
+
+bool looksLikeToken(QStringView value) {
+    if (value.contains(marker)) {
+        return false;
+    }
+    if (value.size() >= 20) {
+        return true;
+    }
+    if (value.size() < 6) {
+        return false;
+    }
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c.isDigit() || (i > 0 && c.isUpper()) || QStringView(u"._~+/=").contains(c)) {
+            // A sentence's last word keeps its full stop: a dot only counts inside the run.
+            if (c == u'.' && i + 1 == value.size()) {
+                continue;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool opensConfigLine(QStringView text, qsizetype nameStart) {
+    qsizetype i = std::clamp<qsizetype>(nameStart, 0, text.size());
+    while (i > 0 && isNameCharacter(text[i - 1].unicode())) {
+        --i;
+    }
+    if (i > 0 && (text[i - 1] == u'"' || text[i - 1] == u'\'')) {
+        --i;
+    }
+    while (i > 0 && QStringView(u" \t-+*#>/").contains(text[i - 1])) {
+        --i;
+    }
+    if (i == 0) {
+        return true;
+    }
+    const QChar before = text[i - 1];
+    if (before == u'\n' || before == u'\r' || before == u'{' || before == u',') {
+        return true;
+    }
+    // A JSON-escaped line break.
+    return i >= 2 && text[i - 2] == u'\\' && (before == u'n' || before == u'r');
+}
+
+QString replaceAccepted(const icu::RegexPattern &pattern, const QString &text, QStringView replacement,
+                        const std::function<bool(const Match &)> &accept) {
+    if (text.size() > std::numeric_limits<int32_t>::max()) {
+        return text;
+    }
+    const icu::UnicodeString input(false, reinterpret_cast<const UChar *>(text.utf16()),
+                                   static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
+    if (U_FAILURE(status) || !matcher) {
+        return text;
+    }
+    QString result;
+    qsizetype copied = 0;
+    int64_t from = 0;
+    // A refused match must not hide one that starts inside it ("Basic  Basic dXNlcjpwYXNz"):
+    // the search goes on from the character after its start, not after its end.
+    while (from <= text.size() && matcher->find(from, status) && U_SUCCESS(status)) {
+        const Match match = matchOf(QStringView(text), *matcher);
+        if ((accept && !accept(match)) || cutsMarker(text, match.start, match.end)) {
+            from = match.start + 1;
+            continue;
+        }
+        result.append(QStringView(text).mid(copied, match.start - copied));
+        for (qsizetype i = 0; i < replacement.size(); ++i) {
+            if (replacement[i] == u'$' && i + 1 < replacement.size() && replacement[i + 1].isDigit()) {
+                result.append(match.groupText(replacement[i + 1].digitValue()));
+                ++i;
+            } else {
+                result.append(replacement[i]);
+            }
+        }
+        copied = match.end;
+        from = match.end > match.start ? match.end : match.end + 1;
+    }
+    if (copied == 0 && result.isEmpty()) {
+        return text;
+    }
+    result.append(QStringView(text).mid(copied));
+    return result;
+}
+
+namespace {
+
+QString redactWith(const QString &text, std::optional<std::size_t> onlyRule) {
+    if (text.size() > std::numeric_limits<int32_t>::max()) {
+        return text;
+    }
+    const std::vector<Hit> hits = findHits(text, onlyRule);
+    if (hits.empty()) {
+        return text;
+    }
+    const auto &table = rules();
+    const icu::UnicodeString input(false, reinterpret_cast<const UChar *>(text.utf16()),
+                                   static_cast<int32_t>(text.size()));
+    QString result;
+    qsizetype copied = 0; // text before this is in `result` or replaced
+    for (const Hit &hit : hits) {
+        if (hit.anchor < copied) {
+            continue;
+        }
+        icu::RegexMatcher *matcher = matcherFor(hit.rule, input);
+        if (!matcher) {
+            continue;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        matcher->region(static_cast<int64_t>(hit.anchor), static_cast<int64_t>(text.size()), status);
+        matcher->useTransparentBounds(true);
+        matcher->useAnchoringBounds(false);
+        if (U_FAILURE(status) || !matcher->lookingAt(status) || U_FAILURE(status)) {
+            continue;
+        }
+        const Match match = matchOf(QStringView(text), *matcher);
+        if (!table[hit.rule].accept(match)) {
+            continue;
+        }
+        const auto [valueStart, valueEnd] = valueSpan(match);
+        if (valueStart < 0 || valueEnd <= valueStart || cutsMarker(text, valueStart, valueEnd)) {
+            continue;
+        }
+        if (result.isEmpty()) {
+            result.reserve(text.size());
+        }
+        result.append(QStringView(text).mid(copied, valueStart - copied));
+        result.append(marker);
+        result.append(QStringView(text).mid(valueEnd, match.end - valueEnd));
+        copied = match.end;
+    }
+    if (copied == 0) {
+        return text;
+    }
+    result.append(QStringView(text).mid(copied));
+    return result;
+}
+
+} // namespace
+
+QString redact(const QString &text) {
+    // Two rules may claim one place ("Set-Cookie://u:p@h" is a header line and a URL); the one
+    // that loses there can still fire once the winner's value is a marker. Going on until
+    // nothing changes keeps a second call from finding more (a few rounds at most: every
+    // round turns text into markers).
+    QString current = redactWith(text, std::nullopt);
+    for (int round = 0; round < 4; ++round) {
+        QString next = redactWith(current, std::nullopt);
+        if (next == current) {
+            break;
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+QString redactUrlUserInfo(const QString &text) {
+    static const std::size_t rule = static_cast<std::size_t>(ruleNames().indexOf(QStringLiteral("url-user-info")));
+    return redactWith(text, rule);
+}
+
+QStringList ruleNames() {
+    QStringList names;
+    for (const Rule &rule : rules()) {
+        names.append(QString::fromUtf16(rule.name));
+    }
+    return names;
+}
+
+} // namespace dz::CredentialDetector

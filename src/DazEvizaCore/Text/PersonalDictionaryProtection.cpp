@@ -1,5 +1,7 @@
 #include "DazEvizaCore/Text/PersonalDictionaryProtection.h"
 
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -78,9 +80,9 @@ QString PersonalDictionaryProtection::fold(QStringView word) {
         i += width;
     }
     // The root locale: full case mapping with no language tailoring (no Turkish dotless i).
-    icu::UnicodeString lower(false, unmarked.utf16(), static_cast<int32_t>(unmarked.size()));
+    icu::UnicodeString lower = icuAlias(unmarked);
     lower.toLower(icu::Locale::getRoot());
-    return QString(reinterpret_cast<const QChar *>(lower.getBuffer()), lower.length()).trimmed();
+    return fromICU(lower).trimmed();
 }
 
 QStringList PersonalDictionaryProtection::transmittedEntries(const QStringList &entries) {

@@ -2,10 +2,12 @@
 
 #include "DazEvizaCore/Generated/TextEquality.h"
 #include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "DazEvizaCore/Text/ICUText.h"
 
 #include <QStringView>
 #include <QUuid>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -60,12 +62,7 @@ QString lastCharacters(const QString &text, qsizetype count) {
 }
 
 QString firstCharacters(const QString &text, qsizetype count) {
-    GraphemeClusters clusters(text);
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < count && end < text.size(); ++i) {
-        end = clusters.following(end);
-    }
-    return text.left(end);
+    return text.left(GraphemeClusters(text).prefixLength(count));
 }
 
 // A text in NFC, built character by character, with the original offset of every character
@@ -93,16 +90,46 @@ struct ComposedText {
     std::vector<qsizetype> boundaries; // -1 inside a character
 };
 
-// The offset just past the last occurrence of `needle` in `text`, matching whole characters
-// and treating canonically equivalent spellings as equal.
-std::optional<qsizetype> endOfLastOccurrence(const QString &text, const QString &needle) {
-    const ComposedText haystack(text);
-    const QString wanted = ComposedText(needle).composedText;
+// True when ICU's quick check proves the text is in NFC. Every character of such a text is then
+// its own composed form, so the text and its composed form are the same units.
+bool isNFC(const QString &text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) {
+        return false;
+    }
+    const icu::UnicodeString unicode = icuAlias(text);
+    const std::int32_t span = nfc->spanQuickCheckYes(unicode, status);
+    return U_SUCCESS(status) && span == unicode.length();
+}
+
+enum class Search { automatic, composing };
+
+// The offset just past the last occurrence of `wanted` (already composed character by
+// character) in `text`, matching whole characters and treating canonically equivalent
+// spellings as equal.
+std::optional<qsizetype> endOfLastOccurrence(const QString &text, const QString &wanted, Search search) {
     if (wanted.isEmpty()) {
         return std::nullopt;
     }
-    // The search starts where the needle still fits: from the very end, QString would also
-    // match a NUL needle against the string's terminator.
+    if (search == Search::automatic && isNFC(text)) {
+        // The search starts where the needle still fits: from the very end, QString would also
+        // match a NUL needle against the string's terminator.
+        GraphemeClusters clusters(text);
+        for (qsizetype from = text.size() - wanted.size(); from >= 0;) {
+            const qsizetype found = text.lastIndexOf(wanted, from);
+            if (found < 0) {
+                return std::nullopt;
+            }
+            const qsizetype end = found + wanted.size();
+            if (clusters.isBoundary(found) && clusters.isBoundary(end)) {
+                return end;
+            }
+            from = found - 1;
+        }
+        return std::nullopt;
+    }
+    const ComposedText haystack(text);
     qsizetype from = haystack.composedText.size() - wanted.size();
     while (from >= 0) {
         const qsizetype found = haystack.composedText.lastIndexOf(wanted, from);
@@ -219,9 +246,21 @@ bool operator==(const TrackedSuggestion &a, const TrackedSuggestion &b) {
 }
 
 SuggestionReading TrackedSuggestion::reading(const QString &text) const {
+    return readingIn(text, false);
+}
+
+SuggestionReading TrackedSuggestion::readingByComposing(const QString &text) const {
+    return readingIn(text, true);
+}
+
+SuggestionReading TrackedSuggestion::readingIn(const QString &text, bool composing) const {
     QStringView rest = text;
     if (!contextBefore.isEmpty()) {
-        const std::optional<qsizetype> after = endOfLastOccurrence(text, contextBefore);
+        const QString wanted = composedContext.of == contextBefore && !composedContext.of.isEmpty()
+            ? composedContext.composed
+            : ComposedText(contextBefore).composedText;
+        const std::optional<qsizetype> after =
+            endOfLastOccurrence(text, wanted, composing ? Search::composing : Search::automatic);
         if (!after) {
             return {};
         }
@@ -246,8 +285,15 @@ SuggestionReading TrackedSuggestion::reading(const QString &text) const {
 }
 
 SuggestionEnding TrackedSuggestion::ending(const QString &text) const {
+    return endingOf(reading(text));
+}
+
+SuggestionEnding TrackedSuggestion::endingByComposing(const QString &text) const {
+    return endingOf(readingByComposing(text));
+}
+
+SuggestionEnding TrackedSuggestion::endingOf(const SuggestionReading &read) const {
     const bool applied = action.has_value();
-    const SuggestionReading read = reading(text);
     switch (read.kind) {
     case SuggestionReading::Kind::suggestion:
         return {applied ? QStringLiteral("kept") : QStringLiteral("fixed_by_hand"), suggestion};
@@ -326,6 +372,7 @@ void SuggestionLedger::track(const QString &key, const QString &source, const QS
     tracked.original = original;
     tracked.suggestion = suggestion;
     tracked.contextBefore = lastCharacters(textBefore, contextLength);
+    tracked.composedContext = {tracked.contextBefore, ComposedText(tracked.contextBefore).composedText};
     tracked.shownAt = now;
     tracked.action = action;
     tracked.details = details;

@@ -112,6 +112,15 @@ void protectedTextWholeText(benchmark::State &state, const std::string &kind) {
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 
+// The token scan alone, without the cache and the copy of a fresh text.
+void protectedTextByToken(benchmark::State &state, const std::string &kind) {
+    const QString text = protectedInput(kind, state.range(0));
+    using P = dz::ProtectedTextPolicy;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(P::computed(text, P::Scan::byToken));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+
 // ---- validation: 100 corrections on 12,000 units, a dictionary of 1,000 words (500 omitted)
 
 QString listText(qsizetype units) {
@@ -207,6 +216,8 @@ const bool registered = [] {
     for (const std::string kind : {"prose", "hostile"}) {
         benchmark::RegisterBenchmark(("BM_ProtectedText/" + kind).c_str(), protectedText, kind)->Apply(textSizes);
         benchmark::RegisterBenchmark(("BM_ProtectedTextWholeText/" + kind).c_str(), protectedTextWholeText, kind)
+            ->Apply(textSizes);
+        benchmark::RegisterBenchmark(("BM_ProtectedTextUncached/" + kind).c_str(), protectedTextByToken, kind)
             ->Apply(textSizes);
     }
     return true;

@@ -97,6 +97,10 @@ enum Trigger : std::uint16_t {
     hyphen = 1 << 5,
     digitOrWide = 1 << 6, // an ASCII digit or any non-ASCII unit (ICU's \d is every decimal digit)
     lowerThenUpper = 1 << 7,
+    // A full stop right before a letter or a non-ASCII unit (which case-insensitive matching may
+    // fold to a letter): every domain name, dotted abbreviation and initialism holds one, while
+    // the full stop that ends a sentence does not.
+    fullStopThenLetter = 1 << 8,
 };
 
 struct Token {
@@ -109,11 +113,11 @@ struct Token {
 // expressions, which run over the whole text.
 constexpr std::array<std::uint16_t, 14> requiredTriggers{{
     colon,                // web addresses
-    fullStop,             // domain names
+    fullStopThenLetter,   // domain names
     atSign,               // e-mail addresses
     fullStop,             // titles
-    fullStop,             // dotted abbreviations
-    fullStop,             // initialisms
+    fullStopThenLetter,   // dotted abbreviations
+    fullStopThenLetter,   // initialisms
     digitOrWide,          // letters with digits
     digitOrWide,          // numbers
     underscore,           // identifiers with underscores
@@ -132,7 +136,7 @@ bool isWhiteSpace(char16_t unit) {
 }
 
 struct Tokens {
-    std::vector<Token> list;
+    std::vector<Token> list; // only the tokens that hold a trigger
     bool hasBacktick = false;
     bool hasNonASCII = false;
 };
@@ -145,7 +149,8 @@ Tokens tokenize(const UChar *units, std::int32_t length) {
     for (std::int32_t i = 0; i < length; ++i) {
         const char16_t unit = units[i];
         if (isWhiteSpace(unit)) {
-            if (start >= 0)
+            // A token without a trigger is searched by no expression: most words are not kept.
+            if (start >= 0 && triggers != 0)
                 tokens.list.push_back({start, i, triggers});
             start = -1;
             previous = unit;
@@ -164,6 +169,8 @@ Tokens tokenize(const UChar *units, std::int32_t length) {
         case u'-': triggers |= hyphen; break;
         case u'`': tokens.hasBacktick = true; break;
         default:
+            if (previous == u'.' && (unit >= 0x80 || ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z')))
+                triggers |= fullStopThenLetter;
             if (unit >= u'0' && unit <= u'9') {
                 triggers |= digitOrWide;
             } else if (unit >= 0x80) {
@@ -175,7 +182,7 @@ Tokens tokenize(const UChar *units, std::int32_t length) {
         }
         previous = unit;
     }
-    if (start >= 0)
+    if (start >= 0 && triggers != 0)
         tokens.list.push_back({start, length, triggers});
     return tokens;
 }

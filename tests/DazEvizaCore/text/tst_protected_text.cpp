@@ -44,7 +44,8 @@ QList<QPair<QString, QString>> equivalenceCorpus() {
                    prose + repeatedTo(QStringLiteral("a."), 1200) + QStringLiteral(" ") + prose});
     corpus.append({QStringLiteral("neighbours"),
                    QStringLiteral("(example.com) x@y.co \u00e9example.com a#tag _id_x fooBar\u00e9 "
-                                  "\u00e9fooBar 3.14\u0663 abc\u0663 \uFF11\uFF12 e.g.x Mr.Smith A.B.C.d")});
+                                  "\u00e9fooBar 3.14\u0663 abc\u0663 \uFF11\uFF12 e.g.x Mr.Smith A.B.C.d "
+                                  "U.\u017F. U.\u212A. \u212Aelvin.\u212Aa")});
     corpus.append({QStringLiteral("lone surrogates"),
                    QString(QChar(0xD800)) + QStringLiteral("a.b.com") + QString(QChar(0xDC00)) + QStringLiteral(" 42")});
 

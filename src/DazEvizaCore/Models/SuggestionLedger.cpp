@@ -11,6 +11,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace dz {
@@ -93,15 +96,61 @@ struct ComposedText {
 // True when ICU's quick check proves the text is in NFC. Every character of such a text is then
 // its own composed form, so the text and its composed form are the same units.
 bool isNFC(const QString &text) {
+    // Latin-1 needs no check (nothing below U+0300 decomposes or combines); ICU checks from the
+    // last such unit before the first other one, a starter that a mark after it may join.
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+    for (; at + 4 <= size; at += 4) {
+        std::uint64_t four = 0;
+        std::memcpy(&four, units + at, sizeof four);
+        if ((four & 0xFF00FF00FF00FF00ULL) != 0)
+            break;
+    }
+    while (at < size && units[at] < 0x100)
+        ++at;
+    if (at == size) {
+        return true;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status) || nfc == nullptr) {
         return false;
     }
-    const icu::UnicodeString unicode = icuAlias(text);
+    const icu::UnicodeString unicode = icuAlias(QStringView(text).mid(at > 0 ? at - 1 : 0));
     const std::int32_t span = nfc->spanQuickCheckYes(unicode, status);
     return U_SUCCESS(status) && span == unicode.length();
 }
+
+// Finds the last occurrences of a needle, from the end backwards, skipping ahead by the
+// needle's units (Horspool's rule, read right to left; the table is keyed by the low byte of
+// a unit, so a collision only shortens a skip).
+class BackwardSearch {
+public:
+    explicit BackwardSearch(QStringView needle) : m_needle(needle) {
+        const qsizetype length = needle.size();
+        m_skip.fill(length);
+        for (qsizetype k = length - 1; k >= 1; --k) {
+            m_skip[needle[k].unicode() & 0xFF] = k;
+        }
+    }
+
+    // The last index at or before `from` where the needle starts in `text`, or -1.
+    [[nodiscard]] qsizetype lastIndexIn(QStringView text, qsizetype from) const {
+        const qsizetype length = m_needle.size();
+        for (qsizetype at = std::min(from, text.size() - length); at >= 0;) {
+            if (text.mid(at, length) == m_needle) {
+                return at;
+            }
+            at -= m_skip[text[at].unicode() & 0xFF];
+        }
+        return -1;
+    }
+
+private:
+    QStringView m_needle;
+    std::array<qsizetype, 256> m_skip{};
+};
 
 enum class Search { automatic, composing };
 
@@ -116,8 +165,9 @@ std::optional<qsizetype> endOfLastOccurrence(const QString &text, const QString 
         // The search starts where the needle still fits: from the very end, QString would also
         // match a NUL needle against the string's terminator.
         GraphemeClusters clusters(text);
+        const BackwardSearch search(wanted);
         for (qsizetype from = text.size() - wanted.size(); from >= 0;) {
-            const qsizetype found = text.lastIndexOf(wanted, from);
+            const qsizetype found = search.lastIndexIn(text, from);
             if (found < 0) {
                 return std::nullopt;
             }

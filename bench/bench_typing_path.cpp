@@ -88,8 +88,14 @@ BENCHMARK(BM_SuggestionEndingNotNFC)->Arg(100'000)->Unit(benchmark::kMicrosecond
 
 // ---- protected text on a cache miss
 
+// "hostile" is one token of "a.a.a.…"; "hostile-words" is many such tokens of 500 units,
+// each hostile enough to spend its own budget.
 QString protectedInput(const std::string &kind, qsizetype units) {
-    return kind == "prose" ? prose(units) : repeatedTo(QStringLiteral("a."), units);
+    if (kind == "prose")
+        return prose(units);
+    if (kind == "hostile")
+        return repeatedTo(QStringLiteral("a."), units);
+    return repeatedTo(QStringLiteral("a.").repeated(250) + QLatin1Char(' '), units);
 }
 
 // ranges() as the caller meets it: every call a text never seen (a fresh number in front).
@@ -213,7 +219,7 @@ BENCHMARK(BM_Sha256MixedRawOpenSSL)->Apply(textSizes);
 
 // Registered by name so that the kind of text is part of it: BM_ProtectedText/prose/100000.
 const bool registered = [] {
-    for (const std::string kind : {"prose", "hostile"}) {
+    for (const std::string kind : {"prose", "hostile", "hostile-words"}) {
         benchmark::RegisterBenchmark(("BM_ProtectedText/" + kind).c_str(), protectedText, kind)->Apply(textSizes);
         benchmark::RegisterBenchmark(("BM_ProtectedTextWholeText/" + kind).c_str(), protectedTextWholeText, kind)
             ->Apply(textSizes);

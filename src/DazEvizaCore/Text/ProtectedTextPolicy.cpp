@@ -75,6 +75,13 @@ std::int32_t stepBudgetFor(qsizetype searchedUnits) {
     return baseStepBudget + static_cast<std::int32_t>(searchedUnits / unitsPerExtraStep);
 }
 
+// The token scan also bounds each expression's steps over the whole text, at twice what one run
+// over the whole text may spend: a single hostile token takes at most half of it, so the tokens
+// after it keep theirs, while a text of many hostile tokens still cannot stall the caller.
+std::int32_t textStepBudgetFor(qsizetype textUnits) {
+    return 2 * stepBudgetFor(textUnits);
+}
+
 struct StepBudget {
     std::int32_t remaining = 0;
 };
@@ -201,10 +208,10 @@ public:
         m_matcher->reset(ut);
     }
 
-    // Appends the matches in [start, end), searched with the given budget; false when the
-    // budget ran out.
-    bool appendMatches(std::int32_t start, std::int32_t end, bool wholeText, Budget budget,
-                       QList<UTF16Range> &out) {
+    // Appends the matches in [start, end), searched with a budget of `steps` (unless the budget
+    // is unlimited); false when the budget ran out. `spent` receives the steps used.
+    bool appendMatches(std::int32_t start, std::int32_t end, bool wholeText, Budget budget, std::int32_t steps,
+                       QList<UTF16Range> &out, std::int32_t *spent = nullptr) {
         if (!m_matcher)
             return true;
         UErrorCode status = U_ZERO_ERROR;
@@ -213,9 +220,9 @@ public:
             m_matcher->useTransparentBounds(true);
             m_matcher->useAnchoringBounds(false);
         }
-        StepBudget steps{stepBudgetFor(end - start)};
+        StepBudget remaining{steps};
         if (budget == Budget::limited)
-            m_matcher->setMatchCallback(&spendStep, &steps, status);
+            m_matcher->setMatchCallback(&spendStep, &remaining, status);
         while (U_SUCCESS(status) && m_matcher->find(status) && U_SUCCESS(status)) {
             const std::int64_t matchStart = m_matcher->start64(status);
             const std::int64_t matchEnd = m_matcher->end64(status);
@@ -228,6 +235,8 @@ public:
             UErrorCode cleared = U_ZERO_ERROR;
             m_matcher->setMatchCallback(nullptr, nullptr, cleared);
         }
+        if (spent)
+            *spent = std::min(steps, steps - remaining.remaining);
         return !exhausted;
     }
 
@@ -254,7 +263,7 @@ bool appendMatches(const SharedExpression &expression, const UChar *units, std::
                    QList<UTF16Range> &out, Budget budget = Budget::limited) {
     TextUnits text(units, length);
     Matcher matcher(expression, text.get());
-    return matcher.appendMatches(0, length, true, budget, out);
+    return matcher.appendMatches(0, length, true, budget, stepBudgetFor(length), out);
 }
 
 // Each emoji scalar widened to the whole sequence it belongs to (skin tones, variation
@@ -316,17 +325,27 @@ ProtectedTextPolicy::Computed computeByToken(const UChar *units, std::int32_t le
         if (required == 0) {
             if (tokens.hasBacktick) {
                 Matcher matcher(expressions[kind], whole.get());
-                result.budgetExhausted |= !matcher.appendMatches(0, length, true, budget, result.ranges);
+                result.budgetExhausted |=
+                    !matcher.appendMatches(0, length, true, budget, stepBudgetFor(length), result.ranges);
             }
             continue;
         }
         std::optional<Matcher> matcher;
+        std::int32_t textSteps = textStepBudgetFor(length);
         for (const Token &token : tokens.list) {
             if ((token.triggers & required) == 0)
                 continue;
+            if (budget == Budget::limited && textSteps <= 0) {
+                result.budgetExhausted = true;
+                break;
+            }
             if (!matcher)
                 matcher.emplace(expressions[kind], whole.get());
-            result.budgetExhausted |= !matcher->appendMatches(token.start, token.end, false, budget, result.ranges);
+            std::int32_t spent = 0;
+            const std::int32_t steps = std::min(stepBudgetFor(token.end - token.start), textSteps);
+            result.budgetExhausted |=
+                !matcher->appendMatches(token.start, token.end, false, budget, steps, result.ranges, &spent);
+            textSteps -= spent;
         }
     }
     // Every emoji scalar is a non-ASCII unit.

@@ -249,6 +249,18 @@ private Q_SLOTS:
         QVERIFY(ProtectedTextPolicy::tokens(text).contains(QStringLiteral("example.com")));
     }
 
+    // Many hostile tokens share a bound per expression (twice the whole-text budget): the scan
+    // stops before the end rather than spending a full budget on every token.
+    void manyHostileTokensShareABound() {
+        const QString word = QStringLiteral("a.").repeated(250) + QLatin1Char(' ');
+        const QString text = word.repeated(200)
+            + QStringLiteral("see example.com");
+        using P = ProtectedTextPolicy;
+        const P::Computed byToken = P::computed(text, P::Scan::byToken);
+        QVERIFY(byToken.budgetExhausted);
+        QVERIFY(!byToken.ranges.contains(UTF16Range{text.size() - 11, 11}));
+    }
+
     void cacheBounds_data() {
         QTest::addColumn<QList<qsizetype>>("costs");
         QTest::addColumn<QList<int>>("kept"); // indexes of the inserted texts still cached

@@ -1,5 +1,6 @@
 // The text segmenter runs on the main thread at the start of every field session, and the
-// protected-text policy runs its fifteen expressions over a whole text on every cache miss.
+// protected-text policy runs its expressions over a text on every cache miss (the figures
+// beside their whole-text reference are in bench_typing_path).
 // Both must grow linearly with the text, hostile text included (100k/10k at most 12x).
 #include "BenchMain.h"
 #include "DazEvizaCore/Text/ProtectedTextPolicy.h"

@@ -1,7 +1,8 @@
 // Field text from other applications reaches the segmenter, the protected-text policy and the
 // suggestion ledger unchecked: any UTF-16 (lone surrogates included) must give in-bounds
-// answers, never a crash. Input: 2 bytes of caret, then UTF-16 units; a 0xFFFF unit splits the
-// current text from the previously checked one.
+// answers, never a crash; the fast paths (the token scan of the protected-text policy, the
+// ledger's search of a text in NFC) answer as their reference paths. Input: 2 bytes of caret,
+// then UTF-16 units; a 0xFFFF unit splits the current text from the previously checked one.
 #include "DazEvizaCore/Models/SuggestionLedger.h"
 #include "DazEvizaCore/Text/ProtectedTextPolicy.h"
 #include "DazEvizaCore/Text/TextSegmenter.h"
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(inside(text, range) && range.length > 0);
     }
     require(dz::ProtectedTextPolicy::tokens(text).size() == ranges.size());
+    // The token scan finds what every expression run over the whole text finds (without budgets,
+    // which only hostile inputs far longer than a fuzz input exhaust).
+    using Policy = dz::ProtectedTextPolicy;
+    const Policy::Computed byToken = Policy::computed(text, Policy::Scan::byToken, Policy::Budget::unlimited);
+    require(byToken.ranges == Policy::computed(text, Policy::Scan::wholeText, Policy::Budget::unlimited).ranges);
+    require(byToken.ranges == ranges || text.size() > 2000);
     (void)dz::ProtectedTextPolicy::emojiTokens(text);
 
     // Small limits so that short inputs reach every mode.
@@ -78,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(tracked.contextBefore.size() <= text.size());
         const dz::SuggestionEnding ending = tracked.ending(*checked);
         require(!ending.outcome.isEmpty());
+        // The search of the text as it stands answers as the search that composes it first.
+        require(ending == tracked.endingByComposing(*checked));
+        require(tracked.ending(text) == tracked.endingByComposing(text));
     }
     return 0;
 }

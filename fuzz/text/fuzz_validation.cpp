@@ -1,7 +1,8 @@
 // Random answers validated against fixed check requests. Whatever the answer holds, validation
 // never crashes, and every correction it accepts lies inside the segment, on composed-character
 // boundaries, finds its original there, overlaps no other accepted correction and keeps the list
-// structure; the corrected text is exactly those corrections applied to the segment.
+// structure; the corrected text is exactly those corrections applied to the segment. A dictionary
+// protection built by the caller gives the same answer as one built per call.
 //
 // The first byte chooses between an answer built field by field from the input (reaching every
 // stage of validation) and the input decoded as a JSON answer (the path outside data takes).
@@ -182,5 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto result = dz::validated(response, request);
     if (result)
         checkAccepted(response, *result, request);
+    // A protection built once by the caller gives the answer of one built per call.
+    const auto prebuilt = dz::validated(response, request, dz::PersonalDictionaryProtection(request.dictionary));
+    FUZZ_ASSERT(prebuilt.has_value() == result.has_value());
+    FUZZ_ASSERT(!result || (prebuilt->corrections == result->corrections
+                            && prebuilt->correctedText == result->correctedText));
     return 0;
 }

@@ -42,13 +42,12 @@ struct Accepted {
     CorrectionRange local;
 };
 
-} // namespace
-
-std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
-                                            const CorrectionRequest &request) {
-    if (!belongsTo(response, request))
-        return std::nullopt;
-
+// Stages 2 to 4 for an answer that belongs to its request. `dictionaryProtection()` gives the
+// protection and is asked only when some correction reaches the dictionary stage.
+template <typename Protection>
+std::optional<CorrectionResponse> validatedWith(const CorrectionResponse &response,
+                                                const CorrectionRequest &request,
+                                                Protection &&dictionaryProtection) {
     const QString &text = request.text;
     const qint64 base = request.segmentBaseUTF16Offset;
 
@@ -93,11 +92,11 @@ std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
     // Stage 3: the user's settings. A correction dropped here has still kept out later ones
     // that overlap it or share its id.
     QSet<QString> ignoredRules;
-    std::optional<PersonalDictionaryProtection> protection;
+    const PersonalDictionaryProtection *protection = nullptr;
     if (!accepted.empty()) {
         for (const QString &rule : request.ignoredRuleIDs)
             ignoredRules.insert(idKey(rule));
-        protection.emplace(request.dictionary);
+        protection = &dictionaryProtection();
     }
     std::vector<Accepted> kept;
     kept.reserve(accepted.size());
@@ -130,6 +129,30 @@ std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
         return std::nullopt;
     result.correctedText = std::move(*corrected);
     return result;
+}
+
+
+} // namespace
+
+std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
+                                            const CorrectionRequest &request) {
+    if (!belongsTo(response, request))
+        return std::nullopt;
+    std::optional<PersonalDictionaryProtection> protection;
+    return validatedWith(response, request, [&]() -> const PersonalDictionaryProtection & {
+        if (!protection)
+            protection.emplace(request.dictionary);
+        return *protection;
+    });
+}
+
+std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
+                                            const CorrectionRequest &request,
+                                            const PersonalDictionaryProtection &protection) {
+    if (!belongsTo(response, request))
+        return std::nullopt;
+    return validatedWith(response, request,
+                         [&]() -> const PersonalDictionaryProtection & { return protection; });
 }
 
 std::optional<WritingResponse> validated(const WritingResponse &response,

@@ -6,6 +6,7 @@
 #include "DazEvizaCore/Generated/CorrectionResponse.h"
 #include "DazEvizaCore/Generated/WritingRequest.h"
 #include "DazEvizaCore/Generated/WritingResponse.h"
+#include "DazEvizaCore/Text/PersonalDictionaryProtection.h"
 
 #include <optional>
 
@@ -20,6 +21,17 @@ namespace dz {
 // dropped.
 [[nodiscard]] std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
                                                           const CorrectionRequest &request);
+
+// The same answer, with the dictionary protection built by the caller: it must be
+// `PersonalDictionaryProtection(request.dictionary)`. Building it takes far longer than the rest
+// of a validation, so whoever validates every answer builds it once per change of the
+// dictionary and passes it here:
+//
+//   const PersonalDictionaryProtection protection(dictionary);   // when the dictionary changes
+//   auto checked = dz::validated(response, request, protection); // for every answer
+[[nodiscard]] std::optional<CorrectionResponse> validated(const CorrectionResponse &response,
+                                                          const CorrectionRequest &request,
+                                                          const PersonalDictionaryProtection &protection);
 
 // The rewrite as the service sent it (surrounding white space included) when it answers
 // `request`, holds more than white space, has at most 8000 UTF-16 units and sane bookkeeping;

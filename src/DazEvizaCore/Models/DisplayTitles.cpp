@@ -1,5 +1,7 @@
 #include "DazEvizaCore/Models/DisplayTitles.h"
 
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 
@@ -12,10 +14,6 @@ namespace {
 
 QString translated(const char *source, const char *comment = nullptr) {
     return QCoreApplication::translate("DazEvizaCore", source, comment);
-}
-
-QString fromICU(const icu::UnicodeString &text) {
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
 } // namespace

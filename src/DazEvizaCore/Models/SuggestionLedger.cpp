@@ -2,13 +2,18 @@
 
 #include "DazEvizaCore/Generated/TextEquality.h"
 #include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "DazEvizaCore/Text/ICUText.h"
 
 #include <QStringView>
 #include <QUuid>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace dz {
@@ -60,12 +65,7 @@ QString lastCharacters(const QString &text, qsizetype count) {
 }
 
 QString firstCharacters(const QString &text, qsizetype count) {
-    GraphemeClusters clusters(text);
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < count && end < text.size(); ++i) {
-        end = clusters.following(end);
-    }
-    return text.left(end);
+    return text.left(GraphemeClusters(text).prefixLength(count));
 }
 
 // A text in NFC, built character by character, with the original offset of every character
@@ -93,16 +93,93 @@ struct ComposedText {
     std::vector<qsizetype> boundaries; // -1 inside a character
 };
 
-// The offset just past the last occurrence of `needle` in `text`, matching whole characters
-// and treating canonically equivalent spellings as equal.
-std::optional<qsizetype> endOfLastOccurrence(const QString &text, const QString &needle) {
-    const ComposedText haystack(text);
-    const QString wanted = ComposedText(needle).composedText;
+// True when ICU's quick check proves the text is in NFC. Every character of such a text is then
+// its own composed form, so the text and its composed form are the same units.
+bool isNFC(const QString &text) {
+    // Latin-1 needs no check (nothing below U+0300 decomposes or combines); ICU checks from the
+    // last such unit before the first other one, a starter that a mark after it may join.
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+    for (; at + 4 <= size; at += 4) {
+        std::uint64_t four = 0;
+        std::memcpy(&four, units + at, sizeof four);
+        if ((four & 0xFF00FF00FF00FF00ULL) != 0)
+            break;
+    }
+    while (at < size && units[at] < 0x100)
+        ++at;
+    if (at == size) {
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) {
+        return false;
+    }
+    const icu::UnicodeString unicode = icuAlias(QStringView(text).mid(at > 0 ? at - 1 : 0));
+    const std::int32_t span = nfc->spanQuickCheckYes(unicode, status);
+    return U_SUCCESS(status) && span == unicode.length();
+}
+
+// Finds the last occurrences of a needle, from the end backwards, skipping ahead by the
+// needle's units (Horspool's rule, read right to left; the table is keyed by the low byte of
+// a unit, so a collision only shortens a skip).
+class BackwardSearch {
+public:
+    explicit BackwardSearch(QStringView needle) : m_needle(needle) {
+        const qsizetype length = needle.size();
+        m_skip.fill(length);
+        for (qsizetype k = length - 1; k >= 1; --k) {
+            m_skip[needle[k].unicode() & 0xFF] = k;
+        }
+    }
+
+    // The last index at or before `from` where the needle starts in `text`, or -1.
+    [[nodiscard]] qsizetype lastIndexIn(QStringView text, qsizetype from) const {
+        const qsizetype length = m_needle.size();
+        for (qsizetype at = std::min(from, text.size() - length); at >= 0;) {
+            if (text.mid(at, length) == m_needle) {
+                return at;
+            }
+            at -= m_skip[text[at].unicode() & 0xFF];
+        }
+        return -1;
+    }
+
+private:
+    QStringView m_needle;
+    std::array<qsizetype, 256> m_skip{};
+};
+
+enum class Search { automatic, composing };
+
+// The offset just past the last occurrence of `wanted` (already composed character by
+// character) in `text`, matching whole characters and treating canonically equivalent
+// spellings as equal.
+std::optional<qsizetype> endOfLastOccurrence(const QString &text, const QString &wanted, Search search) {
     if (wanted.isEmpty()) {
         return std::nullopt;
     }
-    // The search starts where the needle still fits: from the very end, QString would also
-    // match a NUL needle against the string's terminator.
+    if (search == Search::automatic && isNFC(text)) {
+        // The search starts where the needle still fits: from the very end, QString would also
+        // match a NUL needle against the string's terminator.
+        GraphemeClusters clusters(text);
+        const BackwardSearch search(wanted);
+        for (qsizetype from = text.size() - wanted.size(); from >= 0;) {
+            const qsizetype found = search.lastIndexIn(text, from);
+            if (found < 0) {
+                return std::nullopt;
+            }
+            const qsizetype end = found + wanted.size();
+            if (clusters.isBoundary(found) && clusters.isBoundary(end)) {
+                return end;
+            }
+            from = found - 1;
+        }
+        return std::nullopt;
+    }
+    const ComposedText haystack(text);
     qsizetype from = haystack.composedText.size() - wanted.size();
     while (from >= 0) {
         const qsizetype found = haystack.composedText.lastIndexOf(wanted, from);
@@ -219,9 +296,21 @@ bool operator==(const TrackedSuggestion &a, const TrackedSuggestion &b) {
 }
 
 SuggestionReading TrackedSuggestion::reading(const QString &text) const {
+    return readingIn(text, false);
+}
+
+SuggestionReading TrackedSuggestion::readingByComposing(const QString &text) const {
+    return readingIn(text, true);
+}
+
+SuggestionReading TrackedSuggestion::readingIn(const QString &text, bool composing) const {
     QStringView rest = text;
     if (!contextBefore.isEmpty()) {
-        const std::optional<qsizetype> after = endOfLastOccurrence(text, contextBefore);
+        const QString wanted = composedContext.of == contextBefore && !composedContext.of.isEmpty()
+            ? composedContext.composed
+            : ComposedText(contextBefore).composedText;
+        const std::optional<qsizetype> after =
+            endOfLastOccurrence(text, wanted, composing ? Search::composing : Search::automatic);
         if (!after) {
             return {};
         }
@@ -246,8 +335,15 @@ SuggestionReading TrackedSuggestion::reading(const QString &text) const {
 }
 
 SuggestionEnding TrackedSuggestion::ending(const QString &text) const {
+    return endingOf(reading(text));
+}
+
+SuggestionEnding TrackedSuggestion::endingByComposing(const QString &text) const {
+    return endingOf(readingByComposing(text));
+}
+
+SuggestionEnding TrackedSuggestion::endingOf(const SuggestionReading &read) const {
     const bool applied = action.has_value();
-    const SuggestionReading read = reading(text);
     switch (read.kind) {
     case SuggestionReading::Kind::suggestion:
         return {applied ? QStringLiteral("kept") : QStringLiteral("fixed_by_hand"), suggestion};
@@ -326,6 +422,7 @@ void SuggestionLedger::track(const QString &key, const QString &source, const QS
     tracked.original = original;
     tracked.suggestion = suggestion;
     tracked.contextBefore = lastCharacters(textBefore, contextLength);
+    tracked.composedContext = {tracked.contextBefore, ComposedText(tracked.contextBefore).composedText};
     tracked.shownAt = now;
     tracked.action = action;
     tracked.details = details;

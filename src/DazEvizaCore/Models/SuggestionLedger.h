@@ -53,12 +53,33 @@ struct TrackedSuggestion {
     WallTime lastSeenAt;
     qint64 wordsSince = 0;
 
+    // contextBefore composed once by track(), so that a reading composes no part of it again;
+    // used only while `composedContext.of` still equals contextBefore.
+    struct ComposedContext {
+        QString of;
+        QString composed;
+    };
+    ComposedContext composedContext;
+
+    // Both find contextBefore in the text. A text already in NFC (nearly every field text) is
+    // searched as it stands, with both ends of the match checked for character boundaries;
+    // any other text is composed character by character first, as the ...ByComposing forms
+    // always do. The answers are the same: those forms stay as the reference that the
+    // equivalence tests and the benchmarks compare against.
     [[nodiscard]] SuggestionReading reading(const QString &text) const;
     [[nodiscard]] SuggestionEnding ending(const QString &text) const;
+    [[nodiscard]] SuggestionReading readingByComposing(const QString &text) const;
+    [[nodiscard]] SuggestionEnding endingByComposing(const QString &text) const;
     [[nodiscard]] SuggestionOutcomeFields outcomeFields(const QString &outcome, const QString &reason,
                                                         const std::optional<QString> &final, WallTime now) const;
 
-    // Texts compare as Unicode text (canonically equivalent spellings are equal).
+private:
+    [[nodiscard]] SuggestionReading readingIn(const QString &text, bool composing) const;
+    [[nodiscard]] SuggestionEnding endingOf(const SuggestionReading &read) const;
+
+public:
+    // Texts compare as Unicode text (canonically equivalent spellings are equal); the composed
+    // context is a cache and takes no part.
     friend bool operator==(const TrackedSuggestion &a, const TrackedSuggestion &b);
 };
 

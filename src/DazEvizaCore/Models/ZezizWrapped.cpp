@@ -1,9 +1,11 @@
 #include "DazEvizaCore/Models/ZezizWrapped.h"
 
+#include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include <QHash>
 #include <QSet>
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -41,46 +43,30 @@ QString trimmed(const QString &text) {
     return text.mid(begin, end - begin);
 }
 
-icu::UnicodeString toUnicode(const QString &text) {
-    return {reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size())};
-}
-
 QString lowerCased(const QString &text) {
-    icu::UnicodeString unicode = toUnicode(text);
+    icu::UnicodeString unicode = icuAlias(text);
     unicode.toLower(icu::Locale::getRoot());
-    return QString(reinterpret_cast<const QChar *>(unicode.getBuffer()), unicode.length());
+    return fromICU(unicode);
 }
 
-// Decides whether trimmed texts are single short words, counting user-perceived characters.
-class TypoRule {
-public:
-    TypoRule() {
-        UErrorCode status = U_ZERO_ERROR;
-        m_characters.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            m_characters.reset();
-        }
+// Whether a trimmed text is a single short word, counting user-perceived characters.
+bool isTypoWord(const QString &text) {
+    if (text.isEmpty()) {
+        return false;
     }
-
-    [[nodiscard]] bool isTypoWord(const QString &text) {
-        if (text.isEmpty() || !m_characters) {
+    GraphemeClusters clusters(text);
+    qsizetype characters = 0;
+    for (qsizetype start = 0; start < text.size(); start = clusters.following(start)) {
+        char32_t first = text.at(start).unicode();
+        if (start + 1 < text.size() && text.at(start).isHighSurrogate() && text.at(start + 1).isLowSurrogate()) {
+            first = QChar::surrogateToUcs4(text.at(start), text.at(start + 1));
+        }
+        if (++characters > maximumTypoCharacters || u_isUWhiteSpace(static_cast<UChar32>(first))) {
             return false;
         }
-        const icu::UnicodeString unicode = toUnicode(text);
-        m_characters->setText(unicode);
-        qsizetype characters = 0;
-        for (int32_t start = m_characters->first(); start != icu::BreakIterator::DONE && start < unicode.length();
-             start = m_characters->next()) {
-            if (++characters > maximumTypoCharacters || u_isUWhiteSpace(unicode.char32At(start))) {
-                return false;
-            }
-        }
-        return true;
     }
-
-private:
-    std::unique_ptr<icu::BreakIterator> m_characters;
-};
+    return true;
+}
 
 // Counts texts, most frequent first, ties in order of first appearance. Canonically
 // equivalent spellings are one text; the first spelling seen names it.
@@ -123,7 +109,6 @@ ZezizWrapped ZezizWrapped::compute(const QList<FixJournalEntry> &entries, const 
     ZezizWrapped recap;
     recap.week = week;
 
-    TypoRule typoRule;
     QStringList typoKeys;
     QStringList fixedWords;
     QStringList hours;
@@ -141,7 +126,7 @@ ZezizWrapped ZezizWrapped::compute(const QList<FixJournalEntry> &entries, const 
         }
         const QString original = trimmed(entry.original);
         const QString replacement = trimmed(entry.replacement);
-        if (typoRule.isTypoWord(original) && typoRule.isTypoWord(replacement)) {
+        if (isTypoWord(original) && isTypoWord(replacement)) {
             const QString fixedWord = lowerCased(replacement);
             typoKeys.append(lowerCased(original) + keySeparator + fixedWord);
             fixedWords.append(fixedWord);

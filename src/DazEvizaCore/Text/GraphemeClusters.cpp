@@ -1,89 +1,141 @@
 #include "DazEvizaCore/Text/GraphemeClusters.h"
 
-#include <QtGlobal>
+#include "DazEvizaCore/Text/ICUText.h"
 
 #include <unicode/brkiter.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace dz {
 
 namespace {
 
-// Creating an iterator loads its rules; cloning a per-thread prototype is much cheaper.
-const icu::BreakIterator &prototype() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+// Creating an iterator loads its rules, so each thread keeps one and lends it to one walk at a
+// time; a walk that starts while it is lent (two walks side by side) clones it instead.
+struct ThreadIterator {
+    ThreadIterator() {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !created) {
-            qFatal("ICU grapheme break iterator unavailable: %s", u_errorName(status));
-        }
-        return created;
-    }();
-    return *iterator;
+        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            iterator.reset();
+    }
+    std::unique_ptr<icu::BreakIterator> iterator;
+    bool lent = false;
+};
+
+ThreadIterator &threadIterator() {
+    thread_local ThreadIterator shared;
+    return shared;
 }
+
+bool isHigh(QChar unit) { return unit.isHighSurrogate(); }
+bool isLow(QChar unit) { return unit.isLowSurrogate(); }
 
 } // namespace
 
-GraphemeClusters::GraphemeClusters(QStringView text) : m_text(text) {
-    // ICU indexes are 32-bit; a longer text is walked unit by unit instead of failing.
-    if (text.size() > std::numeric_limits<std::int32_t>::max()) {
-        m_text = {};
+GraphemeClusters::GraphemeClusters(QStringView text, Walk walk) : m_text(text) {
+    if (walk == Walk::codePoints || !fitsICU(text))
+        return;
+    ThreadIterator &shared = threadIterator();
+    if (!shared.iterator)
+        return;
+    icu::BreakIterator *iterator = nullptr;
+    if (!shared.lent) {
+        iterator = shared.iterator.get();
+    } else {
+        m_owned.reset(shared.iterator->clone());
+        iterator = m_owned.get();
     }
+    if (!iterator)
+        return;
     UErrorCode status = U_ZERO_ERROR;
-    utext_openUChars(&m_ut, m_text.utf16(), m_text.size(), &status);
-    m_iterator.reset(prototype().clone());
-    if (!m_iterator) {
-        qFatal("ICU grapheme break iterator could not be cloned");
-    }
-    m_iterator->setText(&m_ut, status);
+    utext_openUChars(&m_ut, reinterpret_cast<const UChar *>(m_text.utf16()), m_text.size(), &status);
+    iterator->setText(&m_ut, status);
     if (U_FAILURE(status)) {
-        qFatal("ICU could not attach a text: %s", u_errorName(status));
+        m_owned.reset();
+        return;
+    }
+    m_iterator = iterator;
+    if (iterator == shared.iterator.get()) {
+        shared.lent = true;
+        m_borrowed = true;
     }
 }
 
 GraphemeClusters::~GraphemeClusters() {
-    m_iterator.reset();
+    if (m_borrowed)
+        threadIterator().lent = false;
+    m_owned.reset();
     utext_close(&m_ut);
 }
 
+bool GraphemeClusters::fallbackIsBoundary(qsizetype offset) const {
+    if (offset <= 0 || offset >= m_text.size())
+        return offset == 0 || offset == m_text.size();
+    const QChar before = m_text[offset - 1];
+    const QChar after = m_text[offset];
+    return !(isHigh(before) && isLow(after)) && !(before == u'\r' && after == u'\n');
+}
+
+bool GraphemeClusters::isBoundary(qsizetype offset) {
+    if (offset < 0 || offset > m_text.size())
+        return false;
+    if (offset == 0 || offset == m_text.size())
+        return true;
+    if (!m_iterator)
+        return fallbackIsBoundary(offset);
+    return m_iterator->isBoundary(static_cast<std::int32_t>(offset));
+}
+
 qsizetype GraphemeClusters::following(qsizetype offset) {
-    if (offset >= m_text.size()) {
+    if (offset >= m_text.size())
         return m_text.size();
-    }
-    if (offset < 0) {
+    if (offset < 0)
         return 0;
+    if (!m_iterator) {
+        qsizetype next = offset + 1;
+        while (!fallbackIsBoundary(next))
+            ++next;
+        return next;
     }
     const std::int32_t next = m_iterator->following(static_cast<std::int32_t>(offset));
     return next == icu::BreakIterator::DONE ? m_text.size() : next;
 }
 
 qsizetype GraphemeClusters::preceding(qsizetype offset) {
-    if (offset <= 0) {
+    if (offset <= 0)
         return 0;
+    offset = std::min(offset, m_text.size());
+    if (!m_iterator) {
+        qsizetype previous = offset - 1;
+        while (!fallbackIsBoundary(previous))
+            --previous;
+        return previous;
     }
-    const std::int32_t previous =
-        m_iterator->preceding(static_cast<std::int32_t>(std::min(offset, m_text.size())));
+    const std::int32_t previous = m_iterator->preceding(static_cast<std::int32_t>(offset));
     return previous == icu::BreakIterator::DONE ? 0 : previous;
 }
 
 UTF16Range GraphemeClusters::clusterAt(qsizetype index) {
-    if (index < 0 || index >= m_text.size()) {
+    if (index < 0 || index >= m_text.size())
         return {index, 0};
-    }
-    const qsizetype start = m_iterator->isBoundary(static_cast<std::int32_t>(index)) ? index : preceding(index);
+    const qsizetype start = isBoundary(index) ? index : preceding(index);
     const qsizetype end = following(index);
     return {start, end - start};
 }
 
+qsizetype GraphemeClusters::prefixLength(qsizetype characters) {
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < characters && end < m_text.size(); ++n)
+        end = following(end);
+    return end;
+}
+
 qsizetype GraphemeClusters::count() {
     qsizetype clusters = 0;
-    for (std::int32_t at = m_iterator->first(); at != icu::BreakIterator::DONE; at = m_iterator->next()) {
+    for (qsizetype at = 0; at < m_text.size(); at = following(at))
         ++clusters;
-    }
-    return std::max<qsizetype>(0, clusters - 1);
+    return clusters;
 }
 
 } // namespace dz

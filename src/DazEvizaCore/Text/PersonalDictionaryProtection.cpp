@@ -1,5 +1,7 @@
 #include "DazEvizaCore/Text/PersonalDictionaryProtection.h"
 
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -78,9 +80,9 @@ QString PersonalDictionaryProtection::fold(QStringView word) {
         i += width;
     }
     // The root locale: full case mapping with no language tailoring (no Turkish dotless i).
-    icu::UnicodeString lower(false, unmarked.utf16(), static_cast<int32_t>(unmarked.size()));
+    icu::UnicodeString lower = icuAlias(unmarked);
     lower.toLower(icu::Locale::getRoot());
-    return QString(reinterpret_cast<const QChar *>(lower.getBuffer()), lower.length()).trimmed();
+    return fromICU(lower).trimmed();
 }
 
 QStringList PersonalDictionaryProtection::transmittedEntries(const QStringList &entries) {
@@ -103,6 +105,19 @@ PersonalDictionaryProtection::PersonalDictionaryProtection(const QStringList &en
         if (!folded.isEmpty() && !transmitted.contains(folded))
             m_omittedWords.insert(std::move(folded));
     }
+    index();
+}
+
+void PersonalDictionaryProtection::index() {
+    m_lookup.clear();
+    m_lookup.reserve(static_cast<std::size_t>(m_omittedWords.size()));
+    m_lengths.clear();
+    for (const QString &word : std::as_const(m_omittedWords)) {
+        m_lookup.insert(word);
+        m_lengths.push_back(word.size());
+    }
+    std::sort(m_lengths.begin(), m_lengths.end());
+    m_lengths.erase(std::unique(m_lengths.begin(), m_lengths.end()), m_lengths.end());
 }
 
 PersonalDictionaryProtection PersonalDictionaryProtection::protecting(const QStringList &words) {
@@ -112,24 +127,51 @@ PersonalDictionaryProtection PersonalDictionaryProtection::protecting(const QStr
         if (!folded.isEmpty())
             protection.m_omittedWords.insert(std::move(folded));
     }
+    protection.index();
     return protection;
+}
+
+bool PersonalDictionaryProtection::suppressesWord(const QString &foldedOriginal, QStringView word,
+                                                  QStringView replacement,
+                                                  std::optional<QString> &foldedReplacement) const {
+    if (!containsWholeWord(foldedOriginal, word))
+        return false;
+    if (!foldedReplacement)
+        foldedReplacement = fold(replacement);
+    return !containsWholeWord(*foldedReplacement, word);
 }
 
 bool PersonalDictionaryProtection::suppresses(QStringView original, QStringView replacement) const {
     if (m_omittedWords.isEmpty())
         return false;
     const QString foldedOriginal = fold(original);
-    QString foldedReplacement;
-    bool replacementFolded = false;
+    std::optional<QString> foldedReplacement;
+    // A protected word in the original is one of its substrings of a protected length: when
+    // there are fewer of those than protected words, look each up instead of scanning them all.
+    const qsizetype length = foldedOriginal.size();
+    qsizetype substrings = 0;
+    for (const qsizetype wordLength : m_lengths) {
+        if (wordLength > length)
+            break;
+        substrings += length - wordLength + 1;
+    }
+    if (substrings <= m_omittedWords.size()) {
+        const QStringView text(foldedOriginal);
+        for (const qsizetype wordLength : m_lengths) {
+            if (wordLength > length)
+                break;
+            for (qsizetype at = 0; at + wordLength <= length; ++at) {
+                const QStringView candidate = text.mid(at, wordLength);
+                if (m_lookup.find(candidate) != m_lookup.end()
+                    && suppressesWord(foldedOriginal, candidate, replacement, foldedReplacement))
+                    return true;
+            }
+        }
+        return false;
+    }
     for (const QString &word : m_omittedWords) {
         // The cheap plain-substring test first: most originals hold no protected word at all.
-        if (!foldedOriginal.contains(word) || !containsWholeWord(foldedOriginal, word))
-            continue;
-        if (!replacementFolded) {
-            foldedReplacement = fold(replacement);
-            replacementFolded = true;
-        }
-        if (!containsWholeWord(foldedReplacement, word))
+        if (foldedOriginal.contains(word) && suppressesWord(foldedOriginal, word, replacement, foldedReplacement))
             return true;
     }
     return false;

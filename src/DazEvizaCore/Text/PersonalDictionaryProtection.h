@@ -6,6 +6,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 namespace dz {
 
@@ -36,7 +41,23 @@ public:
     [[nodiscard]] static QString fold(QStringView word);
 
 private:
+    // Looks words up by a view of the folded original, so that a short original is checked by
+    // its few substrings rather than by a scan of every protected word.
+    struct WordHash {
+        using is_transparent = void;
+        std::size_t operator()(QStringView word) const noexcept { return qHash(word); }
+    };
+    struct WordEqual {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+    };
+    void index();
+    [[nodiscard]] bool suppressesWord(const QString &foldedOriginal, QStringView word, QStringView replacement,
+                                      std::optional<QString> &foldedReplacement) const;
+
     QSet<QString> m_omittedWords;
+    std::unordered_set<QString, WordHash, WordEqual> m_lookup; // the same words
+    std::vector<qsizetype> m_lengths;                          // their distinct lengths, ascending
 };
 
 } // namespace dz

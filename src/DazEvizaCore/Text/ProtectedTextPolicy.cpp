@@ -1,14 +1,18 @@
 #include "DazEvizaCore/Text/ProtectedTextPolicy.h"
 
 #include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "DazEvizaCore/Text/ICUText.h"
 #include "DazEvizaCore/Text/RangeCache.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace dz {
 
@@ -60,12 +64,23 @@ RangeCache &rangeCache() {
 }
 
 // Some of the expressions backtrack quadratically on hostile text (the domain and e-mail
-// expressions over "a.a.a.…" retry every dot from every word start). Each expression gets a
-// budget of matching steps (one step is about ten thousand engine operations) that grows with
-// the text, far above what prose needs; an expression that exhausts it keeps the matches
+// expressions over "a.a.a.…" retry every dot from every word start). Each run of an expression
+// gets a budget of matching steps (one step is about ten thousand engine operations) that grows
+// with what it searches, far above what prose needs; a run that exhausts it keeps the matches
 // found so far and yields no more, so one pasted text cannot stall the caller.
 constexpr std::int32_t baseStepBudget = 20;
 constexpr qsizetype unitsPerExtraStep = 500;
+
+std::int32_t stepBudgetFor(qsizetype searchedUnits) {
+    return baseStepBudget + static_cast<std::int32_t>(searchedUnits / unitsPerExtraStep);
+}
+
+// The token scan also bounds each expression's steps over the whole text, at twice what one run
+// over the whole text may spend: a single hostile token takes at most half of it, so the tokens
+// after it keep theirs, while a text of many hostile tokens still cannot stall the caller.
+std::int32_t textStepBudgetFor(qsizetype textUnits) {
+    return 2 * stepBudgetFor(textUnits);
+}
 
 struct StepBudget {
     std::int32_t remaining = 0;
@@ -76,37 +91,189 @@ UBool spendStep(const void *context, int32_t /*steps*/) {
     return --budget->remaining > 0;
 }
 
-void appendMatches(const SharedExpression &expression, const UChar *units, std::int32_t length,
-                   QList<UTF16Range> &out) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText ut = UTEXT_INITIALIZER;
-    utext_openUChars(&ut, units, length, &status);
-    std::unique_ptr<icu::RegexMatcher> matcher(expression.value().matcher(status));
-    if (U_FAILURE(status) || !matcher) {
-        qFatal("ICU regular expression matcher unavailable: %s", u_errorName(status));
-    }
-    matcher->reset(&ut);
-    StepBudget budget{baseStepBudget + static_cast<std::int32_t>(length / unitsPerExtraStep)};
-    matcher->setMatchCallback(&spendStep, &budget, status);
-    while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
-        const std::int64_t start = matcher->start64(status);
-        const std::int64_t end = matcher->end64(status);
-        if (U_FAILURE(status)) {
-            break;
+using Budget = ProtectedTextPolicy::Budget;
+
+// A stretch of text between white-space characters, with the characters that let some
+// expression match inside it.
+enum Trigger : std::uint16_t {
+    fullStop = 1 << 0,
+    atSign = 1 << 1,
+    colon = 1 << 2,
+    underscore = 1 << 3,
+    hashSign = 1 << 4,
+    hyphen = 1 << 5,
+    digitOrWide = 1 << 6, // an ASCII digit or any non-ASCII unit (ICU's \d is every decimal digit)
+    lowerThenUpper = 1 << 7,
+    // A full stop right before a letter or a non-ASCII unit (which case-insensitive matching may
+    // fold to a letter): every domain name, dotted abbreviation and initialism holds one, while
+    // the full stop that ends a sentence does not.
+    fullStopThenLetter = 1 << 8,
+};
+
+struct Token {
+    std::int32_t start;
+    std::int32_t end;
+    std::uint16_t triggers;
+};
+
+// What the token expressions need, in the order of tokenExpressions(); 0 marks the code-span
+// expressions, which run over the whole text.
+constexpr std::array<std::uint16_t, 14> requiredTriggers{{
+    colon,                // web addresses
+    fullStopThenLetter,   // domain names
+    atSign,               // e-mail addresses
+    fullStop,             // titles
+    fullStopThenLetter,   // dotted abbreviations
+    fullStopThenLetter,   // initialisms
+    digitOrWide,          // letters with digits
+    digitOrWide,          // numbers
+    underscore,           // identifiers with underscores
+    lowerThenUpper,       // lower camel case
+    atSign | hashSign,    // mentions and hashtags
+    hyphen,               // UUIDs
+    0,                    // fenced code
+    0,                    // inline code
+}};
+
+// ICU's \s is the White_Space property; none of the token expressions matches it.
+bool isWhiteSpace(char16_t unit) {
+    if (unit < 0x80)
+        return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
+    return u_isUWhiteSpace(unit);
+}
+
+struct Tokens {
+    std::vector<Token> list; // only the tokens that hold a trigger
+    bool hasBacktick = false;
+    bool hasNonASCII = false;
+};
+
+Tokens tokenize(const UChar *units, std::int32_t length) {
+    Tokens tokens;
+    std::int32_t start = -1;
+    std::uint16_t triggers = 0;
+    char16_t previous = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+        const char16_t unit = units[i];
+        if (isWhiteSpace(unit)) {
+            // A token without a trigger is searched by no expression: most words are not kept.
+            if (start >= 0 && triggers != 0)
+                tokens.list.push_back({start, i, triggers});
+            start = -1;
+            previous = unit;
+            continue;
         }
-        out.append({start, end - start});
+        if (start < 0) {
+            start = i;
+            triggers = 0;
+        }
+        switch (unit) {
+        case u'.': triggers |= fullStop; break;
+        case u'@': triggers |= atSign; break;
+        case u':': triggers |= colon; break;
+        case u'_': triggers |= underscore; break;
+        case u'#': triggers |= hashSign; break;
+        case u'-': triggers |= hyphen; break;
+        case u'`': tokens.hasBacktick = true; break;
+        default:
+            if (previous == u'.' && (unit >= 0x80 || ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z')))
+                triggers |= fullStopThenLetter;
+            if (unit >= u'0' && unit <= u'9') {
+                triggers |= digitOrWide;
+            } else if (unit >= 0x80) {
+                triggers |= digitOrWide;
+                tokens.hasNonASCII = true;
+            } else if (unit >= u'A' && unit <= u'Z' && previous >= u'a' && previous <= u'z') {
+                triggers |= lowerThenUpper;
+            }
+        }
+        previous = unit;
     }
-    matcher.reset();
-    utext_close(&ut);
+    if (start >= 0 && triggers != 0)
+        tokens.list.push_back({start, length, triggers});
+    return tokens;
+}
+
+// A matcher for one expression over a UText, or none when ICU has no memory for it (the
+// expression then finds nothing: protection is lost rather than the process).
+class Matcher {
+public:
+    Matcher(const SharedExpression &expression, UText *ut) {
+        UErrorCode status = U_ZERO_ERROR;
+        m_matcher.reset(expression.value().matcher(status));
+        if (U_FAILURE(status) || !m_matcher) {
+            m_matcher.reset();
+            return;
+        }
+        m_matcher->reset(ut);
+    }
+
+    // Appends the matches in [start, end), searched with a budget of `steps` (unless the budget
+    // is unlimited); false when the budget ran out. `spent` receives the steps used.
+    bool appendMatches(std::int32_t start, std::int32_t end, bool wholeText, Budget budget, std::int32_t steps,
+                       QList<UTF16Range> &out, std::int32_t *spent = nullptr) {
+        if (!m_matcher)
+            return true;
+        UErrorCode status = U_ZERO_ERROR;
+        if (!wholeText) {
+            m_matcher->region(start, end, status);
+            m_matcher->useTransparentBounds(true);
+            m_matcher->useAnchoringBounds(false);
+        }
+        StepBudget remaining{steps};
+        if (budget == Budget::limited)
+            m_matcher->setMatchCallback(&spendStep, &remaining, status);
+        while (U_SUCCESS(status) && m_matcher->find(status) && U_SUCCESS(status)) {
+            const std::int64_t matchStart = m_matcher->start64(status);
+            const std::int64_t matchEnd = m_matcher->end64(status);
+            if (U_FAILURE(status))
+                break;
+            out.append({matchStart, matchEnd - matchStart});
+        }
+        const bool exhausted = status == U_REGEX_STOPPED_BY_CALLER;
+        if (budget == Budget::limited) {
+            UErrorCode cleared = U_ZERO_ERROR;
+            m_matcher->setMatchCallback(nullptr, nullptr, cleared);
+        }
+        if (spent)
+            *spent = std::min(steps, steps - remaining.remaining);
+        return !exhausted;
+    }
+
+private:
+    std::unique_ptr<icu::RegexMatcher> m_matcher;
+};
+
+class TextUnits {
+public:
+    TextUnits(const UChar *units, std::int32_t length) {
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUChars(&m_ut, units, length, &status);
+    }
+    ~TextUnits() { utext_close(&m_ut); }
+    TextUnits(const TextUnits &) = delete;
+    TextUnits &operator=(const TextUnits &) = delete;
+    UText *get() { return &m_ut; }
+
+private:
+    UText m_ut = UTEXT_INITIALIZER;
+};
+
+bool appendMatches(const SharedExpression &expression, const UChar *units, std::int32_t length,
+                   QList<UTF16Range> &out, Budget budget = Budget::limited) {
+    TextUnits text(units, length);
+    Matcher matcher(expression, text.get());
+    return matcher.appendMatches(0, length, true, budget, stepBudgetFor(length), out);
 }
 
 // Each emoji scalar widened to the whole sequence it belongs to (skin tones, variation
 // selectors, joined families), a run of scalars of one sequence giving one range.
-void appendEmojiRanges(const QString &text, const UChar *units, std::int32_t length, QList<UTF16Range> &out) {
+bool appendEmojiRanges(const QString &text, const UChar *units, std::int32_t length, QList<UTF16Range> &out,
+                       Budget budget = Budget::limited) {
     QList<UTF16Range> scalars;
-    appendMatches(emojiExpression(), units, length, scalars);
+    const bool complete = appendMatches(emojiExpression(), units, length, scalars, budget);
     if (scalars.isEmpty()) {
-        return;
+        return complete;
     }
     GraphemeClusters clusters(text);
     std::optional<UTF16Range> previous;
@@ -119,6 +286,7 @@ void appendEmojiRanges(const QString &text, const UChar *units, std::int32_t len
             previous = widened;
         }
     }
+    return complete;
 }
 
 qsizetype utf8Length(const QString &text) {
@@ -136,18 +304,64 @@ qsizetype utf8Length(const QString &text) {
     return bytes;
 }
 
-QList<UTF16Range> computeRanges(const QString &text) {
-    QList<UTF16Range> found;
-    if (text.size() > std::numeric_limits<std::int32_t>::max()) {
-        return found;
+ProtectedTextPolicy::Computed computeWholeText(const UChar *units, std::int32_t length, const QString &text,
+                                               Budget budget) {
+    ProtectedTextPolicy::Computed result;
+    for (const SharedExpression &expression : tokenExpressions()) {
+        result.budgetExhausted |= !appendMatches(expression, units, length, result.ranges, budget);
+    }
+    result.budgetExhausted |= !appendEmojiRanges(text, units, length, result.ranges, budget);
+    return result;
+}
+
+ProtectedTextPolicy::Computed computeByToken(const UChar *units, std::int32_t length, const QString &text,
+                                             Budget budget) {
+    ProtectedTextPolicy::Computed result;
+    const Tokens tokens = tokenize(units, length);
+    TextUnits whole(units, length);
+    const auto &expressions = tokenExpressions();
+    for (std::size_t kind = 0; kind < expressions.size(); ++kind) {
+        const std::uint16_t required = requiredTriggers[kind];
+        if (required == 0) {
+            if (tokens.hasBacktick) {
+                Matcher matcher(expressions[kind], whole.get());
+                result.budgetExhausted |=
+                    !matcher.appendMatches(0, length, true, budget, stepBudgetFor(length), result.ranges);
+            }
+            continue;
+        }
+        std::optional<Matcher> matcher;
+        std::int32_t textSteps = textStepBudgetFor(length);
+        for (const Token &token : tokens.list) {
+            if ((token.triggers & required) == 0)
+                continue;
+            if (budget == Budget::limited && textSteps <= 0) {
+                result.budgetExhausted = true;
+                break;
+            }
+            if (!matcher)
+                matcher.emplace(expressions[kind], whole.get());
+            std::int32_t spent = 0;
+            const std::int32_t steps = std::min(stepBudgetFor(token.end - token.start), textSteps);
+            result.budgetExhausted |=
+                !matcher->appendMatches(token.start, token.end, false, budget, steps, result.ranges, &spent);
+            textSteps -= spent;
+        }
+    }
+    // Every emoji scalar is a non-ASCII unit.
+    if (tokens.hasNonASCII)
+        result.budgetExhausted |= !appendEmojiRanges(text, units, length, result.ranges, budget);
+    return result;
+}
+
+ProtectedTextPolicy::Computed compute(const QString &text, ProtectedTextPolicy::Scan scan, Budget budget) {
+    if (!fitsICU(text)) {
+        return {};
     }
     const auto *units = reinterpret_cast<const UChar *>(text.utf16());
     const auto length = static_cast<std::int32_t>(text.size());
-    for (const SharedExpression &expression : tokenExpressions()) {
-        appendMatches(expression, units, length, found);
-    }
-    appendEmojiRanges(text, units, length, found);
-    return found;
+    return scan == ProtectedTextPolicy::Scan::byToken ? computeByToken(units, length, text, budget)
+                                                      : computeWholeText(units, length, text, budget);
 }
 
 QStringList textsAt(const QString &text, const QList<UTF16Range> &ranges) {
@@ -165,16 +379,20 @@ QList<UTF16Range> ProtectedTextPolicy::ranges(const QString &text) {
     if (std::optional<QList<UTF16Range>> cached = rangeCache().value(text)) {
         return *std::move(cached);
     }
-    QList<UTF16Range> found = computeRanges(text);
+    QList<UTF16Range> found = compute(text, Scan::byToken, Budget::limited).ranges;
     rangeCache().insert(text, found, utf8Length(text));
     return found;
+}
+
+ProtectedTextPolicy::Computed ProtectedTextPolicy::computed(const QString &text, Scan scan, Budget budget) {
+    return compute(text, scan, budget);
 }
 
 QStringList ProtectedTextPolicy::tokens(const QString &text) { return textsAt(text, ranges(text)); }
 
 QStringList ProtectedTextPolicy::emojiTokens(const QString &text) {
     QList<UTF16Range> emoji;
-    if (text.size() <= std::numeric_limits<std::int32_t>::max()) {
+    if (fitsICU(text)) {
         appendEmojiRanges(text, reinterpret_cast<const UChar *>(text.utf16()), static_cast<std::int32_t>(text.size()),
                           emoji);
     }

@@ -1,10 +1,12 @@
 #include "DazEvizaCore/Text/StringHelpers.h"
 
+#include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include <QStringEncoder>
 #include <QtGlobal>
 
 #include <openssl/evp.h>
-#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
@@ -15,11 +17,6 @@
 namespace dz {
 
 namespace {
-
-// ICU indexes are 32-bit; a longer text cannot be cut safely and is refused as a whole.
-bool fitsICU(QStringView text) {
-    return text.size() <= std::numeric_limits<std::int32_t>::max();
-}
 
 // A UText over the QString's own UTF-16 buffer: no copy of the text is made.
 struct TextView {
@@ -35,31 +32,6 @@ struct TextView {
     UText ut = UTEXT_INITIALIZER;
     bool ok = false;
 };
-
-// Grapheme break iterators are costly to create and not thread-safe, so each thread keeps one.
-icu::BreakIterator *characterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !created)
-            qFatal("ICU grapheme break iterator unavailable: %s", u_errorName(status));
-        return created;
-    }();
-    return iterator.get();
-}
-
-// Runs `body(iterator)` with the thread's grapheme iterator attached to `text`.
-template <typename Body>
-auto withCharacterIterator(QStringView text, Body &&body) {
-    TextView view(text);
-    icu::BreakIterator *iterator = characterIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    iterator->setText(&view.ut, status);
-    if (!view.ok || U_FAILURE(status))
-        qFatal("ICU could not attach a text: %s", u_errorName(status));
-    return body(*iterator);
-}
 
 const EVP_MD *sha256Digest() {
     static const EVP_MD *digest = [] {
@@ -144,11 +116,7 @@ bool isUTF16Equal(const std::optional<QString> &a, const std::optional<QString> 
 bool isGraphemeBoundary(QStringView text, qsizetype offset) {
     if (offset < 0 || offset > text.size() || !fitsICU(text))
         return false;
-    if (offset == 0 || offset == text.size())
-        return true;
-    return withCharacterIterator(text, [offset](icu::BreakIterator &iterator) {
-        return static_cast<bool>(iterator.isBoundary(static_cast<std::int32_t>(offset)));
-    });
+    return GraphemeClusters(text).isBoundary(offset);
 }
 
 bool isValidUTF16Range(QStringView text, UTF16Range range) {
@@ -188,17 +156,13 @@ qsizetype composedPrefixLength(QStringView text, qsizetype maximumUTF16) {
         return text.size();
     if (!fitsICU(text))
         return 0;
-    return withCharacterIterator(text, [maximumUTF16](icu::BreakIterator &iterator) -> qsizetype {
-        const auto budget = static_cast<std::int32_t>(maximumUTF16);
-        if (iterator.isBoundary(budget))
-            return budget;
-        // ICU snaps an offset inside a surrogate pair back to the pair's start before it
-        // looks for a preceding boundary, which could skip a whole character; the start of the
-        // character that holds `budget` is the boundary just before its end.
-        iterator.following(budget);
-        const std::int32_t start = iterator.previous();
-        return start == icu::BreakIterator::DONE ? 0 : start;
-    });
+    GraphemeClusters clusters(text);
+    if (clusters.isBoundary(maximumUTF16))
+        return maximumUTF16;
+    // ICU snaps an offset inside a surrogate pair back to the pair's start before it looks for
+    // a preceding boundary, which could skip a whole character; the start of the character
+    // that holds the budget is the boundary just before its end.
+    return clusters.preceding(clusters.following(maximumUTF16));
 }
 
 qsizetype composedSuffixLocation(QStringView text, qsizetype maximumUTF16) {
@@ -208,18 +172,15 @@ qsizetype composedSuffixLocation(QStringView text, qsizetype maximumUTF16) {
         return 0;
     if (!fitsICU(text))
         return text.size();
-    return withCharacterIterator(text, [&](icu::BreakIterator &iterator) -> qsizetype {
-        const auto start = static_cast<std::int32_t>(text.size() - maximumUTF16);
-        if (iterator.isBoundary(start))
-            return start;
-        return iterator.following(start);
-    });
+    GraphemeClusters clusters(text);
+    const qsizetype start = text.size() - maximumUTF16;
+    return clusters.isBoundary(start) ? start : clusters.following(start);
 }
 
 SharedExpression::SharedExpression(QStringView pattern, std::uint32_t flags) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
-    const icu::UnicodeString source(false, pattern.utf16(), static_cast<std::int32_t>(pattern.size()));
+    const icu::UnicodeString source = icuAlias(pattern);
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(source, flags, parseError, status));
     if (U_FAILURE(status) || !compiled)
@@ -236,7 +197,7 @@ std::vector<UTF16Range> SharedExpression::matches(QStringView text) const {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
     if (!view.ok || U_FAILURE(status) || !matcher)
-        qFatal("ICU regular expression matcher unavailable: %s", u_errorName(status));
+        return found; // no memory for a matcher: nothing found rather than a stopped process
     matcher->reset(&view.ut);
     while (matcher->find(status) && U_SUCCESS(status)) {
         const std::int64_t start = matcher->start64(status);
@@ -255,7 +216,7 @@ std::optional<UTF16Range> SharedExpression::firstMatch(QStringView text, qsizety
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
     if (!view.ok || U_FAILURE(status) || !matcher)
-        qFatal("ICU regular expression matcher unavailable: %s", u_errorName(status));
+        return std::nullopt;
     matcher->reset(&view.ut);
     if (!matcher->find(from, status) || U_FAILURE(status))
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "DazEvizaCore/Time/Calendar.h"
 
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include <QTimeZone>
 
 #include <unicode/calendar.h>
@@ -35,14 +37,6 @@ std::optional<WallTime> fromUDate(UDate ms) {
     return WallTime(Duration(ns));
 }
 
-icu::UnicodeString toUnicode(const QString &text) {
-    return {reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size())};
-}
-
-QString fromUnicode(const icu::UnicodeString &text) {
-    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
-}
-
 bool fitsInt32(qint64 value) {
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
@@ -66,7 +60,7 @@ std::optional<WallTime> startOfDayOf(icu::Calendar &calendar) {
 Calendar::Calendar(std::shared_ptr<const icu::Calendar> prototype) : m_prototype(std::move(prototype)) {}
 
 std::optional<Calendar> Calendar::make(const QString &localeName, const QString &timeZoneID) {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(toUnicode(timeZoneID)));
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icuAlias(timeZoneID)));
     icu::UnicodeString resolvedID;
     if (!zone || zone->getID(resolvedID) == icu::UnicodeString::fromUTF8(UCAL_UNKNOWN_ZONE_ID)) {
         return std::nullopt;
@@ -112,7 +106,7 @@ QString Calendar::identifier() const {
 QString Calendar::timeZoneID() const {
     icu::UnicodeString id;
     m_prototype->getTimeZone().getID(id);
-    return fromUnicode(id);
+    return fromICU(id);
 }
 
 int Calendar::firstWeekday() const {

@@ -401,6 +401,9 @@ private Q_SLOTS:
         const auto result = validated(response, req);
         QVERIFY(result);
         QCOMPARE(idsOf(result->corrections), keptIds);
+        // A protection built once by the caller gives the same answer as one built per call.
+        const PersonalDictionaryProtection protection(req.dictionary);
+        QVERIFY(validated(response, req, protection) == result);
         QCOMPARE(result->correctedText, correctedText);
         // Kept corrections are returned exactly as sent; the bookkeeping is unchanged.
         for (const Correction &kept : result->corrections)

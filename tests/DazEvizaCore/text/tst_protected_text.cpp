@@ -4,6 +4,7 @@
 
 #include "support/TestMain.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <atomic>
@@ -11,6 +12,79 @@
 #include <vector>
 
 using namespace dz;
+
+Q_DECLARE_METATYPE(dz::UTF16Range)
+
+namespace {
+
+QString repeatedTo(const QString &unit, qsizetype units) {
+    QString text = unit.repeated(units / unit.size() + 1);
+    text.truncate(units);
+    return text;
+}
+
+// Texts for comparing the token scan with the whole-text reference: the hostile inputs of the
+// benchmarks, every white-space character as a separator, neighbours that word boundaries and
+// look-behinds must see, and random mixes of fragments.
+QList<QPair<QString, QString>> equivalenceCorpus() {
+    QList<QPair<QString, QString>> corpus;
+    const QString prose = QStringLiteral(
+        "The quick brown fox met Dr. Smith at 10:30 to discuss version 2.5 of the api_client, see "
+        "https://example.com/docs for details. It was, e.g., a long day; the team shipped model X-200 "
+        "and wrote to info@example.org about #release and @sam. ID 123e4567-e89b-12d3-a456-426614174000 "
+        "and `inline code` and ```fenced\nblock``` with U.S.A. and getValue() \U0001F468\u200D\U0001F469.\n");
+    corpus.append({QStringLiteral("prose"), prose.repeated(4)});
+    corpus.append({QStringLiteral("hostile dots"), repeatedTo(QStringLiteral("a."), 1500)});
+    corpus.append({QStringLiteral("hostile letter run"), repeatedTo(QStringLiteral("a"), 1500)});
+    corpus.append({QStringLiteral("hostile letter-digit run"), repeatedTo(QStringLiteral("a1"), 1500)});
+    corpus.append({QStringLiteral("hostile digit dots"), repeatedTo(QStringLiteral("1."), 1500)});
+    corpus.append({QStringLiteral("hostile unmatched fences"), repeatedTo(QStringLiteral("``` `x\n"), 1500).mid(4)});
+    corpus.append({QStringLiteral("hostile open fence"), QStringLiteral("```") + QString(prose).remove(u'`')});
+    corpus.append({QStringLiteral("hostile dots between prose"),
+                   prose + repeatedTo(QStringLiteral("a."), 1200) + QStringLiteral(" ") + prose});
+    corpus.append({QStringLiteral("neighbours"),
+                   QStringLiteral("(example.com) x@y.co \u00e9example.com a#tag _id_x fooBar\u00e9 "
+                                  "\u00e9fooBar 3.14\u0663 abc\u0663 \uFF11\uFF12 e.g.x Mr.Smith A.B.C.d "
+                                  "U.\u017F. U.\u212A. \u212Aelvin.\u212Aa")});
+    corpus.append({QStringLiteral("lone surrogates"),
+                   QString(QChar(0xD800)) + QStringLiteral("a.b.com") + QString(QChar(0xDC00)) + QStringLiteral(" 42")});
+
+    // Every White_Space character, so a split at one the expressions could match would show.
+    const QList<char16_t> whiteSpace{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
+                                     0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                                     0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const QStringList fragments{
+        QStringLiteral("example.com"), QStringLiteral("https://a.io/x?y=1"), QStringLiteral("jo@mail.org"),
+        QStringLiteral("Mr."), QStringLiteral("i.e."), QStringLiteral("U.K."), QStringLiteral("A4-100"),
+        QStringLiteral("1,000.50"), QStringLiteral("7"), QStringLiteral("snake_case"), QStringLiteral("camelCase"),
+        QStringLiteral("@who"), QStringLiteral("#what"), QStringLiteral("0123abcd-0123-4567-89ab-0123456789ab"),
+        QStringLiteral("`x y`"), QStringLiteral("```a b```"), QStringLiteral("\U0001F600"), QStringLiteral("caf\u00e9"),
+        QStringLiteral("word"), QStringLiteral("."), QStringLiteral("-"), QStringLiteral(":"), QStringLiteral("a.a.a.a"),
+        QStringLiteral("\u0663\u0664"), QStringLiteral("x\u0301"), QStringLiteral("'"), QStringLiteral("<b>")};
+    QRandomGenerator random(20261216);
+    for (int i = 0; i < 400; ++i) {
+        QString text;
+        const int pieces = 1 + int(random.bounded(12));
+        for (int p = 0; p < pieces; ++p) {
+            text += fragments.at(int(random.bounded(qsizetype(fragments.size()))));
+            const quint32 glue = random.bounded(4);
+            if (glue == 0)
+                text += QChar(whiteSpace.at(int(random.bounded(qsizetype(whiteSpace.size())))));
+            else if (glue == 1)
+                text += QLatin1Char(' ');
+        }
+        corpus.append({QStringLiteral("random %1").arg(i), text});
+    }
+    for (char16_t space : whiteSpace) {
+        corpus.append({QStringLiteral("separator U+%1").arg(int(space), 4, 16, QLatin1Char('0')),
+                       QStringLiteral("see") + QChar(space) + QStringLiteral("example.com") + QChar(space)
+                           + QStringLiteral("fooBar") + QChar(space) + QStringLiteral("#x") + QChar(space)
+                           + QStringLiteral("e.g.")});
+    }
+    return corpus;
+}
+
+} // namespace
 
 class TestProtectedText : public QObject {
     Q_OBJECT
@@ -136,6 +210,55 @@ private Q_SLOTS:
         const QStringList tokens = ProtectedTextPolicy::tokens(text);
         QVERIFY(tokens.contains(QStringLiteral("jo@example.com")));
         QVERIFY(tokens.contains(QStringLiteral("example.com")));
+    }
+
+    // The token scan finds exactly what a run of every expression over the whole text finds:
+    // without budgets always, and with budgets whenever neither ran out.
+    void tokenScanMatchesWholeTextRun_data() {
+        QTest::addColumn<QString>("text");
+        for (const auto &[name, text] : equivalenceCorpus())
+            QTest::addRow("%s", qPrintable(name)) << text;
+    }
+    void tokenScanMatchesWholeTextRun() {
+        QFETCH(QString, text);
+        using P = ProtectedTextPolicy;
+        const P::Computed byToken = P::computed(text, P::Scan::byToken, P::Budget::unlimited);
+        const P::Computed whole = P::computed(text, P::Scan::wholeText, P::Budget::unlimited);
+        QVERIFY(!byToken.budgetExhausted && !whole.budgetExhausted);
+        QCOMPARE(byToken.ranges, whole.ranges);
+
+        const P::Computed limitedByToken = P::computed(text, P::Scan::byToken);
+        const P::Computed limitedWhole = P::computed(text, P::Scan::wholeText);
+        if (!limitedByToken.budgetExhausted && !limitedWhole.budgetExhausted)
+            QCOMPARE(limitedByToken.ranges, limitedWhole.ranges);
+        if (!limitedByToken.budgetExhausted)
+            QCOMPARE(limitedByToken.ranges, byToken.ranges);
+    }
+
+    // One hostile token spends only its own budget: the address after it stays protected, where
+    // a single budget for the whole text ran out before reaching it.
+    void hostileTokenLeavesLaterTokensProtected() {
+        const QString text = QStringLiteral("a.").repeated(500) + QStringLiteral(" see example.com today");
+        const qsizetype at = text.indexOf(QStringLiteral("example.com"));
+        const UTF16Range domain{at, 11};
+        using P = ProtectedTextPolicy;
+        const P::Computed whole = P::computed(text, P::Scan::wholeText);
+        QVERIFY(whole.budgetExhausted);
+        QVERIFY(!whole.ranges.contains(domain));
+        QVERIFY(ProtectedTextPolicy::ranges(text).contains(domain));
+        QVERIFY(ProtectedTextPolicy::tokens(text).contains(QStringLiteral("example.com")));
+    }
+
+    // Many hostile tokens share a bound per expression (twice the whole-text budget): the scan
+    // stops before the end rather than spending a full budget on every token.
+    void manyHostileTokensShareABound() {
+        const QString word = QStringLiteral("a.").repeated(250) + QLatin1Char(' ');
+        const QString text = word.repeated(200)
+            + QStringLiteral("see example.com");
+        using P = ProtectedTextPolicy;
+        const P::Computed byToken = P::computed(text, P::Scan::byToken);
+        QVERIFY(byToken.budgetExhausted);
+        QVERIFY(!byToken.ranges.contains(UTF16Range{text.size() - 11, 11}));
     }
 
     void cacheBounds_data() {

@@ -6,6 +6,10 @@
 #include "DazEvizaCore/Text/PersonalDictionaryProtection.h"
 #include "support/TestMain.h"
 
+#include <QRandomGenerator>
+
+#include <algorithm>
+
 using dz::ListSafeEditPolicy;
 using dz::LineStructure;
 using dz::PersonalDictionaryProtection;
@@ -82,6 +86,41 @@ private Q_SLOTS:
         QCOMPARE(protection.omittedWords().size(), 2);
         QCOMPARE(protection.suppresses(original, replacement), suppressed);
         QVERIFY(!PersonalDictionaryProtection().suppresses(original, replacement));
+    }
+
+    // A protection of many words answers as its words one by one: short originals are checked
+    // through their substrings, long ones by scanning the words, and both agree.
+    void lookupOfSubstringsAnswersAsScanningEveryWord() {
+        const QStringList pieces{QStringLiteral("M\u00fcller"), QStringLiteral("mu\u0308ller"), QStringLiteral("teh"),
+                                 QStringLiteral("Teh"), QStringLiteral(" "), QStringLiteral("-"), QStringLiteral("x"),
+                                 QStringLiteral("\U0001F600"), QStringLiteral("\u0663"), QStringLiteral("ab"),
+                                 QStringLiteral("\u00C5"), QStringLiteral("o'neil"), QStringLiteral("1")};
+        QRandomGenerator random(20261216);
+        const auto mix = [&](int count) {
+            QString text;
+            for (int i = 0; i < count; ++i)
+                text += pieces.at(int(random.bounded(qsizetype(pieces.size()))));
+            return text;
+        };
+        QStringList words;
+        for (int i = 0; i < 400; ++i)
+            words.append(mix(1 + int(random.bounded(3))));
+        const PersonalDictionaryProtection all = PersonalDictionaryProtection::protecting(words);
+        std::vector<PersonalDictionaryProtection> each;
+        for (const QString &word : words)
+            each.push_back(PersonalDictionaryProtection::protecting({word}));
+        int suppressed = 0;
+        for (int i = 0; i < 1500; ++i) {
+            const QString original = mix(1 + int(random.bounded(i % 2 ? 4 : 40)));
+            const QString replacement = random.bounded(2) ? mix(1 + int(random.bounded(6))) : original.toUpper();
+            const bool expected = std::any_of(each.begin(), each.end(), [&](const PersonalDictionaryProtection &one) {
+                return one.suppresses(original, replacement);
+            });
+            QCOMPARE(all.suppresses(original, replacement), expected);
+            suppressed += expected;
+        }
+        QVERIFY(suppressed > 100); // the corpus reaches both answers
+        QVERIFY(suppressed < 1400);
     }
 
     void foldingUsesNoLocaleTailoring() {

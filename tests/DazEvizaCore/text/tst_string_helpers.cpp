@@ -1,10 +1,14 @@
 // UTF-16 helpers: hashing, code-unit equality, range validation on composed-character
-// boundaries, budget cuts and compiled expressions.
+// boundaries, budget cuts, the character walk, the bridge to ICU strings and compiled
+// expressions.
+#include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "DazEvizaCore/Text/ICUText.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>
 
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 
 using dz::UTF16Range;
@@ -181,6 +185,88 @@ private Q_SLOTS:
         QFETCH(qsizetype, suffixStart);
         QCOMPARE(dz::composedPrefixLength(text, budget), prefix);
         QCOMPARE(dz::composedSuffixLocation(text, budget), suffixStart);
+    }
+
+    void prefixLength_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("characters");
+        QTest::addColumn<qsizetype>("graphemeLength");
+        QTest::addColumn<qsizetype>("codePointLength");
+        QTest::addRow("ASCII") << QStringLiteral("abcdef") << qsizetype(3) << qsizetype(3) << qsizetype(3);
+        QTest::addRow("none asked") << QStringLiteral("abc") << qsizetype(0) << qsizetype(0) << qsizetype(0);
+        QTest::addRow("negative count") << QStringLiteral("abc") << qsizetype(-2) << qsizetype(0) << qsizetype(0);
+        QTest::addRow("more than the text holds") << (eAcute + grin) << qsizetype(9) << qsizetype(4) << qsizetype(4);
+        QTest::addRow("empty text") << QString() << qsizetype(2) << qsizetype(0) << qsizetype(0);
+        QTest::addRow("combining mark is part of its letter")
+            << (eAcute + QStringLiteral("x")) << qsizetype(1) << qsizetype(2) << qsizetype(1);
+        QTest::addRow("surrogate pair is one character, also without ICU")
+            << (grin + grin) << qsizetype(1) << qsizetype(2) << qsizetype(2);
+        QTest::addRow("ZWJ family is one character")
+            << (family + QStringLiteral("a")) << qsizetype(1) << family.size() << qsizetype(2);
+        QTest::addRow("flag is one character") << (flagFR + flagFR) << qsizetype(1) << qsizetype(4) << qsizetype(2);
+        QTest::addRow("CRLF is one character, also without ICU")
+            << QStringLiteral("\r\nx") << qsizetype(1) << qsizetype(2) << qsizetype(2);
+        QTest::addRow("lone high surrogate stands alone")
+            << (QString(QChar(0xD83D)) + QStringLiteral("a")) << qsizetype(1) << qsizetype(1) << qsizetype(1);
+    }
+    void prefixLength() {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, characters);
+        QFETCH(qsizetype, graphemeLength);
+        QFETCH(qsizetype, codePointLength);
+        dz::GraphemeClusters clusters(text);
+        QVERIFY(clusters.usesICU());
+        QCOMPARE(clusters.prefixLength(characters), graphemeLength);
+        dz::GraphemeClusters fallback(text, dz::GraphemeClusters::Walk::codePoints);
+        QVERIFY(!fallback.usesICU());
+        QCOMPARE(fallback.prefixLength(characters), codePointLength);
+    }
+
+    // The fallback walk answers every question in bounds and never inside a pair or a CRLF.
+    void codePointWalkKeepsPairsWhole() {
+        const QString text = QStringLiteral("a\r\n") + grin + eAcute + QString(QChar(0xDC00)) + family;
+        dz::GraphemeClusters walk(text, dz::GraphemeClusters::Walk::codePoints);
+        QList<qsizetype> forward;
+        for (qsizetype at = 0; at < text.size(); at = walk.following(at))
+            forward.append(at);
+        QList<qsizetype> backward;
+        for (qsizetype at = text.size(); at > 0;) {
+            at = walk.preceding(at);
+            backward.prepend(at);
+        }
+        QCOMPARE(forward, backward);
+        for (qsizetype at : forward) {
+            QVERIFY(walk.isBoundary(at));
+            QVERIFY(!(at > 0 && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate()));
+            QVERIFY(!(at > 0 && text[at - 1] == u'\r' && text[at] == u'\n'));
+        }
+        QCOMPARE(walk.count(), forward.size());
+        QCOMPARE(walk.clusterAt(4), (UTF16Range{3, 2})); // the low half of the grin
+        QVERIFY(!walk.isBoundary(-1) && !walk.isBoundary(text.size() + 1));
+    }
+
+    void icuBridgeKeepsEveryUnit_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("null") << QString();
+        QTest::addRow("empty") << QStringLiteral("");
+        QTest::addRow("mixed") << (QStringLiteral("Stra\u00dfe ") + family + eAcute);
+        QTest::addRow("lone surrogates") << (QString(QChar(0xDC00)) + QStringLiteral("x") + QString(QChar(0xD800)));
+    }
+    void icuBridgeKeepsEveryUnit() {
+        QFETCH(QString, text);
+        const icu::UnicodeString alias = dz::icuAlias(text);
+        QVERIFY(!alias.isBogus());
+        QCOMPARE(alias.length(), text.size());
+        QCOMPARE(dz::fromICU(alias), text);
+        // Changing the alias copies it first: the QString's units stay as they were.
+        const QString before = text;
+        icu::UnicodeString changed = dz::icuAlias(text);
+        changed.toUpper(icu::Locale::getRoot());
+        QCOMPARE(text, before);
+        QCOMPARE(dz::fromICU(changed), before.toUpper());
+        icu::UnicodeString bogus;
+        bogus.setToBogus();
+        QCOMPARE(dz::fromICU(bogus), QString());
     }
 
     void sharedExpressionReportsEveryMatchInUTF16() {

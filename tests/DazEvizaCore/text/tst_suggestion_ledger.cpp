@@ -4,6 +4,7 @@
 
 #include "support/TestMain.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace dz;
@@ -205,9 +206,88 @@ private Q_SLOTS:
         QFETCH(QString, textBefore);
         QFETCH(QString, text);
         QFETCH(SuggestionReading, expected);
-        const SuggestionReading found = tracked(original, suggestion, textBefore).reading(text);
-        QCOMPARE(int(found.kind), int(expected.kind));
-        QCOMPARE(found.text, expected.text);
+        const TrackedSuggestion subject = tracked(original, suggestion, textBefore);
+        for (const SuggestionReading &found : {subject.reading(text), subject.readingByComposing(text)}) {
+            QCOMPARE(int(found.kind), int(expected.kind));
+            QCOMPARE(found.text, expected.text);
+        }
+    }
+
+    // The search of a text as it stands gives the answer of the search that composes the whole
+    // text first, on texts in NFC and not, the benchmarks' hostile inputs and random mixes.
+    void endingMatchesComposingSearch_data() {
+        QTest::addColumn<QString>("textBefore");
+        QTest::addColumn<QString>("text");
+        const QString tail = QStringLiteral("their house, then thier car.");
+        QTest::addRow("NFC text") << QStringLiteral("We sat in ") << (QStringLiteral("We sat in ") + tail);
+        QTest::addRow("decomposed text, composed context")
+            << QStringLiteral("Caf\u00E9 ") << (QStringLiteral("Cafe\u0301 ") + tail);
+        QTest::addRow("composed text, decomposed context")
+            << QStringLiteral("Cafe\u0301 ") << (QStringLiteral("Caf\u00E9 ") + tail);
+        QTest::addRow("marks out of canonical order")
+            << QStringLiteral("a\u0301\u0316 ") << (QStringLiteral("a\u0316\u0301 ") + tail);
+        QTest::addRow("Hangul jamo against syllable")
+            << QStringLiteral("\uAC00 ") << (QStringLiteral("\u1100\u1161 ") + tail);
+        QTest::addRow("context cut inside an emoji sequence")
+            << QStringLiteral("\U0001F468\u200D\U0001F469 ") << (QStringLiteral("\U0001F469 ") + tail);
+        QTest::addRow("CRLF context") << QStringLiteral("end\r\n") << (QStringLiteral("end\r\n") + tail);
+        QTest::addRow("context ending in CR before LF")
+            << QStringLiteral("end\r") << (QStringLiteral("end\r\n") + tail);
+        QTest::addRow("lone surrogates") << (QString(QChar(0xD800)) + QStringLiteral(" "))
+                                         << (QString(QChar(0xD800)) + QStringLiteral(" ") + tail);
+        QTest::addRow("hostile dots") << QStringLiteral("a.a.") << QStringLiteral("a.").repeated(3000);
+        QTest::addRow("hostile letter run") << QStringLiteral("aaaa") << QStringLiteral("a").repeated(6000);
+        QTest::addRow("hostile letter-digit run") << QStringLiteral("a1a1") << QStringLiteral("a1").repeated(3000);
+        QTest::addRow("hostile digit dots") << QStringLiteral("1.1.") << QStringLiteral("1.").repeated(3000);
+        QTest::addRow("hostile unmatched fences")
+            << QStringLiteral("``` `") << QStringLiteral("``` `x\n").repeated(900);
+        QTest::addRow("hostile combining run")
+            << QStringLiteral("e\u0301e\u0301") << QStringLiteral("e\u0301").repeated(3000);
+
+        const QStringList fragments{
+            QStringLiteral("their"), QStringLiteral("thier"), QStringLiteral(" "), QStringLiteral("We sat in "),
+            QStringLiteral("caf\u00E9"), QStringLiteral("cafe\u0301"), QStringLiteral("\u0301"),
+            QStringLiteral("\u0316"), QStringLiteral("\uAC00"), QStringLiteral("\u1100"), QStringLiteral("\u1161"),
+            QStringLiteral("\U0001F600"), QStringLiteral("\u200D"), QStringLiteral("\U0001F1EB"),
+            QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("."), QStringLiteral("\u212B"),
+            QStringLiteral("A\u030A"), QStringLiteral("\u00C5"), QString(QChar(0xDC00)), QStringLiteral("\u0915\u093C")};
+        QRandomGenerator random(20261216);
+        const auto mix = [&](int pieces) {
+            QString text;
+            for (int p = 0; p < pieces; ++p)
+                text += fragments.at(int(random.bounded(qsizetype(fragments.size()))));
+            return text;
+        };
+        for (int i = 0; i < 600; ++i) {
+            const QString text = mix(1 + int(random.bounded(30)));
+            // Contexts drawn from the text itself (so most are found) or mixed anew.
+            QString before;
+            if (random.bounded(3) != 0 && !text.isEmpty()) {
+                const qsizetype end = random.bounded(text.size() + 1);
+                before = text.left(end);
+            } else {
+                before = mix(1 + int(random.bounded(4)));
+            }
+            QTest::addRow("random %d", i) << before << text;
+        }
+    }
+    void endingMatchesComposingSearch() {
+        QFETCH(QString, textBefore);
+        QFETCH(QString, text);
+        for (const bool applied : {false, true}) {
+            const TrackedSuggestion subject =
+                tracked(QStringLiteral("thier"), QStringLiteral("their"), textBefore,
+                        applied ? std::optional(QStringLiteral("replaced")) : std::nullopt);
+            QCOMPARE(subject.ending(text), subject.endingByComposing(text));
+        }
+    }
+
+    // A context set by hand (not by track) is composed when it is read.
+    void contextChangedAfterTrackingIsComposedAgain() {
+        TrackedSuggestion subject = tracked(QStringLiteral("thier"), QStringLiteral("their"), QStringLiteral("old "));
+        subject.contextBefore = QStringLiteral("Caf\u00E9 ");
+        QCOMPARE(int(subject.reading(QStringLiteral("Cafe\u0301 their")).kind), int(SuggestionReading::Kind::suggestion));
+        QCOMPARE(int(subject.reading(QStringLiteral("old their")).kind), int(SuggestionReading::Kind::unknown));
     }
 
     void ending_data() {

@@ -75,9 +75,11 @@ std::int32_t stepBudgetFor(qsizetype searchedUnits) {
     return baseStepBudget + static_cast<std::int32_t>(searchedUnits / unitsPerExtraStep);
 }
 
-// The token scan also bounds each expression's steps over the whole text, at twice what one run
-// over the whole text may spend: a single hostile token takes at most half of it, so the tokens
-// after it keep theirs, while a text of many hostile tokens still cannot stall the caller.
+// In the token scan each token may spend what one run over the whole text may, and each
+// expression's steps over all tokens are bounded at twice that: a single hostile token takes at
+// most half, so the tokens after it keep theirs, a text of many hostile tokens still cannot
+// stall the caller, and whatever a run over the whole text finds within its budget (the steps
+// of a token are never more than that run spends on it) the scan finds too.
 std::int32_t textStepBudgetFor(qsizetype textUnits) {
     return 2 * stepBudgetFor(textUnits);
 }
@@ -342,7 +344,7 @@ ProtectedTextPolicy::Computed computeByToken(const UChar *units, std::int32_t le
             if (!matcher)
                 matcher.emplace(expressions[kind], whole.get());
             std::int32_t spent = 0;
-            const std::int32_t steps = std::min(stepBudgetFor(token.end - token.start), textSteps);
+            const std::int32_t steps = std::min(stepBudgetFor(length), textSteps);
             result.budgetExhausted |=
                 !matcher->appendMatches(token.start, token.end, false, budget, steps, result.ranges, &spent);
             textSteps -= spent;

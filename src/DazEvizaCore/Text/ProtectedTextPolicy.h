@@ -19,11 +19,10 @@
 // The code-span expressions run over the whole text, and only when it holds a backtick.
 //
 // Some expressions backtrack quadratically on hostile text, so each run has a budget of
-// matching steps that grows with what it searches; a run that exhausts it keeps what it found
-// and stops. The budget is per token: a hostile token loses only its own protection, never
-// that of the tokens after it. Each expression's steps over all tokens are also bounded, at
-// twice what one run over the whole text may spend, so that a text made of many hostile tokens
-// still cannot stall the caller.
+// matching steps that grows with the text; a run that exhausts it keeps what it found and
+// stops. The budget is per token: a hostile token loses only its own protection, never that
+// of the tokens after it. Each expression's steps over all tokens are also bounded, at twice
+// the budget, so that a text made of many hostile tokens still cannot stall the caller.
 #pragma once
 
 #include "DazEvizaCore/Text/StringHelpers.h"

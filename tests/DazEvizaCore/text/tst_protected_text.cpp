@@ -40,6 +40,8 @@ QList<QPair<QString, QString>> equivalenceCorpus() {
     corpus.append({QStringLiteral("hostile digit dots"), repeatedTo(QStringLiteral("1."), 1500)});
     corpus.append({QStringLiteral("hostile unmatched fences"), repeatedTo(QStringLiteral("``` `x\n"), 1500).mid(4)});
     corpus.append({QStringLiteral("hostile open fence"), QStringLiteral("```") + QString(prose).remove(u'`')});
+    corpus.append({QStringLiteral("medium hostile token inside long prose"),
+                   prose.repeated(400) + repeatedTo(QStringLiteral("a."), 2000) + QStringLiteral(" ") + prose});
     corpus.append({QStringLiteral("hostile dots between prose"),
                    prose + repeatedTo(QStringLiteral("a."), 1200) + QStringLiteral(" ") + prose});
     corpus.append({QStringLiteral("neighbours"),
@@ -213,7 +215,7 @@ private Q_SLOTS:
     }
 
     // The token scan finds exactly what a run of every expression over the whole text finds:
-    // without budgets always, and with budgets whenever neither ran out.
+    // without budgets always, and with budgets whenever the whole-text run kept within its own.
     void tokenScanMatchesWholeTextRun_data() {
         QTest::addColumn<QString>("text");
         for (const auto &[name, text] : equivalenceCorpus())
@@ -227,10 +229,13 @@ private Q_SLOTS:
         QVERIFY(!byToken.budgetExhausted && !whole.budgetExhausted);
         QCOMPARE(byToken.ranges, whole.ranges);
 
+        // What the whole-text run finds within its budget, the token scan finds within its own.
         const P::Computed limitedByToken = P::computed(text, P::Scan::byToken);
         const P::Computed limitedWhole = P::computed(text, P::Scan::wholeText);
-        if (!limitedByToken.budgetExhausted && !limitedWhole.budgetExhausted)
+        if (!limitedWhole.budgetExhausted) {
+            QVERIFY(!limitedByToken.budgetExhausted);
             QCOMPARE(limitedByToken.ranges, limitedWhole.ranges);
+        }
         if (!limitedByToken.budgetExhausted)
             QCOMPARE(limitedByToken.ranges, byToken.ranges);
     }

@@ -1,5 +1,7 @@
 #include "DazEvizaDiagnostics/CredentialDetector.h"
 
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -596,8 +598,7 @@ QString replaceAccepted(const icu::RegexPattern &pattern, const QString &text, Q
     if (text.size() > std::numeric_limits<int32_t>::max()) {
         return text;
     }
-    const icu::UnicodeString input(false, reinterpret_cast<const UChar *>(text.utf16()),
-                                   static_cast<int32_t>(text.size()));
+    const icu::UnicodeString input = icuAlias(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
     if (U_FAILURE(status) || !matcher) {
@@ -644,8 +645,7 @@ QString redactWith(const QString &text, std::optional<std::size_t> onlyRule) {
         return text;
     }
     const auto &table = rules();
-    const icu::UnicodeString input(false, reinterpret_cast<const UChar *>(text.utf16()),
-                                   static_cast<int32_t>(text.size()));
+    const icu::UnicodeString input = icuAlias(text);
     QString result;
     qsizetype copied = 0; // text before this is in `result` or replaced
     for (const Hit &hit : hits) {

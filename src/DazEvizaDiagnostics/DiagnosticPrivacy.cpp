@@ -1,5 +1,8 @@
 #include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
 
+#include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "DazEvizaCore/Text/ICUText.h"
+
 #include "DazEvizaDiagnostics/CredentialDetector.h"
 
 #include <QCryptographicHash>
@@ -17,10 +20,6 @@ namespace dz::DiagnosticPrivacy {
 
 namespace {
 
-icu::UnicodeString asUnicode(const QString &text) {
-    // Read-only alias: QString and icu::UnicodeString are both UTF-16.
-    return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
-}
 
 // Prefixes of provider API keys: the usual "sk" of AI services' secret keys, the AI
 // gateway's "gw" and the speech vendor's "vk".
@@ -202,7 +201,7 @@ QString scrubInlineCredentials(const QString &value) {
     const InlinePatterns &patterns = inlinePatterns();
     bool any = true;
     if (patterns.any) {
-        const icu::UnicodeString input = asUnicode(value);
+        const icu::UnicodeString input = icuAlias(value);
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(patterns.any->matcher(input, status));
         any = !(U_SUCCESS(status) && !matcher->find(status));
@@ -224,25 +223,7 @@ QString truncatedToCharacters(const QString &value, qsizetype cap) {
     if (value.size() <= cap) {
         return value;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        return value.left(cap);
-    }
-    const icu::UnicodeString text = asUnicode(value);
-    characters->setText(text);
-    qsizetype counted = 0;
-    int32_t boundary = characters->first();
-    while (counted < cap) {
-        const int32_t next = characters->next();
-        if (next == icu::BreakIterator::DONE) {
-            return value;
-        }
-        boundary = next;
-        ++counted;
-    }
-    return value.left(boundary);
+    return value.left(GraphemeClusters(value).prefixLength(cap));
 }
 
 QString fullFidelityValue(const QString &value, const QString &key) {

@@ -1,5 +1,7 @@
 #include "Core/Persistence/FixJournalStore.h"
 
+#include "DazEvizaCore/Text/GraphemeClusters.h"
+
 #include "Core/Persistence/FixJournalFiles.h"
 
 #include <QDir>
@@ -148,20 +150,7 @@ void FixJournalStore::finishLoad(const LoadResult &result, Duration startedAt) {
 // ---- record
 
 std::optional<QString> FixJournalStore::language(const QString &text, const LanguageRecognizer &recognizer) {
-    QString sample = text;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status)) {
-        const icu::UnicodeString unicode(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-        characters->setText(unicode);
-        int32_t boundary = characters->first();
-        for (qsizetype n = 0; n < languageSampleCharacters && boundary != icu::BreakIterator::DONE; ++n) {
-            boundary = characters->next();
-        }
-        if (boundary != icu::BreakIterator::DONE) {
-            sample = text.left(boundary);
-        }
-    }
+    const QString sample = text.left(GraphemeClusters(text).prefixLength(languageSampleCharacters));
     return recognizer.dominantLanguage(sample);
 }
 

@@ -1,6 +1,7 @@
 #include "Core/Persistence/PreferencesStore.h"
 
 #include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
+#include "DazEvizaCore/Text/ICUText.h"
 
 #include <QFutureWatcher>
 #include <QLoggingCategory>
@@ -565,7 +566,7 @@ QString PreferencesStore::dictionaryKey(const QString &word, const QLocale &loca
     if (U_FAILURE(status)) {
         return trimmed.toCaseFolded();
     }
-    const icu::UnicodeString source(reinterpret_cast<const UChar *>(trimmed.utf16()), int32_t(trimmed.size()));
+    const icu::UnicodeString source = icuAlias(trimmed);
     // Case first, on the composed form, so the Turkish dotted capital I folds to "i" before
     // its dot could be taken for an accent.
     const QString language = QLocale::languageToCode(locale.language());
@@ -586,7 +587,7 @@ QString PreferencesStore::dictionaryKey(const QString &word, const QLocale &loca
     if (U_FAILURE(status)) {
         return trimmed.toCaseFolded();
     }
-    return QString(reinterpret_cast<const QChar *>(composed.getBuffer()), composed.length());
+    return fromICU(composed);
 }
 
 QString PreferencesStore::dictionaryKey(const QString &word) const { return dictionaryKey(word, locale()); }

@@ -2,6 +2,7 @@
 // same engine and syntax the patterns were written for; each is compiled once per process.
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 
+#include "DazEvizaCore/Text/ICUText.h"
 #include "DazEvizaDiagnostics/CredentialDetector.h"
 
 #include <QJsonArray>
@@ -37,7 +38,7 @@ public:
 
     [[nodiscard]] bool matches(const QString &text) const {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString input = toIcu(text);
+        const icu::UnicodeString input = icuAlias(text);
         icu::RegexMatcher *matcher = matcherFor(input);
         return matcher && matcher->find(status) && U_SUCCESS(status);
     }
@@ -46,7 +47,7 @@ public:
 
     [[nodiscard]] QString replaceAll(const QString &text, const icu::UnicodeString &replacement) const {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString input = toIcu(text);
+        const icu::UnicodeString input = icuAlias(text);
         icu::RegexMatcher *matcher = matcherFor(input);
         if (!matcher) {
             return text;
@@ -55,15 +56,10 @@ public:
         if (U_FAILURE(status)) {
             return text;
         }
-        return QString(reinterpret_cast<const QChar *>(result.getBuffer()), result.length());
+        return fromICU(result);
     }
 
 private:
-    static icu::UnicodeString toIcu(const QString &text) {
-        return icu::UnicodeString(reinterpret_cast<const char16_t *>(text.utf16()),
-                                  static_cast<int32_t>(text.size()));
-    }
-
     // The calling thread's matcher for this pattern, reset to `input` (which must outlive its
     // use: the matcher keeps a reference to it).
     icu::RegexMatcher *matcherFor(const icu::UnicodeString &input) const {

@@ -2,6 +2,7 @@
 // never written through or read from a planted link. No service answers here, so every
 // report stays queued.
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
+#include "DazEvizaDiagnostics/Reporting/EnvelopeTransport.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,12 @@ QByteArray contentsOf(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Nothing listens on port 1: every delivery fails and the report stays in the queue.
+// A service that never answers: every delivery fails and the report stays in the queue.
+struct SilentTransport final : EnvelopeTransport {
+    QCoro::Task<EnvelopeResponse> post(EnvelopeRequest, CancellationToken) override { co_return EnvelopeResponse{}; }
+};
+
+// Nothing listens on port 1.
 GlitchTipDsn unreachable() {
     return *GlitchTipDsn::parse(QStringLiteral("https://testkey@127.0.0.1:1/42"));
 }
@@ -48,7 +54,7 @@ private Q_SLOTS:
         const QString queue = EnvelopeClient::defaultQueueDirectory();
         QCOMPARE(queue, cache + QStringLiteral("/GlitchTip"));
         ManualClock clock;
-        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"));
+        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"), std::make_shared<SilentTransport>());
         sender.submit("envelope bytes");
         QTRY_COMPARE(sender.queuedCount(), 1);
         QCOMPARE(modeOf(cache), mode_t(0700));
@@ -81,7 +87,7 @@ private Q_SLOTS:
         const QString name = firstName(clock);
         QVERIFY(QFile::link(outside, queue + QLatin1Char('/') + name + suffix));
 
-        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"));
+        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"), std::make_shared<SilentTransport>());
         sender.submit("envelope bytes");
         QTRY_COMPARE(contentsOf(queue + QLatin1Char('/') + name), QByteArray("envelope bytes"));
         QVERIFY(!QFileInfo(queue + QLatin1Char('/') + name).isSymLink());
@@ -103,7 +109,7 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::link(outside, queue + QStringLiteral("/0000000000000-00000000-1.envelope")));
         ManualClock clock;
-        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"));
+        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"), std::make_shared<SilentTransport>());
         // The sender looks at what an earlier run left: the link goes, its target stays.
         QTRY_COMPARE(sender.queuedCount(), 0);
         QCOMPARE(contentsOf(outside), QByteArray("the user's own file"));

@@ -87,6 +87,7 @@ struct ApplicationState {
     SimulatedDesktop::Application info;
     quint64 node = 0;
     bool running = true;
+    bool unresponsive = false;
     quint64 focused = 0;
     quint64 menuBar = 0;
 };
@@ -234,7 +235,8 @@ struct SimulatedDesktop::State : std::enable_shared_from_this<SimulatedDesktop::
     AXError runWithFaults(Node &node, const QString &label, bool isWrite, float timeoutSeconds, Duration &elapsed,
                           Effects &effects, Body &body) {
         Duration latency{};
-        bool hangs = false;
+        bool hangs = node.processID != 0 && applications.count(node.processID) &&
+                     applications.at(node.processID).unresponsive;
         bool ignored = false;
         std::optional<AXError> error;
         const quint64 applicationNode = node.processID != 0 && applications.count(node.processID)
@@ -1403,6 +1405,13 @@ void SimulatedDesktop::addFault(const AXElement &element, const QString &label, 
 void SimulatedDesktop::clearFaults() {
     std::lock_guard guard(m_state->mutex);
     m_state->faults.clear();
+}
+
+void SimulatedDesktop::setUnresponsive(std::int32_t processID, bool unresponsive) {
+    std::lock_guard guard(m_state->mutex);
+    if (auto app = m_state->applications.find(processID); app != m_state->applications.end()) {
+        app->second.unresponsive = unresponsive;
+    }
 }
 
 void SimulatedDesktop::setKeyEventFault(KeyEventFault fault) {

@@ -195,6 +195,8 @@ public:
     // A fault for calls with this label on this element; an empty element means every element.
     void addFault(const AXElement &element, const QString &label, const SimulatedFault &fault);
     void clearFaults();
+    // Every call on the application's elements hangs until its time-out (a busy main thread).
+    void setUnresponsive(std::int32_t processID, bool unresponsive);
     void setKeyEventFault(KeyEventFault fault);
 
     // MARK: what happened

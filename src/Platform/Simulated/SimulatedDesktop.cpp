@@ -128,6 +128,7 @@ struct SimulatedDesktop::State : std::enable_shared_from_this<SimulatedDesktop::
     QList<SimulatedNotification> notifications;
     QList<SimulatedKeyEvent> keys;
     KeyEventFault keyFault = KeyEventFault::none;
+    LoginItemStatus loginItemStatus = LoginItemStatus::notRegistered;
     std::vector<std::weak_ptr<SimulatedObserver>> observers;
     std::function<std::optional<QString>()> pasteSource;
     std::shared_ptr<SimulatedUptime> uptime;
@@ -1150,7 +1151,12 @@ private:
 
 // MARK: scripting
 
-SimulatedDesktop::SimulatedDesktop(std::shared_ptr<SimulatedUptime> uptime) : m_state(std::make_shared<State>()) {
+SimulatedDesktop::SimulatedDesktop() : SimulatedDesktop(*new ManualClock()) {
+    m_ownClock.reset(static_cast<ManualClock *>(m_clock));
+}
+
+SimulatedDesktop::SimulatedDesktop(Clock &clock, std::shared_ptr<SimulatedUptime> uptime)
+    : m_clock(&clock), m_state(std::make_shared<State>()) {
     m_state->uptime = uptime ? std::move(uptime) : std::make_shared<SimulatedUptime>();
     Node systemWide;
     systemWide.id = kSystemWideID;
@@ -1162,6 +1168,16 @@ SimulatedDesktop::SimulatedDesktop(std::shared_ptr<SimulatedUptime> uptime) : m_
 }
 
 SimulatedDesktop::~SimulatedDesktop() = default;
+
+LoginItemStatus SimulatedDesktop::loginItemStatus() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->loginItemStatus;
+}
+
+void SimulatedDesktop::setLoginItemStatus(LoginItemStatus status) {
+    std::lock_guard guard(m_state->mutex);
+    m_state->loginItemStatus = status;
+}
 
 AccessibilityAPI &SimulatedDesktop::accessibility() { return *m_state->accessibility; }
 RunningApplications &SimulatedDesktop::runningApplications() { return *m_state->running; }

@@ -1,10 +1,12 @@
-// An in-memory desktop that the simulated backends all stand on: applications with windows,
-// menus and element trees, text fields that behave like real ones, a keyboard, focus, the
-// Accessibility trust switch, injected faults and virtual latency. Tests and the headless demo
-// script it from C++ through this one header; the system under test reaches it only through
-// the platform interfaces (accessibility(), runningApplications(), keyboard()).
+// The in-memory desktop that every simulated backend of one run shares: a backend is a view of
+// this one desktop, so what one backend changes the others see. It holds the session's login
+// item, and applications with windows, menus and element trees, text fields that behave like
+// real ones, a keyboard, focus, the Accessibility trust switch, injected faults and virtual
+// latency. Tests and the headless demo script it from C++ through this one header; the system
+// under test reaches it only through the platform interfaces (accessibility(),
+// runningApplications(), keyboard(), the login item service).
 //
-//   SimulatedDesktop desktop;
+//   SimulatedDesktop desktop(clock);
 //   AXElement app = desktop.addApplication({.processID = 501, .bundleIdentifier = u"com.example.notes"_s});
 //   AXElement window = desktop.addWindow(app, u"Draft"_s, QRectF(100, 100, 800, 600));
 //   AXElement field = desktop.addTextField(window, {.value = u"Helo world"_s, .frame = QRectF(120, 140, 400, 200)});
@@ -26,12 +28,17 @@
 // - every call takes its virtual latency from the faults, times out after the element's messaging
 //   time-out (0 = the system-wide element's, 6 s until set) with cannotComplete, and is recorded.
 //
+// Time: `clock` is the run's main-thread clock (ManualClock in tests), which must outlive the
+// desktop; Accessibility calls, made on the accessibility executor, run on their own
+// thread-safe virtual uptime (uptime()), which the service's budget and tally read.
+//
 // Thread safety: every member may be called from any thread; observer callbacks and the
 // notifications they carry arrive on the main thread, in the order they were posted.
 #pragma once
 
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/KeyboardEvents.h"
+#include "Platform/LoginItemService.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/Simulated/SimulatedUptime.h"
 
@@ -136,10 +143,19 @@ public:
 
     enum class KeyEventFault { none, source, keyDown, keyUp };
 
-    explicit SimulatedDesktop(std::shared_ptr<SimulatedUptime> uptime = {});
+    explicit SimulatedDesktop(Clock &clock, std::shared_ptr<SimulatedUptime> uptime = {});
+    // With a private ManualClock, for tests that need no main-thread time.
+    SimulatedDesktop();
     ~SimulatedDesktop();
     SimulatedDesktop(const SimulatedDesktop &) = delete;
     SimulatedDesktop &operator=(const SimulatedDesktop &) = delete;
+
+    [[nodiscard]] Clock &clock() const { return *m_clock; }
+
+    // MARK: the session's login item
+
+    [[nodiscard]] LoginItemStatus loginItemStatus() const;
+    void setLoginItemStatus(LoginItemStatus status);
 
     // MARK: the backends
 
@@ -213,6 +229,8 @@ public:
     struct State;
 
 private:
+    std::unique_ptr<ManualClock> m_ownClock;
+    Clock *m_clock = nullptr;
     std::shared_ptr<State> m_state;
 };
 

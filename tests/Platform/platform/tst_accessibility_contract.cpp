@@ -1,6 +1,6 @@
 // The accessibility contract on the simulated desktop.
 #include "Platform/Simulated/SimulatedDesktop.h"
-#include "support/AccessibilityContract.h"
+#include "support/contracts/AccessibilityContract.h"
 #include "support/TestMain.h"
 
 using namespace Qt::Literals::StringLiterals;

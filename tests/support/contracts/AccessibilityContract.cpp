@@ -1,6 +1,5 @@
-#include "support/AccessibilityContract.h"
+#include "support/contracts/AccessibilityContract.h"
 
-#include "DazEvizaCore/Geometry/RectRules.h"
 
 #include <QTest>
 

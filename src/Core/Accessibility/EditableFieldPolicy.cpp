@@ -78,23 +78,31 @@ bool hasConsolePrompt(const QStringList &hints) {
     bool prompt = false;
     bool content = false;
     for (const QString &hint : hints) {
-        if (hint.trimmed().toLower() == QLatin1String("console prompt")) {
+        if (!prompt && hint.trimmed().toLower() == QLatin1String("console prompt")) {
             prompt = true;
         }
-        QString piece;
-        const auto scalars = hint.toUcs4();
-        for (const char32_t scalar : scalars) {
-            if (u_isUWhiteSpace(UChar32(scalar))) {
-                content = content || piece == QLatin1String("cm-content");
-                piece.clear();
-            } else {
-                piece += QString::fromUcs4(&scalar, 1);
+        if (!content) {
+            qsizetype start = 0;
+            for (qsizetype at = 0; at <= hint.size(); ++at) {
+                // Every white-space character of the basic plane splits; none lies beyond it.
+                if (at == hint.size() || u_isUWhiteSpace(UChar32(hint.at(at).unicode()))) {
+                    if (QStringView(hint).mid(start, at - start) == QLatin1String("cm-content")) {
+                        content = true;
+                        break;
+                    }
+                    start = at + 1;
+                }
             }
         }
-        content = content || piece == QLatin1String("cm-content");
     }
     return prompt && content;
 }
+
+// A hint's words and its compact form, worked out once per decision.
+struct AnalysedHint {
+    QStringList words;
+    QString compact;
+};
 
 } // namespace
 
@@ -112,17 +120,27 @@ QStringList EditableFieldPolicy::semanticWords(const QString &hint) {
     // Steps 2 and 3: lower-case, split at anything that is not a letter or a number.
     const QString lowered = spaced.toLower();
     QStringList words;
-    QString word;
-    for (const char32_t scalar : lowered.toUcs4()) {
+    qsizetype wordStart = -1;
+    qsizetype at = 0;
+    while (at < lowered.size()) {
+        const qsizetype scalarStart = at;
+        char32_t scalar = lowered.at(at).unicode();
+        ++at;
+        if (QChar::isHighSurrogate(scalar) && at < lowered.size() && lowered.at(at).isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(char16_t(scalar), lowered.at(at).unicode());
+            ++at;
+        }
         if (isLetterOrNumber(scalar)) {
-            word += QString::fromUcs4(&scalar, 1);
-        } else if (!word.isEmpty()) {
-            words.append(word);
-            word.clear();
+            if (wordStart < 0) {
+                wordStart = scalarStart;
+            }
+        } else if (wordStart >= 0) {
+            words.append(lowered.mid(wordStart, scalarStart - wordStart));
+            wordStart = -1;
         }
     }
-    if (!word.isEmpty()) {
-        words.append(word);
+    if (wordStart >= 0) {
+        words.append(lowered.mid(wordStart));
     }
     return words;
 }
@@ -153,19 +171,59 @@ bool EditableFieldPolicy::isSensitiveFileHint(const QString &hint) {
     return false;
 }
 
-bool EditableFieldPolicy::isSensitiveHint(const QString &hint) {
-    if (isSensitiveFileHint(hint)) {
+namespace {
+
+AnalysedHint analyse(const QString &hint) {
+    AnalysedHint analysed{EditableFieldPolicy::semanticWords(hint), {}};
+    analysed.compact = compactForm(analysed.words);
+    return analysed;
+}
+
+bool isSensitive(const QString &hint, const AnalysedHint &analysed) {
+    if (EditableFieldPolicy::isSensitiveFileHint(hint)) {
         return true;
     }
-    const QStringList words = semanticWords(hint);
     const Tables &t = tables();
-    for (const QString &word : words) {
+    for (const QString &word : analysed.words) {
         if (t.sensitiveTokens.contains(word)) {
             return true;
         }
     }
-    return containsAnyMarker(compactForm(words), t.sensitiveMarkers);
+    return containsAnyMarker(analysed.compact, t.sensitiveMarkers);
 }
+
+bool isSpecialized(const QStringList &hints, const std::vector<AnalysedHint> &analysed, const QString &text) {
+    const Tables &t = tables();
+    for (std::size_t i = 0; i < analysed.size(); ++i) {
+        const QStringList &words = analysed[i].words;
+        const bool speaksOfProse =
+            std::any_of(words.begin(), words.end(), [&](const QString &word) { return t.proseTokens.contains(word); });
+        if (EditableFieldPolicy::hasSpecializedValueShape(hints.at(qsizetype(i)))) {
+            return true;
+        }
+        if (!speaksOfProse && std::any_of(words.begin(), words.end(),
+                                          [&](const QString &word) { return t.specializedTokens.contains(word); })) {
+            return true;
+        }
+        if (containsAnyMarker(analysed[i].compact, t.specializedMarkers)) {
+            return true;
+        }
+    }
+    return EditableFieldPolicy::hasSpecializedValueShape(text);
+}
+
+std::vector<AnalysedHint> analyseAll(const QStringList &hints) {
+    std::vector<AnalysedHint> analysed;
+    analysed.reserve(std::size_t(hints.size()));
+    for (const QString &hint : hints) {
+        analysed.push_back(analyse(hint));
+    }
+    return analysed;
+}
+
+} // namespace
+
+bool EditableFieldPolicy::isSensitiveHint(const QString &hint) { return isSensitive(hint, analyse(hint)); }
 
 bool EditableFieldPolicy::hasSpecializedValueShape(const QString &value) {
     const QString trimmed = value.trimmed();
@@ -173,7 +231,13 @@ bool EditableFieldPolicy::hasSpecializedValueShape(const QString &value) {
         return false;
     }
     const Tables &t = tables();
-    if (matchesWhole(t.emailShape, trimmed) || matchesWhole(t.webShape, trimmed)) {
+    // Each pattern needs what is checked first (an "@"; an "http" or "www." start), which spares
+    // most hints the cost of a matcher.
+    if (trimmed.contains(u'@') && matchesWhole(t.emailShape, trimmed)) {
+        return true;
+    }
+    if ((trimmed.startsWith(u"http"_s, Qt::CaseInsensitive) || trimmed.startsWith(u"www."_s, Qt::CaseInsensitive)) &&
+        matchesWhole(t.webShape, trimmed)) {
         return true;
     }
     static const QString allowed = u" +-\u2013\u2014().,/:#%$\u20AC\u00A3\u00A5"_s;
@@ -189,23 +253,7 @@ bool EditableFieldPolicy::hasSpecializedValueShape(const QString &value) {
 }
 
 bool EditableFieldPolicy::isSpecializedField(const QStringList &semanticHints, const QString &text) {
-    const Tables &t = tables();
-    for (const QString &hint : semanticHints) {
-        const QStringList words = semanticWords(hint);
-        const bool speaksOfProse =
-            std::any_of(words.begin(), words.end(), [&](const QString &word) { return t.proseTokens.contains(word); });
-        if (hasSpecializedValueShape(hint)) {
-            return true;
-        }
-        if (!speaksOfProse && std::any_of(words.begin(), words.end(),
-                                          [&](const QString &word) { return t.specializedTokens.contains(word); })) {
-            return true;
-        }
-        if (containsAnyMarker(compactForm(words), t.specializedMarkers)) {
-            return true;
-        }
-    }
-    return hasSpecializedValueShape(text);
+    return isSpecialized(semanticHints, analyseAll(semanticHints), text);
 }
 
 std::optional<QString> EditableFieldPolicy::matchingPlaceholder(const std::optional<QString> &value,
@@ -247,8 +295,9 @@ bool EditableFieldPolicy::accepts(const QString &role, const QString &subrole, b
     if (mutationCapabilities.isEmpty() || t.nonEditableRoles.contains(role)) {
         return false;
     }
-    for (const QString &hint : semanticHints) {
-        if (isSensitiveHint(hint)) {
+    const std::vector<AnalysedHint> analysed = analyseAll(semanticHints);
+    for (qsizetype i = 0; i < semanticHints.size(); ++i) {
+        if (isSensitive(semanticHints.at(i), analysed[std::size_t(i)])) {
             return false;
         }
     }
@@ -258,7 +307,7 @@ bool EditableFieldPolicy::accepts(const QString &role, const QString &subrole, b
     if (role == QLatin1String("AXTextArea") || loweredSubrole.contains(u"documenteditor"_s)) {
         return true;
     }
-    return !isSpecializedField(semanticHints, text);
+    return !isSpecialized(semanticHints, analysed, text);
 }
 
 bool EditableFieldPolicy::rejectsRegardlessOfText(const QString &role, const QString &subrole, bool isProtected,
@@ -273,7 +322,8 @@ bool EditableFieldPolicy::rejectsRegardlessOfText(const QString &role, const QSt
     if (tables().nonEditableRoles.contains(role)) {
         return true;
     }
-    return std::any_of(semanticHints.begin(), semanticHints.end(), [](const QString &hint) { return isSensitiveHint(hint); });
+    return std::any_of(semanticHints.begin(), semanticHints.end(),
+                       [](const QString &hint) { return EditableFieldPolicy::isSensitiveHint(hint); });
 }
 
 } // namespace dz

@@ -182,6 +182,14 @@ private Q_SLOTS:
                  (QStringList{u"host.unresponsive"_s, u"ax_call.failed"_s, u"ax_call.failed"_s}));
         QCOMPARE(fixture.on([&] { return fixture.service->unresponsiveProcessIDs(); }), QSet<std::int32_t>{501});
 
+        // A success in another application clears nothing and logs nothing.
+        const auto other = fixture.desktop.addApplication(
+            {.processID = 502, .bundleIdentifier = u"com.example.other"_s, .bundleLocation = {}, .title = {}});
+        fixture.recorder.clear();
+        fixture.on([&] { (void)fixture.service->copyString(other, u"AXRole"_s); });
+        QVERIFY(fixture.recorder.events().isEmpty());
+        QCOMPARE(fixture.on([&] { return fixture.service->unresponsiveProcessIDs(); }), QSet<std::int32_t>{501});
+
         // The next success clears the mark; being slow, it then logs as slow too.
         fixture.desktop.addFault(fixture.field, u"AXRole"_s, SimulatedFault::latencyOf(60ms));
         fixture.recorder.clear();

@@ -24,9 +24,9 @@ struct Desk {
         const dz::AXElement app = desktop.addApplication(
             {.processID = 501, .bundleIdentifier = u"com.example.notes"_s, .bundleLocation = {}, .title = {}});
         const dz::AXElement window = desktop.addWindow(app, u"Note"_s, QRectF(0, 0, 800, 600));
-        dz::SimulatedDesktop::TextField spec;
-        spec.value = u"Hello world"_s;
-        field = desktop.addTextField(window, spec);
+        dz::SimulatedDesktop::TextField setup;
+        setup.value = u"Hello world"_s;
+        field = desktop.addTextField(window, setup);
         desktop.setFocusedElement(field);
     }
     // The record of calls grows with every call; keep it from dominating long runs.

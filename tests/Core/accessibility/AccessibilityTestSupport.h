@@ -39,11 +39,11 @@ struct AccessibilityFixture {
                                       .bundleLocation = QStringLiteral("/Applications/Editor.app"),
                                       .title = QStringLiteral("Editor")});
         window = desktop.addWindow(app, QStringLiteral("Draft"), QRectF(100, 100, 800, 600));
-        SimulatedDesktop::TextField spec;
-        spec.value = text;
-        spec.selection = {text.size(), 0};
-        spec.frame = QRectF(120, 140, 400, 200);
-        field = desktop.addTextField(window, spec);
+        SimulatedDesktop::TextField setup;
+        setup.value = text;
+        setup.selection = {text.size(), 0};
+        setup.frame = QRectF(120, 140, 400, 200);
+        field = desktop.addTextField(window, setup);
         desktop.setFocusedElement(field);
         service = std::make_unique<AccessibilityService>(AccessibilityService::Dependencies{
             actor, desktop.accessibility(), desktop.runningApplications(), desktop.keyboard(), desktop.uptime(),

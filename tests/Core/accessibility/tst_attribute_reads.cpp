@@ -233,10 +233,10 @@ private Q_SLOTS:
         QFETCH(QStringList, labels);
         AccessibilityFixture fixture(true, u"Hello wrld \U0001F600"_s);
         if (!supportsStringForRange) {
-            dz::SimulatedDesktop::TextField spec;
-            spec.value = u"Hello wrld \U0001F600"_s;
-            spec.supportsStringForRange = false;
-            fixture.field = fixture.desktop.addTextField(fixture.window, spec);
+            dz::SimulatedDesktop::TextField setup;
+            setup.value = u"Hello wrld \U0001F600"_s;
+            setup.supportsStringForRange = false;
+            fixture.field = fixture.desktop.addTextField(fixture.window, setup);
         }
         const auto text = fixture.on([&] { return fixture.service->textForRange({location, length}, fixture.field); });
         QCOMPARE(render(text), expected);

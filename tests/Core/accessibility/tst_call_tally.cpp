@@ -359,16 +359,16 @@ private Q_SLOTS:
         const auto outer = desktop.addElement(fixture.window, u"AXWebArea"_s, {}, QRectF(100, 100, 600, 400));
         const auto group = desktop.addElement(outer, u"AXGroup"_s, {}, QRectF(0, 0, 10, 10));
         const auto inner = desktop.addElement(group, u"AXWebArea"_s, {}, QRectF(300, 50, 600, 300));
-        dz::SimulatedDesktop::TextField spec;
-        spec.value = u"hi"_s;
-        spec.frame = QRectF(320, 120, 100, 20);
-        const auto nested = desktop.addTextField(inner, spec);
+        dz::SimulatedDesktop::TextField setup;
+        setup.value = u"hi"_s;
+        setup.frame = QRectF(320, 120, 100, 20);
+        const auto nested = desktop.addTextField(inner, setup);
         const auto disjoint = desktop.addElement(fixture.window, u"AXWebArea"_s, {}, QRectF(0, 0, 50, 50));
         const auto disjointInner = desktop.addElement(disjoint, u"AXWebArea"_s, {}, QRectF(60, 60, 50, 50));
-        const auto apart = desktop.addTextField(disjointInner, spec);
+        const auto apart = desktop.addTextField(disjointInner, setup);
         const auto touching = desktop.addElement(fixture.window, u"AXWebArea"_s, {}, QRectF(0, 0, 50, 50));
         const auto touchingInner = desktop.addElement(touching, u"AXWebArea"_s, {}, QRectF(50, 0, 50, 50));
-        const auto edge = desktop.addTextField(touchingInner, spec);
+        const auto edge = desktop.addTextField(touchingInner, setup);
 
         const dz::AppCompatibility web{u"com.example.browser"_s, dz::TextEngine::web, false,
                                        dz::PasteDelivery::keyboardShortcut};

@@ -17,11 +17,11 @@ public:
         const dz::AXElement app = desktop.addApplication(
             {.processID = pid, .bundleIdentifier = u"com.example.editor%1"_s.arg(pid), .bundleLocation = {}, .title = u"Editor"_s});
         const dz::AXElement window = desktop.addWindow(app, u"Document"_s, QRectF(100, 80, 800, 600));
-        dz::SimulatedDesktop::TextField spec;
-        spec.value = text;
-        spec.selection = {text.size(), 0};
-        spec.frame = QRectF(120, 120, 600, 400);
-        const dz::AXElement field = desktop.addTextField(window, spec);
+        dz::SimulatedDesktop::TextField setup;
+        setup.value = text;
+        setup.selection = {text.size(), 0};
+        setup.frame = QRectF(120, 120, 600, 400);
+        const dz::AXElement field = desktop.addTextField(window, setup);
         desktop.setFocusedElement(field);
         return Field{pid, app, field};
     }

@@ -17,12 +17,12 @@ struct Scene {
         app = desktop.addApplication({.processID = 501, .bundleIdentifier = u"com.example.notes"_s,
                                       .bundleLocation = u"/Applications/Notes.app"_s, .title = u"Notes"_s});
         window = desktop.addWindow(app, u"Note"_s, QRectF(100, 50, 800, 600));
-        SimulatedDesktop::TextField spec;
-        spec.value = text;
-        spec.selection = {text.size(), 0};
-        spec.frame = QRectF(120, 90, 400, 300);
-        spec.layout.space = space;
-        field = desktop.addTextField(window, spec);
+        SimulatedDesktop::TextField setup;
+        setup.value = text;
+        setup.selection = {text.size(), 0};
+        setup.frame = QRectF(120, 90, 400, 300);
+        setup.layout.space = space;
+        field = desktop.addTextField(window, setup);
         desktop.setFocusedElement(field);
         desktop.clearCalls();
     }
@@ -194,19 +194,19 @@ private Q_SLOTS:
 
     void secureFieldsKeepTheirValue() {
         Scene scene;
-        SimulatedDesktop::TextField spec;
-        spec.role = u"AXTextField"_s;
-        spec.subrole = u"AXSecureTextField"_s;
-        spec.value = u"hunter2"_s;
-        const AXElement secure = scene.desktop.addTextField(scene.window, spec);
+        SimulatedDesktop::TextField setup;
+        setup.role = u"AXTextField"_s;
+        setup.subrole = u"AXSecureTextField"_s;
+        setup.value = u"hunter2"_s;
+        const AXElement secure = scene.desktop.addTextField(scene.window, setup);
         QCOMPARE(errorOf(scene.ax().copyAttributeValue(secure, u"AXValue"_s)), AXError::noValue);
         QCOMPARE(errorOf(scene.ax().copyAttributeValue(secure, u"AXSelectedText"_s)), AXError::noValue);
         QCOMPARE(scene.ax().copyAttributeValue(secure, u"AXSubrole"_s)->plainText(), u"AXSecureTextField"_s);
         QCOMPARE(scene.ax().copyAttributeValue(secure, u"AXNumberOfCharacters"_s)->integerValue(), 7);
 
-        spec.subrole.clear();
-        spec.isProtected = true;
-        const AXElement protectedField = scene.desktop.addTextField(scene.window, spec);
+        setup.subrole.clear();
+        setup.isProtected = true;
+        const AXElement protectedField = scene.desktop.addTextField(scene.window, setup);
         QCOMPARE(scene.ax().copyAttributeValue(protectedField, u"AXProtectedContent"_s)->booleanValue(), true);
         QCOMPARE(errorOf(scene.ax().copyParameterizedAttributeValue(protectedField, u"AXStringForRange"_s,
                                                                     AXValue::range({0, 3}))),

@@ -95,6 +95,38 @@ inline size_t qHash(MutationCapabilities capabilities, size_t seed = 0) noexcept
     return ::qHash(capabilities.rawValue, seed);
 }
 
+// Reasons that keep the overlays hidden, as an option set over a signed integer.
+struct OverlaySuspension {
+    std::int64_t rawValue = 0;
+
+    static constexpr OverlaySuspension ownApplicationFrontmost() { return {1}; }
+    static constexpr OverlaySuspension fieldOffScreen() { return {2}; }
+    static constexpr OverlaySuspension scrolling() { return {4}; } // hides only the underlines
+
+    [[nodiscard]] constexpr bool isEmpty() const { return rawValue == 0; }
+    [[nodiscard]] constexpr bool contains(OverlaySuspension member) const {
+        return (rawValue & member.rawValue) == member.rawValue;
+    }
+    constexpr OverlaySuspension &insert(OverlaySuspension member) {
+        rawValue |= member.rawValue;
+        return *this;
+    }
+    constexpr OverlaySuspension &remove(OverlaySuspension member) {
+        rawValue &= ~member.rawValue;
+        return *this;
+    }
+    friend constexpr OverlaySuspension operator|(OverlaySuspension a, OverlaySuspension b) {
+        return {a.rawValue | b.rawValue};
+    }
+    friend constexpr OverlaySuspension operator&(OverlaySuspension a, OverlaySuspension b) {
+        return {a.rawValue & b.rawValue};
+    }
+    friend constexpr OverlaySuspension operator^(OverlaySuspension a, OverlaySuspension b) {
+        return {a.rawValue ^ b.rawValue};
+    }
+    friend bool operator==(const OverlaySuspension &, const OverlaySuspension &) = default;
+};
+
 // Whether single text ranges can be measured on screen or only the field's frame.
 enum class GeometryCapability { precise, fieldOnly, unavailable };
 

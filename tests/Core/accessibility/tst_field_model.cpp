@@ -97,6 +97,11 @@ private Q_SLOTS:
         QCOMPARE(rawValue(TextEngine::web), QLatin1StringView("web"));
         QVERIFY(AnalysisPhase::failed(u"a"_s) != AnalysisPhase::failed(u"b"_s));
         QVERIFY(AnalysisPhase::waiting() == AnalysisPhase::waiting());
+
+        OverlaySuspension suspension = OverlaySuspension::ownApplicationFrontmost() | OverlaySuspension::scrolling();
+        QCOMPARE(suspension.rawValue, 5);
+        QCOMPARE((suspension ^ OverlaySuspension::scrolling()), OverlaySuspension::ownApplicationFrontmost());
+        QVERIFY(!suspension.remove(OverlaySuspension::scrolling()).contains(OverlaySuspension::scrolling()));
     }
 
     void contextMetadata() {

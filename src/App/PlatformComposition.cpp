@@ -1,5 +1,6 @@
 #include "App/PlatformComposition.h"
 
+#include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
@@ -22,6 +23,10 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     // CLD2 is a library, not a desktop facility: both backends recognise the same way.
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<InMemoryUserDefaults>();
+    services.accessibility = desktop->sharedAccessibility();
+    services.runningApplications = desktop->sharedRunningApplications();
+    services.keyboardEvents = desktop->sharedKeyboard();
+    services.accessibilityUptime = desktop->sharedUptime();
     services.simulatedDesktop = std::move(desktop);
     return services;
 }
@@ -33,6 +38,12 @@ PlatformServices makeLinuxPlatform(const LinuxPlatformLocations &locations) {
         std::make_shared<XdgAutostartLoginItemService>(locations.autostartEntry, locations.executable);
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<JsonFileUserDefaults>(locations.userDefaultsFile);
+    // Never the simulated desktop on a real session: without the AT-SPI2 backend the system acts
+    // as it does without the Accessibility permission.
+    services.accessibility = std::make_shared<ApiDisabledAccessibility>();
+    services.runningApplications = std::make_shared<LinuxRunningApplications>();
+    services.keyboardEvents = std::make_shared<UnavailableKeyboardEvents>();
+    services.accessibilityUptime = std::make_shared<SystemClock>();
     return services;
 }
 

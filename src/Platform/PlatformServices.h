@@ -9,10 +9,14 @@
 // Every member is set; the interfaces say which thread may call them.
 #pragma once
 
+#include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Files/UserDefaults.h"
+#include "Platform/AccessibilityAPI.h"
+#include "Platform/KeyboardEvents.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LoginItemService.h"
 #include "Platform/PlatformBackend.h"
+#include "Platform/RunningApplications.h"
 
 #include <memory>
 
@@ -26,6 +30,15 @@ struct PlatformServices {
     std::shared_ptr<LanguageRecognizer> languageRecognizer;
     // The standard user defaults: the settings file on the real desktop, memory on the simulated one.
     std::shared_ptr<UserDefaults> userDefaults;
+    // Other applications' elements: read, watch, write. apiDisabled on the real desktop until its
+    // accessibility backend arrives.
+    std::shared_ptr<AccessibilityAPI> accessibility;
+    std::shared_ptr<RunningApplications> runningApplications;
+    std::shared_ptr<KeyboardEvents> keyboardEvents;
+    // The uptime that Accessibility calls take (read budgets, call durations), read on the
+    // accessibility executor: the machine's monotonic clock, or the simulated desktop's
+    // thread-safe virtual uptime.
+    std::shared_ptr<const Clock> accessibilityUptime;
     // The desktop the simulated backends share, for the demo and tests to drive; empty on the
     // real desktop.
     std::shared_ptr<SimulatedDesktop> simulatedDesktop;

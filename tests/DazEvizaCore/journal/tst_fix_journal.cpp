@@ -564,7 +564,7 @@ private Q_SLOTS:
             }
             if (otherWriterEvery && b % otherWriterEvery == 1) {
                 // Another process's journal: it shares nothing with the two above.
-                const QList<dz::FixJournalEntry> other{entry(u"other-"_qs + QString::number(b), now, Category::style)};
+                const QList<dz::FixJournalEntry> other{entry(u"other-"_qs + QString::number(b), now, Category::punctuation)};
                 QVERIFY(dz::FixJournal(remembering, dz::FixJournal::Reuse::never).record(other, now, berlin()));
                 QVERIFY(dz::FixJournal(full, dz::FixJournal::Reuse::never).record(other, now, berlin()));
             }
@@ -573,7 +573,7 @@ private Q_SLOTS:
             const QByteArray written = readFile(remembering);
             QCOMPARE(written, readFile(full));
             QCOMPARE(readFile(fast.streakURL()), readFile(slow.streakURL()));
-            QVERIFY(written.contains("new-" + QByteArray::number(b) + "-0"));
+            QVERIFY(written.contains(QByteArray("new-" + QByteArray::number(b) + "-0")));
         }
         if (otherWriterEvery) {
             QVERIFY(originals(fast.entries()).contains(u"other-1"_qs));

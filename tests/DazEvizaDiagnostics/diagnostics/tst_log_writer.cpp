@@ -57,7 +57,7 @@ QString contentOfLength(qsizetype length) {
     QString text;
     text.reserve(length);
     for (qsizetype i = 0; i < length; ++i) {
-        text.append(QChar(u'a' + i % 23));
+        text.append(QChar(char16_t(u'a' + i % 23)));
     }
     return text;
 }

@@ -25,6 +25,15 @@ struct Element {
     bool fromBatch = false; // recorded now: the file will give back its decoded form
 };
 
+} // namespace
+} // namespace dz
+
+// Its members are: growing the list moves the bytes instead of copying every entry.
+Q_DECLARE_TYPEINFO(dz::Element, Q_RELOCATABLE_TYPE);
+
+namespace dz {
+namespace {
+
 struct Contents {
     QList<Element> elements;
     std::optional<FixStreak> streak;
@@ -397,7 +406,6 @@ tl::expected<void, FixJournalError> FixJournal::record(const QList<FixJournalEnt
                 allDates.append(dates);
                 contents.streak = FixStreak::fromDates(allDates, calendar);
             }
-            contents.elements.reserve(contents.elements.size() + entries.size());
             for (const auto &entry : entries) {
                 contents.elements.append(Element{entry, {}, true});
             }

@@ -199,7 +199,7 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
         return;
     }
     runOnWriter([this, &pending] {
-        std::vector<PendingEvent> events;
+        std::deque<PendingEvent> events;
         events.push_back(std::move(pending));
         persist(events);
     });
@@ -234,7 +234,7 @@ void DiagnosticLogStore::enqueue(PendingEvent pending) {
 }
 
 void DiagnosticLogStore::drainQueue() {
-    std::vector<PendingEvent> events;
+    std::deque<PendingEvent> events;
     std::uint64_t turnedAway = 0;
     {
         std::lock_guard guard(m_queueLock);
@@ -300,7 +300,7 @@ DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending) {
     return event;
 }
 
-void DiagnosticLogStore::persist(std::vector<PendingEvent> &events) {
+void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
     std::size_t next = 0;
     bool deletionChecked = false;
     // Numbered and encoded, but held back for the next write: its number is checked again

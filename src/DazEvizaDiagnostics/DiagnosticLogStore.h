@@ -32,8 +32,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
 #include <type_traits>
-#include <vector>
 
 namespace dz {
 
@@ -202,7 +202,7 @@ private:
     void drainQueue();
     // On the writer: numbers, encodes and writes the events in order, then mirrors each and
     // hands it to the sink.
-    void persist(std::vector<PendingEvent> &events);
+    void persist(std::deque<PendingEvent> &events);
     [[nodiscard]] DiagnosticEvent eventFor(PendingEvent &pending);
     void deliver(std::vector<Outcome> &outcomes);
     void writeLastProblem(WallTime time);
@@ -239,7 +239,7 @@ private:
 
     // The events waiting for the writer; only a drain job empties it.
     std::mutex m_queueLock;
-    std::vector<PendingEvent> m_queue;
+    std::deque<PendingEvent> m_queue; // a deque: growing it never moves the events
     std::size_t m_queuedBytes = 0;
     bool m_drainPosted = false;
     std::uint64_t m_turnedAway = 0; // since the last note

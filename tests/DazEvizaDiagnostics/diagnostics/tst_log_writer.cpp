@@ -164,7 +164,9 @@ private Q_SLOTS:
         QVERIFY2(files->writes.size() <= all.size() / (batchLimit / 2) + shortBatches,
                  qPrintable(QString::number(files->writes.size())));
         for (qsizetype written : files->writes) {
-            QVERIFY2(written <= batchLimit || written > 70'000, qPrintable(QString::number(written)));
+            // A long line is 70,000 characters of content and a few hundred bytes more.
+            const bool oneLongLine = longEvery && written > 70'000 && written < 71'000;
+            QVERIFY2(written <= batchLimit || oneLongLine, qPrintable(QString::number(written)));
         }
     }
 

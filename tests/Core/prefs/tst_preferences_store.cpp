@@ -346,17 +346,17 @@ private Q_SLOTS:
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
         auto defaults = std::make_shared<JsonFileUserDefaults>(dir.path() + QStringLiteral("/blocker/defaults.json"));
-        auto service = std::make_shared<SimulatedLoginItemService>(LoginItemStatus::notRegistered);
         ManualClock clock;
+        auto service = std::make_shared<SimulatedLoginItemService>(std::make_shared<SimulatedDesktop>(clock));
+        service->setStatus(LoginItemStatus::notRegistered);
         QList<std::pair<ReportedError, QJsonObject>> reports;
         PreferencesStore::Context context;
-        context.clock = &clock;
         context.captureFailure = [&](const ReportedError &error, const QString &, const QString &operation,
                                      const QJsonObject &attributes) {
             QCOMPARE(operation, QStringLiteral("save"));
             reports.append({error, attributes});
         };
-        PreferencesStore store(defaults, LoginItem::main(service), context);
+        PreferencesStore store(defaults, LoginItem::main(service), clock, context);
         store.setCheckingPaused(true);
         store.setSeriousMode(true);
         QTRY_COMPARE(reports.size(), 1);

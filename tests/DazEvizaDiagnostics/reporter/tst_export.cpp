@@ -150,8 +150,7 @@ private Q_SLOTS:
         options.configuration = DiagnosticLogConfiguration{folder.filePath(QStringLiteral("logs")), 64, 3, 2147483648LL};
         options.launchID = QUuid::createUuid();
         options.process = QStringLiteral("dazeviza");
-        options.clock = &clock;
-        DiagnosticLogStore store(options);
+        DiagnosticLogStore store(clock, options);
         std::atomic<bool> stop = false;
         // Warnings are written before record() returns, so the writer never runs far ahead.
         std::thread writer([&] {

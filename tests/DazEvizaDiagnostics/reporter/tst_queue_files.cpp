@@ -31,6 +31,14 @@ GlitchTipDsn unreachable() {
     return *GlitchTipDsn::parse(QStringLiteral("https://testkey@127.0.0.1:1/42"));
 }
 
+// A transport that never gets an answer, as the unreachable address would.
+std::shared_ptr<EnvelopeTransport> noAnswer() {
+    struct NoAnswer final : EnvelopeTransport {
+        QCoro::Task<EnvelopeResponse> post(EnvelopeRequest, CancellationToken) override { co_return EnvelopeResponse{}; }
+    };
+    return std::make_shared<NoAnswer>();
+}
+
 // The name the sender gives its first report at the clock's start.
 QString firstName(const ManualClock &clock) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallTime().time_since_epoch()).count();
@@ -48,7 +56,7 @@ private Q_SLOTS:
         const QString queue = EnvelopeClient::defaultQueueDirectory();
         QCOMPARE(queue, cache + QStringLiteral("/GlitchTip"));
         ManualClock clock;
-        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"));
+        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"), noAnswer());
         sender.submit("envelope bytes");
         QTRY_COMPARE(sender.queuedCount(), 1);
         QCOMPARE(modeOf(cache), mode_t(0700));
@@ -81,7 +89,7 @@ private Q_SLOTS:
         const QString name = firstName(clock);
         QVERIFY(QFile::link(outside, queue + QLatin1Char('/') + name + suffix));
 
-        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"));
+        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"), noAnswer());
         sender.submit("envelope bytes");
         QTRY_COMPARE(contentsOf(queue + QLatin1Char('/') + name), QByteArray("envelope bytes"));
         QVERIFY(!QFileInfo(queue + QLatin1Char('/') + name).isSymLink());
@@ -103,7 +111,7 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::link(outside, queue + QStringLiteral("/0000000000000-00000000-1.envelope")));
         ManualClock clock;
-        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"));
+        HttpEnvelopeSender sender(unreachable(), queue, 10, clock, QStringLiteral("test"), noAnswer());
         // The sender looks at what an earlier run left: the link goes, its target stays.
         QTRY_COMPARE(sender.queuedCount(), 0);
         QCOMPARE(contentsOf(outside), QByteArray("the user's own file"));

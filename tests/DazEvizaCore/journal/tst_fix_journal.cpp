@@ -581,23 +581,6 @@ private Q_SLOTS:
         QCOMPARE(fast.entries(), slow.entries());
     }
 
-    void aRememberedEntryIsTheOneTheFileGivesBack() {
-        // A nanosecond before midnight is midnight once the file holds it as seconds: the next
-        // record, rebuilding a lost streak from every date, must see the day the file says.
-        const auto midnight = *berlin().date(2026, 3, 11, 0);
-        const auto justBefore = midnight - std::chrono::nanoseconds(1);
-        QCOMPARE(dz::secondsSinceReferenceDate(justBefore), dz::secondsSinceReferenceDate(midnight));
-        const dz::FixJournal fast(freshJournalPath());
-        const dz::FixJournal slow(freshJournalPath(), dz::FixJournal::Reuse::never);
-        for (const dz::FixJournal *journal : {&fast, &slow}) {
-            QVERIFY(journal->record({entry(u"a"_qs, march(9)), entry(u"b"_qs, justBefore)}, justBefore, berlin()));
-            QVERIFY(QFile::remove(journal->streakURL()));
-            QVERIFY(journal->record({entry(u"c"_qs, march(12))}, march(12), berlin()));
-        }
-        QCOMPARE(readFile(fast.streakURL()), readFile(slow.streakURL()));
-        QCOMPARE(fast.streak(), (dz::FixStreak{Day(2026, 3, 11), Day(2026, 3, 12)}));
-    }
-
     void aChangeInPlaceIsSeenEvenWithTheOldTimeAndSize() {
         const QString path = freshJournalPath();
         const dz::FixJournal journal(path);

@@ -1,14 +1,16 @@
 // What the diagnostic log costs: the caller's share of `record` (no I/O on the caller: goal
 // under 2 us for an event the level drops, under 10 us for one kept), the writer thread's lines
-// per second, and the privacy rules on a 100,000-character content value. Credential removal
-// on 100,000 characters of prose is measured beside the log's former path (its three patterns
-// alone) so the detector's share shows: goal at most 1.5 times the former cost.
+// per second next to write(2) of the same bytes, and the privacy rules on a 100,000-character
+// content value. Credential removal on 100,000 characters of prose is measured beside the log's
+// former path (its three patterns alone) so the detector's share shows: goal at most 1.5 times
+// the former cost.
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
 
 #include "DazEvizaDiagnostics/CredentialDetector.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -17,12 +19,17 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace dz;
 
-std::unique_ptr<DiagnosticLogStore> makeStore(const QString &directory, DiagnosticLogLevel minimum, bool fullFidelity) {
+std::unique_ptr<DiagnosticLogStore> makeStore(const QString &directory, DiagnosticLogLevel minimum, bool fullFidelity,
+                                              std::size_t maximumBatchBytes = std::size_t(64) << 10) {
     DiagnosticLogStore::Options options;
+    options.maximumBatchBytes = maximumBatchBytes;
     options.configuration = DiagnosticLogConfiguration{directory, 10'485'760, 1000, 2'147'483'648};
     options.launchID = QUuid::createUuid();
     options.process = QStringLiteral("com.tessavornick.DazEviza");
@@ -69,9 +76,12 @@ void BM_RecordKeptInfo(benchmark::State &state) {
 }
 BENCHMARK(BM_RecordKeptInfo)->Unit(benchmark::kNanosecond);
 
-void BM_WriterThroughput(benchmark::State &state) {
+// The writer's lines per second (goal: 500,000): 10,000 events recorded, then flushed and
+// synchronised. Items are the lines written; an event the full queue turned away is counted
+// apart and not as an item.
+void writerLines(benchmark::State &state, std::size_t maximumBatchBytes) {
     QTemporaryDir root;
-    auto store = makeStore(root.path(), DiagnosticLogLevel::debug, true);
+    auto store = makeStore(root.path(), DiagnosticLogLevel::debug, true, maximumBatchBytes);
     const int batch = 10'000;
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i) {
@@ -79,10 +89,67 @@ void BM_WriterThroughput(benchmark::State &state) {
         }
         store->flush();
     }
-    state.SetItemsProcessed(state.iterations() * batch);
-    state.SetLabel("items = lines written and synchronised");
+    const DiagnosticLogHealth health = store->health();
+    state.SetItemsProcessed(static_cast<std::int64_t>(health.persistedEventCount));
+    state.counters["turnedAway"] = static_cast<double>(health.droppedEventCount);
+    state.SetLabel(maximumBatchBytes > 1 ? "lines written and synchronised" : "one write(2) per line");
 }
-BENCHMARK(BM_WriterThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogWriterLines(benchmark::State &state) { writerLines(state, std::size_t(64) << 10); }
+BENCHMARK(BM_LogWriterLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogWriterLinesOneWriteEach(benchmark::State &state) { writerLines(state, 1); }
+BENCHMARK(BM_LogWriterLinesOneWriteEach)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The references: the same bytes, written by write(2) one line at a time (arg 0) or in 64 KiB
+// pieces (arg 1), then synchronised.
+void BM_LogWriterReferenceWrite(benchmark::State &state) {
+    QTemporaryDir root;
+    QList<QByteArray> lines;
+    {
+        auto store = makeStore(root.path() + QStringLiteral("/sample"), DiagnosticLogLevel::debug, true);
+        for (int i = 0; i < 10'000; ++i) {
+            recordOne(*store, i);
+        }
+        store->flush();
+        QFile file(store->currentFileURL());
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("no sample lines");
+            return;
+        }
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                lines.append(line + '\n');
+            }
+        }
+    }
+    const bool buffered = state.range(0) == 1;
+    const QByteArray path = QFile::encodeName(root.path() + QStringLiteral("/reference.jsonl"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    QByteArray buffer;
+    for (auto _ : state) {
+        for (const QByteArray &line : lines) {
+            if (!buffered) {
+                benchmark::DoNotOptimize(::write(fd, line.constData(), size_t(line.size())));
+                continue;
+            }
+            if (buffer.size() + line.size() > (64 << 10)) {
+                benchmark::DoNotOptimize(::write(fd, buffer.constData(), size_t(buffer.size())));
+                buffer.clear();
+            }
+            buffer.append(line);
+        }
+        if (!buffer.isEmpty()) {
+            benchmark::DoNotOptimize(::write(fd, buffer.constData(), size_t(buffer.size())));
+            buffer.clear();
+        }
+        ::fsync(fd);
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * lines.size());
+    state.SetLabel(buffered ? "reference: write(2) per 64 KiB" : "reference: write(2) per line");
+}
+BENCHMARK(BM_LogWriterReferenceWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RedactLargeContent(benchmark::State &state) {
     QString value;
@@ -203,7 +270,8 @@ BENCHMARK(BM_RedactProse)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMi
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("dazeviza.diagnostics*=false"));
+    // The mirror of every event into the Qt log would measure the terminal.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.tessavornick.DazEviza.Diagnostics=false"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,5 @@
-// The fix journal is rewritten whole on every recorded batch and the weekly recap reads all of
-// it, so both costs grow with the journal; measured here at the 5000-entry cap.
+// The fix journal file is rewritten whole on every recorded batch and the weekly recap reads
+// all of it, so both costs grow with the journal; measured here at the 5000-entry cap.
 #include "BenchMain.h"
 #include "DazEvizaCore/Models/FixJournal.h"
 #include "DazEvizaCore/Models/ZezizWrapped.h"
@@ -34,12 +34,17 @@ QList<dz::FixJournalEntry> fullJournal(dz::WallTime now) {
     return entries;
 }
 
-void BM_RecordOneEntryIntoAFullJournal(benchmark::State &state) {
+// One entry recorded into a journal of `count` entries that no one else changed: the journal
+// remembers what it wrote and splices the entry in (goal: 2 ms at 5000). The reference is
+// the full path every record took before: read, decode, encode the whole file.
+void recordOneEntry(benchmark::State &state, dz::FixJournal::Reuse reuse) {
     QTemporaryDir folder;
-    const dz::FixJournal journal(folder.path() + QStringLiteral("/fix-journal.json"));
+    const dz::FixJournal journal(folder.path() + QStringLiteral("/fix-journal.json"), reuse);
     const auto calendar = benchCalendar();
     auto now = dz::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 10));
-    if (!journal.record(fullJournal(now), now, calendar)) {
+    auto entries = fullJournal(now);
+    entries.resize(state.range(0));
+    if (!journal.record(entries, now, calendar)) {
         state.SkipWithError("could not write the journal");
         return;
     }
@@ -50,9 +55,15 @@ void BM_RecordOneEntryIntoAFullJournal(benchmark::State &state) {
                                              now, calendar);
         benchmark::DoNotOptimize(recorded);
     }
-    state.SetLabel("5000 entries, fsync included");
+    state.SetLabel(reuse == dz::FixJournal::Reuse::never ? "reference: full path, fsync included"
+                                                          : "fsync included");
 }
-BENCHMARK(BM_RecordOneEntryIntoAFullJournal)->Unit(benchmark::kMillisecond);
+
+void BM_JournalRecordUnchanged(benchmark::State &state) { recordOneEntry(state, dz::FixJournal::Reuse::lastWritten); }
+BENCHMARK(BM_JournalRecordUnchanged)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_JournalRecordFullPath(benchmark::State &state) { recordOneEntry(state, dz::FixJournal::Reuse::never); }
+BENCHMARK(BM_JournalRecordFullPath)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAFullJournal(benchmark::State &state) {
     QTemporaryDir folder;

@@ -60,6 +60,11 @@ bool DiagnosticFileManager::exists(const QString &path) {
     return ::lstat(encoded(path).constData(), &info) == 0;
 }
 
+bool DiagnosticFileManager::isDeleted(const FileDescriptor &file) {
+    struct stat info {};
+    return ::fstat(file.get(), &info) == 0 && info.st_nlink == 0;
+}
+
 std::optional<QList<DirectoryEntry>> DiagnosticFileManager::list(const QString &path) {
     DIR *dir = ::opendir(encoded(path).constData());
     if (!dir) {

@@ -50,6 +50,9 @@ public:
     virtual void close(FileDescriptor file);
 
     virtual bool exists(const QString &path);
+    // Whether the open file no longer has a name (fstat: no links left), so what is written
+    // into it is lost. A status that cannot be read counts as still there.
+    virtual bool isDeleted(const FileDescriptor &file);
     // One level, hidden names skipped; nothing when the folder cannot be listed.
     virtual std::optional<QList<DirectoryEntry>> list(const QString &path);
     // lstat: never follows a symbolic link.

@@ -72,6 +72,19 @@ std::optional<std::int64_t> decodeUploadMark(const QByteArray &bytes) {
 
 nanoseconds seconds_cast(double whole) { return std::chrono::seconds(static_cast<std::int64_t>(whole)); }
 
+// What a queued event holds on to, roughly: the queue's byte bound counts this.
+std::size_t estimatedBytes(const QString &subsystem, const QString &name, const std::optional<QString> &message,
+                           const DiagnosticFields &metadata, const DiagnosticFields &content) {
+    constexpr std::size_t perField = 64; // map node and string headers
+    std::size_t units = std::size_t(subsystem.size() + name.size() + (message ? message->size() : 0));
+    for (const DiagnosticFields *fields : {&metadata, &content}) {
+        for (auto it = fields->cbegin(); it != fields->cend(); ++it) {
+            units += std::size_t(it.key().size() + it.value().size());
+        }
+    }
+    return 256 + (metadata.size() + content.size()) * perField + units * sizeof(QChar);
+}
+
 bool isMainThread() {
     const QCoreApplication *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -99,6 +112,9 @@ DiagnosticLogStore::DiagnosticLogStore(const Clock &clock, Options options)
       m_minimumLevel(options.minimumLevel),
       m_eventSink(std::move(options.eventSink)),
       m_reporter(std::move(options.reporter)),
+      m_maximumQueuedEvents(std::max<std::size_t>(options.maximumQueuedEvents, 1)),
+      m_maximumQueuedBytes(options.maximumQueuedBytes),
+      m_maximumBatchBytes(options.maximumBatchBytes),
       m_currentFileURL(joinPath(m_configuration.directory, QStringLiteral("pending.jsonl"))),
       m_fullFidelityEnabled(options.fullFidelityEnabled),
       m_workQueue(std::make_unique<SerialExecutor>(QStringLiteral("com.tessavornick.DazEviza.Diagnostics"))) {
@@ -179,32 +195,94 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
                          m_reporter.identity ? std::optional(m_reporter.identity()) : std::nullopt,
                          snapshot.epoch};
     if (level <= DiagnosticLogLevel::info) {
-        m_workQueue->post([this, pending = std::move(pending)]() mutable { persist(std::move(pending)); });
+        enqueue(std::move(pending));
         return;
     }
-    runOnWriter([this, &pending] { persist(std::move(pending)); });
+    runOnWriter([this, &pending] {
+        std::deque<PendingEvent> events;
+        events.push_back(std::move(pending));
+        persist(events);
+    });
     writeLastProblem(timestamp);
 }
 
-void DiagnosticLogStore::persist(PendingEvent pending) {
-    const Snapshot now = privacySnapshot();
-    // An event kept in full only when recorded and written in the same full-fidelity epoch.
-    const bool fullFidelity = now.fullFidelity && now.epoch == pending.epoch;
+void DiagnosticLogStore::enqueue(PendingEvent pending) {
+    const std::size_t bytes =
+        estimatedBytes(pending.subsystem, pending.name, pending.message, pending.metadata, pending.content);
+    bool post = false;
+    {
+        std::lock_guard guard(m_queueLock);
+        // An empty queue takes any one event, so no event is too large to be written ever.
+        if (!m_queue.empty() &&
+            (m_queue.size() >= m_maximumQueuedEvents || m_queuedBytes + bytes > m_maximumQueuedBytes)) {
+            ++m_turnedAway;
+            return;
+        }
+        if (m_turnedAway > 0) {
+            // The note goes where the missing events would have stood.
+            PendingEvent note{DiagnosticLogLevel::warning, {}, {}, std::nullopt, std::nullopt, std::nullopt, {}, {},
+                              pending.timestamp, pending.identity, pending.epoch, std::exchange(m_turnedAway, 0)};
+            m_queue.push_back(std::move(note));
+        }
+        m_queuedBytes += bytes;
+        m_queue.push_back(std::move(pending));
+        post = !std::exchange(m_drainPosted, true);
+    }
+    if (post) {
+        m_workQueue->post([this] { drainQueue(); });
+    }
+}
 
+void DiagnosticLogStore::drainQueue() {
+    std::deque<PendingEvent> events;
+    std::uint64_t turnedAway = 0;
+    {
+        std::lock_guard guard(m_queueLock);
+        events.swap(m_queue);
+        m_queuedBytes = 0;
+        m_drainPosted = false;
+        turnedAway = std::exchange(m_turnedAway, 0);
+    }
+    if (turnedAway > 0) {
+        // Turned away after the last event that found room: the note closes the batch.
+        events.push_back(PendingEvent{DiagnosticLogLevel::warning, {}, {}, std::nullopt, std::nullopt, std::nullopt, {},
+                                      {}, m_clock.wallTime(),
+                                      m_reporter.identity ? std::optional(m_reporter.identity()) : std::nullopt, 0,
+                                      turnedAway});
+    }
+    persist(events);
+}
+
+struct DiagnosticLogStore::Outcome {
+    enum class Kind { written, failed, unavailable };
+    DiagnosticEvent event;
+    Kind kind = Kind::written;
+};
+
+DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending) {
     DiagnosticEvent event;
     event.level = pending.level;
-    event.subsystem = std::move(pending.subsystem);
-    event.name = std::move(pending.name);
     event.timestamp = pending.timestamp;
     event.timestampMs = diagnosticTimestampMs(pending.timestamp);
     event.launchID = m_launchID;
     event.process = m_process;
     event.applicationVersion = m_buildIdentity.applicationVersion;
     event.applicationBuild = m_buildIdentity.applicationBuild;
+    event.identity = std::move(pending.identity);
+    if (pending.turnedAway > 0) {
+        event.subsystem = QStringLiteral("diagnostics");
+        event.name = QStringLiteral("log.events_dropped");
+        event.metadata.insert(QStringLiteral("droppedEventCount"), QString::number(pending.turnedAway));
+        return event;
+    }
+    event.subsystem = std::move(pending.subsystem);
+    event.name = std::move(pending.name);
     event.sessionID = pending.sessionID;
     event.requestID = pending.requestID;
-    event.identity = std::move(pending.identity);
-    if (fullFidelity) {
+
+    const Snapshot now = privacySnapshot();
+    // An event kept in full only when recorded and written in the same full-fidelity epoch.
+    if (now.fullFidelity && now.epoch == pending.epoch) {
         if (pending.message) {
             event.message = DiagnosticPrivacy::fullFidelityValue(*pending.message, QStringLiteral("message"));
         }
@@ -219,73 +297,136 @@ void DiagnosticLogStore::persist(PendingEvent pending) {
             event.metadata.insert(it.key(), DiagnosticPrivacy::redact(it.value(), it.key()));
         }
     }
+    return event;
+}
 
-    bool attempted = false;
-    std::optional<DiagnosticStorageFailure> report;
-    std::optional<SystemError> writeError;
-    {
-        std::lock_guard guard(m_lock);
-        event.sequence = ++m_sequence;
-        // The encoder writes every value it is given; no event is lost to encoding.
-        QByteArray line = event.jsonLine();
-        line.append('\n');
-        rotateIfNeededLocked(line.size(), event.timestamp);
-        if (!m_currentHandle.valid()) {
-            ++m_droppedEventCount;
-        } else {
-            attempted = true;
-            auto result = m_fileManager->write(m_currentHandle, line);
-            if (result) {
-                m_currentFileSize += line.size();
-                ++m_persistedEventCount;
-            } else {
-                ++m_droppedEventCount;
-                ++m_writeFailureCount;
-                writeError = result.error();
-                if (!m_reportedWriteFailure) {
-                    m_reportedWriteFailure = true;
-                    m_pendingFailureReport = DiagnosticStorageFailure{
-                        QStringLiteral("storage.write"), isOutOfSpace(result.error()), m_clock.wallTime(),
-                        result.error()};
+void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
+    std::size_t next = 0;
+    bool deletionChecked = false;
+    // Numbered and encoded, but held back for the next write: its number is checked again
+    // there, since a sink may have written an event in between.
+    std::optional<std::pair<DiagnosticEvent, QByteArray>> carried;
+    std::vector<Outcome> outcomes;
+    while (next < events.size()) {
+        outcomes.clear();
+        std::optional<DiagnosticStorageFailure> report;
+        {
+            std::lock_guard guard(m_lock);
+            if (!deletionChecked) {
+                // One fstat per batch instead of a stat of the path per line.
+                deletionChecked = true;
+                m_currentFileDeleted = m_currentHandle.valid() && m_fileManager->isDeleted(m_currentHandle);
+            }
+            m_batch.clear();
+            qsizetype attempted = 0;
+            while (next < events.size()) {
+                DiagnosticEvent event;
+                QByteArray line;
+                if (carried && carried->first.sequence == m_sequence + 1) {
+                    event = std::move(carried->first);
+                    line = std::move(carried->second);
+                } else {
+                    event = carried ? std::move(carried->first) : eventFor(events[next]);
+                    event.sequence = m_sequence + 1;
+                    // The encoder writes every value it is given; no event is lost to encoding.
+                    line = event.jsonLine();
+                    line.append('\n');
+                }
+                carried.reset();
+                const qsizetype pending = m_batch.size();
+                const bool nextFile = needsNextFileLocked(line.size(), event.timestamp, pending);
+                if (pending > 0 && (nextFile || std::size_t(pending + line.size()) > m_maximumBatchBytes)) {
+                    // Lines never straddle files: what is gathered goes to the current one first.
+                    carried.emplace(std::move(event), std::move(line));
+                    break;
+                }
+                if (nextFile) {
+                    openNextFileLocked();
+                    m_currentFileDeleted = false;
+                }
+                ++m_sequence;
+                if (events[next].turnedAway > 0) {
+                    m_droppedEventCount += events[next].turnedAway;
+                }
+                ++next;
+                if (!m_currentHandle.valid()) {
+                    ++m_droppedEventCount;
+                    outcomes.push_back({std::move(event), Outcome::Kind::unavailable});
+                    continue;
+                }
+                m_batch.append(line);
+                ++attempted;
+                outcomes.push_back({std::move(event), Outcome::Kind::written});
+            }
+            if (!m_batch.isEmpty()) {
+                auto result = m_fileManager->write(m_currentHandle, m_batch);
+                if (result) {
+                    m_currentFileSize += m_batch.size();
+                    m_persistedEventCount += std::uint64_t(attempted);
+                } else {
+                    // The batch is one write: it fails for every line in it.
+                    m_droppedEventCount += std::uint64_t(attempted);
+                    m_writeFailureCount += std::uint64_t(attempted);
+                    for (Outcome &outcome : outcomes) {
+                        if (outcome.kind == Outcome::Kind::written) {
+                            outcome.kind = Outcome::Kind::failed;
+                        }
+                    }
+                    if (!m_reportedWriteFailure) {
+                        m_reportedWriteFailure = true;
+                        m_pendingFailureReport = DiagnosticStorageFailure{
+                            QStringLiteral("storage.write"), isOutOfSpace(result.error()), m_clock.wallTime(),
+                            result.error()};
+                    }
+                    const QString type = DiagnosticPrivacy::publicErrorType(result.error());
+                    for (qsizetype i = 0; i < attempted; ++i) {
+                        qCCritical(lcDiagnosticLog, "Failed to persist diagnostic event: %s", qUtf8Printable(type));
+                    }
                 }
             }
+            report = std::exchange(m_pendingFailureReport, std::nullopt);
         }
-        report = std::exchange(m_pendingFailureReport, std::nullopt);
-    }
-    // Reported outside the store lock: the reporter may take locks of its own.
-    if (report && m_reporter.captureStorageFailure) {
-        m_reporter.captureStorageFailure(*report);
-    }
-    if (!attempted) {
-        qCCritical(lcDiagnosticLog, "Diagnostic event dropped because the log file is unavailable");
-    } else {
-        if (writeError) {
-            qCCritical(lcDiagnosticLog, "Failed to persist diagnostic event: %s",
-                       qUtf8Printable(DiagnosticPrivacy::publicErrorType(*writeError)));
+        // Reported outside the store lock: the reporter may take locks of its own.
+        if (report && m_reporter.captureStorageFailure) {
+            m_reporter.captureStorageFailure(*report);
         }
-        const QString mirrored = event.subsystem + QLatin1Char('.') + event.name;
-        switch (event.level) {
-        case DiagnosticLogLevel::debug:
-            qCDebug(lcDiagnosticLog, "%s", qUtf8Printable(mirrored));
-            break;
-        case DiagnosticLogLevel::info:
-            qCInfo(lcDiagnosticLog, "%s", qUtf8Printable(mirrored));
-            break;
-        case DiagnosticLogLevel::warning:
-        case DiagnosticLogLevel::error:
-            qCCritical(lcDiagnosticLog, "%s", qUtf8Printable(mirrored));
-            break;
+        deliver(outcomes);
+    }
+}
+
+void DiagnosticLogStore::deliver(std::vector<Outcome> &outcomes) {
+    for (Outcome &outcome : outcomes) {
+        DiagnosticEvent &event = outcome.event;
+        if (outcome.kind == Outcome::Kind::unavailable) {
+            qCCritical(lcDiagnosticLog, "Diagnostic event dropped because the log file is unavailable");
+        } else {
+            switch (event.level) {
+            case DiagnosticLogLevel::debug:
+                if (lcDiagnosticLog().isDebugEnabled()) {
+                    qCDebug(lcDiagnosticLog, "%s", qUtf8Printable(event.subsystem + QLatin1Char('.') + event.name));
+                }
+                break;
+            case DiagnosticLogLevel::info:
+                if (lcDiagnosticLog().isInfoEnabled()) {
+                    qCInfo(lcDiagnosticLog, "%s", qUtf8Printable(event.subsystem + QLatin1Char('.') + event.name));
+                }
+                break;
+            case DiagnosticLogLevel::warning:
+            case DiagnosticLogLevel::error:
+                qCCritical(lcDiagnosticLog, "%s", qUtf8Printable(event.subsystem + QLatin1Char('.') + event.name));
+                break;
+            }
         }
-    }
-    if (!m_eventSink) {
-        return;
-    }
-    if (event.level == DiagnosticLogLevel::warning) {
-        // The recording caller stops waiting once the line is written, before the sink runs.
-        auto deliver = [this, event = std::move(event)] { m_eventSink(event); };
-        m_workQueue->post(deliver, deliver);
-    } else {
-        m_eventSink(event);
+        if (!m_eventSink) {
+            continue;
+        }
+        if (event.level == DiagnosticLogLevel::warning) {
+            // The recording caller stops waiting once the line is written, before the sink runs.
+            auto handOver = [this, event = std::move(event)] { m_eventSink(event); };
+            m_workQueue->post(handOver, handOver);
+        } else {
+            m_eventSink(event);
+        }
     }
 }
 
@@ -417,13 +558,10 @@ void DiagnosticLogStore::openNextFileLocked() {
     pruneLocked();
 }
 
-void DiagnosticLogStore::rotateIfNeededLocked(std::int64_t lineBytes, WallTime timestamp) {
-    const std::int64_t day = utcDayNumber(timestamp);
-    if (!m_currentHandle.valid() ||
-        (m_currentFileSize > 0 && m_currentFileSize + lineBytes > m_configuration.maximumFileSizeBytes) ||
-        day != m_currentFileDay || !m_fileManager->exists(m_currentFileURL)) {
-        openNextFileLocked();
-    }
+bool DiagnosticLogStore::needsNextFileLocked(std::int64_t lineBytes, WallTime timestamp, std::int64_t pending) const {
+    const std::int64_t size = m_currentFileSize + pending;
+    return !m_currentHandle.valid() || (size > 0 && size + lineBytes > m_configuration.maximumFileSizeBytes) ||
+        utcDayNumber(timestamp) != m_currentFileDay || m_currentFileDeleted;
 }
 
 // MARK: listing and pruning
@@ -654,7 +792,7 @@ void DiagnosticLogStore::finishTimedStep(const QString &step, const QString &sub
                              m_clock.wallTime(),
                              m_reporter.identity ? std::optional(m_reporter.identity()) : std::nullopt,
                              snapshot.epoch};
-        m_workQueue->post([this, pending = std::move(pending)]() mutable { persist(std::move(pending)); });
+        enqueue(std::move(pending));
     } catch (...) {
         // Logging a slow step must never replace the body's own result or error.
     }

@@ -7,8 +7,12 @@
 //                sessionID, std::nullopt,
 //                [&] { return DiagnosticFields{{u"count"_s, QString::number(n)}}; });
 //
-// Debug and info events cost the caller a snapshot and one queued job; warnings and errors
-// are written before `record` returns and leave their time in the "last-problem" file.
+// Debug and info events cost the caller a snapshot and a place in the store's queue; warnings
+// and errors are written before `record` returns and leave their time in the "last-problem"
+// file. The writer takes everything queued at once and writes it in batches of up to 64 KiB,
+// one write(2) each. The queue holds at most 10,000 events or 8 MiB: a producer that outruns
+// the disk loses the events that do not fit, and once there is room again one warning
+// "diagnostics" / "log.events_dropped" says how many ("droppedEventCount").
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
@@ -21,12 +25,14 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
 #include <type_traits>
 
 namespace dz {
@@ -75,6 +81,11 @@ public:
         // Receives every event that reached the writing step, on the writer thread.
         EventSink eventSink;
         DiagnosticReporterHooks reporter;
+        // The queue's bound; one event larger than the byte bound is still taken alone.
+        std::size_t maximumQueuedEvents = 10'000;
+        std::size_t maximumQueuedBytes = std::size_t(8) << 20;
+        // The most bytes of lines one write(2) carries; a single longer line goes alone.
+        std::size_t maximumBatchBytes = std::size_t(64) << 10;
     };
 
     static constexpr DiagnosticLogLevel defaultMinimumLevel = DiagnosticLogLevel::debug;
@@ -177,10 +188,23 @@ private:
         WallTime timestamp;
         std::optional<GlitchTipReporterIdentity> identity;
         std::uint64_t epoch;
+        // Non-zero: not an event of a caller but the note of this many events the full queue
+        // turned away.
+        std::uint64_t turnedAway = 0;
     };
+    // An event with its outcome, handed to the Qt log mirror and the sink after its write.
+    struct Outcome;
 
     [[nodiscard]] Snapshot privacySnapshot() const;
-    void persist(PendingEvent pending);
+    // Queues a debug or info event for the writer, or turns it away when the queue is full.
+    void enqueue(PendingEvent pending);
+    // On the writer: everything queued, in order.
+    void drainQueue();
+    // On the writer: numbers, encodes and writes the events in order, then mirrors each and
+    // hands it to the sink.
+    void persist(std::deque<PendingEvent> &events);
+    [[nodiscard]] DiagnosticEvent eventFor(PendingEvent &pending);
+    void deliver(std::vector<Outcome> &outcomes);
     void writeLastProblem(WallTime time);
     void finishTimedStep(const QString &step, const QString &subsystem, Duration threshold,
                          const LazyDiagnosticFields &metadata, Duration start) noexcept;
@@ -190,7 +214,9 @@ private:
 
     // Under m_lock.
     void openNextFileLocked();
-    void rotateIfNeededLocked(std::int64_t lineBytes, WallTime timestamp);
+    // Whether a line of `lineBytes` stamped `timestamp` needs the next file, with `pending`
+    // bytes not yet written to the current one.
+    [[nodiscard]] bool needsNextFileLocked(std::int64_t lineBytes, WallTime timestamp, std::int64_t pending) const;
     [[nodiscard]] QStringList logFileURLsLocked();
     void pruneLocked();
     void removeLogFile(const QString &path);
@@ -207,6 +233,16 @@ private:
     const DiagnosticLogLevel m_minimumLevel;
     const EventSink m_eventSink;
     const DiagnosticReporterHooks m_reporter;
+    const std::size_t m_maximumQueuedEvents;
+    const std::size_t m_maximumQueuedBytes;
+    const std::size_t m_maximumBatchBytes;
+
+    // The events waiting for the writer; only a drain job empties it.
+    std::mutex m_queueLock;
+    std::deque<PendingEvent> m_queue; // a deque: growing it never moves the events
+    std::size_t m_queuedBytes = 0;
+    bool m_drainPosted = false;
+    std::uint64_t m_turnedAway = 0; // since the last note
 
     mutable std::mutex m_lock;
     std::uint64_t m_sequence = 0;
@@ -220,6 +256,8 @@ private:
     std::uint64_t m_writeFailureCount = 0;
     bool m_reportedOpenFailure = false;
     bool m_reportedWriteFailure = false;
+    bool m_currentFileDeleted = false; // learnt once per batch from the open descriptor
+    QByteArray m_batch;                // reused for every batch
     std::optional<DiagnosticStorageFailure> m_pendingFailureReport; // sent once m_lock is released
 
     mutable std::mutex m_privacyLock;

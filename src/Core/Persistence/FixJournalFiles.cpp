@@ -18,9 +18,9 @@ Loaded load(const QString &url) {
     return loaded;
 }
 
-tl::expected<void, FixJournalError> record(const QString &url, const QList<FixJournalEntry> &batch, WallTime now,
+tl::expected<void, FixJournalError> record(const FixJournal &journal, const QList<FixJournalEntry> &batch, WallTime now,
                                            const Calendar &calendar) {
-    return FixJournal(url).record(batch, now, calendar);
+    return journal.record(batch, now, calendar);
 }
 
 } // namespace dz::fixJournalFiles

@@ -24,8 +24,8 @@ struct Loaded {
 
 // Reads the size, the entries and the streak, in that order. Blocks.
 Loaded load(const QString &url);
-// FixJournal::record over the files at `url`. Blocks.
-tl::expected<void, FixJournalError> record(const QString &url, const QList<FixJournalEntry> &batch, WallTime now,
+// FixJournal::record over the journal's files. Blocks.
+tl::expected<void, FixJournalError> record(const FixJournal &journal, const QList<FixJournalEntry> &batch, WallTime now,
                                          const Calendar &calendar);
 
 } // namespace dz::fixJournalFiles

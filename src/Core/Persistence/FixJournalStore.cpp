@@ -60,7 +60,11 @@ QString FixJournalStore::defaultURL(const std::optional<QString> &bundleIdentifi
 }
 
 FixJournalStore::FixJournalStore(QString url, const Clock &clock, Context context, QObject *parent)
-    : QObject(parent), m_url(std::move(url)), m_clock(clock), m_context(std::move(context)) {
+    : QObject(parent),
+      m_url(std::move(url)),
+      m_journal(std::make_shared<const FixJournal>(m_url)),
+      m_clock(clock),
+      m_context(std::move(context)) {
     if (!m_context.recognizer) {
         m_context.recognizer = std::make_shared<Cld2LanguageRecognizer>();
     }
@@ -178,10 +182,10 @@ void FixJournalStore::record(const QList<Correction> &corrections, const QString
 
     // Queued behind the load and every earlier write; the store's destructor waits for it.
     const Clock *clock = &m_clock;
-    m_context.executor->post([url = m_url, batch, at, today, log = m_diagnosticLog, detected,
+    m_context.executor->post([journal = m_journal, batch, at, today, log = m_diagnosticLog, detected,
                               entryCount = m_entries.size(), clock, capture = m_context.captureFailure] {
         const Duration startedAt = clock->monotonic();
-        const auto written = fixJournalFiles::record(url, batch, at, today);
+        const auto written = fixJournalFiles::record(*journal, batch, at, today);
         if (written) {
             if (log) {
                 QStringList categories;

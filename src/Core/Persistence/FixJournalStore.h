@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Core/Persistence/PreferencesStore.h"
+#include "DazEvizaCore/Models/FixJournal.h"
 #include "DazEvizaCore/Models/FixJournalEntry.h"
 #include "DazEvizaCore/Models/FixStreak.h"
 #include "DazEvizaCore/Models/ZezizWrapped.h"
@@ -88,6 +89,9 @@ private:
     void setKeptStreak(std::optional<FixStreak> streak);
 
     QString m_url;
+    // One journal for every write: it remembers what it wrote, so a record into a file no
+    // one else changed does not decode it again.
+    std::shared_ptr<const FixJournal> m_journal;
     const Clock &m_clock;
     Context m_context;
     std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;

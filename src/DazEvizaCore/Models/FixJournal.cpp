@@ -9,15 +9,67 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace dz {
 
 namespace {
 
+// One entry of the journal and, once known, its element in the file as this journal writes it.
+struct Element {
+    FixJournalEntry entry;
+    QByteArray json;       // empty until encoded
+    bool fromBatch = false; // recorded now: the file will give back its decoded form
+};
+
+} // namespace
+} // namespace dz
+
+// Its members are: growing the list moves the bytes instead of copying every entry.
+Q_DECLARE_TYPEINFO(dz::Element, Q_RELOCATABLE_TYPE);
+
+namespace dz {
+namespace {
+
 struct Contents {
-    QList<FixJournalEntry> entries;
+    QList<Element> elements;
     std::optional<FixStreak> streak;
 };
+
+// What tells one file at a path from another: a new inode for every atomic replacement; size
+// and times for a change in place (a change of permissions moves the status time).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileIdentity of(const struct stat &info) {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const FileIdentity &other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+} // namespace
+
+struct FixJournalMemory {
+    std::mutex lock; // the file lock orders the writers; this one makes it visible to the threads
+    bool valid = false;
+    // Kept open so the inode cannot be freed and handed to another file while remembered.
+    FileDescriptor pinned;
+    FileIdentity identity;
+    QList<Element> elements; // every json filled, each entry as decoding the file gives it
+};
+
+namespace {
 
 using Change = std::function<void(Contents &)>;
 
@@ -97,7 +149,10 @@ ReportedError reportedError(const FixJournalError &error) {
     return reported;
 }
 
-FixJournal::FixJournal(QString url) : m_url(std::move(url)) {}
+FixJournal::FixJournal(QString url) : FixJournal(std::move(url), Reuse::lastWritten) {}
+
+FixJournal::FixJournal(QString url, Reuse reuse)
+    : m_url(std::move(url)), m_memory(reuse == Reuse::lastWritten ? std::make_shared<FixJournalMemory>() : nullptr) {}
 
 std::optional<QList<FixJournalEntry>> FixJournal::decode(QByteArrayView data) {
     const auto parsed = json::parse(data);
@@ -162,9 +217,96 @@ std::optional<FixStreak> FixJournal::streak() const {
 
 namespace {
 
+std::optional<QList<Element>> decodeElements(QByteArrayView data) {
+    auto entries = FixJournal::decode(data);
+    if (!entries) {
+        return std::nullopt;
+    }
+    QList<Element> elements;
+    elements.reserve(entries->size());
+    for (FixJournalEntry &entry : *entries) {
+        elements.append(Element{std::move(entry), {}, false});
+    }
+    return elements;
+}
+
+// The same bytes as FixJournal::encode of the entries; an element already encoded is reused.
+tl::expected<QByteArray, EncodeError> encodeElements(QList<Element> &elements) {
+    qsizetype size = 2;
+    for (Element &element : elements) {
+        if (element.json.isEmpty()) {
+            auto json = json::write(element.entry.toJson());
+            if (!json) {
+                const auto index = &element - elements.data();
+                return tl::unexpected(EncodeError{u'[' + QString::number(index) + u']' + json.error().path});
+            }
+            element.json = *std::move(json);
+        }
+        size += element.json.size() + 1;
+    }
+    QByteArray out;
+    out.reserve(size);
+    out.append('[');
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        if (i != 0) {
+            out.append(',');
+        }
+        out.append(elements.at(i).json);
+    }
+    out.append(']');
+    return out;
+}
+
+// The entries of a file unchanged since this journal wrote it, taken out of the memory.
+std::optional<QList<Element>> takeRemembered(FixJournalMemory &memory, const QString &url) {
+    if (!memory.valid) {
+        return std::nullopt;
+    }
+    memory.valid = false; // given back only once the next write succeeds
+    struct stat info {};
+    if (::stat(QFile::encodeName(url).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !(FileIdentity::of(info) == memory.identity)) {
+        memory.elements.clear();
+        return std::nullopt;
+    }
+    return std::exchange(memory.elements, {});
+}
+
+// After a successful write: the elements as the next full read would decode and re-encode
+// them. A new entry the file cannot give back as it is leaves nothing remembered.
+void remember(FixJournalMemory &memory, const QString &url, QList<Element> elements) {
+    for (Element &element : elements) {
+        if (!element.fromBatch) {
+            continue;
+        }
+        const auto parsed = json::parse(element.json);
+        if (!parsed) {
+            return;
+        }
+        auto decoded = FixJournalEntry::fromJson(*parsed);
+        if (!decoded) {
+            return;
+        }
+        auto json = json::write(decoded->toJson());
+        if (!json) {
+            return;
+        }
+        element = Element{*std::move(decoded), *std::move(json), false};
+    }
+    auto pinned = openFile(url, O_RDONLY | O_NOFOLLOW);
+    struct stat info {};
+    if (!pinned || ::fstat(pinned->get(), &info) != 0) {
+        return;
+    }
+    memory.pinned = *std::move(pinned);
+    memory.identity = FileIdentity::of(info);
+    memory.elements = std::move(elements);
+    memory.valid = true;
+}
+
 // The read-modify-write of both files, under the exclusive hold. With `now` the old content
 // is read (and an unparsable journal kept aside); without it the change does not need it.
-tl::expected<void, FixJournalError> update(const FixJournal &journal, const Change &change,
+tl::expected<void, FixJournalError> update(const FixJournal &journal, FixJournalMemory *memory, const Change &change,
                                            std::optional<WallTime> now) {
     const QString &url = journal.url();
     const QString streakURL = journal.streakURL();
@@ -173,26 +315,37 @@ tl::expected<void, FixJournalError> update(const FixJournal &journal, const Chan
     }
     tl::expected<void, FixJournalError> result;
     const auto coordinated = coordinateWriting(url, [&] {
+        std::unique_lock<std::mutex> remembered;
+        if (memory) {
+            remembered = std::unique_lock(memory->lock);
+        }
         Contents contents;
         if (now) {
-            const auto data = readWholeFile(url);
-            if (!data && data.error().code != ENOENT) {
-                result = failure(FixJournalError::Kind::readJournal, data.error());
-                return;
-            }
-            if (data) {
-                if (auto decoded = FixJournal::decode(*data)) {
-                    contents.entries = *std::move(decoded);
-                } else if (auto moved = moveAside(url, *now); !moved) {
-                    result = failure(FixJournalError::Kind::moveAside, moved.error());
+            if (auto elements = memory ? takeRemembered(*memory, url) : std::nullopt) {
+                contents.elements = *std::move(elements);
+            } else {
+                const auto data = readWholeFile(url);
+                if (!data && data.error().code != ENOENT) {
+                    result = failure(FixJournalError::Kind::readJournal, data.error());
                     return;
+                }
+                if (data) {
+                    if (auto decoded = decodeElements(*data)) {
+                        contents.elements = *std::move(decoded);
+                    } else if (auto moved = moveAside(url, *now); !moved) {
+                        result = failure(FixJournalError::Kind::moveAside, moved.error());
+                        return;
+                    }
                 }
             }
             contents.streak = readStreak(streakURL);
+        } else if (memory) {
+            memory->valid = false;
+            memory->elements.clear();
         }
         const std::optional<FixStreak> storedStreak = contents.streak;
         change(contents);
-        const auto encoded = FixJournal::encode(contents.entries);
+        const auto encoded = encodeElements(contents.elements);
         if (!encoded) {
             result = failure(FixJournalError::Kind::encodeJournal, {});
             return;
@@ -200,6 +353,9 @@ tl::expected<void, FixJournalError> update(const FixJournal &journal, const Chan
         if (auto written = writeFileAtomically(url, *encoded); !written) {
             result = failure(FixJournalError::Kind::writeJournal, written.error());
             return;
+        }
+        if (memory && now) {
+            remember(*memory, url, std::move(contents.elements));
         }
         if (!contents.streak) {
             if (auto removed = removeFileIfPresent(streakURL); !removed) {
@@ -231,7 +387,7 @@ tl::expected<void, FixJournalError> FixJournal::record(const QList<FixJournalEnt
         return {};
     }
     return update(
-        *this,
+        *this, m_memory.get(),
         [&](Contents &contents) {
             QList<WallTime> dates;
             dates.reserve(entries.size());
@@ -243,21 +399,23 @@ tl::expected<void, FixJournalError> FixJournal::record(const QList<FixJournalEnt
             } else {
                 // Every entry still in the file counts, so this runs before the trimming.
                 QList<WallTime> allDates;
-                allDates.reserve(contents.entries.size() + dates.size());
-                for (const auto &entry : contents.entries) {
-                    allDates.append(entry.date);
+                allDates.reserve(contents.elements.size() + dates.size());
+                for (const auto &element : contents.elements) {
+                    allDates.append(element.entry.date);
                 }
                 allDates.append(dates);
                 contents.streak = FixStreak::fromDates(allDates, calendar);
             }
-            contents.entries.append(entries);
+            for (const auto &entry : entries) {
+                contents.elements.append(Element{entry, {}, true});
+            }
             // Compared as the file stores dates, so an entry read back from it lands on the
             // same side of the cutoff as it did when it was written.
             const double cutoff = secondsSinceReferenceDate(now) - static_cast<double>(retention.count());
-            contents.entries.removeIf(
-                [cutoff](const FixJournalEntry &entry) { return secondsSinceReferenceDate(entry.date) < cutoff; });
-            if (contents.entries.size() > maximumEntries) {
-                contents.entries.remove(0, contents.entries.size() - maximumEntries);
+            contents.elements.removeIf(
+                [cutoff](const Element &element) { return secondsSinceReferenceDate(element.entry.date) < cutoff; });
+            if (contents.elements.size() > maximumEntries) {
+                contents.elements.remove(0, contents.elements.size() - maximumEntries);
             }
         },
         now);
@@ -265,9 +423,9 @@ tl::expected<void, FixJournalError> FixJournal::record(const QList<FixJournalEnt
 
 tl::expected<void, FixJournalError> FixJournal::clear() const {
     return update(
-        *this,
+        *this, m_memory.get(),
         [](Contents &contents) {
-            contents.entries.clear();
+            contents.elements.clear();
             contents.streak.reset();
         },
         std::nullopt);

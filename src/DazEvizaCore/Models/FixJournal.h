@@ -6,6 +6,11 @@
 // journal's lock, so writers in other threads and processes never lose each other's entries.
 // Both files are replaced whole and atomically, readable by the user alone.
 //
+// A journal remembers what it last wrote (the file's identity and its decoded entries, each
+// with its bytes). A record that finds the file exactly as it left it reuses them and only
+// splices the new entries in; any other file, another process's write included, is read and
+// decoded whole. Copies of a journal share that memory; keep one journal per file to profit.
+//
 //   dz::FixJournal journal(dataFolder + u"/fix-journal.json"_s);
 //   if (auto recorded = journal.record(batch, clock.wallTime(), calendar); !recorded) { ... }
 //
@@ -24,9 +29,12 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace dz {
+
+struct FixJournalMemory;
 
 struct FixJournalError {
     enum class Kind {
@@ -62,6 +70,9 @@ public:
 
     // A journal at the given file path. Nothing is read or created.
     explicit FixJournal(QString url);
+    // Whether a record or clear only goes the long way (read, decode, encode the whole file).
+    enum class Reuse { lastWritten, never };
+    FixJournal(QString url, Reuse reuse);
 
     [[nodiscard]] const QString &url() const { return m_url; }
     // The journal path with its last extension replaced by "streak.json":
@@ -91,6 +102,8 @@ public:
 
 private:
     QString m_url;
+    // What this journal (or a copy of it) last wrote; absent with Reuse::never.
+    std::shared_ptr<FixJournalMemory> m_memory;
 };
 
 } // namespace dz

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -504,6 +505,117 @@ private Q_SLOTS:
         QCOMPARE(failures.load(), 0);
         const QStringList names = originals(dz::FixJournal(path).entries());
         QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), threads * batches);
+    }
+
+    // A journal remembers what it wrote and splices new entries into it; one that never does
+    // reads, decodes and encodes the whole file each time. Both must leave the same bytes.
+    void rememberingWritesWhatTheFullPathWrites_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QByteArray>("start");    // "canonical", "spaced" or "damaged"
+        QTest::addColumn<int>("batches");
+        QTest::addColumn<int>("batchSize");
+        QTest::addColumn<qint64>("stepSeconds");
+        QTest::addColumn<int>("otherWriterEvery"); // 0: no one else writes
+        QTest::addRow("empty start, batches of three") << 0 << QByteArray("canonical") << 12 << 3 << qint64(3600) << 0;
+        QTest::addRow("full journal: the cap drops the oldest") << 5000 << QByteArray("canonical") << 6 << 2 << qint64(60) << 0;
+        QTest::addRow("one batch beyond the cap") << 4990 << QByteArray("canonical") << 2 << 30 << qint64(1) << 0;
+        QTest::addRow("retention trims as the days pass") << 300 << QByteArray("canonical") << 20 << 1 << qint64(86400) << 0;
+        QTest::addRow("a file another program formatted") << 50 << QByteArray("spaced") << 5 << 2 << qint64(10) << 0;
+        QTest::addRow("a damaged element in the file") << 50 << QByteArray("damaged") << 5 << 2 << qint64(10) << 0;
+        QTest::addRow("another writer between records") << 4998 << QByteArray("canonical") << 12 << 1 << qint64(30) << 3;
+    }
+    void rememberingWritesWhatTheFullPathWrites() {
+        QFETCH(int, stored);
+        QFETCH(QByteArray, start);
+        QFETCH(int, batches);
+        QFETCH(int, batchSize);
+        QFETCH(qint64, stepSeconds);
+        QFETCH(int, otherWriterEvery);
+        const auto first = march(10);
+        QList<dz::FixJournalEntry> history;
+        for (int i = 0; i < stored; ++i) {
+            // Spread over 60 days back, so retention has something to trim; some with a language.
+            const auto date = first - std::chrono::seconds(qint64(60) * 86400 * (stored - i) / std::max(stored, 1));
+            history.append(entry(u"old-"_qs + QString::number(i), date, Category::spelling,
+                                 i % 3 ? std::optional(u"de"_qs) : std::nullopt));
+        }
+        QByteArray initial = stored ? *dz::FixJournal::encode(history) : QByteArray();
+        if (start == "spaced") {
+            initial.replace("},{", "} , {");
+            initial = "[ " + initial.mid(1);
+        } else if (start == "damaged") {
+            initial.replace("},{", R"(},{"original":7},{)");
+        }
+        const QString remembering = freshJournalPath();
+        const QString full = freshJournalPath();
+        if (!initial.isEmpty()) {
+            writeFile(remembering, initial);
+            writeFile(full, initial);
+        }
+        const dz::FixJournal fast(remembering);
+        const dz::FixJournal slow(full, dz::FixJournal::Reuse::never);
+        for (int b = 0; b < batches; ++b) {
+            // Dates finer than the file keeps them: the file gives back a rounded time.
+            const auto now = first + std::chrono::seconds(stepSeconds * b) + std::chrono::nanoseconds(123'456'789 + b);
+            QList<dz::FixJournalEntry> batch;
+            for (int k = 0; k < batchSize; ++k) {
+                batch.append(entry(u"new-"_qs + QString::number(b) + u"-"_qs + QString::number(k),
+                                   now + std::chrono::nanoseconds(k * 77), Category::grammar, u"en"_qs));
+            }
+            if (otherWriterEvery && b % otherWriterEvery == 1) {
+                // Another process's journal: it shares nothing with the two above.
+                const QList<dz::FixJournalEntry> other{entry(u"other-"_qs + QString::number(b), now, Category::punctuation)};
+                QVERIFY(dz::FixJournal(remembering, dz::FixJournal::Reuse::never).record(other, now, berlin()));
+                QVERIFY(dz::FixJournal(full, dz::FixJournal::Reuse::never).record(other, now, berlin()));
+            }
+            QVERIFY(fast.record(batch, now, berlin()));
+            QVERIFY(slow.record(batch, now, berlin()));
+            const QByteArray written = readFile(remembering);
+            QCOMPARE(written, readFile(full));
+            QCOMPARE(readFile(fast.streakURL()), readFile(slow.streakURL()));
+            QVERIFY(written.contains(QByteArray("new-" + QByteArray::number(b) + "-0")));
+        }
+        if (otherWriterEvery) {
+            QVERIFY(originals(fast.entries()).contains(u"other-1"_qs));
+        }
+        QCOMPARE(fast.entries(), slow.entries());
+    }
+
+    void aChangeInPlaceIsSeenEvenWithTheOldTimeAndSize() {
+        const QString path = freshJournalPath();
+        const dz::FixJournal journal(path);
+        QVERIFY(journal.record({entry(u"aaa"_qs, march(10))}, march(10), berlin()));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        // Same inode, same size, the old modification time put back: only the status time moves.
+        QByteArray bytes = readFile(path);
+        bytes.replace("aaa", "bbb");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        QVERIFY(journal.record({entry(u"ccc"_qs, march(10))}, march(10), berlin()));
+        QCOMPARE(originals(journal.entries()), (QStringList{u"bbb"_qs, u"ccc"_qs}));
+    }
+
+    void aJournalRemovedOrReplacedIsReadAgain() {
+        const QString path = freshJournalPath();
+        const dz::FixJournal journal(path);
+        QVERIFY(journal.record({entry(u"first"_qs, march(10))}, march(10), berlin()));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(journal.record({entry(u"second"_qs, march(10))}, march(10), berlin()));
+        QCOMPARE(originals(journal.entries()), QStringList{u"second"_qs});
+        // A copy shares what the journal remembers; another journal does not.
+        const dz::FixJournal copy = journal;
+        QVERIFY(dz::FixJournal(path).record({entry(u"third"_qs, march(10))}, march(10), berlin()));
+        QVERIFY(copy.record({entry(u"fourth"_qs, march(10))}, march(10), berlin()));
+        QCOMPARE(originals(journal.entries()), (QStringList{u"second"_qs, u"third"_qs, u"fourth"_qs}));
+        QVERIFY(journal.clear());
+        QVERIFY(journal.record({entry(u"fifth"_qs, march(10))}, march(10), berlin()));
+        QCOMPARE(originals(journal.entries()), QStringList{u"fifth"_qs});
     }
 
     // The body of each child process of twoProcessesRecordingAtOnceKeepEveryEntry; skipped when

@@ -336,10 +336,11 @@ private Q_SLOTS:
         auto files = std::make_shared<FaultyFileManager>();
         files->failWrites = 2;
         auto store = makeStore(clock, recorder, files);
-        store->record(DiagnosticLogLevel::info, QStringLiteral("app"), QStringLiteral("one"));
-        store->record(DiagnosticLogLevel::info, QStringLiteral("app"), QStringLiteral("two"));
-        store->record(DiagnosticLogLevel::info, QStringLiteral("app"), QStringLiteral("three"));
-        store->flush();
+        // Each event flushed on its own, so each is one write of its own.
+        for (const QString &name : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}) {
+            store->record(DiagnosticLogLevel::info, QStringLiteral("app"), name);
+            store->flush();
+        }
         const auto failures = recorder.storageFailures();
         QCOMPARE(failures.size(), 1);
         QCOMPARE(failures[0].name, QStringLiteral("storage.write"));

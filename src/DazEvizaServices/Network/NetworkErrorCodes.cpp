@@ -20,9 +20,15 @@ qint64 urlErrorCode(QNetworkReply::NetworkError error, bool certificateRejected)
 }
 
 bool isHTTPStatusError(QNetworkReply::NetworkError error) {
+    // Qt restates 4xx and 5xx in many classes (400 is ProtocolInvalidOperationError, 407 a
+    // proxy error); what fails the exchange itself is the connection class below 100 and a
+    // broken protocol.
     const int value = static_cast<int>(error);
-    // 201-299 content errors and 401-499 server errors are how Qt restates 4xx and 5xx.
-    return (value >= 201 && value <= 299) || (value >= 401 && value <= 499);
+    if (value >= 1 && value <= 99) {
+        return false;
+    }
+    return error != QNetworkReply::ProtocolFailure && error != QNetworkReply::ProtocolUnknownError &&
+           error != QNetworkReply::NoError;
 }
 
 QString httpReasonPhrase(qint64 status) {

@@ -16,8 +16,8 @@ namespace dz {
 // certificate that was not trusted -1202, any other TLS failure -1200, everything else -1.
 [[nodiscard]] qint64 urlErrorCode(QNetworkReply::NetworkError error, bool certificateRejected);
 
-// Whether the reply's error only restates its HTTP status (4xx, 5xx and the like), as opposed
-// to a failure of the exchange itself.
+// Whether the reply's error only restates its HTTP status (4xx, 5xx), as opposed to a failure
+// of the exchange itself (a connection dropped mid-body, a broken protocol).
 [[nodiscard]] bool isHTTPStatusError(QNetworkReply::NetworkError error);
 
 // The fixed English phrase of a status ("Not Found"); a class phrase for statuses without one.

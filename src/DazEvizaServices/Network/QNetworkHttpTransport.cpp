@@ -64,7 +64,8 @@ QString errorTypeName(QNetworkReply::NetworkError error) {
 
 QCoro::Task<> watchDeadline(Clock &clock, Duration timeout, CancellationToken stop, QPointer<QNetworkReply> reply,
                             std::shared_ptr<Progress> progress) {
-    if (co_await clock.sleep(timeout, stop) != SleepResult::elapsed || !reply) {
+    const SleepResult slept = co_await clock.sleep(timeout, stop);
+    if (slept != SleepResult::elapsed || !reply) {
         co_return;
     }
     progress->timedOut = true;

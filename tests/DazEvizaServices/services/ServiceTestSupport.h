@@ -75,7 +75,9 @@ private:
             co_return co_await record->release;
         }
         const CancellationToken sleepToken = answer.ignoresCancellation ? CancellationToken() : token;
-        if (co_await clock.sleep(answer.latency, sleepToken) == SleepResult::cancelled) {
+        // g++ 12: never compare a co_await result inside a condition; name it first.
+        const SleepResult slept = co_await clock.sleep(answer.latency, sleepToken);
+        if (slept == SleepResult::cancelled) {
             record->cancelled = true;
             co_return Cancelled{};
         }

@@ -142,7 +142,10 @@ private Q_SLOTS:
         QTest::addRow("503 without Retry-After") << one(withStatus(503)) << right
                                                  << Expected{Expected::http, 503, QStringLiteral("Service Unavailable")};
         QTest::addRow("504") << one(withStatus(504)) << right << Expected{Expected::http, 504, QStringLiteral("Gateway Timeout")};
-        QTest::addRow("dropped before the answer") << one({{QStringLiteral("drop"), QStringLiteral("before")}}) << right
+        // Qt's HTTP/1 channel itself sends a request again when the connection closes before
+        // any answer, twice at most: the peer drops all three.
+        const QJsonObject dropBefore{{QStringLiteral("drop"), QStringLiteral("before")}};
+        QTest::addRow("dropped before the answer") << QJsonArray{dropBefore, dropBefore, dropBefore, dropBefore, dropBefore} << right
                                                    << Expected{Expected::transport, -1005};
         QTest::addRow("dropped mid-body")
             << one({{QStringLiteral("drop"), QStringLiteral("midBody")}, {QStringLiteral("json"), echoAnswer()}}) << right
@@ -152,12 +155,16 @@ private Q_SLOTS:
         QTest::addRow("a wrong shape") << one({{QStringLiteral("json"), QJsonObject{{QStringLiteral("requestId"), 5}}}})
                                        << right << Expected{Expected::invalidResponse};
         QTest::addRow("over the cap with a length")
-            << one({{QStringLiteral("bodyBytes"), 4 * 1024 * 1024 + 1}}) << right << Expected{Expected::invalidResponse};
+            << one({{QStringLiteral("bodyBytes"), 4 * 1024 * 1024 + 1}}) << right
+            << Expected{Expected::invalidResponse, 0, {}, {}, true};
         QTest::addRow("over the cap without a length")
             << one({{QStringLiteral("bodyBytes"), 4 * 1024 * 1024 + 1}, {QStringLiteral("contentLength"), false}})
-            << right << Expected{Expected::invalidResponse};
+            << right << Expected{Expected::invalidResponse, 0, {}, {}, true};
+        QTest::addRow("over the cap once gzip is decoded")
+            << one({{QStringLiteral("bodyBytes"), 4 * 1024 * 1024 + 1}, {QStringLiteral("gzip"), true}}) << right
+            << Expected{Expected::invalidResponse, 0, {}, {}, true};
         QTest::addRow("exactly the cap is read") << one({{QStringLiteral("bodyBytes"), 4 * 1024 * 1024}}) << right
-                                                 << Expected{Expected::invalidResponse};
+                                                 << Expected{Expected::invalidResponse, 0, {}, {}, false};
         QTest::addRow("an error body over the cap reads as no envelope")
             << one(withStatus(500, {{QStringLiteral("bodyBytes"), 5 * 1024 * 1024}})) << right
             << Expected{Expected::http, 500, QStringLiteral("Internal Server Error")};
@@ -183,6 +190,7 @@ private Q_SLOTS:
             break;
         case Expected::http: {
             QVERIFY(apiError(result));
+            QCOMPARE(apiError(result)->kind(), CorrectionAPIError::Kind::http);
             QCOMPARE(apiError(result)->statusCode(), std::optional<qint64>(expected.code));
             QCOMPARE(apiError(result)->message(), expected.message);
             if (expected.retryAfterSeconds) {
@@ -214,7 +222,11 @@ private Q_SLOTS:
             break;
         }
         const auto journal = f.peer.journal();
-        QCOMPARE(journal.size(), 1);
+        if (answers.first().toObject().value(QStringLiteral("drop")) == QStringLiteral("before")) {
+            QVERIFY(journal.size() >= 1 && journal.size() <= answers.size());
+        } else {
+            QCOMPARE(journal.size(), 1);
+        }
         QCOMPARE(journal.first().path, QStringLiteral("/v2/corrections"));
         QCOMPARE(journal.first().query, QString());
         QCOMPARE(journal.first().header(QStringLiteral("Authorization")), QStringLiteral("Bearer ") + token);

@@ -154,6 +154,9 @@ private Q_SLOTS:
         QVERIFY(dz::isHTTPStatusError(QNetworkReply::ContentNotFoundError));
         QVERIFY(dz::isHTTPStatusError(QNetworkReply::InternalServerError));
         QVERIFY(dz::isHTTPStatusError(QNetworkReply::ServiceUnavailableError));
+        QVERIFY(dz::isHTTPStatusError(QNetworkReply::ProtocolInvalidOperationError)); // how Qt says 400
+        QVERIFY(dz::isHTTPStatusError(QNetworkReply::ProxyAuthenticationRequiredError)); // and 407
+        QVERIFY(!dz::isHTTPStatusError(QNetworkReply::OperationCanceledError));
         QVERIFY(!dz::isHTTPStatusError(QNetworkReply::RemoteHostClosedError));
         QVERIFY(!dz::isHTTPStatusError(QNetworkReply::ProtocolFailure));
     }

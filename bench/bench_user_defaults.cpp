@@ -1,6 +1,6 @@
 // What one assignment costs the main thread: the defaults file is replaced whole and
 // atomically on every change, so its size (a large personal dictionary) sets the price.
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 
 #include <QTemporaryDir>
 

@@ -32,14 +32,38 @@ function(dz_project_flags target)
     QT_USE_QSTRINGBUILDER QT_NO_KEYWORDS)
 endfunction()
 
-# One static library per module; its sources are every .cpp/.h below DIR, so adding a
-# file needs no CMake edit.
+# Each module's public include folder exposes only that module: the build tree holds one
+# include root per module with links to that module's folders under src/, so a module that
+# includes a higher module's header (or one it does not link) fails to compile. `folders` are
+# paths relative to src/ (a folder or a single file); dangling links for folders that do not
+# exist yet are harmless.
+set(DZ_INCLUDE_ROOTS "${CMAKE_BINARY_DIR}/module-include")
+function(dz_module_include_root target)
+  set(root "${DZ_INCLUDE_ROOTS}/${target}")
+  file(REMOVE_RECURSE "${root}") # removes the links, never what they point to
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(parent "${root}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${CMAKE_SOURCE_DIR}/src/${folder}" "${root}/${folder}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC "${root}")
+endfunction()
+
+# One static library per module; its sources are every .cpp/.h below DIR (except below the
+# EXCLUDE folders), so adding a file needs no CMake edit. INCLUDE_FOLDERS (relative to src/)
+# form its include root; the module's own folder when absent.
 function(dz_add_module name dir)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE;INCLUDE_FOLDERS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.hpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${excluded}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  if(NOT ARG_INCLUDE_FOLDERS)
+    file(RELATIVE_PATH ARG_INCLUDE_FOLDERS "${CMAKE_SOURCE_DIR}/src" "${dir}")
+  endif()
+  dz_module_include_root(${name} ${ARG_INCLUDE_FOLDERS})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   dz_project_flags(${name})
   target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/Precompiled.h")

@@ -1,6 +1,6 @@
 // The user-defaults file is read back from disk, where anything may have been written.
 // Decoding must never crash, and whatever decodes must survive a write and a read unchanged.
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,13 +3,9 @@
 // simulated one keeps the state in memory with faults that tests can inject.
 #pragma once
 
-#include "Platform/PlatformBackend.h"
-
 #include <QString>
 
 #include <tl/expected.hpp>
-
-#include <memory>
 
 namespace dz {
 
@@ -32,8 +28,5 @@ public:
     virtual tl::expected<void, LoginItemError> registerItem() = 0;
     virtual tl::expected<void, LoginItemError> unregisterItem() = 0;
 };
-
-// The service of the main application on the chosen desktop.
-std::shared_ptr<LoginItemService> createLoginItemService(platform::Backend backend);
 
 } // namespace dz

@@ -1,7 +1,5 @@
 #include "support/TestMain.h"
 
-#include "DazEvizaServices/Network/TlsTrust.h"
-
 #include <QDir>
 
 #include <cstdlib>
@@ -36,10 +34,6 @@ TestEnvironment::TestEnvironment() {
     if (!ca.isEmpty()) {
         qputenv("SSL_CERT_FILE", ca);
     }
-}
-
-void applicationReady() {
-    installTrustedCertificates();
 }
 
 } // namespace dz::test

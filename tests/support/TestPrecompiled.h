@@ -1,6 +1,6 @@
-// Headers every test includes; precompiled once and shared by all test binaries.
+// Headers every test includes; precompiled once per support library (beside src/Precompiled.h)
+// and shared by the test binaries of its tier.
 #pragma once
-#include "Precompiled.h"
 #ifdef __cplusplus
 #include <QSignalSpy>
 #include <QTest>

@@ -6,7 +6,7 @@
 
 #include "Models/AIConfiguration.h"
 #include "DazEvizaCore/Models/AIRequestBackoff.h"
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 
 #include <QObject>
 

@@ -18,7 +18,7 @@
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "Models/OnboardingStep.h"
 #include "DazEvizaCore/Models/PersistedSettings.h"
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,9 +1,10 @@
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 
+#include "DazEvizaCore/Time/RetryAfter.h"
+
 #include "BuildInfo.h"
 
-#include <QCoro/QCoroNetworkReply>
-
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QDir>
@@ -11,7 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QNetworkReply>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <dlfcn.h>
@@ -147,10 +148,12 @@ QString EnvelopeClient::defaultQueueDirectory() {
            QStringLiteral("/DazEviza/GlitchTip");
 }
 
-EnvelopeSenderFactory EnvelopeClient::httpSenderFactory(Clock &clock, const QString &queueDirectory) {
-    return [&clock, queueDirectory](const GlitchTipDsn &dsn, const ErrorTrackingOptions &options) {
+EnvelopeSenderFactory EnvelopeClient::httpSenderFactory(Clock &clock, const QString &queueDirectory,
+                                                        std::shared_ptr<EnvelopeTransport> transport) {
+    return [&clock, queueDirectory, transport](const GlitchTipDsn &dsn, const ErrorTrackingOptions &options) {
         return std::make_unique<HttpEnvelopeSender>(dsn, queueDirectory, options.maxCacheItems, clock,
-                                                    QStringLiteral("dazeviza/") + QString::fromUtf8(build::version));
+                                                    QStringLiteral("dazeviza/") + QString::fromUtf8(build::version),
+                                                    transport);
     };
 }
 
@@ -346,19 +349,17 @@ QCoro::Task<> EnvelopeClient::flush(Duration timeout) {
 // ---------------------------------------------------------------- the HTTPS sender
 
 HttpEnvelopeSender::HttpEnvelopeSender(GlitchTipDsn dsn, QString queueDirectory, int maximumQueued,
-                                       Clock &clock, QString clientName)
+                                       Clock &clock, QString clientName, std::shared_ptr<EnvelopeTransport> transport)
     : m_dsn(std::move(dsn)), m_directory(std::move(queueDirectory)), m_maximumQueued(std::max(1, maximumQueued)),
-      m_clock(clock), m_clientName(std::move(clientName)), m_book(std::make_shared<QueueBook>()) {
+      m_clock(clock), m_clientName(std::move(clientName)), m_book(std::make_shared<QueueBook>()),
+      m_transport(std::move(transport)) {
     // What an earlier run could not deliver goes out first.
     QMetaObject::invokeMethod(this, [this] { pump(false); }, Qt::QueuedConnection);
 }
 
 HttpEnvelopeSender::~HttpEnvelopeSender() {
     *m_alive = false;
-    m_shutdown.cancel();
-    if (m_inFlight) {
-        m_inFlight->abort();
-    }
+    m_shutdown.cancel(); // also aborts the request in flight
     for (auto &waiter : m_idleWaiters) {
         waiter.cancel();
     }
@@ -489,28 +490,24 @@ QCoro::Task<bool> HttpEnvelopeSender::deliverOldest() {
 
 QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray body) {
     auto alive = m_alive;
-    QNetworkRequest request(m_dsn.envelopeEndpoint);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
-    request.setRawHeader("X-Sentry-Auth", authHeader());
-    request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(requestTimeout).count()));
-    QNetworkReply *reply = m_network.post(request, body);
-    m_inFlight = reply;
-    co_await reply;
+    auto transport = m_transport; // outlives this sender while the request is in flight
+    EnvelopeRequest request{m_dsn.envelopeEndpoint, authHeader(), std::move(body),
+                            std::chrono::duration_cast<Duration>(requestTimeout)};
+    auto sending = transport->post(std::move(request), m_shutdown.token());
+    const EnvelopeResponse response = co_await sending;
     if (!*alive) {
         co_return Attempt{};
     }
-    m_inFlight.clear();
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = response.status;
     Attempt attempt;
     if (status >= 200 && status < 300) {
         attempt.outcome = Outcome::delivered;
     } else if (status == 429 || status >= 500 || status == 0) {
         attempt.outcome = Outcome::retryLater;
-        bool ok = false;
-        const qint64 seconds = reply->rawHeader("Retry-After").trimmed().toLongLong(&ok);
-        if (ok && seconds >= 0) {
-            attempt.retryAfter = std::chrono::seconds(std::min<qint64>(seconds, 24 * 3600));
+        // Seconds or an HTTP date, as the tracker may send either; never more than a day.
+        const WallTime now = m_clock.wallTime();
+        if (const auto until = retryAfterDate(response.retryAfter, now, std::chrono::hours(24))) {
+            attempt.retryAfter = *until - now;
         }
         qCInfo(lcEnvelope) << "GlitchTip delivery failed; kept for later, status" << status;
     } else {

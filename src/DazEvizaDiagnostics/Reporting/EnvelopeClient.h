@@ -11,19 +11,16 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Concurrency/SerialExecutor.h"
 #include "DazEvizaDiagnostics/Reporting/Envelope.h"
+#include "DazEvizaDiagnostics/Reporting/EnvelopeTransport.h"
 #include "DazEvizaDiagnostics/Reporting/ErrorTrackingClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
-
-class QNetworkReply;
 
 namespace dz {
 
@@ -44,8 +41,10 @@ public:
     EnvelopeClient(Clock &clock, EnvelopeSenderFactory senderFactory);
     ~EnvelopeClient() override;
 
-    // The default sender: HTTPS to the DSN's envelope endpoint, queue in `queueDirectory`.
-    static EnvelopeSenderFactory httpSenderFactory(Clock &clock, const QString &queueDirectory);
+    // The default sender: HTTPS to the DSN's envelope endpoint over `transport`, queue in
+    // `queueDirectory`.
+    static EnvelopeSenderFactory httpSenderFactory(Clock &clock, const QString &queueDirectory,
+                                                   std::shared_ptr<EnvelopeTransport> transport);
     // $XDG_CACHE_HOME/DazEviza/GlitchTip
     static QString defaultQueueDirectory();
 
@@ -85,12 +84,13 @@ private:
     CancellationSource m_shutdown;
 };
 
-// Delivers envelopes by HTTPS POST, keeping each on disk until it is delivered or refused.
+// Delivers envelopes by HTTPS POST over the transport, keeping each on disk until it is
+// delivered or refused.
 class HttpEnvelopeSender final : public QObject, public EnvelopeSender {
     Q_OBJECT
 public:
     HttpEnvelopeSender(GlitchTipDsn dsn, QString queueDirectory, int maximumQueued, Clock &clock,
-                       QString clientName);
+                       QString clientName, std::shared_ptr<EnvelopeTransport> transport);
     ~HttpEnvelopeSender() override;
 
     void submit(QByteArray envelope) override;
@@ -126,8 +126,7 @@ private:
     QString m_clientName;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<QueueBook> m_book;
-    QNetworkAccessManager m_network;
-    QPointer<QNetworkReply> m_inFlight;
+    std::shared_ptr<EnvelopeTransport> m_transport;
     std::atomic<int> m_pendingWrites{0};
     std::atomic<quint64> m_sequence{0};
     bool m_pumping = false;

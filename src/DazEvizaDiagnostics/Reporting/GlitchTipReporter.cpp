@@ -2,13 +2,12 @@
 
 #include "BuildInfo.h"
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QNetworkRequest>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -420,13 +419,15 @@ void GlitchTipReporter::captureFailure(const ReportedError &error, const QString
             QStringList{subsystem, operation, error.domain, QString::number(error.code)});
 }
 
-void GlitchTipReporter::correlate(QNetworkRequest &request, const QUuid &requestID) const {
-    request.setRawHeader("X-Request-ID", canonical(requestID).toUtf8());
-    request.setRawHeader("X-DazEviza-Launch-ID", canonical(m_launchID).toUtf8());
-    request.setRawHeader("X-DazEviza-Installation-ID", installationID().toUtf8());
-    request.setRawHeader("X-DazEviza-Client", bundleValue(m_environment.bundleIdentifier).toUtf8());
-    request.setRawHeader("X-DazEviza-Version", bundleValue(m_environment.shortVersion).toUtf8());
-    request.setRawHeader("X-DazEviza-Build", bundleValue(m_environment.bundleVersion).toUtf8());
+QMap<QByteArray, QByteArray> GlitchTipReporter::correlationHeaders(const QUuid &requestID) const {
+    return {
+        {QByteArrayLiteral("X-Request-ID"), canonical(requestID).toUtf8()},
+        {QByteArrayLiteral("X-DazEviza-Launch-ID"), canonical(m_launchID).toUtf8()},
+        {QByteArrayLiteral("X-DazEviza-Installation-ID"), installationID().toUtf8()},
+        {QByteArrayLiteral("X-DazEviza-Client"), bundleValue(m_environment.bundleIdentifier).toUtf8()},
+        {QByteArrayLiteral("X-DazEviza-Version"), bundleValue(m_environment.shortVersion).toUtf8()},
+        {QByteArrayLiteral("X-DazEviza-Build"), bundleValue(m_environment.bundleVersion).toUtf8()},
+    };
 }
 
 } // namespace dz

@@ -5,8 +5,8 @@
 //
 // Error reporting is off unless a well-formed DSN is configured, and off under tests; every
 // operation is a silent no-op while the client is not running, so callers never check first.
-// The composition root uses the process-wide `shared()` instance; tests build their own with
-// an injected environment, client and clock.
+// The composition root builds the one reporter of the process (src/App/ErrorReporting.h) and
+// passes it on; tests build their own with an injected environment, client and clock.
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
@@ -27,8 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-class QNetworkRequest;
 
 namespace dz {
 
@@ -100,11 +98,6 @@ public:
     GlitchTipReporter(const GlitchTipReporter &) = delete;
     GlitchTipReporter &operator=(const GlitchTipReporter &) = delete;
 
-    // The process-wide reporter of the application. The first call fixes the standard user
-    // defaults that keep the installation identifier (the composition root passes its one
-    // instance; without one, the defaults of the chosen platform backend are opened).
-    static GlitchTipReporter &shared(std::shared_ptr<UserDefaults> defaults = nullptr);
-
     // ---- start and configuration
     void start(const QString &component);
     [[nodiscard]] bool isEnabled() const;
@@ -131,7 +124,9 @@ public:
     void captureFailure(const ReportedError &error, const QString &subsystem, const QString &operation,
                         const QJsonObject &attributes = {});
     static QMap<QString, QString> errorAttributes(const ReportedError &error);
-    void correlate(QNetworkRequest &request, const QUuid &requestID) const;
+    // The headers that tie a request to this launch and installation, by header name; the
+    // service clients set them on every request.
+    [[nodiscard]] QMap<QByteArray, QByteArray> correlationHeaders(const QUuid &requestID) const;
 
     // Tag keys promoted from a capture's attributes, in order.
     static const QStringList &promotedTagKeys();

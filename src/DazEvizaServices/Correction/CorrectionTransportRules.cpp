@@ -1,5 +1,7 @@
 #include "DazEvizaServices/Correction/CorrectionTransportRules.h"
 
+#include "DazEvizaCore/Time/RetryAfter.h"
+
 #include "DazEvizaServices/Network/NetworkErrorCodes.h"
 
 #include <QDateTime>
@@ -43,24 +45,6 @@ std::optional<QString> errorEnvelopeMessage(QByteArrayView body) {
     return details.message;
 }
 
-std::optional<WallTime> httpDate(const QString &text) {
-    // "Sun, 06 Nov 1994 08:49:37 GMT": the zone is a name; only UTC's names mean offset 0.
-    const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
-    if (space < 0) {
-        return std::nullopt;
-    }
-    const QStringView zone = QStringView(text).mid(space + 1);
-    if (zone != u"GMT" && zone != u"UTC") {
-        return std::nullopt;
-    }
-    QDateTime date = QLocale::c().toDateTime(text.left(space), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-    if (!date.isValid()) {
-        return std::nullopt;
-    }
-    date.setTimeZone(QTimeZone::utc());
-    return WallTime(milliseconds(date.toMSecsSinceEpoch()));
-}
-
 bool isSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
 QStringView trimmedSpacesAndTabs(QStringView text) {
@@ -93,22 +77,7 @@ std::optional<WallTime> correctionRetryAfter(const std::optional<QByteArray> &he
     if (!header) {
         return std::nullopt;
     }
-    const QString text = QString::fromLatin1(header->trimmed());
-    const WallTime latest = now + duration_cast<Duration>(longestServiceRetryAfter);
-    if (const auto seconds = finiteNumber(text)) {
-        if (*seconds < 0) {
-            return std::nullopt;
-        }
-        if (*seconds >= double(longestServiceRetryAfter.count())) {
-            return latest;
-        }
-        return now + duration_cast<Duration>(duration<double>(*seconds));
-    }
-    const auto date = httpDate(text);
-    if (!date || *date <= now) {
-        return std::nullopt;
-    }
-    return std::min(*date, latest);
+    return retryAfterDate(*header, now, duration_cast<Duration>(longestServiceRetryAfter));
 }
 
 CorrectionAPIError correctionStatusError(qint64 status, QByteArrayView body,

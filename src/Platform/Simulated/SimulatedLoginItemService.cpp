@@ -1,40 +1,50 @@
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 
+#include "Platform/Simulated/SimulatedDesktop.h"
+
 #include <QMutexLocker>
 
 namespace dz {
 
-SimulatedLoginItemService::SimulatedLoginItemService(LoginItemStatus initial) : m_status(initial) {}
+SimulatedLoginItemService::SimulatedLoginItemService(std::shared_ptr<SimulatedDesktop> desktop)
+    : m_desktop(std::move(desktop)) {}
 
 LoginItemStatus SimulatedLoginItemService::status() const {
-    QMutexLocker lock(&m_mutex);
-    ++m_statusCalls;
-    return m_status;
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_statusCalls;
+    }
+    return m_desktop->loginItemStatus();
 }
 
 tl::expected<void, LoginItemError> SimulatedLoginItemService::registerItem() {
-    QMutexLocker lock(&m_mutex);
-    ++m_registerCalls;
-    if (m_registerFailure) {
-        return tl::unexpected(*m_registerFailure);
+    LoginItemStatus after;
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_registerCalls;
+        if (m_registerFailure) {
+            return tl::unexpected(*m_registerFailure);
+        }
+        after = m_statusAfterRegister;
     }
-    m_status = m_statusAfterRegister;
+    m_desktop->setLoginItemStatus(after);
     return {};
 }
 
 tl::expected<void, LoginItemError> SimulatedLoginItemService::unregisterItem() {
-    QMutexLocker lock(&m_mutex);
-    ++m_unregisterCalls;
-    if (m_unregisterFailure) {
-        return tl::unexpected(*m_unregisterFailure);
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_unregisterCalls;
+        if (m_unregisterFailure) {
+            return tl::unexpected(*m_unregisterFailure);
+        }
     }
-    m_status = LoginItemStatus::notRegistered;
+    m_desktop->setLoginItemStatus(LoginItemStatus::notRegistered);
     return {};
 }
 
 void SimulatedLoginItemService::setStatus(LoginItemStatus status) {
-    QMutexLocker lock(&m_mutex);
-    m_status = status;
+    m_desktop->setLoginItemStatus(status);
 }
 
 void SimulatedLoginItemService::setStatusAfterRegister(LoginItemStatus status) {

@@ -1,23 +1,28 @@
-// The login item service of the simulated desktop: an in-memory status with injectable
-// failures and the status that a successful registration leads to (approval pending, say).
+// The login item service of the simulated desktop: the status lives on the shared desktop;
+// the service adds injectable failures and the status that a successful registration leads to
+// (approval pending, say).
 #pragma once
 
 #include "Platform/LoginItemService.h"
 
 #include <QMutex>
 
+#include <memory>
 #include <optional>
 
 namespace dz {
 
+class SimulatedDesktop;
+
 class SimulatedLoginItemService final : public LoginItemService {
 public:
-    explicit SimulatedLoginItemService(LoginItemStatus initial = LoginItemStatus::notRegistered);
+    explicit SimulatedLoginItemService(std::shared_ptr<SimulatedDesktop> desktop);
 
     [[nodiscard]] LoginItemStatus status() const override;
     tl::expected<void, LoginItemError> registerItem() override;
     tl::expected<void, LoginItemError> unregisterItem() override;
 
+    // Sets the desktop's status, as the user would in the session's settings.
     void setStatus(LoginItemStatus status);
     // The status after the next successful registration (enabled unless set).
     void setStatusAfterRegister(LoginItemStatus status);
@@ -30,8 +35,8 @@ public:
     [[nodiscard]] int statusCalls() const;
 
 private:
-    mutable QMutex m_mutex;
-    LoginItemStatus m_status;
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+    mutable QMutex m_mutex; // the service's own settings and counters; the desktop locks its state
     LoginItemStatus m_statusAfterRegister = LoginItemStatus::enabled;
     std::optional<LoginItemError> m_registerFailure;
     std::optional<LoginItemError> m_unregisterFailure;

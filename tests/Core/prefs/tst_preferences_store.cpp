@@ -2,6 +2,7 @@
 // unreadable values, the dictionary, skip learning, per-application switches, fix counting
 // and launch at login.
 #include "Core/Persistence/PreferencesStore.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "LogRecorder.h"
 #include "support/TestMain.h"
@@ -24,8 +25,9 @@ struct Capture {
 
 // One store over memory defaults, a simulated login item, virtual time and a UTC calendar.
 struct Fixture {
-    explicit Fixture(const Seed &seed = {}, LoginItemStatus status = LoginItemStatus::notRegistered)
-        : service(std::make_shared<SimulatedLoginItemService>(status)) {
+    explicit Fixture(const Seed &seed = {}, LoginItemStatus status = LoginItemStatus::notRegistered) {
+        service = std::make_shared<SimulatedLoginItemService>(std::make_shared<SimulatedDesktop>(clock));
+        service->setStatus(status);
         for (const auto &[key, value] : seed) {
             defaults->set(key, value);
         }

@@ -5,12 +5,11 @@
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipDiagnostics.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkRequest>
 
 using namespace dz;
 
@@ -405,22 +404,20 @@ private Q_SLOTS:
 
     void correlationHeaders() {
         Harness harness;
-        QNetworkRequest request;
-        request.setRawHeader("X-Request-ID", "OLD");
         const QUuid id = QUuid::createUuid();
-        harness.reporter.correlate(request, id);
-        QCOMPARE(request.rawHeader("X-Request-ID"), id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
-        QCOMPARE(request.rawHeader("X-DazEviza-Launch-ID"),
+        const auto headers = harness.reporter.correlationHeaders(id);
+        QCOMPARE(headers.size(), 6);
+        QCOMPARE(headers.value("X-Request-ID"), id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
+        QCOMPARE(headers.value("X-DazEviza-Launch-ID"),
                  harness.reporter.launchID().toString(QUuid::WithoutBraces).toUpper().toUtf8());
-        QCOMPARE(request.rawHeader("X-DazEviza-Installation-ID"), installation.toUtf8());
-        QCOMPARE(request.rawHeader("X-DazEviza-Client"), QByteArray("com.tessavornick.DazEviza"));
-        QCOMPARE(request.rawHeader("X-DazEviza-Version"), QByteArray("1.4"));
-        QCOMPARE(request.rawHeader("X-DazEviza-Build"), QByteArray("77"));
+        QCOMPARE(headers.value("X-DazEviza-Installation-ID"), installation.toUtf8());
+        QCOMPARE(headers.value("X-DazEviza-Client"), QByteArray("com.tessavornick.DazEviza"));
+        QCOMPARE(headers.value("X-DazEviza-Version"), QByteArray("1.4"));
+        QCOMPARE(headers.value("X-DazEviza-Build"), QByteArray("77"));
 
         GlitchTipEnvironment bare;
         GlitchTipReporter unknown(bare, harness.client, harness.clock, [] { return installation; });
-        unknown.correlate(request, id);
-        QCOMPARE(request.rawHeader("X-DazEviza-Version"), QByteArray("unknown"));
+        QCOMPARE(unknown.correlationHeaders(id).value("X-DazEviza-Version"), QByteArray("unknown"));
     }
 
     void installationIdentifier_data() {

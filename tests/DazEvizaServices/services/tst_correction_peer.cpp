@@ -247,6 +247,29 @@ private Q_SLOTS:
         QCOMPARE(result->correctedText, QStringLiteral("😀 This is the test."));
     }
 
+    void exchangesRecordTheirConnectionMetrics() {
+        auto peer = Peer::fromEnvironment();
+        QVERIFY(peer);
+        Fixture f(*peer);
+        for (int i = 0; i < 2; ++i) {
+            auto running = start(f.client->corrections(checkRequest(QStringLiteral("Text %1").arg(i)), 10, false));
+            QVERIFY(f.wait(running));
+        }
+        const auto completed = f.recorder.named(QStringLiteral("transport.http_completed"));
+        QCOMPARE(completed.size(), 2);
+        const auto &first = completed.at(0).metadata;
+        const auto &second = completed.at(1).metadata;
+        QCOMPARE(first.value(QStringLiteral("networkProtocol")), QStringLiteral("http/1.1")); // the peer has no h2
+        QCOMPARE(first.value(QStringLiteral("reusedConnection")), QStringLiteral("false"));
+        QVERIFY(first.contains(QStringLiteral("connectMs")));
+        QVERIFY(first.contains(QStringLiteral("firstByteMs")));
+        QCOMPARE(second.value(QStringLiteral("reusedConnection")), QStringLiteral("true"));
+        QVERIFY(!second.contains(QStringLiteral("connectMs")));
+        QVERIFY(!first.contains(QStringLiteral("dnsMs")) && !first.contains(QStringLiteral("tlsMs")));
+        QCOMPARE(first.value(QStringLiteral("serverTiming")), QStringLiteral("total;dur=3"));
+        QVERIFY(first.contains(QStringLiteral("serverMs")));
+    }
+
     void stallsPastTheDeadlineEndWithTimedOutAndTheConnectionClosed_data() {
         QTest::addColumn<QString>("stall");
         QTest::addRow("before the headers") << "beforeHeaders";

@@ -4,16 +4,35 @@
 // go out later; the queue keeps at most its maximum; flush gives up after its time-out.
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
+#include "DazEvizaServices/Network/QNetworkHttpTransport.h"
+#include "DazEvizaServices/Network/ServiceNetwork.h"
+#include "DazEvizaServices/Reporting/NetworkEnvelopeTransport.h"
 #include "support/Peer.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 using namespace dz;
 
 namespace {
+
+// The application's transport, on a network manager of the sender's own with the service
+// clients' settings; its deadline runs on the test's clock.
+std::shared_ptr<EnvelopeTransport> networkTransport(Clock &clock) {
+    struct Owning final : EnvelopeTransport {
+        explicit Owning(Clock &clock) : http(*network, clock) {}
+        std::unique_ptr<QNetworkAccessManager> network = makeServiceNetworkManager();
+        QNetworkHttpTransport http;
+        NetworkEnvelopeTransport transport{http};
+        QCoro::Task<EnvelopeResponse> post(EnvelopeRequest request, CancellationToken token) override {
+            return transport.post(std::move(request), token);
+        }
+    };
+    return std::make_shared<Owning>(clock);
+}
 
 QString dsnFor(const dz::test::Peer &peer) {
     return QStringLiteral("https://testkey@127.0.0.1:%1/t/%2/42").arg(peer.port()).arg(peer.tenant());
@@ -59,7 +78,7 @@ private Q_SLOTS:
         QVERIFY2(peer, "the peer fixture did not start");
         QTemporaryDir queue;
         ManualClock clock;
-        EnvelopeClient client(clock, EnvelopeClient::httpSenderFactory(clock, queue.path()));
+        EnvelopeClient client(clock, EnvelopeClient::httpSenderFactory(clock, queue.path(), networkTransport(clock)));
         GlitchTipEnvironment environment;
         environment.environment.insert(QStringLiteral("DAZEVIZA_GLITCHTIP_DSN"), dsnFor(*peer));
         environment.shortVersion = QStringLiteral("2.0");
@@ -115,7 +134,7 @@ private Q_SLOTS:
         ManualClock clock;
         const auto dsn = GlitchTipDsn::parse(dsnFor(*peer));
         QVERIFY(dsn);
-        HttpEnvelopeSender sender(*dsn, queue.path(), 1000, clock, QStringLiteral("test"));
+        HttpEnvelopeSender sender(*dsn, queue.path(), 1000, clock, QStringLiteral("test"), networkTransport(clock));
         sender.submit(QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n"));
         dz::test::run(sender.flush(std::chrono::seconds(2)));
         QCOMPARE(envelopeRequests(*peer).size(), 1);
@@ -135,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(peer);
         QTemporaryDir queue;
         ManualClock clock;
-        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"));
+        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport(clock));
         sender.submit(QByteArray("not an envelope"));
         dz::test::run(sender.flush(std::chrono::seconds(2)));
         QCOMPARE(envelopeRequests(*peer).size(), 1); // the peer answered 400
@@ -148,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(peer->script(QStringLiteral("POST"), QStringLiteral("/api/42/envelope/"), QJsonArray(), errorAnswer(503)));
         QTemporaryDir queue;
         ManualClock clock;
-        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"));
+        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport(clock));
         for (int i = 0; i < 1005; ++i) {
             sender.submit(QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n"));
         }
@@ -164,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(peer->script(QStringLiteral("POST"), QStringLiteral("/api/42/envelope/"), QJsonArray{slow}));
         QTemporaryDir queue;
         ManualClock clock;
-        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"));
+        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport(clock));
         sender.submit(QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n"));
         auto flushing = sender.flush(std::chrono::seconds(2));
         QTRY_COMPARE_WITH_TIMEOUT(envelopeRequests(*peer).size(), 1, 15000);

@@ -1,22 +1,28 @@
-// Launch at login through an autostart entry, its simulated stand-in, and language
-// recognition over CLD2.
-#include "Platform/LanguageRecognizer.h"
+// Launch at login through an XDG autostart entry: the login item contract on a private config
+// folder, and what only the desktop entry does (its parsing, its Exec escaping, the user
+// disabling it, the failures it reports).
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
-#include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "support/TestMain.h"
+#include "support/contracts/LoginItemServiceContract.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
-using dz::Cld2LanguageRecognizer;
 using dz::LoginItemStatus;
 using dz::XdgAutostartLoginItemService;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
-class PlatformServicesTest : public QObject {
+class XdgAutostartTest : public dz::test::LoginItemServiceContract {
     Q_OBJECT
+public:
+    XdgAutostartTest()
+        : LoginItemServiceContract([this] {
+              // A fresh entry in a fresh folder for every service the contract asks for.
+              const QString entry = m_folder.path() + QStringLiteral("/%1/autostart/dazeviza.desktop").arg(++m_made);
+              return std::make_shared<XdgAutostartLoginItemService>(entry, QCoreApplication::applicationFilePath());
+          }) {}
+
 private Q_SLOTS:
     void entryEnabled_data() {
         QTest::addColumn<QByteArray>("entry");
@@ -55,15 +61,11 @@ private Q_SLOTS:
         QCOMPARE(XdgAutostartLoginItemService::execValue(path), exec);
     }
 
-    void autostartEntryLifecycle() {
+    void userDisablingTheEntryUnregisters() {
         QTemporaryDir dir;
         const QString entry = dir.path() + QStringLiteral("/autostart/dazeviza.desktop");
         XdgAutostartLoginItemService service(entry, QCoreApplication::applicationFilePath());
-        QCOMPARE(service.status(), LoginItemStatus::notRegistered);
-        QVERIFY(service.unregisterItem()); // nothing to remove is not a failure
-
         QVERIFY(service.registerItem());
-        QCOMPARE(service.status(), LoginItemStatus::enabled);
         QVERIFY(XdgAutostartLoginItemService::entryIsEnabled([&] {
             QFile f(entry);
             f.open(QIODevice::ReadOnly);
@@ -82,7 +84,6 @@ private Q_SLOTS:
 
         QVERIFY(service.unregisterItem());
         QVERIFY(!QFile::exists(entry));
-        QCOMPARE(service.status(), LoginItemStatus::notRegistered);
     }
 
     void autostartFailures() {
@@ -108,61 +109,10 @@ private Q_SLOTS:
         QCOMPARE(failed.error().code, qint64(XdgAutostartLoginItemService::folderUnavailable));
     }
 
-    void simulatedService() {
-        dz::SimulatedLoginItemService service;
-        service.setStatusAfterRegister(LoginItemStatus::requiresApproval);
-        QVERIFY(service.registerItem());
-        QCOMPARE(service.status(), LoginItemStatus::requiresApproval);
-        service.setUnregisterFailure(dz::LoginItemError{QStringLiteral("D"), 7, QStringLiteral("no")});
-        const auto failed = service.unregisterItem();
-        QVERIFY(!failed);
-        QCOMPARE(failed.error().code, qint64(7));
-        QCOMPARE(service.status(), LoginItemStatus::requiresApproval);
-        QCOMPARE(service.registerCalls(), 1);
-        QCOMPARE(service.unregisterCalls(), 1);
-    }
-
-    void language_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<std::optional<QString>>("tag");
-        auto tag = [](const char *s) { return std::optional<QString>(QString::fromLatin1(s)); };
-        QTest::addRow("English") << QStringLiteral("The quick brown fox jumps over the lazy dog while the children watch from the garden.")
-                                 << tag("en");
-        QTest::addRow("French") << QStringLiteral("Je voudrais réserver une table pour deux personnes ce soir, s'il vous plaît.")
-                                << tag("fr");
-        QTest::addRow("Hebrew is he, not iw") << QStringLiteral("שלום לכולם, אני כותב מכתב ארוך כדי לבדוק את זיהוי השפה העברית בטקסט הזה.")
-                                              << tag("he");
-        QTest::addRow("control characters do not hide the language")
-            << QStringLiteral("Guten Morgen,\u0001 wie geht es dir heute? Das Wetter ist schön.") << tag("de");
-        QTest::addRow("short text still gets an answer") << QStringLiteral("Hallo wie geht es") << tag("de");
-        QTest::addRow("empty text") << QString() << std::optional<QString>();
-        QTest::addRow("emoji only") << QStringLiteral("\U0001F600\U0001F600") << std::optional<QString>();
-        QTest::addRow("digits only") << QStringLiteral("12345 678 90") << std::optional<QString>();
-        QTest::addRow("lone surrogate does not break it") << QString(QChar(0xD800)) << std::optional<QString>();
-    }
-    void language() {
-        QFETCH(QString, text);
-        QFETCH(std::optional<QString>, tag);
-        QCOMPARE(Cld2LanguageRecognizer().dominantLanguage(text), tag);
-    }
-
-    void legacyCodes_data() {
-        QTest::addColumn<QString>("code");
-        QTest::addColumn<std::optional<QString>>("tag");
-        auto tag = [](const char *s) { return std::optional<QString>(QString::fromLatin1(s)); };
-        QTest::addRow("iw") << QStringLiteral("iw") << tag("he");
-        QTest::addRow("no") << QStringLiteral("no") << tag("nb");
-        QTest::addRow("zh") << QStringLiteral("zh") << tag("zh-Hans");
-        QTest::addRow("zh-Hant kept") << QStringLiteral("zh-Hant") << tag("zh-Hant");
-        QTest::addRow("de kept") << QStringLiteral("de") << tag("de");
-        QTest::addRow("unknown") << QStringLiteral("un") << std::optional<QString>();
-    }
-    void legacyCodes() {
-        QFETCH(QString, code);
-        QFETCH(std::optional<QString>, tag);
-        QCOMPARE(Cld2LanguageRecognizer::tagForCode(code), tag);
-    }
+private:
+    QTemporaryDir m_folder;
+    int m_made = 0;
 };
 
-DZ_TEST_MAIN(PlatformServicesTest)
-#include "tst_platform_services.moc"
+DZ_TEST_MAIN(XdgAutostartTest)
+#include "tst_xdg_autostart.moc"

@@ -1,6 +1,7 @@
-// The typed user defaults: the read rules the stores depend on, one behaviour for both
-// backends, and a file that survives restarts and bad contents without losing anything.
-#include "Platform/UserDefaults.h"
+// The typed user defaults: the read rules the stores depend on, and a file that survives
+// restarts and bad contents without losing anything (what both backends share is the
+// contract in tst_user_defaults_backends).
+#include "DazEvizaCore/Files/UserDefaults.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -110,42 +111,6 @@ private Q_SLOTS:
         QCOMPARE(defaults.string(QStringLiteral("k")), asString);
         QCOMPARE(defaults.data(QStringLiteral("k")).has_value(), isData);
         QCOMPARE(defaults.date(QStringLiteral("k")).has_value(), value.type() == DefaultsValue::Type::date);
-    }
-
-    void absentKeyReadsAsNothing() {
-        InMemoryUserDefaults defaults;
-        const QString key = QStringLiteral("missing");
-        QVERIFY(!defaults.contains(key));
-        QCOMPARE(defaults.boolValue(key), false);
-        QCOMPARE(defaults.integer(key), qint64(0));
-        QCOMPARE(defaults.doubleValue(key), 0.0);
-        QVERIFY(!defaults.string(key));
-        QVERIFY(!defaults.data(key));
-        QVERIFY(!defaults.date(key));
-    }
-
-    // One behaviour, both backends.
-    void storeContract_data() {
-        QTest::addColumn<std::function<std::shared_ptr<UserDefaults>(const QString &)>>("make");
-        QTest::addRow("memory") << std::function<std::shared_ptr<UserDefaults>(const QString &)>(
-            [](const QString &) { return std::make_shared<InMemoryUserDefaults>(); });
-        QTest::addRow("file") << std::function<std::shared_ptr<UserDefaults>(const QString &)>(
-            [](const QString &dir) { return std::make_shared<JsonFileUserDefaults>(dir + QStringLiteral("/d.json")); });
-    }
-    void storeContract() {
-        QFETCH(std::function<std::shared_ptr<UserDefaults>(const QString &)>, make);
-        QTemporaryDir dir;
-        auto defaults = make(dir.path());
-        defaults->set(QStringLiteral("b"), DefaultsValue(QStringLiteral("x")));
-        defaults->set(QStringLiteral("a"), DefaultsValue(true));
-        QCOMPARE(defaults->keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-        // A set replaces the value and its type.
-        defaults->set(QStringLiteral("b"), DefaultsValue(QByteArray("bytes")));
-        QCOMPARE(defaults->object(QStringLiteral("b")), DefaultsValue(QByteArray("bytes")));
-        QVERIFY(!defaults->string(QStringLiteral("b")));
-        defaults->removeObject(QStringLiteral("b"));
-        defaults->removeObject(QStringLiteral("never there"));
-        QCOMPARE(defaults->keys(), QStringList{QStringLiteral("a")});
     }
 
     void fileKeepsEveryValueExactlyAcrossRestarts() {
@@ -266,13 +231,6 @@ private Q_SLOTS:
         QCOMPARE(defaults.boolValue(QStringLiteral("k")), true);
     }
 
-    void backendChoice() {
-        QVERIFY(dynamic_cast<InMemoryUserDefaults *>(dz::createUserDefaults(dz::platform::Backend::simulated).get()));
-        auto real = dz::createUserDefaults(dz::platform::Backend::linuxDesktop);
-        auto *file = dynamic_cast<JsonFileUserDefaults *>(real.get());
-        QVERIFY(file);
-        QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));
-    }
 };
 
 DZ_TEST_MAIN(UserDefaultsTest)

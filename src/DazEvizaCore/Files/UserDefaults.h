@@ -5,7 +5,7 @@
 // integer read parses numeric text and gives 0 otherwise, a data read ignores text, a date read
 // gives only dates. Structured values are JSON kept inside data values by their owners.
 //
-//   auto defaults = dz::createUserDefaults(dz::platform::chooseBackend());
+//   auto defaults = std::make_shared<dz::JsonFileUserDefaults>(dz::JsonFileUserDefaults::standardFilePath());
 //   defaults->set(u"checking.paused"_s, true);
 //   bool paused = defaults->boolValue(u"checking.paused"_s);
 //
@@ -15,7 +15,6 @@
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
-#include "Platform/PlatformBackend.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -148,9 +147,5 @@ private:
     bool m_unreadableFileKept = false;
     std::optional<QString> m_lastWriteError;
 };
-
-// The user defaults of the chosen desktop: memory for the simulated one, the standard file
-// for the real one.
-std::shared_ptr<UserDefaults> createUserDefaults(platform::Backend backend);
 
 } // namespace dz

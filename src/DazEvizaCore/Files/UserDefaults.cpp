@@ -1,4 +1,4 @@
-#include "Platform/UserDefaults.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -583,16 +583,6 @@ void JsonFileUserDefaults::writeLocked() {
 QString JsonFileUserDefaults::standardFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/DazEviza/defaults.json");
-}
-
-std::shared_ptr<UserDefaults> createUserDefaults(platform::Backend backend) {
-    switch (backend) {
-    case platform::Backend::linuxDesktop:
-        return std::make_shared<JsonFileUserDefaults>(JsonFileUserDefaults::standardFilePath());
-    case platform::Backend::simulated:
-        break;
-    }
-    return std::make_shared<InMemoryUserDefaults>();
 }
 
 } // namespace dz

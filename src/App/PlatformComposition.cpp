@@ -1,0 +1,53 @@
+#include "App/PlatformComposition.h"
+
+#include "Platform/Linux/QtNetworkPathMonitor.h"
+#include "Platform/Linux/XdgAutostartLoginItemService.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedLoginItemService.h"
+#include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
+
+#include <QCoreApplication>
+
+namespace dz {
+
+LinuxPlatformLocations LinuxPlatformLocations::standard() {
+    return LinuxPlatformLocations{XdgAutostartLoginItemService::standardEntryPath(),
+                                  QCoreApplication::applicationFilePath(),
+                                  JsonFileUserDefaults::standardFilePath()};
+}
+
+PlatformServices makeSimulatedPlatform(Clock &clock) {
+    auto desktop = std::make_shared<SimulatedDesktop>(clock);
+    PlatformServices services;
+    services.backend = platform::Backend::simulated;
+    services.loginItemService = std::make_shared<SimulatedLoginItemService>(desktop);
+    // CLD2 is a library, not a desktop facility: both backends recognise the same way.
+    services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
+    services.userDefaults = std::make_shared<InMemoryUserDefaults>();
+    services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
+    services.simulatedDesktop = std::move(desktop);
+    return services;
+}
+
+PlatformServices makeLinuxPlatform(const LinuxPlatformLocations &locations) {
+    PlatformServices services;
+    services.backend = platform::Backend::linuxDesktop;
+    services.loginItemService =
+        std::make_shared<XdgAutostartLoginItemService>(locations.autostartEntry, locations.executable);
+    services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
+    services.userDefaults = std::make_shared<JsonFileUserDefaults>(locations.userDefaultsFile);
+    services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
+    return services;
+}
+
+PlatformServices makePlatform(platform::Backend backend, Clock &clock) {
+    switch (backend) {
+    case platform::Backend::linuxDesktop:
+        return makeLinuxPlatform();
+    case platform::Backend::simulated:
+        break;
+    }
+    return makeSimulatedPlatform(clock);
+}
+
+} // namespace dz

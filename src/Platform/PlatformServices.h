@@ -1,0 +1,37 @@
+// Everything the system asks of the operating system, in one bundle: one backend's services,
+// built once by the composition root (src/App/PlatformComposition.h) after chooseBackend().
+// Code that needs a facility receives this bundle or the one interface it needs, never a
+// factory of its own, so a whole run talks to one desktop.
+//
+//   const dz::PlatformServices platform = dz::makePlatform(dz::platform::chooseBackend(), clock);
+//   dz::LoginItem item = dz::LoginItem::main(platform.loginItemService);
+//
+// Every member is set; the interfaces say which thread may call them.
+#pragma once
+
+#include "DazEvizaCore/Files/UserDefaults.h"
+#include "Platform/LanguageRecognizer.h"
+#include "Platform/LoginItemService.h"
+#include "Platform/NetworkPathMonitor.h"
+#include "Platform/PlatformBackend.h"
+
+#include <memory>
+
+namespace dz {
+
+class SimulatedDesktop;
+
+struct PlatformServices {
+    platform::Backend backend = platform::Backend::simulated;
+    std::shared_ptr<LoginItemService> loginItemService;
+    std::shared_ptr<LanguageRecognizer> languageRecognizer;
+    // The machine's network path (main thread).
+    std::shared_ptr<NetworkPathMonitor> networkPathMonitor;
+    // The standard user defaults: the settings file on the real desktop, memory on the simulated one.
+    std::shared_ptr<UserDefaults> userDefaults;
+    // The desktop the simulated backends share, for the demo and tests to drive; empty on the
+    // real desktop.
+    std::shared_ptr<SimulatedDesktop> simulatedDesktop;
+};
+
+} // namespace dz

@@ -1,0 +1,71 @@
+// The platform bundle as the composition root builds it: every member set, the simulated
+// backends viewing one desktop, the Linux backends at the session's standard places.
+#include "App/PlatformComposition.h"
+#include "Platform/Linux/XdgAutostartLoginItemService.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+using namespace dz;
+
+class PlatformBundleTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void simulatedBackendsShareOneDesktop() {
+        ManualClock clock;
+        const PlatformServices platform = makeSimulatedPlatform(clock);
+        QCOMPARE(platform.backend, platform::Backend::simulated);
+        QVERIFY(platform.loginItemService && platform.languageRecognizer && platform.userDefaults &&
+                platform.networkPathMonitor);
+        QVERIFY(platform.simulatedDesktop);
+        QCOMPARE(&platform.simulatedDesktop->clock(), static_cast<Clock *>(&clock));
+        QVERIFY(dynamic_cast<InMemoryUserDefaults *>(platform.userDefaults.get()));
+
+        // What the bundle's service does, the desktop shows, and the other way round.
+        QVERIFY(platform.loginItemService->registerItem());
+        QCOMPARE(platform.simulatedDesktop->loginItemStatus(), LoginItemStatus::enabled);
+        platform.simulatedDesktop->setLoginItemStatus(LoginItemStatus::requiresApproval);
+        QCOMPARE(platform.loginItemService->status(), LoginItemStatus::requiresApproval);
+
+        // Two bundles are two desktops.
+        const PlatformServices other = makeSimulatedPlatform(clock);
+        QCOMPARE(other.loginItemService->status(), LoginItemStatus::notRegistered);
+    }
+
+    void linuxBackendsUseTheSessionsPlaces() {
+        const PlatformServices platform = makeLinuxPlatform();
+        QCOMPARE(platform.backend, platform::Backend::linuxDesktop);
+        QVERIFY(platform.loginItemService && platform.languageRecognizer && platform.userDefaults &&
+                platform.networkPathMonitor);
+        QVERIFY(!platform.simulatedDesktop);
+        QVERIFY(dynamic_cast<XdgAutostartLoginItemService *>(platform.loginItemService.get()));
+        const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
+        QVERIFY(file);
+        QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));
+        QCOMPARE(LinuxPlatformLocations::standard().autostartEntry,
+                 qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/dazeviza.desktop"));
+    }
+
+    void linuxBackendsAtGivenPlaces() {
+        QTemporaryDir dir;
+        LinuxPlatformLocations locations;
+        locations.autostartEntry = dir.path() + QStringLiteral("/autostart/dazeviza.desktop");
+        locations.executable = QCoreApplication::applicationFilePath();
+        locations.userDefaultsFile = dir.path() + QStringLiteral("/config/defaults.json");
+        const PlatformServices platform = makeLinuxPlatform(locations);
+        QVERIFY(platform.loginItemService->registerItem());
+        QVERIFY(QFile::exists(locations.autostartEntry));
+        QCOMPARE(static_cast<const JsonFileUserDefaults &>(*platform.userDefaults).filePath(), locations.userDefaultsFile);
+    }
+
+    void theChosenBackendIsBuilt() {
+        ManualClock clock;
+        QCOMPARE(makePlatform(platform::Backend::simulated, clock).backend, platform::Backend::simulated);
+        QVERIFY(makePlatform(platform::Backend::simulated, clock).simulatedDesktop);
+        QCOMPARE(makePlatform(platform::Backend::linuxDesktop, clock).backend, platform::Backend::linuxDesktop);
+    }
+};
+
+DZ_TEST_MAIN(PlatformBundleTest)
+#include "tst_platform_bundle.moc"

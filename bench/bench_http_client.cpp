@@ -45,11 +45,15 @@ public:
     }
 };
 
-QString textOf(int units) {
+// One long paragraph, or paragraphs of about 400 units.
+QString textOf(int units, bool paragraphs = false) {
     static const QString sentence = QStringLiteral("Ths is a sentance with teh usual typos in it. ");
     QString text;
     while (text.size() < units) {
         text += sentence;
+        if (paragraphs && text.size() % 400 < sentence.size()) {
+            text += QLatin1Char('\n');
+        }
     }
     text.truncate(units);
     return text;
@@ -101,7 +105,8 @@ T finish(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
-void runInProcess(benchmark::State &state, int units, int corrections, bool forceRefresh) {
+void runInProcess(benchmark::State &state, int units, int corrections, bool forceRefresh, bool withLog = true,
+                  bool paragraphs = false) {
     ManualClock clock;
     CannedBytes transport;
     QTemporaryDir folder;
@@ -110,10 +115,10 @@ void runInProcess(benchmark::State &state, int units, int corrections, bool forc
         .baseURL = QUrl(QStringLiteral("https://bench.test/api")),
         .credentials = std::make_shared<StoredToken>(),
         .transport = transport,
-        .diagnosticLog = log.get(),
+        .diagnosticLog = withLog ? log.get() : nullptr,
         .clock = clock,
     });
-    const auto request = makeCorrectionRequest(QUuid::createUuid(), textOf(units), std::nullopt, std::nullopt,
+    const auto request = makeCorrectionRequest(QUuid::createUuid(), textOf(units, paragraphs), std::nullopt, std::nullopt,
                                                QStringLiteral("en-US"), {}, {}, 0, std::nullopt, std::nullopt,
                                                std::nullopt, std::nullopt);
     transport.body = answerFor(request, corrections);
@@ -138,6 +143,14 @@ void BM_CheckInProcess_12000Units_100Corrections(benchmark::State &state) {
 }
 BENCHMARK(BM_CheckInProcess_12000Units_100Corrections)->Unit(benchmark::kMicrosecond);
 
+// The answer's validation walks each correction's line: in one 12,000-unit paragraph that
+// dominates; in paragraphs of a few hundred units the client's own work shows.
+void BM_CheckInProcess_12000UnitsInParagraphs_100Corrections(benchmark::State &state) {
+    runInProcess(state, 12000, 100, true, true, true);
+    state.SetLabel("goal < 1 ms");
+}
+BENCHMARK(BM_CheckInProcess_12000UnitsInParagraphs_100Corrections)->Unit(benchmark::kMicrosecond);
+
 void BM_CheckInProcess_200Units_NoCorrections(benchmark::State &state) {
     runInProcess(state, 200, 0, true);
     state.SetLabel("goal < 100 us");
@@ -149,6 +162,12 @@ void BM_CacheHit_12000Units(benchmark::State &state) {
     state.SetLabel("goal < 50 us");
 }
 BENCHMARK(BM_CacheHit_12000Units)->Unit(benchmark::kMicrosecond);
+
+void BM_CacheHit_12000Units_NoLog(benchmark::State &state) {
+    runInProcess(state, 12000, 100, false, false);
+    state.SetLabel("the cache alone, without the request records");
+}
+BENCHMARK(BM_CacheHit_12000Units_NoLog)->Unit(benchmark::kMicrosecond);
 
 // MARK: against the peer
 

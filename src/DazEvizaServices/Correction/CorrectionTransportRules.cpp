@@ -131,6 +131,7 @@ QMap<QString, QString> latencySplit(const QString &clientMs, const std::optional
 
 QString diagnosticSummary(const QList<Correction> &corrections) {
     QString summary;
+    summary.reserve(corrections.size() * 24);
     for (const auto &correction : corrections) {
         if (!summary.isEmpty()) {
             summary += QLatin1Char(',');

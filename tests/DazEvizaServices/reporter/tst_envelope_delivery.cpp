@@ -73,6 +73,13 @@ QJsonObject errorAnswer(int status) {
 class EnvelopeDeliveryTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A request still in flight when a test ends is aborted by its sender's destructor; its
+    // waiter resumes from the event loop, so let it finish before the next test.
+    void cleanup() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     void capturedFailureArrivesOnceScrubbed() {
         const auto peer = dz::test::Peer::fromEnvironment();
         QVERIFY2(peer, "the peer fixture did not start");

@@ -85,8 +85,12 @@ private Q_SLOTS:
         HttpEnvelopeSender sender(*dsn, queue.path(), 1000, f.clock, QStringLiteral("t"), shared);
         const Duration start = f.clock.monotonic();
         sender.submit("{}\n");
-        // The sender's pause is the only sleeper besides the exchange's own deadline.
-        QVERIFY(QTest::qWaitFor([&] { return peer->journal().size() == 1 && f.clock.pendingSleepers() == 1; }, 10000));
+        // Once the answer is in, the exchange's own deadline (30 s) is gone and the sender's pause
+        // is the only sleeper.
+        const Duration exchangeDeadline = start + duration_cast<Duration>(seconds(30));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return f.clock.pendingSleepers() == 1 && *f.clock.nextDeadline() != exchangeDeadline; }, 10000));
+        QCOMPARE(peer->journal().size(), 1);
         QCOMPARE(*f.clock.nextDeadline() - start, duration_cast<Duration>(seconds(expectedSeconds)));
     }
 };

@@ -4,6 +4,8 @@
 #include "App/ErrorReporting.h"
 #include "App/PlatformComposition.h"
 #include "App/UnixSignals.h"
+#include "DazEvizaServices/Network/QNetworkHttpTransport.h"
+#include "DazEvizaServices/Network/ServiceNetwork.h"
 #include "DazEvizaServices/Network/TlsTrust.h"
 #include "DazEvizaServices/Reporting/NetworkEnvelopeTransport.h"
 
@@ -38,8 +40,10 @@ int main(int argc, char *argv[]) {
     const auto backend = dz::platform::chooseBackend();
     const dz::PlatformServices platform = dz::makePlatform(backend, clock);
 
-    QNetworkAccessManager network; // the process's one network manager
-    dz::ErrorReporting reporting(clock, std::make_shared<dz::NetworkEnvelopeTransport>(network),
+    // The process's one network manager and the network step every service client shares.
+    const auto network = dz::makeServiceNetworkManager();
+    dz::QNetworkHttpTransport http(*network, clock);
+    dz::ErrorReporting reporting(clock, std::make_shared<dz::NetworkEnvelopeTransport>(http),
                                  platform.userDefaults);
     reporting.reporter().start(QStringLiteral("linux"));
 

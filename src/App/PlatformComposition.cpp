@@ -1,9 +1,11 @@
 #include "App/PlatformComposition.h"
 
 #include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
+#include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
 
 #include <QCoreApplication>
 
@@ -27,6 +29,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.runningApplications = desktop->sharedRunningApplications();
     services.keyboardEvents = desktop->sharedKeyboard();
     services.accessibilityUptime = desktop->sharedUptime();
+    services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
     services.simulatedDesktop = std::move(desktop);
     return services;
 }
@@ -44,6 +47,7 @@ PlatformServices makeLinuxPlatform(const LinuxPlatformLocations &locations) {
     services.runningApplications = std::make_shared<LinuxRunningApplications>();
     services.keyboardEvents = std::make_shared<UnavailableKeyboardEvents>();
     services.accessibilityUptime = std::make_shared<SystemClock>();
+    services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     return services;
 }
 

@@ -15,6 +15,7 @@
 #include "Platform/KeyboardEvents.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LoginItemService.h"
+#include "Platform/NetworkPathMonitor.h"
 #include "Platform/PlatformBackend.h"
 #include "Platform/RunningApplications.h"
 
@@ -28,6 +29,8 @@ struct PlatformServices {
     platform::Backend backend = platform::Backend::simulated;
     std::shared_ptr<LoginItemService> loginItemService;
     std::shared_ptr<LanguageRecognizer> languageRecognizer;
+    // The machine's network path (main thread).
+    std::shared_ptr<NetworkPathMonitor> networkPathMonitor;
     // The standard user defaults: the settings file on the real desktop, memory on the simulated one.
     std::shared_ptr<UserDefaults> userDefaults;
     // Other applications' elements: read, watch, write. apiDisabled on the real desktop until its

@@ -106,9 +106,17 @@ QList<PeerRequest> Peer::journal() const {
             request.headers.append({pair.at(0).toString(), pair.at(1).toString()});
         }
         request.body = QByteArray::fromBase64(entry.value(QStringLiteral("body")).toString().toLatin1());
+        request.clientClosed = entry.value(QStringLiteral("clientClosed")).toBool();
         requests.append(request);
     }
     return requests;
+}
+
+bool Peer::setToken(const QString &token) const {
+    bool ok = false;
+    const QJsonObject order{{QStringLiteral("tenant"), m_tenant}, {QStringLiteral("token"), token}};
+    control("POST", QStringLiteral("tenant"), QJsonDocument(order).toJson(QJsonDocument::Compact), &ok);
+    return ok;
 }
 
 bool Peer::reset() const {

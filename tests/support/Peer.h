@@ -17,6 +17,8 @@ struct PeerRequest {
     QString query;
     QList<QPair<QString, QString>> headers;
     QByteArray body;
+    // The client closed the connection while the peer held the answer (a stall).
+    bool clientClosed = false;
 
     // First header of that name, compared without case; empty when absent.
     [[nodiscard]] QString header(const QString &name) const;
@@ -42,6 +44,8 @@ public:
     bool script(const QString &method, const QString &path, const QJsonArray &answers,
                 const std::optional<QJsonObject> &defaultAnswer = std::nullopt) const;
     [[nodiscard]] QList<PeerRequest> journal() const;
+    // The bearer token this tenant's correction endpoints accept.
+    bool setToken(const QString &token) const;
     bool reset() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "DazEvizaCore/Generated/JsonCodec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -713,7 +714,8 @@ private:
 
 class Writer {
 public:
-    explicit Writer(QByteArray &out) : m_out(out) {}
+    explicit Writer(QByteArray &out, WriteOptions options = {})
+        : m_out(out), m_sortedKeys(options.sortedKeys), m_escapeSlashes(options.escapeSlashes) {}
 
     bool value(const JsonValue &json) {
         switch (json.type()) {
@@ -755,18 +757,40 @@ public:
         case JsonValue::Type::object: {
             m_out.append('{');
             bool first = true;
-            for (const auto &member : json.toObject()) {
+            const auto member = [&](const JsonMember &m) {
                 if (!first) {
                     m_out.append(',');
                 }
                 first = false;
-                string(member.key);
+                string(m.key);
                 m_out.append(':');
-                if (!value(member.value)) {
-                    m_error->path = member.key + (m_error->path.isEmpty() || m_error->path.startsWith(u'[')
-                                                      ? m_error->path
-                                                      : u'.' + m_error->path);
+                if (!value(m.value)) {
+                    m_error->path = m.key + (m_error->path.isEmpty() || m_error->path.startsWith(u'[')
+                                                 ? m_error->path
+                                                 : u'.' + m_error->path);
                     return false;
+                }
+                return true;
+            };
+            if (m_sortedKeys) {
+                std::vector<const JsonMember *> sorted;
+                sorted.reserve(json.toObject().size());
+                for (const auto &m : json.toObject()) {
+                    sorted.push_back(&m);
+                }
+                std::stable_sort(sorted.begin(), sorted.end(), [](const JsonMember *a, const JsonMember *b) {
+                    return QStringView(a->key).compare(QStringView(b->key)) < 0;
+                });
+                for (const JsonMember *m : sorted) {
+                    if (!member(*m)) {
+                        return false;
+                    }
+                }
+            } else {
+                for (const auto &m : json.toObject()) {
+                    if (!member(m)) {
+                        return false;
+                    }
                 }
             }
             m_out.append('}');
@@ -797,7 +821,7 @@ private:
         qsizetype bytes = 2;
         for (const char16_t *c = s; c != end; ++c) {
             if (*c < 0x80) {
-                bytes += (*c >= 0x20 && *c != u'"' && *c != u'\\' && *c != u'/') ? 1
+                bytes += (*c >= 0x20 && *c != u'"' && *c != u'\\' && (*c != u'/' || !m_escapeSlashes)) ? 1
                          : (*c == u'"' || *c == u'\\' || *c == u'/' || *c == u'\b' || *c == u'\f' ||
                             *c == u'\n' || *c == u'\r' || *c == u'\t')
                              ? 2
@@ -816,7 +840,7 @@ private:
         while (s != end) {
             const char16_t c = *s++;
             if (c < 0x80) {
-                if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'/') {
+                if (c >= 0x20 && c != u'"' && c != u'\\' && (c != u'/' || !m_escapeSlashes)) {
                     *o++ = char(c);
                     continue;
                 }
@@ -864,6 +888,8 @@ private:
     }
 
     QByteArray &m_out;
+    bool m_sortedKeys = false;
+    bool m_escapeSlashes = true;
     std::optional<EncodeError> m_error;
 };
 
@@ -873,10 +899,12 @@ tl::expected<JsonValue, DecodeError> parse(QByteArrayView utf8) {
     return Parser(utf8).run();
 }
 
-tl::expected<QByteArray, EncodeError> write(const JsonValue &value) {
+tl::expected<QByteArray, EncodeError> write(const JsonValue &value) { return write(value, WriteOptions{}); }
+
+tl::expected<QByteArray, EncodeError> write(const JsonValue &value, WriteOptions options) {
     QByteArray out;
     out.reserve(256);
-    Writer writer(out);
+    Writer writer(out, options);
     if (!writer.value(value)) {
         return tl::unexpected(writer.error());
     }

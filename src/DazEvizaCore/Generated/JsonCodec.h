@@ -195,6 +195,16 @@ inline constexpr int maximumDepth = 64;
 // Writes the compact form. A lone surrogate in a string is written as U+FFFD.
 [[nodiscard]] tl::expected<QByteArray, EncodeError> write(const JsonValue &value);
 
+// The writing variants a log or a digest needs; the defaults are the wire form above.
+struct WriteOptions {
+    // Members of every object in ascending order of their keys' UTF-16 code units (members
+    // with equal keys keep their order).
+    bool sortedKeys = false;
+    // "/" as "\/" (the wire form) or as itself.
+    bool escapeSlashes = true;
+};
+[[nodiscard]] tl::expected<QByteArray, EncodeError> write(const JsonValue &value, WriteOptions options);
+
 // Upper-case canonical text of a UUID, and the strict reading of the 36-character form.
 [[nodiscard]] QString uuidText(const QUuid &uuid);
 [[nodiscard]] std::optional<QUuid> parseUUID(QStringView text);

@@ -14,6 +14,8 @@ namespace {
 // the arithmetic on instants cannot overflow.
 constexpr double longestDelaySeconds = 3.2e9;
 
+constexpr double longestProviderDelaySeconds = 3600;
+
 WallTime later(WallTime date, double seconds) {
     if (std::isnan(seconds)) {
         return date;
@@ -55,7 +57,9 @@ void AIRequestBackoff::recordTransientFailure(WallTime date, std::optional<WallT
     const double delay = std::min(baseDelay * std::pow(2.0, exponent), maximumDelay);
     WallTime next = later(date, delay);
     if (providerRetryAfter) {
-        next = std::max(next, *providerRetryAfter);
+        // A provider may ask for a pause, not for a month of silence across restarts: its date
+        // counts up to an hour ahead (twelve of the longest pauses; hourly quotas fit).
+        next = std::max(next, std::min(*providerRetryAfter, later(date, longestProviderDelaySeconds)));
     }
     if (retryAfter) {
         next = std::max(next, *retryAfter);

@@ -21,7 +21,8 @@ struct AIRequestBackoff {
     // Clears the failures, unless a retry time still lies ahead of `date`.
     void recordSuccess(WallTime date);
     // One more failure: the next request waits min(base × 2^min(n, 10), maximum) seconds
-    // from `date`, or longer when the provider or an earlier failure asked for longer.
+    // from `date`, or longer when the provider (up to an hour after `date`) or an earlier
+    // failure asked for longer.
     void recordTransientFailure(WallTime date, std::optional<WallTime> providerRetryAfter = std::nullopt);
 
     static tl::expected<AIRequestBackoff, DecodeError> fromJson(const JsonValue &json);

@@ -1,5 +1,7 @@
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 
+#include "DazEvizaCore/Time/RetryAfter.h"
+
 #include "BuildInfo.h"
 #include "DazEvizaCore/Files/FileIO.h"
 
@@ -495,10 +497,10 @@ QCoro::Task<HttpEnvelopeSender::Attempt> HttpEnvelopeSender::post(QByteArray bod
         attempt.outcome = Outcome::delivered;
     } else if (status == 429 || status >= 500 || status == 0) {
         attempt.outcome = Outcome::retryLater;
-        bool ok = false;
-        const qint64 seconds = response.retryAfter.trimmed().toLongLong(&ok);
-        if (ok && seconds >= 0) {
-            attempt.retryAfter = std::chrono::seconds(std::min<qint64>(seconds, 24 * 3600));
+        // Seconds or an HTTP date, as the tracker may send either; never more than a day.
+        const WallTime now = m_clock.wallTime();
+        if (const auto until = retryAfterDate(response.retryAfter, now, std::chrono::hours(24))) {
+            attempt.retryAfter = *until - now;
         }
         qCInfo(lcEnvelope) << "GlitchTip delivery failed; kept for later, status" << status;
     } else {

@@ -1,37 +1,24 @@
 #include "DazEvizaServices/Reporting/NetworkEnvelopeTransport.h"
 
-#include <QCoro/QCoroNetworkReply>
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-
 namespace dz {
 
-NetworkEnvelopeTransport::NetworkEnvelopeTransport(QNetworkAccessManager &network) : m_network(network) {}
+NetworkEnvelopeTransport::NetworkEnvelopeTransport(HttpTransport &transport) : m_transport(transport) {}
 
 QCoro::Task<EnvelopeResponse> NetworkEnvelopeTransport::post(EnvelopeRequest request, CancellationToken token) {
-    QNetworkRequest networkRequest(request.endpoint);
-    networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
-    networkRequest.setRawHeader("X-Sentry-Auth", request.authHeader);
-    networkRequest.setTransferTimeout(
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count()));
-    QPointer<QNetworkReply> reply = m_network.post(networkRequest, request.body);
-    // The owner cancels from this thread (its destructor), so the reply is still ours to abort.
-    const CancellationRegistration abortOnCancel = token.onCancel([reply] {
-        if (reply) {
-            reply->abort();
-        }
-    });
-    co_await reply.data();
+    HttpExchange exchange;
+    exchange.method = "POST";
+    exchange.request.setUrl(request.endpoint);
+    exchange.request.setRawHeader("Content-Type", "application/x-sentry-envelope");
+    exchange.request.setRawHeader("X-Sentry-Auth", request.authHeader);
+    exchange.body = std::move(request.body);
+    exchange.timeout = request.timeout;
+    HttpTransport &transport = m_transport;
+    const HttpOutcome outcome = co_await transport.send(std::move(exchange), std::move(token));
     EnvelopeResponse response;
-    if (!reply) {
-        co_return response;
+    if (const auto *answer = std::get_if<HttpAnswer>(&outcome)) {
+        response.status = static_cast<int>(answer->statusCode);
+        response.retryAfter = answer->header("Retry-After").value_or(QByteArray());
     }
-    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.retryAfter = reply->rawHeader("Retry-After");
-    reply->deleteLater();
     co_return response;
 }
 

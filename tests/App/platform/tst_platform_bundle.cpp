@@ -16,7 +16,8 @@ private Q_SLOTS:
         ManualClock clock;
         const PlatformServices platform = makeSimulatedPlatform(clock);
         QCOMPARE(platform.backend, platform::Backend::simulated);
-        QVERIFY(platform.loginItemService && platform.languageRecognizer && platform.userDefaults);
+        QVERIFY(platform.loginItemService && platform.languageRecognizer && platform.userDefaults &&
+                platform.networkPathMonitor);
         QVERIFY(platform.simulatedDesktop);
         QCOMPARE(&platform.simulatedDesktop->clock(), static_cast<Clock *>(&clock));
         QVERIFY(dynamic_cast<InMemoryUserDefaults *>(platform.userDefaults.get()));
@@ -35,7 +36,8 @@ private Q_SLOTS:
     void linuxBackendsUseTheSessionsPlaces() {
         const PlatformServices platform = makeLinuxPlatform();
         QCOMPARE(platform.backend, platform::Backend::linuxDesktop);
-        QVERIFY(platform.loginItemService && platform.languageRecognizer && platform.userDefaults);
+        QVERIFY(platform.loginItemService && platform.languageRecognizer && platform.userDefaults &&
+                platform.networkPathMonitor);
         QVERIFY(!platform.simulatedDesktop);
         QVERIFY(dynamic_cast<XdgAutostartLoginItemService *>(platform.loginItemService.get()));
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());

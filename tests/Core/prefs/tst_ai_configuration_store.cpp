@@ -125,6 +125,18 @@ private Q_SLOTS:
         b.recordSuccess(ref(500));
         QCOMPARE(b, AIRequestBackoff{});
 
+        // A provider date counts up to an hour ahead: a month's Retry-After must not hold
+        // every check for a month, across restarts.
+        AIRequestBackoff held;
+        held.recordTransientFailure(ref(1000), ref(1000 + 3600));
+        QCOMPARE(held.retryAfter, ref(1000 + 3600));
+        held = AIRequestBackoff{};
+        held.recordTransientFailure(ref(1000), ref(1000 + 3601));
+        QCOMPARE(held.retryAfter, ref(1000 + 3600));
+        held = AIRequestBackoff{};
+        held.recordTransientFailure(ref(1000), ref(1000 + 30 * 24 * 3600));
+        QCOMPARE(held.retryAfter, ref(1000 + 3600));
+
         // Stored values from outside cannot overflow the arithmetic.
         AIRequestBackoff odd{std::numeric_limits<qint64>::max(), std::nullopt, 1e300, 1e300};
         odd.recordTransientFailure(ref(0));

@@ -211,6 +211,22 @@ private Q_SLOTS:
         QCOMPARE(reread->find("numbers"_L1)->toArray().at(2).toReal(), 1e21);
     }
 
+    void writingForLogsSortsKeysEverywhereAndLeavesSlashes() {
+        dz::JsonObject inner;
+        inner.push_back({u"z"_s, JsonValue(u"a/b"_s)});
+        inner.push_back({u"a"_s, JsonValue(qint64(1))});
+        dz::JsonObject object;
+        object.push_back({u"b"_s, JsonValue(dz::JsonArray{JsonValue(inner)})});
+        object.push_back({u"B"_s, JsonValue(true)});
+        object.push_back({u"a"_s, JsonValue(u"\\/"_s)});
+        const auto sorted = dz::json::write(JsonValue(object), {.sortedKeys = true, .escapeSlashes = false});
+        QVERIFY(sorted);
+        QCOMPARE(*sorted, QByteArray(R"({"B":true,"a":"\\/","b":[{"a":1,"z":"a/b"}]})"));
+        // The defaults are the wire form: members in order, "/" escaped.
+        QCOMPARE(*dz::json::write(JsonValue(object), {}), *dz::json::write(JsonValue(object)));
+        QCOMPARE(*dz::json::write(JsonValue(object)), QByteArray(R"({"b":[{"z":"a\/b","a":1}],"B":true,"a":"\\\/"})"));
+    }
+
     void writingReplacesALoneSurrogateAndRefusesNonFiniteReals() {
         const QString lone = QString(QChar(0xD800)) + u"x"_s;
         QCOMPARE(dz::json::write(JsonValue(lone)).value(), "\"\xef\xbf\xbdx\""_ba);

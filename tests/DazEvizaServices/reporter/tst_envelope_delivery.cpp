@@ -4,6 +4,8 @@
 // go out later; the queue keeps at most its maximum; flush gives up after its time-out.
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
+#include "DazEvizaServices/Network/QNetworkHttpTransport.h"
+#include "DazEvizaServices/Network/ServiceNetwork.h"
 #include "DazEvizaServices/Reporting/NetworkEnvelopeTransport.h"
 #include "support/Peer.h"
 #include "support/TestMain.h"
@@ -17,16 +19,19 @@ using namespace dz;
 
 namespace {
 
-// The application's transport, on a network manager of the sender's own.
-std::shared_ptr<EnvelopeTransport> networkTransport() {
+// The application's transport, on a network manager of the sender's own with the service
+// clients' settings; its deadline runs on the test's clock.
+std::shared_ptr<EnvelopeTransport> networkTransport(Clock &clock) {
     struct Owning final : EnvelopeTransport {
-        QNetworkAccessManager network;
-        NetworkEnvelopeTransport transport{network};
+        explicit Owning(Clock &clock) : http(*network, clock) {}
+        std::unique_ptr<QNetworkAccessManager> network = makeServiceNetworkManager();
+        QNetworkHttpTransport http;
+        NetworkEnvelopeTransport transport{http};
         QCoro::Task<EnvelopeResponse> post(EnvelopeRequest request, CancellationToken token) override {
             return transport.post(std::move(request), token);
         }
     };
-    return std::make_shared<Owning>();
+    return std::make_shared<Owning>(clock);
 }
 
 QString dsnFor(const dz::test::Peer &peer) {
@@ -73,12 +78,19 @@ QJsonObject withRetryAfter(QJsonObject answer, const QString &value) {
 class EnvelopeDeliveryTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A request still in flight when a test ends is aborted by its sender's destructor; its
+    // waiter resumes from the event loop, so let it finish before the next test.
+    void cleanup() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     void capturedFailureArrivesOnceScrubbed() {
         const auto peer = dz::test::Peer::fromEnvironment();
         QVERIFY2(peer, "the peer fixture did not start");
         QTemporaryDir queue;
         ManualClock clock;
-        EnvelopeClient client(clock, EnvelopeClient::httpSenderFactory(clock, queue.path(), networkTransport()));
+        EnvelopeClient client(clock, EnvelopeClient::httpSenderFactory(clock, queue.path(), networkTransport(clock)));
         GlitchTipEnvironment environment;
         environment.environment.insert(QStringLiteral("DAZEVIZA_GLITCHTIP_DSN"), dsnFor(*peer));
         environment.shortVersion = QStringLiteral("2.0");
@@ -147,7 +159,7 @@ private Q_SLOTS:
         ManualClock clock;
         const auto dsn = GlitchTipDsn::parse(dsnFor(*peer));
         QVERIFY(dsn);
-        HttpEnvelopeSender sender(*dsn, queue.path(), 1000, clock, QStringLiteral("test"), networkTransport());
+        HttpEnvelopeSender sender(*dsn, queue.path(), 1000, clock, QStringLiteral("test"), networkTransport(clock));
         sender.submit(QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n"));
         dz::test::run(sender.flush(std::chrono::seconds(2)));
         QCOMPARE(envelopeRequests(*peer).size(), 1);
@@ -168,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(peer);
         QTemporaryDir queue;
         ManualClock clock;
-        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport());
+        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport(clock));
         sender.submit(QByteArray("not an envelope"));
         dz::test::run(sender.flush(std::chrono::seconds(2)));
         QCOMPARE(envelopeRequests(*peer).size(), 1); // the peer answered 400
@@ -181,7 +193,7 @@ private Q_SLOTS:
         QVERIFY(peer->script(QStringLiteral("POST"), QStringLiteral("/api/42/envelope/"), QJsonArray(), errorAnswer(503)));
         QTemporaryDir queue;
         ManualClock clock;
-        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport());
+        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport(clock));
         for (int i = 0; i < 1005; ++i) {
             sender.submit(QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n"));
         }
@@ -197,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(peer->script(QStringLiteral("POST"), QStringLiteral("/api/42/envelope/"), QJsonArray{slow}));
         QTemporaryDir queue;
         ManualClock clock;
-        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport());
+        HttpEnvelopeSender sender(*GlitchTipDsn::parse(dsnFor(*peer)), queue.path(), 1000, clock, QStringLiteral("t"), networkTransport(clock));
         sender.submit(QByteArray("{}\n{\"type\":\"event\",\"length\":2}\n{}\n"));
         auto flushing = sender.flush(std::chrono::seconds(2));
         QTRY_COMPARE_WITH_TIMEOUT(envelopeRequests(*peer).size(), 1, 15000);

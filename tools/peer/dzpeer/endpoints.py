@@ -10,6 +10,8 @@ import re
 
 from aiohttp import web
 
+from . import correction
+
 
 async def health(_request, _body, _tenant):
     return web.json_response({"status": "ok"})
@@ -58,6 +60,7 @@ async def glitchtip_envelope(request, body, tenant):
 
 ENDPOINTS = {
     ("GET", "/health"): health,
+    **correction.ENDPOINTS,
 }
 
 PATTERN_ENDPOINTS = [

@@ -52,17 +52,19 @@ class Peer:
         name, path = self.split_tenant(request.path)
         tenant = self.tenant(name)
         body = await request.read()
-        tenant.journal.append({
+        entry = {
             "time": time.time(),
             "method": request.method,
             "path": path,
             "query": request.query_string,
             "headers": [[k, v] for k, v in request.headers.items()],
             "body": base64.b64encode(body).decode("ascii"),
-        })
+            "clientClosed": False,
+        }
+        tenant.journal.append(entry)
         answer = tenant.next_answer(request.method, path)
         if answer is not None:
-            return await self.scripted(request, answer)
+            return await self.scripted(request, answer, body, entry)
         endpoint = find_endpoint(request.method, path)
         if endpoint is not None:
             return await endpoint(request, body, tenant)
@@ -70,7 +72,35 @@ class Peer:
                                  status=404)
 
     @staticmethod
-    async def scripted(request, answer):
+    def substituted(text, body):
+        """Fills ${requestId} and ${snapshotHash} from the request's JSON body."""
+        try:
+            payload = json.loads(body) if body else {}
+        except (ValueError, UnicodeDecodeError):
+            payload = {}
+        if not isinstance(payload, dict):
+            payload = {}
+        for key in ("requestId", "snapshotHash"):
+            value = payload.get(key)
+            if isinstance(value, str):
+                text = text.replace("${%s}" % key, value)
+        return text
+
+    @staticmethod
+    async def until_client_leaves(request, entry):
+        """Holds the handler until the client closes the connection, then marks the journal.
+
+        aiohttp 3.8 does not cancel a handler whose client went away, so the transport is
+        watched instead."""
+        try:
+            while request.transport is not None and not request.transport.is_closing():
+                await asyncio.sleep(0.02)
+        finally:
+            entry["clientClosed"] = True
+            entry["closedTime"] = time.time()
+        raise asyncio.CancelledError()
+
+    async def scripted(self, request, answer, body, entry):
         delay = float(answer.get("delay", 0))
         if delay > 0:
             await asyncio.sleep(delay)
@@ -78,13 +108,26 @@ class Peer:
         if drop == "before":
             request.transport.abort()
             raise asyncio.CancelledError()
+        stall = answer.get("stall")
+        if stall == "beforeHeaders":
+            await self.until_client_leaves(request, entry)
         status = int(answer.get("status", 200))
         headers = dict(answer.get("headers", {}))
         if "json" in answer:
-            payload = json.dumps(answer["json"], separators=(",", ":")).encode("utf-8")
+            payload = json.dumps(answer["json"], separators=(",", ":"))
+            payload = self.substituted(payload, body).encode("utf-8")
             headers.setdefault("Content-Type", "application/json")
+        elif "bodyBytes" in answer:
+            payload = b"a" * int(answer["bodyBytes"])
         else:
-            payload = answer.get("body", "").encode("utf-8")
+            payload = self.substituted(answer.get("body", ""), body).encode("utf-8")
+        if stall in ("afterHeaders", "midBody"):
+            response = web.StreamResponse(status=status, headers=headers)
+            response.content_length = len(payload) + 1024
+            await response.prepare(request)
+            if stall == "midBody":
+                await response.write(payload[: max(1, len(payload) // 2)])
+            await self.until_client_leaves(request, entry)
         if drop == "midBody":
             response = web.StreamResponse(status=status, headers=headers)
             response.content_length = len(payload) + 1024
@@ -92,7 +135,23 @@ class Peer:
             await response.write(payload[: max(1, len(payload) // 2)])
             request.transport.abort()
             raise asyncio.CancelledError()
-        return web.Response(status=status, headers=headers, body=payload)
+        if "bodyBytes" in answer and not answer.get("contentLength", True):
+            response = web.StreamResponse(status=status, headers=headers)
+            response.enable_chunked_encoding()
+            await response.prepare(request)
+            chunk = 64 * 1024
+            try:
+                for start in range(0, len(payload), chunk):
+                    await response.write(payload[start: start + chunk])
+                await response.write_eof()
+            except (ConnectionResetError, RuntimeError):
+                entry["clientClosed"] = True
+                raise asyncio.CancelledError()
+            return response
+        response = web.Response(status=status, headers=headers, body=payload)
+        if answer.get("gzip"):
+            response.enable_compression(web.ContentCoding.gzip)
+        return response
 
     async def control(self, request):
         command = request.path[len(CONTROL_PREFIX):]
@@ -101,6 +160,17 @@ class Peer:
             return web.json_response({"ok": True})
         if command == "journal" and request.method == "GET":
             return web.json_response(self.tenant(name).journal)
+        if command == "tenant" and request.method == "POST":
+            try:
+                order = await request.json()
+                tenant = self.tenant(order.get("tenant", name))
+                token = order["token"]
+                if not isinstance(token, str):
+                    raise TypeError("token must be text")
+                tenant.state["token"] = token
+            except (ValueError, KeyError, AttributeError, TypeError) as error:
+                return web.json_response({"error": str(error)}, status=400)
+            return web.json_response({"ok": True})
         if command == "reset" and request.method == "POST":
             self.tenants.pop(name, None)
             return web.json_response({"ok": True})

@@ -1,8 +1,10 @@
 #include "App/PlatformComposition.h"
 
+#include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
+#include "Platform/Simulated/SimulatedSecretStore.h"
 
 #include <QCoreApplication>
 
@@ -22,24 +24,26 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     // CLD2 is a library, not a desktop facility: both backends recognise the same way.
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<InMemoryUserDefaults>();
+    services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
     services.simulatedDesktop = std::move(desktop);
     return services;
 }
 
-PlatformServices makeLinuxPlatform(const LinuxPlatformLocations &locations) {
+PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &locations) {
     PlatformServices services;
     services.backend = platform::Backend::linuxDesktop;
     services.loginItemService =
         std::make_shared<XdgAutostartLoginItemService>(locations.autostartEntry, locations.executable);
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<JsonFileUserDefaults>(locations.userDefaultsFile);
+    services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
     return services;
 }
 
 PlatformServices makePlatform(platform::Backend backend, Clock &clock) {
     switch (backend) {
     case platform::Backend::linuxDesktop:
-        return makeLinuxPlatform();
+        return makeLinuxPlatform(clock);
     case platform::Backend::simulated:
         break;
     }

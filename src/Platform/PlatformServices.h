@@ -13,6 +13,7 @@
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LoginItemService.h"
 #include "Platform/PlatformBackend.h"
+#include "Platform/SecretStore.h"
 
 #include <memory>
 
@@ -26,6 +27,9 @@ struct PlatformServices {
     std::shared_ptr<LanguageRecognizer> languageRecognizer;
     // The standard user defaults: the settings file on the real desktop, memory on the simulated one.
     std::shared_ptr<UserDefaults> userDefaults;
+    // Where the session token is kept: the Secret Service on the real desktop, memory on the
+    // simulated one. Main thread only.
+    std::shared_ptr<SecretStore> secretStore;
     // The desktop the simulated backends share, for the demo and tests to drive; empty on the
     // real desktop.
     std::shared_ptr<SimulatedDesktop> simulatedDesktop;

@@ -2,7 +2,7 @@
 // ran, the in-memory limits, the background write and its failure, and the language sample.
 #include "Core/Persistence/FixJournalStore.h"
 #include "DazEvizaCore/Time/ReferenceDate.h"
-#include "LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "support/TestMain.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)

@@ -175,6 +175,14 @@ QCoro::Task<SecretStatusCode> SecretServiceSecretStore::add(SecretItemQuery quer
 
 QCoro::Task<SecretStatusCode> SecretServiceSecretStore::deleteItem(SecretItemQuery query) {
     const Context context = startCall();
+    // The Secret Service reports deleting nothing as success.
+    const auto existing = co_await read(context, query.service, query.account);
+    if (!existing) {
+        co_return SecretStatus::interactionNotAllowed;
+    }
+    if (existing->status != SecretStatus::success) {
+        co_return existing->status;
+    }
     const auto removed = co_await remove(context, query.service, query.account);
     co_return removed ? removed->status : SecretStatus::interactionNotAllowed;
 }

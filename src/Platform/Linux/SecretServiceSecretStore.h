@@ -4,8 +4,9 @@
 //   auto store = std::make_shared<dz::SecretServiceSecretStore>(clock);
 //   const dz::SecretCopyResult found = co_await store->copyMatching(query);
 //
-// What the Secret Service cannot do is emulated: an update or an add first reads the item
-// (qtkeychain's write replaces without telling whether something was there), and an update
+// What the Secret Service cannot do is emulated: an update, an add or a delete first reads the
+// item (qtkeychain's write replaces, and its delete succeeds, without telling whether something
+// was there), and an update
 // that changes the service copies the item to the new service and then deletes the old one.
 // Items are keyed by service and account; the access group has no counterpart on this desktop
 // and is not stored. Data is written as bytes, so what is not UTF-8 reads back unchanged; the

@@ -78,7 +78,7 @@ private Q_SLOTS:
         // The request reached the silent service, which holds it.
         QTRY_VERIFY_WITH_TIMEOUT(m_silent.calls > 0, 10000);
         QCoreApplication::processEvents();
-        m_clock.advance(SecretServiceSecretStore::defaultCallBound - std::chrono::milliseconds(1));
+        m_clock.advance(std::chrono::seconds(10) - std::chrono::milliseconds(1));
         QCoreApplication::processEvents();
         QVERIFY(!answer);
         m_clock.advance(std::chrono::milliseconds(1));

@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -52,6 +54,10 @@ public:
                                            : QStringLiteral("printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; "
                                                             "echo ready; exec cat >/dev/null");
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // A session of its own: signals meant for the bus and the keyring daemon (or sent to
+        // their process group) stay away from the test runner, and the runner's stay away
+        // from them.
+        m_process.setChildProcessModifier([] { ::setsid(); });
         m_process.start(QStringLiteral("dbus-run-session"),
                         {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
         if (!m_process.waitForStarted(10000)) {

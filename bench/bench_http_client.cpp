@@ -30,6 +30,8 @@ public:
     QCoro::Task<tl::expected<std::optional<QString>, SessionCredentialError>> token() override {
         co_return std::optional<QString>(QStringLiteral("bench-token"));
     }
+    QCoro::Task<SessionCredentialResult<void>> save(QString) override { co_return SessionCredentialResult<void>{}; }
+    QCoro::Task<SessionCredentialResult<void>> remove() override { co_return SessionCredentialResult<void>{}; }
 };
 
 // Answers every exchange at once with the bytes it was given.

@@ -2,10 +2,12 @@
 
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
+#include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
+#include "Platform/Simulated/SimulatedSecretStore.h"
 
 #include <QCoreApplication>
 
@@ -30,11 +32,12 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.keyboardEvents = desktop->sharedKeyboard();
     services.accessibilityUptime = desktop->sharedUptime();
     services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
+    services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
     services.simulatedDesktop = std::move(desktop);
     return services;
 }
 
-PlatformServices makeLinuxPlatform(const LinuxPlatformLocations &locations) {
+PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &locations) {
     PlatformServices services;
     services.backend = platform::Backend::linuxDesktop;
     services.loginItemService =
@@ -48,13 +51,14 @@ PlatformServices makeLinuxPlatform(const LinuxPlatformLocations &locations) {
     services.keyboardEvents = std::make_shared<UnavailableKeyboardEvents>();
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
+    services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
     return services;
 }
 
 PlatformServices makePlatform(platform::Backend backend, Clock &clock) {
     switch (backend) {
     case platform::Backend::linuxDesktop:
-        return makeLinuxPlatform();
+        return makeLinuxPlatform(clock);
     case platform::Backend::simulated:
         break;
     }

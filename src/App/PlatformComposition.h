@@ -26,9 +26,11 @@ struct LinuxPlatformLocations {
     static LinuxPlatformLocations standard();
 };
 
-// `clock` drives the simulated desktop's virtual time and must outlive the bundle.
+// `clock` drives the simulated desktop's virtual time and bounds the real desktop's waits; it
+// must outlive the bundle.
 PlatformServices makeSimulatedPlatform(Clock &clock);
-PlatformServices makeLinuxPlatform(const LinuxPlatformLocations &locations = LinuxPlatformLocations::standard());
+PlatformServices makeLinuxPlatform(Clock &clock,
+                                   const LinuxPlatformLocations &locations = LinuxPlatformLocations::standard());
 PlatformServices makePlatform(platform::Backend backend, Clock &clock);
 
 } // namespace dz

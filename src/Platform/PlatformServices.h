@@ -18,6 +18,7 @@
 #include "Platform/NetworkPathMonitor.h"
 #include "Platform/PlatformBackend.h"
 #include "Platform/RunningApplications.h"
+#include "Platform/SecretStore.h"
 
 #include <memory>
 
@@ -42,6 +43,9 @@ struct PlatformServices {
     // accessibility executor: the machine's monotonic clock, or the simulated desktop's
     // thread-safe virtual uptime.
     std::shared_ptr<const Clock> accessibilityUptime;
+    // Where the session token is kept: the Secret Service on the real desktop, memory on the
+    // simulated one. Main thread only.
+    std::shared_ptr<SecretStore> secretStore;
     // The desktop the simulated backends share, for the demo and tests to drive; empty on the
     // real desktop.
     std::shared_ptr<SimulatedDesktop> simulatedDesktop;

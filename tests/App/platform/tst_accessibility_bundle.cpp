@@ -30,7 +30,8 @@ private Q_SLOTS:
     }
 
     void linuxMembersAnswerApiDisabled() {
-        const PlatformServices platform = makeLinuxPlatform();
+        ManualClock clock;
+        const PlatformServices platform = makeLinuxPlatform(clock);
         QVERIFY(platform.accessibility && platform.runningApplications && platform.keyboardEvents);
         QVERIFY(!platform.accessibility->isProcessTrusted());
         const AXElement systemWide = platform.accessibility->createSystemWide();

@@ -1,8 +1,10 @@
 // The platform bundle as the composition root builds it: every member set, the simulated
 // backends viewing one desktop, the Linux backends at the session's standard places.
 #include "App/PlatformComposition.h"
+#include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedSecretStore.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@ private Q_SLOTS:
         QVERIFY(platform.simulatedDesktop);
         QCOMPARE(&platform.simulatedDesktop->clock(), static_cast<Clock *>(&clock));
         QVERIFY(dynamic_cast<InMemoryUserDefaults *>(platform.userDefaults.get()));
+        QVERIFY(dynamic_cast<SimulatedSecretStore *>(platform.secretStore.get()));
 
         // What the bundle's service does, the desktop shows, and the other way round.
         QVERIFY(platform.loginItemService->registerItem());
@@ -34,11 +37,13 @@ private Q_SLOTS:
     }
 
     void linuxBackendsUseTheSessionsPlaces() {
-        const PlatformServices platform = makeLinuxPlatform();
+        ManualClock clock;
+        const PlatformServices platform = makeLinuxPlatform(clock);
         QCOMPARE(platform.backend, platform::Backend::linuxDesktop);
         QVERIFY(platform.loginItemService && platform.languageRecognizer && platform.userDefaults &&
                 platform.networkPathMonitor);
         QVERIFY(!platform.simulatedDesktop);
+        QVERIFY(dynamic_cast<SecretServiceSecretStore *>(platform.secretStore.get()));
         QVERIFY(dynamic_cast<XdgAutostartLoginItemService *>(platform.loginItemService.get()));
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
         QVERIFY(file);
@@ -53,7 +58,8 @@ private Q_SLOTS:
         locations.autostartEntry = dir.path() + QStringLiteral("/autostart/dazeviza.desktop");
         locations.executable = QCoreApplication::applicationFilePath();
         locations.userDefaultsFile = dir.path() + QStringLiteral("/config/defaults.json");
-        const PlatformServices platform = makeLinuxPlatform(locations);
+        ManualClock clock;
+        const PlatformServices platform = makeLinuxPlatform(clock, locations);
         QVERIFY(platform.loginItemService->registerItem());
         QVERIFY(QFile::exists(locations.autostartEntry));
         QCOMPARE(static_cast<const JsonFileUserDefaults &>(*platform.userDefaults).filePath(), locations.userDefaultsFile);

@@ -3,7 +3,7 @@
 #include "Core/Persistence/FixJournalStore.h"
 #include "DazEvizaCore/Models/FixJournal.h"
 #include "DazEvizaCore/Time/ReferenceDate.h"
-#include "LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "support/TestMain.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)

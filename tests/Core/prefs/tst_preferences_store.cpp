@@ -4,7 +4,7 @@
 #include "Core/Persistence/PreferencesStore.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
-#include "LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "support/TestMain.h"
 
 #include <QSignalSpy>

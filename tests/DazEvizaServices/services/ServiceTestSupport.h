@@ -96,6 +96,14 @@ public:
         auto copy = stored; // g++ 12 moves from a member named in co_return
         co_return copy;
     }
+    QCoro::Task<SessionCredentialResult<void>> save(QString token) override {
+        stored = std::optional<QString>(std::move(token));
+        co_return SessionCredentialResult<void>{};
+    }
+    QCoro::Task<SessionCredentialResult<void>> remove() override {
+        stored = std::optional<QString>();
+        co_return SessionCredentialResult<void>{};
+    }
 };
 
 inline CorrectionRequest checkRequest(const QString &text = QStringLiteral("Ths is a tset."),

@@ -3,6 +3,8 @@
 
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QList>
 #include <QTemporaryDir>
 
@@ -45,6 +47,20 @@ public:
         log->flush();
         std::lock_guard guard(m_events->lock);
         m_events->list.clear();
+    }
+
+    // Every byte the log wrote to its files so far.
+    QByteArray writtenBytes() {
+        log->flush();
+        QByteArray all;
+        QDirIterator files(m_folder.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly)) {
+                all += file.readAll();
+            }
+        }
+        return all;
     }
 
     std::shared_ptr<DiagnosticLogStore> log;

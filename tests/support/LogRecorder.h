@@ -1,6 +1,7 @@
 // A real diagnostic log in a private folder whose events the test can read back in order.
 #pragma once
 
+#include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 
 #include <QDirIterator>
@@ -15,6 +16,8 @@ namespace dz::test {
 
 class LogRecorder {
 public:
+    // For tests whose events need no particular time: the recorder keeps its own stopped clock.
+    LogRecorder() : LogRecorder(m_ownClock) {}
     explicit LogRecorder(const Clock &clock, DiagnosticLogLevel minimumLevel = DiagnosticLogLevel::debug) {
         DiagnosticLogStore::Options options;
         options.configuration = DiagnosticLogConfiguration{m_folder.path(), 1 << 20, 10, 1 << 24};
@@ -63,6 +66,10 @@ public:
         return all;
     }
 
+private:
+    ManualClock m_ownClock; // before the log, which reads it until it is gone
+
+public:
     std::shared_ptr<DiagnosticLogStore> log;
 
 private:

@@ -59,7 +59,7 @@ void BM_GateAndTallyPerCall(benchmark::State &state) {
     dz::DiagnosticLogStore::Options options;
     options.configuration = dz::DiagnosticLogConfiguration{folder.path(), 1 << 20, 10, 1 << 24};
     options.process = u"bench"_s;
-    auto log = std::make_shared<dz::DiagnosticLogStore>(std::move(options));
+    auto log = std::make_shared<dz::DiagnosticLogStore>(desk.desktop.clock(), std::move(options));
     dz::AXActor actor;
     dz::AccessibilityService service({actor, desk.desktop.accessibility(), desk.desktop.runningApplications(),
                                       desk.desktop.keyboard(), desk.desktop.uptime(), log});

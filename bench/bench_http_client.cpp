@@ -98,8 +98,7 @@ std::unique_ptr<DiagnosticLogStore> benchLog(const QTemporaryDir &folder) {
     options.fullFidelityEnabled = false;
     options.minimumLevel = DiagnosticLogLevel::info;
     static SystemClock clock;
-    options.clock = &clock;
-    return std::make_unique<DiagnosticLogStore>(std::move(options));
+    return std::make_unique<DiagnosticLogStore>(clock, std::move(options));
 }
 
 template <typename T>

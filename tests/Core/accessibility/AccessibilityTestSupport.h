@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Core/Accessibility/AccessibilityService.h"
-#include "Core/prefs/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 
 #include <future>

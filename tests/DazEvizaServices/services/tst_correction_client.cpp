@@ -1,7 +1,7 @@
 // The correction client over canned answers on virtual time: request building, quick retries
 // and their timing, the response cache and shared requests with their generations, the demo
 // check, the session token, and the records each exchange leaves.
-#include "Core/prefs/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "DazEvizaServices/Correction/CorrectionAPIClient.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 #include "DazEvizaServices/Correction/CorrectionTransportRules.h"

@@ -3,7 +3,7 @@
 // answers and faults (statuses, envelopes, Retry-After in both forms, drops, stalls past the
 // deadline, bodies over the cap, an untrusted listener, a closed port, cancellation), each with
 // what the peer's journal saw, and a full-fidelity log that never holds the token or a query.
-#include "Core/prefs/LogRecorder.h"
+#include "support/LogRecorder.h"
 #include "DazEvizaServices/Correction/CorrectionAPIClient.h"
 #include "DazEvizaServices/Network/QNetworkHttpTransport.h"
 #include "DazEvizaServices/Network/ServiceNetwork.h"

@@ -726,16 +726,17 @@ Result<QRectF> AtspiBackend::rangeBounds(const ObjectRef &object, const Text &te
         return tl::unexpected(AXError::illegalArgument);
     }
     if (*end > *start) {
-        auto reply = firstArgument(object.bus, object.path, kText, "GetRangeExtents",
-                                   {int(*start), int(*end), uint(ATSPI_COORD_TYPE_SCREEN)}, deadline, true);
+        // Four separate answers (x, y, width, height), unlike Component's one structure.
+        auto reply = call(object.bus, object.path, kText, "GetRangeExtents",
+                          {int(*start), int(*end), uint(ATSPI_COORD_TYPE_SCREEN)}, deadline, true);
         if (!reply) {
             return tl::unexpected(reply.error());
         }
-        const auto quad = intQuadFrom(*reply);
-        if (!quad) {
+        const auto &args = reply->arguments();
+        if (args.size() < 4) {
             return tl::unexpected(AXError::failure);
         }
-        return QRectF((*quad)[0], (*quad)[1], (*quad)[2], (*quad)[3]);
+        return QRectF(args[0].toInt(), args[1].toInt(), args[2].toInt(), args[3].toInt());
     }
     // A caret: a zero-width rectangle at the leading edge of the character after it, or at the
     // trailing edge of the last one at the end of the text.

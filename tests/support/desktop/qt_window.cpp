@@ -1,6 +1,7 @@
 // A Qt Widgets window for the Linux accessibility tests (run with
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), scripted over stdin one JSON command a line, like the GTK
-// window: {"show": "view"|"entry", "text": ...} answers "ready <pid>", {"select": [start, end]}
+// window (a QTextEdit in plain-text mode: Qt 6.4's QPlainTextEdit reports every line's characters at the
+// first line's height): {"show": "view"|"entry", "text": ...} answers "ready <pid>", {"select": [start, end]}
 // (UTF-16 units) answers "done", {"quit": true} answers "bye" and leaves.
 #include <QApplication>
 #include <QJsonArray>
@@ -8,7 +9,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QSocketNotifier>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -24,7 +25,7 @@ int main(int argc, char **argv) {
     window.resize(640, 400);
     auto *layout = new QVBoxLayout(&window);
     layout->addWidget(new QLabel(QStringLiteral("Notes")));
-    auto *view = new QPlainTextEdit;
+    auto *view = new QTextEdit;
     auto *entry = new QLineEdit;
     entry->setPlaceholderText(QStringLiteral("Subject"));
     layout->addWidget(view);
@@ -52,6 +53,7 @@ int main(int argc, char **argv) {
                 entry->setCursorPosition(int(text.size()));
                 focused = entry;
             } else {
+                view->setAcceptRichText(false);
                 view->setPlainText(text);
                 view->moveCursor(QTextCursor::End);
                 focused = view;

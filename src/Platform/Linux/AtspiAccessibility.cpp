@@ -268,6 +268,8 @@ public:
     AXError performAction(const AXElement &element, const QString &action) override;
     AXResult<std::shared_ptr<AXObserver>> createObserver(std::int32_t processID, AXObserverCallback callback) override;
 
+    void setCallRecorder(CallRecorder recorder) override { m_recorder = std::move(recorder); }
+
     AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
     Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
 
@@ -333,6 +335,7 @@ private:
     void onEvent(const QDBusMessage &message);
 
     std::shared_ptr<X11Desktop> m_x11;
+    CallRecorder m_recorder;
     std::shared_ptr<AtspiElementRef> m_systemWide = AtspiElementRef::systemWide();
     QString m_connectionName;
     QDBusConnection m_bus{QString()};
@@ -448,6 +451,9 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     QDBusMessage message = QDBusMessage::createMethodCall(bus, path, QString::fromLatin1(interface),
                                                           QString::fromLatin1(method));
     message.setArguments(args);
+    if (m_recorder) {
+        m_recorder(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method));
+    }
     const QDBusMessage reply = m_bus.call(message, QDBus::Block, milliseconds);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         return tl::unexpected(atspi::axErrorForDBusError(reply.errorName(), parameterized));

@@ -27,6 +27,7 @@
 
 #include "Platform/AccessibilityAPI.h"
 
+#include <functional>
 #include <memory>
 
 namespace dz {
@@ -37,6 +38,11 @@ class AtspiAccessibility : public AccessibilityAPI {
 public:
     // Never fails: a backend without a bus answers apiDisabled and logs why once.
     static std::shared_ptr<AtspiAccessibility> create(std::shared_ptr<X11Desktop> x11);
+
+    // Sees every D-Bus method the backend calls ("org.a11y.atspi.Text.GetText"), on the calling
+    // thread, before the call: for tests that prove a call was never made. Set before use.
+    using CallRecorder = std::function<void(const QString &method)>;
+    virtual void setCallRecorder(CallRecorder recorder) = 0;
 };
 
 } // namespace dz

@@ -96,7 +96,8 @@ RoleNames roleNames(const ElementFacts &facts) {
 }
 
 bool isSettable(const ElementFacts &facts, QStringView attribute) {
-    if (facts.role == ATSPI_ROLE_TERMINAL || !facts.editable) {
+    // A password field's text is never read, so nothing may be written into it unverified.
+    if (facts.role == ATSPI_ROLE_TERMINAL || isPasswordRole(facts.role) || !facts.editable) {
         return false;
     }
     if (attribute == u"AXSelectedTextRange") {

@@ -53,7 +53,7 @@ struct RoleNames {
 [[nodiscard]] bool isPasswordRole(int role);
 // Whether the attribute can be set on such an element: the selected range with Text and
 // EDITABLE; the value and the selected text with EditableText and EDITABLE; nothing of role
-// TERMINAL. Chromium and Electron fields have no EditableText, so they are written by paste.
+// TERMINAL or PASSWORD_TEXT (its text is never read, so never verified). Chromium and Electron fields have no EditableText, so they are written by paste.
 [[nodiscard]] bool isSettable(const ElementFacts &facts, QStringView attribute);
 
 // The two 32-bit words of GetState as a set test.

@@ -120,6 +120,9 @@ private Q_SLOTS:
         QTest::addRow("read-only: value") << readOnly << u"AXValue"_s << false;
         QTest::addRow("terminal: range") << terminal << u"AXSelectedTextRange"_s << false;
         QTest::addRow("terminal: value") << terminal << u"AXValue"_s << false;
+        const ElementFacts password{ATSPI_ROLE_PASSWORD_TEXT, true, true, true, false};
+        QTest::addRow("password: value") << password << u"AXValue"_s << false;
+        QTest::addRow("password: range") << password << u"AXSelectedTextRange"_s << false;
     }
     void settable() {
         QFETCH(ElementFacts, facts);

@@ -8,6 +8,7 @@
 #include "support/TestMain.h"
 #include "support/desktop/TestDesktop.h"
 
+#include <QFileInfo>
 #include <QMutex>
 
 using namespace dz;
@@ -160,6 +161,20 @@ private Q_SLOTS:
             QVERIFY2(!method.startsWith(u"org.a11y.atspi.Text."_s) && !method.startsWith(u"org.a11y.atspi.EditableText."_s),
                      qPrintable(method));
         }
+    }
+
+    void applicationsAreNamedByTheirWindowsAndExecutables() {
+        dz::test::TestWindow window(Toolkit::qt);
+        const auto pid = window.show(u"entry"_s, u"x"_s);
+        QVERIFY(pid);
+        LinuxRunningApplications applications(m_x11);
+        const QFileInfo executable(qEnvironmentVariable("DZ_QT_WINDOW"));
+        // Qt names the window class after the program; no Flatpak, no GTK application ID.
+        QCOMPARE(applications.bundleIdentifier(*pid), std::optional<QString>(executable.fileName()));
+        QCOMPARE(applications.bundleLocation(*pid), std::optional<QString>(executable.absolutePath()));
+        QCOMPARE(applications.ownProcessID(), std::int32_t(QCoreApplication::applicationPid()));
+        window.stop();
+        QCOMPARE(applications.bundleIdentifier(*pid), std::optional<QString>());
     }
 
     void typedKeysArriveAsValueAndSelectionChanges_data() {

@@ -163,6 +163,29 @@ private Q_SLOTS:
         }
     }
 
+    void entryHintsWindowAndActivationSwitches() {
+        dz::test::TestWindow window(Toolkit::gtk);
+        const auto pid = window.show(u"entry"_s, QString());
+        QVERIFY(pid);
+        const AXElement field = focusedField(*pid, u"AXTextField"_s);
+        QVERIFY(!field.isEmpty());
+        QCOMPARE(m_ax->copyAttributeValue(field, u"AXPlaceholderValue"_s)->plainText(), u"Subject"_s);
+        QCOMPARE(m_ax->copyAttributeValue(field, u"AXVisibleCharacterRange"_s).error(), AXError::attributeUnsupported);
+        QCOMPARE(m_ax->copyAttributeValue(field, u"AXProtectedContent"_s).error(), AXError::attributeUnsupported);
+        const auto owner = m_ax->copyAttributeValue(field, u"AXWindow"_s);
+        QVERIFY(owner && owner->elementValue());
+        QCOMPARE(m_ax->copyAttributeValue(*owner->elementValue(), u"AXRole"_s)->plainText(), u"AXWindow"_s);
+        const auto frame = m_ax->copyAttributeValue(field, u"AXSize"_s);
+        QVERIFY(frame && frame->sizeValue() && frame->sizeValue()->width() > 0);
+
+        // The desktop has one switch for every application: the accessibility bus's.
+        const AXElement application = m_ax->createApplication(*pid);
+        QCOMPARE(m_ax->copyAttributeValue(application, u"AXEnhancedUserInterface"_s)->booleanValue(), true);
+        QCOMPARE(m_ax->copyAttributeValue(application, u"AXManualAccessibility"_s)->booleanValue(), true);
+        QCOMPARE(m_ax->setAttributeValue(application, u"AXManualAccessibility"_s, AXValue::boolean(true)),
+                 AXError::attributeUnsupported);
+    }
+
     void applicationsAreNamedByTheirWindowsAndExecutables() {
         dz::test::TestWindow window(Toolkit::qt);
         const auto pid = window.show(u"entry"_s, u"x"_s);

@@ -186,6 +186,27 @@ private Q_SLOTS:
                  AXError::attributeUnsupported);
     }
 
+    void spentDeadlineAnswersWithoutACall() {
+        dz::test::TestWindow window(Toolkit::gtk);
+        const auto pid = window.show(u"view"_s, u"abc"_s);
+        QVERIFY(pid);
+        const AXElement field = focusedField(*pid, u"AXTextArea"_s);
+        QVERIFY(!field.isEmpty());
+        QCOMPARE(m_ax->setMessagingTimeout(field, 1e-9f), AXError::success);
+        {
+            QMutexLocker lock(&m_callsMutex);
+            m_calls.clear();
+        }
+        QCOMPARE(m_ax->copyAttributeValue(field, u"AXValue"_s).error(), AXError::cannotComplete);
+        {
+            QMutexLocker lock(&m_callsMutex);
+            QVERIFY2(m_calls.isEmpty(), qPrintable(m_calls.join(u',')));
+        }
+        // Back to the default: the same read answers.
+        QCOMPARE(m_ax->setMessagingTimeout(field, 0), AXError::success);
+        QCOMPARE(value(field), u"abc"_s);
+    }
+
     void applicationsAreNamedByTheirWindowsAndExecutables() {
         dz::test::TestWindow window(Toolkit::qt);
         const auto pid = window.show(u"entry"_s, u"x"_s);

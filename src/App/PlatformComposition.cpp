@@ -1,8 +1,10 @@
 #include "App/PlatformComposition.h"
 
+#include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
+#include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
@@ -44,11 +46,16 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
         std::make_shared<XdgAutostartLoginItemService>(locations.autostartEntry, locations.executable);
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<JsonFileUserDefaults>(locations.userDefaultsFile);
-    // Never the simulated desktop on a real session: without the AT-SPI2 backend the system acts
-    // as it does without the Accessibility permission.
-    services.accessibility = std::make_shared<ApiDisabledAccessibility>();
-    services.runningApplications = std::make_shared<LinuxRunningApplications>();
-    services.keyboardEvents = std::make_shared<UnavailableKeyboardEvents>();
+    // Never the simulated desktop on a real session: without X11 (a Wayland session) or the
+    // accessibility bus the backend answers apiDisabled, as without the Accessibility permission.
+    std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
+    services.accessibility = AtspiAccessibility::create(x11);
+    services.runningApplications = std::make_shared<LinuxRunningApplications>(x11);
+    if (x11) {
+        services.keyboardEvents = std::make_shared<XTestKeyboardEvents>(x11);
+    } else {
+        services.keyboardEvents = std::make_shared<UnavailableKeyboardEvents>();
+    }
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);

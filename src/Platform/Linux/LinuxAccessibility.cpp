@@ -1,5 +1,11 @@
 #include "Platform/Linux/LinuxAccessibility.h"
 
+#include "Platform/Linux/AtspiTables.h"
+#include "Platform/Linux/X11Desktop.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 #include <unistd.h>
 
 namespace dz {
@@ -32,10 +38,46 @@ AXResult<std::int32_t> ApiDisabledAccessibility::processID(const AXElement &) {
     return tl::unexpected(AXError::apiDisabled);
 }
 
-// Bundle identifiers and locations come with the desktop-entry lookup of the Linux backend.
-std::optional<QString> LinuxRunningApplications::bundleIdentifier(std::int32_t) const { return std::nullopt; }
+namespace {
 
-std::optional<QString> LinuxRunningApplications::bundleLocation(std::int32_t) const { return std::nullopt; }
+QString processFolder(std::int32_t processID) { return QStringLiteral("/proc/%1").arg(processID); }
+
+} // namespace
+
+std::optional<QString> LinuxRunningApplications::bundleIdentifier(std::int32_t processID) const {
+    if (processID <= 0 || !QFileInfo::exists(processFolder(processID))) {
+        return std::nullopt;
+    }
+    atspi::ApplicationFacts facts;
+    QFile flatpak(processFolder(processID) + QStringLiteral("/root/.flatpak-info"));
+    if (flatpak.open(QIODevice::ReadOnly)) {
+        facts.flatpakInfo = flatpak.read(64 * 1024);
+    }
+    if (m_x11) {
+        for (const std::uint32_t window : m_x11->windowsOfProcess(processID)) {
+            const QString gtk = QString::fromUtf8(m_x11->property(window, "_GTK_APPLICATION_ID"));
+            if (!gtk.isEmpty() && facts.gtkApplicationID.isEmpty()) {
+                facts.gtkApplicationID = gtk;
+            }
+            if (facts.wmClass.isEmpty()) {
+                facts.wmClass = m_x11->windowClass(window);
+            }
+        }
+    }
+    facts.executablePath = QFile::symLinkTarget(processFolder(processID) + QStringLiteral("/exe"));
+    return atspi::applicationIdentifier(facts);
+}
+
+std::optional<QString> LinuxRunningApplications::bundleLocation(std::int32_t processID) const {
+    if (processID <= 0) {
+        return std::nullopt;
+    }
+    const QString executable = QFile::symLinkTarget(processFolder(processID) + QStringLiteral("/exe"));
+    if (executable.isEmpty()) {
+        return std::nullopt;
+    }
+    return QFileInfo(executable).absolutePath();
+}
 
 std::int32_t LinuxRunningApplications::ownProcessID() const { return static_cast<std::int32_t>(::getpid()); }
 

@@ -1,13 +1,19 @@
-// The real desktop's accessibility, applications and keyboard, until the AT-SPI2 and X11
-// backends arrive: the Accessibility API answers apiDisabled to every call (so the system
-// behaves as it does without the permission and guides the user to it), the running
-// applications know only this process number, and no key can be posted. Never the simulated desktop:
-// a real session must not pretend to read fields that are not there.
+// The real desktop's stand-ins where its facility is missing (a Wayland session, no display):
+// the Accessibility API answers apiDisabled to every call (so the system behaves as it does
+// without the permission and guides the user to it) and no key can be posted. Never the
+// simulated desktop: a real session must not pretend to read fields that are not there.
+// The running applications are named from /proc and the X11 window properties:
+//
+//   LinuxRunningApplications apps(X11Desktop::connect());
+//   apps.bundleIdentifier(pid);   // Flatpak ID, _GTK_APPLICATION_ID, WM_CLASS class or executable name
+//   apps.bundleLocation(pid);     // the folder of /proc/<pid>/exe
 #pragma once
 
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/KeyboardEvents.h"
 #include "Platform/RunningApplications.h"
+
+#include <memory>
 
 namespace dz {
 
@@ -41,11 +47,18 @@ public:
     }
 };
 
+class X11Desktop;
+
 class LinuxRunningApplications final : public RunningApplications {
 public:
+    // Without an X11 desktop the identifier skips the window properties.
+    explicit LinuxRunningApplications(std::shared_ptr<X11Desktop> x11 = nullptr) : m_x11(std::move(x11)) {}
     [[nodiscard]] std::optional<QString> bundleIdentifier(std::int32_t processID) const override;
     [[nodiscard]] std::optional<QString> bundleLocation(std::int32_t processID) const override;
     [[nodiscard]] std::int32_t ownProcessID() const override;
+
+private:
+    std::shared_ptr<X11Desktop> m_x11;
 };
 
 class UnavailableKeyboardEvents final : public KeyboardEvents {

@@ -1,5 +1,6 @@
 // The accessibility members of the platform bundle: the simulated ones view the bundle's one
-// desktop and its virtual uptime; the Linux ones answer apiDisabled and never simulate.
+// desktop and its virtual uptime; the Linux ones, without a display (a Wayland session), answer
+// apiDisabled and never simulate.
 #include "App/PlatformComposition.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "support/TestMain.h"
@@ -30,8 +31,13 @@ private Q_SLOTS:
     }
 
     void linuxMembersAnswerApiDisabled() {
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
         ManualClock clock;
         const PlatformServices platform = makeLinuxPlatform(clock);
+        if (!display.isEmpty()) {
+            qputenv("DISPLAY", display);
+        }
         QVERIFY(platform.accessibility && platform.runningApplications && platform.keyboardEvents);
         QVERIFY(!platform.accessibility->isProcessTrusted());
         const AXElement systemWide = platform.accessibility->createSystemWide();

@@ -1,0 +1,1692 @@
+#include "Platform/Linux/AtspiAccessibility.h"
+
+#include "Platform/Linux/AtspiTables.h"
+#include "Platform/Linux/X11Desktop.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
+
+#include <atspi/atspi-constants.h>
+
+#include <atomic>
+#include <cmath>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcAtspi, "dz.platform.atspi")
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace dz {
+
+namespace {
+
+constexpr auto kRegistryName = "org.a11y.atspi.Registry";
+constexpr auto kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr auto kNullPath = "/org/a11y/atspi/null";
+constexpr auto kAccessible = "org.a11y.atspi.Accessible";
+constexpr auto kText = "org.a11y.atspi.Text";
+constexpr auto kEditableText = "org.a11y.atspi.EditableText";
+constexpr auto kComponent = "org.a11y.atspi.Component";
+constexpr auto kAction = "org.a11y.atspi.Action";
+constexpr auto kDocument = "org.a11y.atspi.Document";
+constexpr int kFocusWalkLimit = 2000;
+constexpr int kParentWalkLimit = 64;
+constexpr float kDefaultTimeoutSeconds = 6.0f;
+
+std::int64_t fixedSeedHash(QStringView a, QStringView b) {
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a 64, fixed offset basis
+    auto feed = [&](QStringView text) {
+        for (QChar c : text) {
+            for (std::uint8_t byte : {std::uint8_t(c.unicode() & 0xff), std::uint8_t(c.unicode() >> 8)}) {
+                hash ^= byte;
+                hash *= 1099511628211ull;
+            }
+        }
+        hash ^= 0xff; // separator: ("ab","c") differs from ("a","bc")
+        hash *= 1099511628211ull;
+    };
+    feed(a);
+    feed(b);
+    return static_cast<std::int64_t>(hash);
+}
+
+// What a handle of this backend keeps: the system-wide element, the application element of a
+// process, or one accessible object (unique bus name, path).
+class AtspiElementRef final : public AXElementRef {
+public:
+    enum class Kind { systemWide, application, object };
+
+    static std::shared_ptr<AtspiElementRef> systemWide() {
+        return std::shared_ptr<AtspiElementRef>(new AtspiElementRef(Kind::systemWide, {}, {}, 0));
+    }
+    static std::shared_ptr<AtspiElementRef> application(std::int32_t pid) {
+        return std::shared_ptr<AtspiElementRef>(new AtspiElementRef(Kind::application, {}, {}, pid));
+    }
+    static std::shared_ptr<AtspiElementRef> object(QString bus, QString path) {
+        return std::shared_ptr<AtspiElementRef>(new AtspiElementRef(Kind::object, std::move(bus), std::move(path), 0));
+    }
+
+    [[nodiscard]] std::int64_t identity() const override { return m_identity; }
+    [[nodiscard]] bool isSameElement(const AXElementRef &other) const override {
+        const auto *ref = dynamic_cast<const AtspiElementRef *>(&other);
+        return ref && ref->kind == kind && ref->pid == pid && ref->bus == bus && ref->path == path;
+    }
+
+    const Kind kind;
+    const QString bus;
+    const QString path;
+    const std::int32_t pid;
+    mutable std::atomic<float> timeout{0.0f};
+    // Roles and interfaces of an object do not change while it lives: asked once.
+    mutable std::atomic<int> role{-1};
+    mutable std::atomic<int> interfaces{-1};
+
+private:
+    AtspiElementRef(Kind k, QString b, QString p, std::int32_t processID)
+        : kind(k), bus(std::move(b)), path(std::move(p)), pid(processID),
+          m_identity(k == Kind::systemWide    ? fixedSeedHash(u"system-wide", u"")
+                     : k == Kind::application ? fixedSeedHash(u"application", QString::number(processID))
+                                              : fixedSeedHash(bus, path)) {}
+    std::int64_t m_identity;
+};
+
+enum InterfaceBit { textBit = 1, editableTextBit = 2, componentBit = 4, actionBit = 8, documentBit = 16, collectionBit = 32 };
+
+template <typename T>
+using Result = tl::expected<T, AXError>;
+
+struct ObjectRef {
+    QString bus;
+    QString path;
+};
+
+ObjectRef readObjectRef(const QDBusArgument &argument) {
+    ObjectRef ref;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> ref.bus >> path;
+    argument.endStructure();
+    ref.path = path.path();
+    return ref;
+}
+
+std::optional<ObjectRef> objectRefFrom(const QVariant &value) {
+    QVariant inner = value;
+    if (inner.metaType() == QMetaType::fromType<QDBusVariant>()) {
+        inner = inner.value<QDBusVariant>().variant();
+    }
+    if (inner.metaType() != QMetaType::fromType<QDBusArgument>()) {
+        return std::nullopt;
+    }
+    const auto argument = inner.value<QDBusArgument>();
+    if (argument.currentSignature() != u"(so)") {
+        return std::nullopt;
+    }
+    return readObjectRef(argument);
+}
+
+std::vector<ObjectRef> objectRefsFrom(const QVariant &value) {
+    std::vector<ObjectRef> refs;
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>()) {
+        return refs;
+    }
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(so)") {
+        return refs;
+    }
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        refs.push_back(readObjectRef(argument));
+    }
+    argument.endArray();
+    return refs;
+}
+
+std::optional<std::array<int, 4>> intQuadFrom(const QVariant &value) {
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>()) {
+        return std::nullopt;
+    }
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"(iiii)") {
+        return std::nullopt;
+    }
+    std::array<int, 4> quad{};
+    argument.beginStructure();
+    argument >> quad[0] >> quad[1] >> quad[2] >> quad[3];
+    argument.endStructure();
+    return quad;
+}
+
+QMap<QString, QString> stringMapFrom(const QVariant &value) {
+    QMap<QString, QString> map;
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        const auto argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == u"a{ss}") {
+            argument >> map;
+        }
+    } else if (value.canConvert<QVariantMap>()) {
+        const QVariantMap plain = value.toMap();
+        for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+            map.insert(it.key(), it.value().toString());
+        }
+    }
+    return map;
+}
+
+class AtspiBackend;
+
+// One observer of one process; notifications arrive on the main thread.
+class AtspiObserver final : public AXObserver, public std::enable_shared_from_this<AtspiObserver> {
+public:
+    AtspiObserver(std::weak_ptr<AtspiBackend> backend, std::int32_t pid, QString bus, AXObserverCallback callback)
+        : m_backend(std::move(backend)), m_pid(pid), m_bus(std::move(bus)), m_callback(std::move(callback)) {}
+
+    AXError addNotification(const AXElement &element, const QString &notification, void *context) override;
+    AXError removeNotification(const AXElement &element, const QString &notification) override;
+    void attachToMainThread() override {
+        QMutexLocker lock(&m_mutex);
+        m_attached = true;
+    }
+    void detachFromMainThread() override {
+        QMutexLocker lock(&m_mutex);
+        m_attached = false;
+    }
+
+    // On the main thread: a decoded event of (sender, path).
+    void deliver(const QString &sender, const QString &path, const QStringList &notifications, const AXElement &element);
+
+private:
+    struct Registration {
+        AXElement element;
+        QString notification;
+        void *context;
+    };
+
+    std::weak_ptr<AtspiBackend> m_backend;
+    const std::int32_t m_pid;
+    const QString m_bus;
+    AXObserverCallback m_callback;
+    QMutex m_mutex;
+    bool m_attached = false;
+    std::vector<Registration> m_registrations;
+};
+
+// Receives the accessibility bus's event signals on the main thread.
+class EventReceiver final : public QObject {
+    Q_OBJECT
+public:
+    explicit EventReceiver(std::function<void(const QDBusMessage &)> handler) : m_handler(std::move(handler)) {}
+public Q_SLOTS:
+    void onEvent(const QDBusMessage &message) { m_handler(message); }
+
+private:
+    std::function<void(const QDBusMessage &)> m_handler;
+};
+
+class AtspiBackend final : public AtspiAccessibility, public std::enable_shared_from_this<AtspiBackend> {
+public:
+    explicit AtspiBackend(std::shared_ptr<X11Desktop> x11) : m_x11(std::move(x11)) {}
+    ~AtspiBackend() override {
+        if (m_connected) {
+            QDBusConnection::disconnectFromBus(m_connectionName);
+        }
+        if (m_receiver) {
+            m_receiver->deleteLater();
+        }
+    }
+
+    void start();
+
+    [[nodiscard]] bool isProcessTrusted() const override;
+    [[nodiscard]] AXElement createSystemWide() override { return AXElement(m_systemWide); }
+    [[nodiscard]] AXElement createApplication(std::int32_t processID) override {
+        return AXElement(AtspiElementRef::application(processID));
+    }
+    [[nodiscard]] AXResult<std::int32_t> processID(const AXElement &element) override;
+    AXError setMessagingTimeout(const AXElement &element, float seconds) override;
+    AXResult<AXValue> copyAttributeValue(const AXElement &element, const QString &attribute) override;
+    AXResult<QStringList> copyAttributeNames(const AXElement &element) override;
+    AXResult<std::vector<AXValue>> copyMultipleAttributeValues(const AXElement &element,
+                                                               const QStringList &attributes) override;
+    AXResult<bool> isAttributeSettable(const AXElement &element, const QString &attribute) override;
+    AXError setAttributeValue(const AXElement &element, const QString &attribute, const AXValue &value) override;
+    AXResult<QStringList> copyParameterizedAttributeNames(const AXElement &element) override;
+    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement &element, const QString &attribute,
+                                                      const AXValue &parameter) override;
+    AXError performAction(const AXElement &element, const QString &action) override;
+    AXResult<std::shared_ptr<AXObserver>> createObserver(std::int32_t processID, AXObserverCallback callback) override;
+
+    void setCallRecorder(CallRecorder recorder) override { m_recorder = std::move(recorder); }
+
+    AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
+    Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
+
+private:
+    struct Text {
+        QString text;
+        atspi::TextUnit unit = atspi::TextUnit::utf16;
+    };
+
+    const AtspiElementRef *refOf(const AXElement &element) const { return element.refAs<AtspiElementRef>(); }
+    QDeadlineTimer deadlineFor(const AtspiElementRef &ref) const {
+        float seconds = ref.timeout.load();
+        if (seconds <= 0) {
+            seconds = m_systemWide->timeout.load();
+        }
+        if (seconds <= 0) {
+            seconds = kDefaultTimeoutSeconds;
+        }
+        return QDeadlineTimer(std::chrono::nanoseconds(std::int64_t(double(seconds) * 1e9)));
+    }
+
+    Result<QDBusMessage> call(const QString &bus, const QString &path, const char *interface, const char *method,
+                              const QVariantList &args, const QDeadlineTimer &deadline, bool parameterized = false);
+    Result<QVariant> property(const QString &bus, const QString &path, const char *interface, const char *name,
+                              const QDeadlineTimer &deadline);
+    Result<QVariant> firstArgument(const QString &bus, const QString &path, const char *interface, const char *method,
+                                   const QVariantList &args, const QDeadlineTimer &deadline, bool parameterized = false);
+
+    // The object a handle stands for: an application element resolves to its root.
+    Result<ObjectRef> objectOf(const AtspiElementRef &ref, const QDeadlineTimer &deadline);
+    Result<QString> busOfProcess(std::int32_t pid, const QDeadlineTimer &deadline);
+    Result<AXElement> elementFor(const ObjectRef &object, const QDeadlineTimer &deadline);
+
+    Result<int> roleOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<int> interfacesOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<std::pair<std::uint32_t, std::uint32_t>> statesOf(const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<atspi::ElementFacts> factsOf(const AtspiElementRef &ref, const ObjectRef &object,
+                                        const QDeadlineTimer &deadline);
+    Result<bool> hasStateNow(const ObjectRef &object, int state, const QDeadlineTimer &deadline);
+
+    Result<Text> readText(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<UTF16Range> readSelection(const ObjectRef &object, const Text &text, const QDeadlineTimer &deadline);
+    Result<QRectF> rangeBounds(const ObjectRef &object, const Text &text, UTF16Range range,
+                               const QDeadlineTimer &deadline);
+    Result<QRectF> extents(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> windowOf(const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> objectAttribute(const ObjectRef &object, const QString &key, const QDeadlineTimer &deadline,
+                                    bool asList = false);
+    Result<AXValue> titleElement(const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> documentURL(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> menuKey(const AtspiElementRef &ref, const ObjectRef &object, bool modifiers,
+                            const QDeadlineTimer &deadline);
+
+    Result<AXValue> focusedElementOfSystem(const QDeadlineTimer &deadline);
+    Result<AXValue> focusedApplication(const QDeadlineTimer &deadline);
+    Result<AXValue> focusedElementOfBus(const QString &bus, const QDeadlineTimer &deadline);
+    Result<bool> isAccessibilityEnabled(const QDeadlineTimer &deadline) const;
+
+    Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
+    AXError writeSelectedText(const AtspiElementRef &ref, const ObjectRef &object, const QString &replacement,
+                              const QDeadlineTimer &deadline);
+
+    void onEvent(const QDBusMessage &message);
+
+    std::shared_ptr<X11Desktop> m_x11;
+    CallRecorder m_recorder;
+    std::shared_ptr<AtspiElementRef> m_systemWide = AtspiElementRef::systemWide();
+    QString m_connectionName;
+    QDBusConnection m_bus{QString()};
+    bool m_connected = false;
+    QPointer<EventReceiver> m_receiver;
+
+    mutable QMutex m_mutex;
+    QHash<QString, std::int32_t> m_pidByBus;
+    QSet<QString> m_registeredKinds;
+    std::optional<ObjectRef> m_lastFocus;
+    QHash<QString, QString> m_lastFocusByBus; // bus -> path
+    std::vector<std::weak_ptr<AtspiObserver>> m_observers;
+};
+
+// --- connection ----------------------------------------------------------------------------------
+
+void AtspiBackend::start() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qCInfo(lcAtspi) << "no X11 display (Wayland is not supported): other applications' fields stay unreadable";
+        return;
+    }
+    QDBusMessage getAddress = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s,
+                                                             u"GetAddress"_s);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(getAddress, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCInfo(lcAtspi) << "the accessibility bus does not answer:" << reply.errorName();
+        return;
+    }
+    const QString address = reply.arguments().constFirst().toString();
+    static std::atomic<int> serial{0};
+    m_connectionName = u"dz-atspi-%1"_s.arg(serial.fetch_add(1));
+    m_bus = QDBusConnection::connectToBus(address, m_connectionName);
+    if (!m_bus.isConnected()) {
+        qCInfo(lcAtspi) << "cannot connect to the accessibility bus:" << m_bus.lastError().message();
+        QDBusConnection::disconnectFromBus(m_connectionName);
+        return;
+    }
+    m_connected = true;
+    std::weak_ptr<AtspiBackend> weak = weak_from_this();
+    m_receiver = new EventReceiver([weak](const QDBusMessage &message) {
+        if (auto self = weak.lock()) {
+            self->onEvent(message);
+        }
+    });
+    for (const char *member : {"StateChanged", "TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"}) {
+        m_bus.connect(QString(), QString(), u"org.a11y.atspi.Event.Object"_s, QString::fromLatin1(member),
+                      m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    }
+    // Applications emit only the kinds some client registered; focus is tracked from the start.
+    registerEvents({u"object:state-changed:focused"_s}, QDeadlineTimer(2000));
+}
+
+Result<bool> AtspiBackend::isAccessibilityEnabled(const QDeadlineTimer &deadline) const {
+    QDBusMessage get = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                      u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get << u"org.a11y.Status"_s << u"IsEnabled"_s;
+    const qint64 left = deadline.remainingTime();
+    if (left == 0) {
+        return tl::unexpected(AXError::cannotComplete);
+    }
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, int(std::clamp<qint64>(left, 1, 2000)));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return tl::unexpected(atspi::axErrorForDBusError(reply.errorName(), false));
+    }
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool AtspiBackend::isProcessTrusted() const {
+    if (!m_connected) {
+        return false;
+    }
+    const auto enabled = isAccessibilityEnabled(QDeadlineTimer(1000));
+    return enabled && *enabled;
+}
+
+AXError AtspiBackend::registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline) {
+    for (const QString &kind : kinds) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_registeredKinds.contains(kind)) {
+                continue;
+            }
+        }
+        // The current registry takes (event, properties, application); older ones the event alone.
+        auto reply = call(QString::fromLatin1(kRegistryName), u"/org/a11y/atspi/registry"_s, "org.a11y.atspi.Registry",
+                          "RegisterEvent", {kind, QStringList(), QString()}, deadline);
+        if (!reply && (reply.error() == AXError::illegalArgument || reply.error() == AXError::attributeUnsupported)) {
+            reply = call(QString::fromLatin1(kRegistryName), u"/org/a11y/atspi/registry"_s, "org.a11y.atspi.Registry",
+                         "RegisterEvent", {kind}, deadline);
+        }
+        if (!reply) {
+            return reply.error();
+        }
+        QMutexLocker lock(&m_mutex);
+        m_registeredKinds.insert(kind);
+    }
+    return AXError::success;
+}
+
+Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path, const char *interface,
+                                        const char *method, const QVariantList &args, const QDeadlineTimer &deadline,
+                                        bool parameterized) {
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    // QtDBus reads -1 as its 25 s default and 0 waits for nothing: the time left, rounded up to
+    // whole milliseconds and at least one.
+    const qint64 nanoseconds = deadline.remainingTimeNSecs();
+    if (nanoseconds <= 0) {
+        return tl::unexpected(AXError::cannotComplete);
+    }
+    const int milliseconds = int(std::clamp<qint64>((nanoseconds + 999'999) / 1'000'000, 1, 0x7fffffff));
+    QDBusMessage message = QDBusMessage::createMethodCall(bus, path, QString::fromLatin1(interface),
+                                                          QString::fromLatin1(method));
+    message.setArguments(args);
+    if (m_recorder) {
+        m_recorder(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method));
+    }
+    const QDBusMessage reply = m_bus.call(message, QDBus::Block, milliseconds);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return tl::unexpected(atspi::axErrorForDBusError(reply.errorName(), parameterized));
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        return tl::unexpected(AXError::failure);
+    }
+    return reply;
+}
+
+Result<QVariant> AtspiBackend::firstArgument(const QString &bus, const QString &path, const char *interface,
+                                             const char *method, const QVariantList &args,
+                                             const QDeadlineTimer &deadline, bool parameterized) {
+    auto reply = call(bus, path, interface, method, args, deadline, parameterized);
+    if (!reply) {
+        return tl::unexpected(reply.error());
+    }
+    if (reply->arguments().isEmpty()) {
+        return tl::unexpected(AXError::failure);
+    }
+    return reply->arguments().constFirst();
+}
+
+Result<QVariant> AtspiBackend::property(const QString &bus, const QString &path, const char *interface,
+                                        const char *name, const QDeadlineTimer &deadline) {
+    auto value = firstArgument(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                               {QString::fromLatin1(interface), QString::fromLatin1(name)}, deadline);
+    if (!value) {
+        return value;
+    }
+    if (value->metaType() != QMetaType::fromType<QDBusVariant>()) {
+        return tl::unexpected(AXError::failure);
+    }
+    return value->value<QDBusVariant>().variant();
+}
+
+Result<std::int32_t> AtspiBackend::pidOfBus(const QString &bus, const QDeadlineTimer &deadline) {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (const auto found = m_pidByBus.constFind(bus); found != m_pidByBus.cend()) {
+            return *found;
+        }
+    }
+    auto value = firstArgument(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s, "org.freedesktop.DBus",
+                               "GetConnectionUnixProcessID", {bus}, deadline);
+    if (!value) {
+        return tl::unexpected(value.error() == AXError::failure ? AXError::invalidUIElement : value.error());
+    }
+    bool ok = false;
+    const uint pid = value->toUInt(&ok);
+    if (!ok || pid == 0 || pid > 0x7fffffffu) {
+        return tl::unexpected(AXError::invalidUIElement);
+    }
+    QMutexLocker lock(&m_mutex);
+    m_pidByBus.insert(bus, std::int32_t(pid));
+    return std::int32_t(pid);
+}
+
+Result<QString> AtspiBackend::busOfProcess(std::int32_t pid, const QDeadlineTimer &deadline) {
+    auto children = firstArgument(QString::fromLatin1(kRegistryName), QString::fromLatin1(kRootPath), kAccessible,
+                                  "GetChildren", {}, deadline);
+    if (!children) {
+        return tl::unexpected(children.error());
+    }
+    for (const ObjectRef &child : objectRefsFrom(*children)) {
+        const auto childPid = pidOfBus(child.bus, deadline);
+        if (!childPid && childPid.error() == AXError::cannotComplete) {
+            return tl::unexpected(AXError::cannotComplete);
+        }
+        if (childPid && *childPid == pid) {
+            return child.bus;
+        }
+    }
+    return tl::unexpected(AXError::invalidUIElement);
+}
+
+Result<ObjectRef> AtspiBackend::objectOf(const AtspiElementRef &ref, const QDeadlineTimer &deadline) {
+    switch (ref.kind) {
+    case AtspiElementRef::Kind::object:
+        return ObjectRef{ref.bus, ref.path};
+    case AtspiElementRef::Kind::application: {
+        auto bus = busOfProcess(ref.pid, deadline);
+        if (!bus) {
+            return tl::unexpected(bus.error());
+        }
+        return ObjectRef{*bus, QString::fromLatin1(kRootPath)};
+    }
+    case AtspiElementRef::Kind::systemWide:
+        break;
+    }
+    return tl::unexpected(AXError::illegalArgument);
+}
+
+Result<AXElement> AtspiBackend::elementFor(const ObjectRef &object, const QDeadlineTimer &deadline) {
+    if (object.path == QLatin1String(kNullPath) || object.bus.isEmpty()) {
+        return AXElement();
+    }
+    if (object.path == QLatin1String(kRootPath)) {
+        auto pid = pidOfBus(object.bus, deadline);
+        if (!pid) {
+            return tl::unexpected(pid.error());
+        }
+        return AXElement(AtspiElementRef::application(*pid));
+    }
+    return AXElement(AtspiElementRef::object(object.bus, object.path));
+}
+
+// --- facts ---------------------------------------------------------------------------------------
+
+Result<int> AtspiBackend::roleOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline) {
+    if (const int cached = ref.role.load(); cached >= 0) {
+        return cached;
+    }
+    auto value = firstArgument(object.bus, object.path, kAccessible, "GetRole", {}, deadline);
+    if (!value) {
+        return tl::unexpected(value.error());
+    }
+    const int role = int(value->toUInt());
+    ref.role.store(role);
+    return role;
+}
+
+Result<int> AtspiBackend::interfacesOf(const AtspiElementRef &ref, const ObjectRef &object,
+                                       const QDeadlineTimer &deadline) {
+    if (const int cached = ref.interfaces.load(); cached >= 0) {
+        return cached;
+    }
+    auto value = firstArgument(object.bus, object.path, kAccessible, "GetInterfaces", {}, deadline);
+    if (!value) {
+        return tl::unexpected(value.error());
+    }
+    int bits = 0;
+    const QStringList names = value->toStringList();
+    for (const auto &[name, bit] : {std::pair{kText, textBit}, std::pair{kEditableText, editableTextBit},
+                                    std::pair{kComponent, componentBit}, std::pair{kAction, actionBit},
+                                    std::pair{kDocument, documentBit},
+                                    std::pair{"org.a11y.atspi.Collection", collectionBit}}) {
+        if (names.contains(QLatin1String(name))) {
+            bits |= bit;
+        }
+    }
+    ref.interfaces.store(bits);
+    return bits;
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> AtspiBackend::statesOf(const ObjectRef &object,
+                                                                       const QDeadlineTimer &deadline) {
+    auto value = firstArgument(object.bus, object.path, kAccessible, "GetState", {}, deadline);
+    if (!value) {
+        return tl::unexpected(value.error());
+    }
+    QList<uint> words;
+    if (value->metaType() == QMetaType::fromType<QDBusArgument>()) {
+        value->value<QDBusArgument>() >> words;
+    } else {
+        words = value->value<QList<uint>>();
+    }
+    if (words.size() < 2) {
+        return tl::unexpected(AXError::failure);
+    }
+    return std::pair{std::uint32_t(words[0]), std::uint32_t(words[1])};
+}
+
+Result<bool> AtspiBackend::hasStateNow(const ObjectRef &object, int state, const QDeadlineTimer &deadline) {
+    auto states = statesOf(object, deadline);
+    if (!states) {
+        return tl::unexpected(states.error());
+    }
+    return atspi::hasState(states->first, states->second, state);
+}
+
+Result<atspi::ElementFacts> AtspiBackend::factsOf(const AtspiElementRef &ref, const ObjectRef &object,
+                                                  const QDeadlineTimer &deadline) {
+    auto role = roleOf(ref, object, deadline);
+    if (!role) {
+        return tl::unexpected(role.error());
+    }
+    auto interfaces = interfacesOf(ref, object, deadline);
+    if (!interfaces) {
+        return tl::unexpected(interfaces.error());
+    }
+    auto states = statesOf(object, deadline);
+    if (!states) {
+        return tl::unexpected(states.error());
+    }
+    atspi::ElementFacts facts;
+    facts.role = *role;
+    facts.hasText = *interfaces & textBit;
+    facts.hasEditableText = *interfaces & editableTextBit;
+    facts.editable = atspi::hasState(states->first, states->second, ATSPI_STATE_EDITABLE);
+    facts.multiLine = atspi::hasState(states->first, states->second, ATSPI_STATE_MULTI_LINE);
+    return facts;
+}
+
+// --- text ----------------------------------------------------------------------------------------
+
+Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, const ObjectRef &object,
+                                                  const QDeadlineTimer &deadline) {
+    auto role = roleOf(ref, object, deadline);
+    if (!role) {
+        return tl::unexpected(role.error());
+    }
+    // A password field keeps its text to itself: never ask for it.
+    if (atspi::isPasswordRole(*role)) {
+        return tl::unexpected(AXError::noValue);
+    }
+    auto interfaces = interfacesOf(ref, object, deadline);
+    if (!interfaces) {
+        return tl::unexpected(interfaces.error());
+    }
+    if (!(*interfaces & textBit)) {
+        return tl::unexpected(AXError::attributeUnsupported);
+    }
+    auto count = property(object.bus, object.path, kText, "CharacterCount", deadline);
+    if (!count) {
+        return tl::unexpected(count.error());
+    }
+    auto text = firstArgument(object.bus, object.path, kText, "GetText", {0, -1}, deadline);
+    if (!text) {
+        return tl::unexpected(text.error());
+    }
+    Text result{text->toString(), atspi::TextUnit::utf16};
+    const auto unit = atspi::textUnitFor(count->toLongLong(), result.text);
+    if (!unit) {
+        return tl::unexpected(AXError::failure);
+    }
+    result.unit = *unit;
+    return result;
+}
+
+Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Text &text,
+                                               const QDeadlineTimer &deadline) {
+    auto selections = firstArgument(object.bus, object.path, kText, "GetNSelections", {}, deadline);
+    if (!selections) {
+        return tl::unexpected(selections.error());
+    }
+    qint64 start = 0;
+    qint64 end = 0;
+    if (selections->toInt() > 0) {
+        auto reply = call(object.bus, object.path, kText, "GetSelection", {0}, deadline);
+        if (!reply) {
+            return tl::unexpected(reply.error());
+        }
+        if (reply->arguments().size() < 2) {
+            return tl::unexpected(AXError::failure);
+        }
+        start = reply->arguments()[0].toLongLong();
+        end = reply->arguments()[1].toLongLong();
+    } else {
+        auto caret = property(object.bus, object.path, kText, "CaretOffset", deadline);
+        if (!caret) {
+            return tl::unexpected(caret.error());
+        }
+        start = end = caret->toLongLong();
+    }
+    if (start > end) {
+        std::swap(start, end);
+    }
+    const auto from = atspi::utf16FromUnit(text.text, start, text.unit);
+    const auto to = atspi::utf16FromUnit(text.text, end, text.unit);
+    if (!from || !to) {
+        return tl::unexpected(AXError::failure);
+    }
+    return UTF16Range{*from, *to - *from};
+}
+
+Result<QRectF> AtspiBackend::rangeBounds(const ObjectRef &object, const Text &text, UTF16Range range,
+                                         const QDeadlineTimer &deadline) {
+    if (range.location < 0 || range.length < 0 || range.end() > text.text.size()) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    const UTF16Range whole = atspi::widenToCodePoints(text.text, range);
+    const auto start = atspi::unitFromUTF16(text.text, whole.location, text.unit);
+    const auto end = atspi::unitFromUTF16(text.text, whole.end(), text.unit);
+    if (!start || !end) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (*end > *start) {
+        // Four separate answers (x, y, width, height), unlike Component's one structure.
+        auto reply = call(object.bus, object.path, kText, "GetRangeExtents",
+                          {int(*start), int(*end), uint(ATSPI_COORD_TYPE_SCREEN)}, deadline, true);
+        if (!reply) {
+            return tl::unexpected(reply.error());
+        }
+        const auto &args = reply->arguments();
+        if (args.size() < 4) {
+            return tl::unexpected(AXError::failure);
+        }
+        return QRectF(args[0].toInt(), args[1].toInt(), args[2].toInt(), args[3].toInt());
+    }
+    // A caret: a zero-width rectangle at the leading edge of the character after it, or at the
+    // trailing edge of the last one at the end of the text.
+    const bool atEnd = whole.location == text.text.size() && *start > 0;
+    const qint64 offset = atEnd ? *start - 1 : *start;
+    auto reply = call(object.bus, object.path, kText, "GetCharacterExtents",
+                      {int(offset), uint(ATSPI_COORD_TYPE_SCREEN)}, deadline, true);
+    if (!reply) {
+        return tl::unexpected(reply.error());
+    }
+    if (reply->arguments().size() < 4) {
+        return tl::unexpected(AXError::failure);
+    }
+    const auto &args = reply->arguments();
+    const double x = args[0].toInt() + (atEnd ? args[2].toInt() : 0);
+    return QRectF(x, args[1].toInt(), 0, args[3].toInt());
+}
+
+Result<QRectF> AtspiBackend::extents(const AtspiElementRef &ref, const ObjectRef &object,
+                                     const QDeadlineTimer &deadline) {
+    auto interfaces = interfacesOf(ref, object, deadline);
+    if (!interfaces) {
+        return tl::unexpected(interfaces.error());
+    }
+    if (!(*interfaces & componentBit)) {
+        return tl::unexpected(AXError::attributeUnsupported);
+    }
+    auto reply = firstArgument(object.bus, object.path, kComponent, "GetExtents", {uint(ATSPI_COORD_TYPE_SCREEN)},
+                               deadline);
+    if (!reply) {
+        return tl::unexpected(reply.error());
+    }
+    const auto quad = intQuadFrom(*reply);
+    if (!quad) {
+        return tl::unexpected(AXError::failure);
+    }
+    return QRectF((*quad)[0], (*quad)[1], (*quad)[2], (*quad)[3]);
+}
+
+// --- attributes ----------------------------------------------------------------------------------
+
+Result<AXValue> AtspiBackend::windowOf(const ObjectRef &start, const QDeadlineTimer &deadline) {
+    ObjectRef current = start;
+    for (int step = 0; step < kParentWalkLimit; ++step) {
+        auto parent = property(current.bus, current.path, kAccessible, "Parent", deadline);
+        if (!parent) {
+            return tl::unexpected(parent.error());
+        }
+        const auto next = objectRefFrom(*parent);
+        if (!next || next->path == QLatin1String(kNullPath) || next->path == QLatin1String(kRootPath)) {
+            return AXValue();
+        }
+        auto role = firstArgument(next->bus, next->path, kAccessible, "GetRole", {}, deadline);
+        if (!role) {
+            return tl::unexpected(role.error());
+        }
+        const int value = int(role->toUInt());
+        if (value == ATSPI_ROLE_FRAME || value == ATSPI_ROLE_WINDOW || value == ATSPI_ROLE_DIALOG) {
+            auto element = elementFor(*next, deadline);
+            if (!element) {
+                return tl::unexpected(element.error());
+            }
+            return AXValue::element(*element);
+        }
+        current = *next;
+    }
+    return AXValue();
+}
+
+Result<AXValue> AtspiBackend::objectAttribute(const ObjectRef &object, const QString &key,
+                                              const QDeadlineTimer &deadline, bool asList) {
+    auto value = firstArgument(object.bus, object.path, kAccessible, "GetAttributes", {}, deadline);
+    if (!value) {
+        return tl::unexpected(value.error());
+    }
+    const auto attributes = stringMapFrom(*value);
+    const auto found = attributes.constFind(key);
+    if (found == attributes.cend() || found->isEmpty()) {
+        return tl::unexpected(AXError::attributeUnsupported);
+    }
+    if (asList) {
+        return AXValue::strings(found->split(u' ', Qt::SkipEmptyParts));
+    }
+    return AXValue::string(*found);
+}
+
+Result<AXValue> AtspiBackend::titleElement(const ObjectRef &object, const QDeadlineTimer &deadline) {
+    auto value = firstArgument(object.bus, object.path, kAccessible, "GetRelationSet", {}, deadline);
+    if (!value) {
+        return tl::unexpected(value.error());
+    }
+    if (value->metaType() != QMetaType::fromType<QDBusArgument>()) {
+        return tl::unexpected(AXError::failure);
+    }
+    const auto argument = value->value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(ua(so))") {
+        return tl::unexpected(AXError::failure);
+    }
+    std::optional<ObjectRef> label;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        uint type = 0;
+        argument.beginStructure();
+        argument >> type;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            const ObjectRef target = readObjectRef(argument);
+            if (type == ATSPI_RELATION_LABELLED_BY && !label) {
+                label = target;
+            }
+        }
+        argument.endArray();
+        argument.endStructure();
+    }
+    argument.endArray();
+    if (!label) {
+        return tl::unexpected(AXError::noValue);
+    }
+    auto element = elementFor(*label, deadline);
+    if (!element) {
+        return tl::unexpected(element.error());
+    }
+    return AXValue::element(*element);
+}
+
+Result<AXValue> AtspiBackend::documentURL(const AtspiElementRef &ref, const ObjectRef &object,
+                                          const QDeadlineTimer &deadline) {
+    auto interfaces = interfacesOf(ref, object, deadline);
+    if (!interfaces) {
+        return tl::unexpected(interfaces.error());
+    }
+    if (!(*interfaces & documentBit)) {
+        return tl::unexpected(AXError::attributeUnsupported);
+    }
+    for (const QString &key : {u"DocURL"_s, u"URI"_s}) {
+        auto value = firstArgument(object.bus, object.path, kDocument, "GetAttributeValue", {key}, deadline);
+        if (!value && value.error() == AXError::cannotComplete) {
+            return tl::unexpected(value.error());
+        }
+        if (value && !value->toString().isEmpty()) {
+            const QUrl url(value->toString());
+            if (url.isValid()) {
+                return AXValue::url(url);
+            }
+        }
+    }
+    return tl::unexpected(AXError::noValue);
+}
+
+Result<AXValue> AtspiBackend::menuKey(const AtspiElementRef &ref, const ObjectRef &object, bool modifiers,
+                                      const QDeadlineTimer &deadline) {
+    auto interfaces = interfacesOf(ref, object, deadline);
+    if (!interfaces) {
+        return tl::unexpected(interfaces.error());
+    }
+    if (!(*interfaces & actionBit)) {
+        return tl::unexpected(AXError::attributeUnsupported);
+    }
+    auto binding = firstArgument(object.bus, object.path, kAction, "GetKeyBinding", {0}, deadline);
+    if (!binding) {
+        return tl::unexpected(binding.error());
+    }
+    const auto key = atspi::menuCommandKey(binding->toString());
+    if (!key) {
+        return tl::unexpected(AXError::noValue);
+    }
+    return modifiers ? AXValue::integer(key->modifiers) : AXValue::string(key->character);
+}
+
+Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDeadlineTimer &deadline) {
+    std::optional<ObjectRef> last;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (const auto found = m_lastFocusByBus.constFind(bus); found != m_lastFocusByBus.cend()) {
+            last = ObjectRef{bus, *found};
+        }
+    }
+    if (last) {
+        auto focused = hasStateNow(*last, ATSPI_STATE_FOCUSED, deadline);
+        if (!focused && focused.error() == AXError::cannotComplete) {
+            return tl::unexpected(AXError::cannotComplete);
+        }
+        if (focused && *focused) {
+            return AXValue::element(AXElement(AtspiElementRef::object(last->bus, last->path)));
+        }
+    }
+    // No focus event seen (it came before this process listened): search the active window
+    // first, then the others, within a bounded number of nodes.
+    auto windows = firstArgument(bus, QString::fromLatin1(kRootPath), kAccessible, "GetChildren", {}, deadline);
+    if (!windows) {
+        return tl::unexpected(windows.error());
+    }
+    std::vector<ObjectRef> queue;
+    std::vector<ObjectRef> inactive;
+    for (const ObjectRef &window : objectRefsFrom(*windows)) {
+        auto active = hasStateNow(window, ATSPI_STATE_ACTIVE, deadline);
+        if (!active && active.error() == AXError::cannotComplete) {
+            return tl::unexpected(AXError::cannotComplete);
+        }
+        (active && *active ? queue : inactive).push_back(window);
+    }
+    queue.insert(queue.end(), inactive.begin(), inactive.end());
+    int visited = 0;
+    for (std::size_t next = 0; next < queue.size() && visited < kFocusWalkLimit; ++next, ++visited) {
+        const ObjectRef node = queue[next];
+        auto states = statesOf(node, deadline);
+        if (!states) {
+            if (states.error() == AXError::cannotComplete) {
+                return tl::unexpected(AXError::cannotComplete);
+            }
+            continue;
+        }
+        if (atspi::hasState(states->first, states->second, ATSPI_STATE_FOCUSED)) {
+            return AXValue::element(AXElement(AtspiElementRef::object(node.bus, node.path)));
+        }
+        if (!atspi::hasState(states->first, states->second, ATSPI_STATE_SHOWING) && next > 0) {
+            continue;
+        }
+        auto children = firstArgument(node.bus, node.path, kAccessible, "GetChildren", {}, deadline);
+        if (children) {
+            for (const ObjectRef &child : objectRefsFrom(*children)) {
+                queue.push_back(child);
+            }
+        } else if (children.error() == AXError::cannotComplete) {
+            return tl::unexpected(AXError::cannotComplete);
+        }
+    }
+    return tl::unexpected(AXError::noValue);
+}
+
+Result<AXValue> AtspiBackend::focusedApplication(const QDeadlineTimer &deadline) {
+    if (m_x11) {
+        if (const auto pid = m_x11->activeWindowProcessID()) {
+            if (busOfProcess(*pid, deadline)) {
+                return AXValue::element(AXElement(AtspiElementRef::application(*pid)));
+            }
+        }
+    }
+    std::optional<ObjectRef> last;
+    {
+        QMutexLocker lock(&m_mutex);
+        last = m_lastFocus;
+    }
+    if (!last) {
+        return tl::unexpected(AXError::noValue);
+    }
+    auto pid = pidOfBus(last->bus, deadline);
+    if (!pid) {
+        return tl::unexpected(pid.error() == AXError::cannotComplete ? pid.error() : AXError::noValue);
+    }
+    return AXValue::element(AXElement(AtspiElementRef::application(*pid)));
+}
+
+Result<AXValue> AtspiBackend::focusedElementOfSystem(const QDeadlineTimer &deadline) {
+    std::optional<ObjectRef> last;
+    {
+        QMutexLocker lock(&m_mutex);
+        last = m_lastFocus;
+    }
+    if (last) {
+        auto focused = hasStateNow(*last, ATSPI_STATE_FOCUSED, deadline);
+        if (focused && *focused) {
+            return AXValue::element(AXElement(AtspiElementRef::object(last->bus, last->path)));
+        }
+    }
+    auto application = focusedApplication(deadline);
+    if (!application) {
+        return application;
+    }
+    auto bus = busOfProcess(application->elementValue()->refAs<AtspiElementRef>()->pid, deadline);
+    if (!bus) {
+        return tl::unexpected(bus.error());
+    }
+    return focusedElementOfBus(*bus, deadline);
+}
+
+Result<AXValue> AtspiBackend::attribute(const AtspiElementRef &ref, const QString &name,
+                                        const QDeadlineTimer &deadline) {
+    if (ref.kind == AtspiElementRef::Kind::systemWide) {
+        if (name == u"AXFocusedUIElement") {
+            return focusedElementOfSystem(deadline);
+        }
+        if (name == u"AXFocusedApplication") {
+            return focusedApplication(deadline);
+        }
+        return tl::unexpected(AXError::attributeUnsupported);
+    }
+    // The switches that turn accessibility on in other applications: the desktop has one,
+    // the accessibility bus's IsEnabled.
+    if (name == u"AXEnhancedUserInterface" || name == u"AXManualAccessibility") {
+        auto enabled = isAccessibilityEnabled(deadline);
+        if (!enabled) {
+            return tl::unexpected(enabled.error());
+        }
+        return AXValue::boolean(*enabled);
+    }
+    auto object = objectOf(ref, deadline);
+    if (!object) {
+        return tl::unexpected(object.error());
+    }
+    if (ref.kind == AtspiElementRef::Kind::application) {
+        if (name == u"AXRole") {
+            return AXValue::string(u"AXApplication"_s);
+        }
+        if (name == u"AXTitle") {
+            auto title = property(object->bus, object->path, kAccessible, "Name", deadline);
+            return title ? Result<AXValue>(AXValue::string(title->toString())) : tl::unexpected(title.error());
+        }
+        if (name == u"AXFocusedUIElement") {
+            return focusedElementOfBus(object->bus, deadline);
+        }
+        if (name == u"AXWindows" || name == u"AXChildren") {
+            auto children = firstArgument(object->bus, object->path, kAccessible, "GetChildren", {}, deadline);
+            if (!children) {
+                return tl::unexpected(children.error());
+            }
+            std::vector<AXValue> windows;
+            for (const ObjectRef &child : objectRefsFrom(*children)) {
+                windows.push_back(AXValue::element(AXElement(AtspiElementRef::object(child.bus, child.path))));
+            }
+            return AXValue::array(std::move(windows));
+        }
+        return tl::unexpected(AXError::attributeUnsupported);
+    }
+
+    if (name == u"AXRole" || name == u"AXSubrole") {
+        auto facts = factsOf(ref, *object, deadline);
+        if (!facts) {
+            return tl::unexpected(facts.error());
+        }
+        const auto names = atspi::roleNames(*facts);
+        if (name == u"AXRole") {
+            return AXValue::string(names.role);
+        }
+        return names.subrole.isEmpty() ? tl::unexpected(AXError::noValue) : Result<AXValue>(AXValue::string(names.subrole));
+    }
+    if (name == u"AXValue" || name == u"AXNumberOfCharacters" || name == u"AXSelectedTextRange" ||
+        name == u"AXSelectedText") {
+        auto text = readText(ref, *object, deadline);
+        if (!text) {
+            return tl::unexpected(text.error());
+        }
+        if (name == u"AXValue") {
+            return AXValue::string(text->text);
+        }
+        if (name == u"AXNumberOfCharacters") {
+            return AXValue::integer(text->text.size());
+        }
+        auto selection = readSelection(*object, *text, deadline);
+        if (!selection) {
+            return tl::unexpected(selection.error());
+        }
+        if (name == u"AXSelectedTextRange") {
+            return AXValue::range(*selection);
+        }
+        return AXValue::string(text->text.sliced(selection->location, selection->length));
+    }
+    if (name == u"AXTitle" || name == u"AXDescription") {
+        auto value = property(object->bus, object->path, kAccessible, name == u"AXTitle" ? "Name" : "Description",
+                              deadline);
+        if (!value) {
+            return tl::unexpected(value.error());
+        }
+        return AXValue::string(value->toString());
+    }
+    if (name == u"AXPosition" || name == u"AXSize" || name == u"AXFrame") {
+        auto frame = extents(ref, *object, deadline);
+        if (!frame) {
+            return tl::unexpected(frame.error());
+        }
+        if (name == u"AXPosition") {
+            return AXValue::point(frame->topLeft());
+        }
+        return name == u"AXSize" ? AXValue::size(frame->size()) : AXValue::rect(*frame);
+    }
+    if (name == u"AXParent") {
+        auto parent = property(object->bus, object->path, kAccessible, "Parent", deadline);
+        if (!parent) {
+            return tl::unexpected(parent.error());
+        }
+        const auto next = objectRefFrom(*parent);
+        if (!next) {
+            return tl::unexpected(AXError::failure);
+        }
+        auto element = elementFor(*next, deadline);
+        if (!element) {
+            return tl::unexpected(element.error());
+        }
+        return element->isEmpty() ? AXValue() : AXValue::element(*element);
+    }
+    if (name == u"AXChildren") {
+        auto children = firstArgument(object->bus, object->path, kAccessible, "GetChildren", {}, deadline);
+        if (!children) {
+            return tl::unexpected(children.error());
+        }
+        std::vector<AXValue> elements;
+        for (const ObjectRef &child : objectRefsFrom(*children)) {
+            elements.push_back(AXValue::element(AXElement(AtspiElementRef::object(child.bus, child.path))));
+        }
+        return AXValue::array(std::move(elements));
+    }
+    if (name == u"AXWindow" || name == u"AXTopLevelUIElement") {
+        return windowOf(*object, deadline);
+    }
+    if (name == u"AXIdentifier") {
+        auto value = property(object->bus, object->path, kAccessible, "AccessibleId", deadline);
+        if (!value) {
+            return tl::unexpected(value.error());
+        }
+        return value->toString().isEmpty() ? tl::unexpected(AXError::noValue)
+                                           : Result<AXValue>(AXValue::string(value->toString()));
+    }
+    if (name == u"AXPlaceholderValue") {
+        auto gtk = objectAttribute(*object, u"placeholder-text"_s, deadline);
+        if (gtk || gtk.error() != AXError::attributeUnsupported) {
+            return gtk;
+        }
+        return objectAttribute(*object, u"placeholder"_s, deadline);
+    }
+    if (name == u"AXDOMIdentifier") {
+        return objectAttribute(*object, u"id"_s, deadline);
+    }
+    if (name == u"AXDOMClassList") {
+        return objectAttribute(*object, u"class"_s, deadline, true);
+    }
+    if (name == u"AXDOMInputType") {
+        return objectAttribute(*object, u"text-input-type"_s, deadline);
+    }
+    if (name == u"AXARIARole") {
+        return objectAttribute(*object, u"xml-roles"_s, deadline);
+    }
+    if (name == u"AXTitleUIElement") {
+        return titleElement(*object, deadline);
+    }
+    if (name == u"AXURL") {
+        return documentURL(ref, *object, deadline);
+    }
+    if (name == u"AXFocused" || name == u"AXEnabled") {
+        auto state = hasStateNow(*object, name == u"AXFocused" ? ATSPI_STATE_FOCUSED : ATSPI_STATE_ENABLED, deadline);
+        return state ? Result<AXValue>(AXValue::boolean(*state)) : tl::unexpected(state.error());
+    }
+    if (name == u"AXMenuItemCmdChar" || name == u"AXMenuItemCmdModifiers") {
+        return menuKey(ref, *object, name == u"AXMenuItemCmdModifiers", deadline);
+    }
+    // No counterpart: "AXVisibleCharacterRange" (reads cover the whole document),
+    // "AXProtectedContent", text markers and everything else.
+    return tl::unexpected(AXError::attributeUnsupported);
+}
+
+// --- the API -------------------------------------------------------------------------------------
+
+AXResult<std::int32_t> AtspiBackend::processID(const AXElement &element) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    switch (ref->kind) {
+    case AtspiElementRef::Kind::application:
+        return ref->pid;
+    case AtspiElementRef::Kind::object:
+        return pidOfBus(ref->bus, deadlineFor(*ref));
+    case AtspiElementRef::Kind::systemWide:
+        break;
+    }
+    return tl::unexpected(AXError::illegalArgument);
+}
+
+AXError AtspiBackend::setMessagingTimeout(const AXElement &element, float seconds) {
+    const auto *ref = refOf(element);
+    if (!ref || !(seconds >= 0) || !std::isfinite(seconds)) {
+        return AXError::illegalArgument;
+    }
+    if (!m_connected) {
+        return AXError::apiDisabled;
+    }
+    ref->timeout.store(seconds);
+    return AXError::success;
+}
+
+AXResult<AXValue> AtspiBackend::copyAttributeValue(const AXElement &element, const QString &name) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    return attribute(*ref, name, deadlineFor(*ref));
+}
+
+AXResult<QStringList> AtspiBackend::copyAttributeNames(const AXElement &element) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    if (ref->kind == AtspiElementRef::Kind::systemWide) {
+        return QStringList{u"AXFocusedUIElement"_s, u"AXFocusedApplication"_s};
+    }
+    if (ref->kind == AtspiElementRef::Kind::application) {
+        return QStringList{u"AXRole"_s, u"AXTitle"_s, u"AXFocusedUIElement"_s, u"AXWindows"_s, u"AXChildren"_s,
+                           u"AXEnhancedUserInterface"_s, u"AXManualAccessibility"_s};
+    }
+    const QDeadlineTimer deadline = deadlineFor(*ref);
+    auto object = objectOf(*ref, deadline);
+    if (!object) {
+        return tl::unexpected(object.error());
+    }
+    auto interfaces = interfacesOf(*ref, *object, deadline);
+    if (!interfaces) {
+        return tl::unexpected(interfaces.error());
+    }
+    QStringList names{u"AXRole"_s,   u"AXSubrole"_s,          u"AXTitle"_s,    u"AXDescription"_s,
+                      u"AXParent"_s, u"AXChildren"_s,         u"AXWindow"_s,   u"AXTopLevelUIElement"_s,
+                      u"AXFocused"_s, u"AXEnabled"_s,         u"AXIdentifier"_s, u"AXTitleUIElement"_s};
+    if (*interfaces & textBit) {
+        names << u"AXValue"_s << u"AXNumberOfCharacters"_s << u"AXSelectedTextRange"_s << u"AXSelectedText"_s;
+    }
+    if (*interfaces & componentBit) {
+        names << u"AXPosition"_s << u"AXSize"_s << u"AXFrame"_s;
+    }
+    if (*interfaces & documentBit) {
+        names << u"AXURL"_s;
+    }
+    if (*interfaces & actionBit) {
+        names << u"AXMenuItemCmdChar"_s << u"AXMenuItemCmdModifiers"_s;
+    }
+    return names;
+}
+
+AXResult<std::vector<AXValue>> AtspiBackend::copyMultipleAttributeValues(const AXElement &element,
+                                                                         const QStringList &attributes) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    const QDeadlineTimer deadline = deadlineFor(*ref);
+    std::vector<AXValue> values;
+    for (const QString &name : attributes) {
+        auto value = attribute(*ref, name, deadline);
+        if (!value && (value.error() == AXError::cannotComplete || value.error() == AXError::invalidUIElement)) {
+            return tl::unexpected(value.error());
+        }
+        values.push_back(value ? *value : AXValue::error(value.error()));
+    }
+    return values;
+}
+
+AXResult<bool> AtspiBackend::isAttributeSettable(const AXElement &element, const QString &name) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    if (ref->kind != AtspiElementRef::Kind::object) {
+        return false;
+    }
+    const QDeadlineTimer deadline = deadlineFor(*ref);
+    auto object = objectOf(*ref, deadline);
+    if (!object) {
+        return tl::unexpected(object.error());
+    }
+    auto facts = factsOf(*ref, *object, deadline);
+    if (!facts) {
+        return tl::unexpected(facts.error());
+    }
+    return atspi::isSettable(*facts, name);
+}
+
+AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const ObjectRef &object,
+                                        const QString &replacement, const QDeadlineTimer &deadline) {
+    auto text = readText(ref, object, deadline);
+    if (!text) {
+        return text.error();
+    }
+    auto selection = readSelection(object, *text, deadline);
+    if (!selection) {
+        return selection.error();
+    }
+    const auto start = atspi::unitFromUTF16(text->text, selection->location, text->unit);
+    const auto end = atspi::unitFromUTF16(text->text, selection->end(), text->unit);
+    const auto inserted = atspi::unitFromUTF16(replacement, replacement.size(), text->unit);
+    if (!start || !end || !inserted) {
+        return AXError::illegalArgument;
+    }
+    // Insert first, at the selection's end: a failed insert leaves the old text whole. The
+    // length argument counts what the toolkit counts: UTF-16 units in Qt, UTF-8 bytes in GTK.
+    if (!replacement.isEmpty()) {
+        const int length = text->unit == atspi::TextUnit::utf16 ? int(replacement.size())
+                                                                 : int(replacement.toUtf8().size());
+        auto insertedOK = firstArgument(object.bus, object.path, kEditableText, "InsertText",
+                                        {int(*end), replacement, length}, deadline);
+        if (!insertedOK) {
+            return insertedOK.error();
+        }
+        if (!insertedOK->toBool()) {
+            return AXError::failure;
+        }
+    }
+    if (*end > *start) {
+        auto deleted = firstArgument(object.bus, object.path, kEditableText, "DeleteText", {int(*start), int(*end)},
+                                     deadline);
+        if (!deleted) {
+            return deleted.error();
+        }
+        if (!deleted->toBool()) {
+            return AXError::failure;
+        }
+    }
+    auto caret = firstArgument(object.bus, object.path, kText, "SetCaretOffset", {int(*start + *inserted)}, deadline);
+    if (!caret) {
+        return caret.error();
+    }
+    return AXError::success;
+}
+
+AXError AtspiBackend::setAttributeValue(const AXElement &element, const QString &name, const AXValue &value) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return AXError::illegalArgument;
+    }
+    if (!m_connected) {
+        return AXError::apiDisabled;
+    }
+    if (name == u"AXEnhancedUserInterface" || name == u"AXManualAccessibility") {
+        return AXError::attributeUnsupported;
+    }
+    if (ref->kind != AtspiElementRef::Kind::object) {
+        return AXError::attributeUnsupported;
+    }
+    const QDeadlineTimer deadline = deadlineFor(*ref);
+    auto object = objectOf(*ref, deadline);
+    if (!object) {
+        return object.error();
+    }
+    auto facts = factsOf(*ref, *object, deadline);
+    if (!facts) {
+        return facts.error();
+    }
+    if (name != u"AXSelectedTextRange" && name != u"AXValue" && name != u"AXSelectedText") {
+        return AXError::attributeUnsupported;
+    }
+    if (!atspi::isSettable(*facts, name)) {
+        return atspi::isPasswordRole(facts->role) || facts->hasText ? AXError::illegalArgument
+                                                                    : AXError::attributeUnsupported;
+    }
+    if (name == u"AXValue") {
+        const auto text = value.plainText();
+        if (!text) {
+            return AXError::illegalArgument;
+        }
+        auto done = firstArgument(object->bus, object->path, kEditableText, "SetTextContents", {*text}, deadline);
+        if (!done) {
+            return done.error();
+        }
+        return done->toBool() ? AXError::success : AXError::failure;
+    }
+    if (name == u"AXSelectedText") {
+        const auto text = value.plainText();
+        if (!text) {
+            return AXError::illegalArgument;
+        }
+        return writeSelectedText(*ref, *object, *text, deadline);
+    }
+    const auto range = value.rangeValue();
+    if (!range) {
+        return AXError::illegalArgument;
+    }
+    auto text = readText(*ref, *object, deadline);
+    if (!text) {
+        return text.error();
+    }
+    if (range->location < 0 || range->length < 0 || range->end() > text->text.size()) {
+        return AXError::illegalArgument;
+    }
+    const auto start = atspi::unitFromUTF16(text->text, range->location, text->unit);
+    const auto end = atspi::unitFromUTF16(text->text, range->end(), text->unit);
+    if (!start || !end) {
+        return AXError::illegalArgument; // cuts a surrogate pair
+    }
+    if (*start == *end) {
+        auto done = firstArgument(object->bus, object->path, kText, "SetCaretOffset", {int(*start)}, deadline);
+        if (!done) {
+            return done.error();
+        }
+        return done->toBool() ? AXError::success : AXError::failure;
+    }
+    auto count = firstArgument(object->bus, object->path, kText, "GetNSelections", {}, deadline);
+    if (!count) {
+        return count.error();
+    }
+    auto done = count->toInt() > 0
+                    ? firstArgument(object->bus, object->path, kText, "SetSelection", {0, int(*start), int(*end)}, deadline)
+                    : firstArgument(object->bus, object->path, kText, "AddSelection", {int(*start), int(*end)}, deadline);
+    if (!done) {
+        return done.error();
+    }
+    return done->toBool() ? AXError::success : AXError::failure;
+}
+
+AXResult<QStringList> AtspiBackend::copyParameterizedAttributeNames(const AXElement &element) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    if (ref->kind != AtspiElementRef::Kind::object) {
+        return QStringList();
+    }
+    const QDeadlineTimer deadline = deadlineFor(*ref);
+    auto object = objectOf(*ref, deadline);
+    if (!object) {
+        return tl::unexpected(object.error());
+    }
+    auto interfaces = interfacesOf(*ref, *object, deadline);
+    if (!interfaces) {
+        return tl::unexpected(interfaces.error());
+    }
+    if (*interfaces & textBit) {
+        return QStringList{u"AXStringForRange"_s, u"AXBoundsForRange"_s};
+    }
+    return QStringList();
+}
+
+AXResult<AXValue> AtspiBackend::copyParameterizedAttributeValue(const AXElement &element, const QString &name,
+                                                                const AXValue &parameter) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    if (name != u"AXStringForRange" && name != u"AXBoundsForRange") {
+        return tl::unexpected(AXError::parameterizedAttributeUnsupported);
+    }
+    if (ref->kind != AtspiElementRef::Kind::object) {
+        return tl::unexpected(AXError::parameterizedAttributeUnsupported);
+    }
+    const auto range = parameter.rangeValue();
+    if (!range) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    const QDeadlineTimer deadline = deadlineFor(*ref);
+    auto object = objectOf(*ref, deadline);
+    if (!object) {
+        return tl::unexpected(object.error());
+    }
+    auto text = readText(*ref, *object, deadline);
+    if (!text) {
+        return tl::unexpected(text.error() == AXError::attributeUnsupported ? AXError::parameterizedAttributeUnsupported
+                                                                            : text.error());
+    }
+    if (name == u"AXStringForRange") {
+        // Read by whole code points, sliced back to the units asked: a cut pair keeps its half.
+        const auto slice = atspi::sliceUTF16(text->text, *range);
+        if (!slice) {
+            return tl::unexpected(AXError::illegalArgument);
+        }
+        return AXValue::string(*slice);
+    }
+    auto bounds = rangeBounds(*object, *text, *range, deadline);
+    if (!bounds) {
+        return tl::unexpected(bounds.error());
+    }
+    return AXValue::rect(*bounds);
+}
+
+AXError AtspiBackend::performAction(const AXElement &element, const QString &action) {
+    const auto *ref = refOf(element);
+    if (!ref) {
+        return AXError::illegalArgument;
+    }
+    if (!m_connected) {
+        return AXError::apiDisabled;
+    }
+    if (action != u"AXPress" || ref->kind != AtspiElementRef::Kind::object) {
+        return AXError::actionUnsupported;
+    }
+    const QDeadlineTimer deadline = deadlineFor(*ref);
+    auto object = objectOf(*ref, deadline);
+    if (!object) {
+        return object.error();
+    }
+    auto interfaces = interfacesOf(*ref, *object, deadline);
+    if (!interfaces) {
+        return interfaces.error();
+    }
+    if (!(*interfaces & actionBit)) {
+        return AXError::actionUnsupported;
+    }
+    auto done = firstArgument(object->bus, object->path, kAction, "DoAction", {0}, deadline);
+    if (!done) {
+        return done.error() == AXError::attributeUnsupported ? AXError::actionUnsupported : done.error();
+    }
+    return done->toBool() ? AXError::success : AXError::failure;
+}
+
+AXResult<std::shared_ptr<AXObserver>> AtspiBackend::createObserver(std::int32_t processID,
+                                                                   AXObserverCallback callback) {
+    if (!m_connected) {
+        return tl::unexpected(AXError::apiDisabled);
+    }
+    if (!callback || processID <= 0) {
+        return tl::unexpected(AXError::illegalArgument);
+    }
+    auto bus = busOfProcess(processID, deadlineFor(*m_systemWide));
+    if (!bus) {
+        return tl::unexpected(bus.error());
+    }
+    auto observer = std::make_shared<AtspiObserver>(weak_from_this(), processID, *bus, std::move(callback));
+    QMutexLocker lock(&m_mutex);
+    std::erase_if(m_observers, [](const auto &weak) { return weak.expired(); });
+    m_observers.push_back(observer);
+    return std::shared_ptr<AXObserver>(observer);
+}
+
+// --- events --------------------------------------------------------------------------------------
+
+void AtspiBackend::onEvent(const QDBusMessage &message) {
+    const auto event = atspi::decodeEvent(message.interface(), message.member(), message.signature(), message.arguments());
+    if (!event) {
+        qCDebug(lcAtspi) << "dropped a malformed event" << message.member() << message.signature();
+        return;
+    }
+    const QString sender = message.service();
+    const QString path = message.path();
+    if (event->kind == u"object:state-changed:focused" && event->detail1 == 1) {
+        QMutexLocker lock(&m_mutex);
+        m_lastFocus = ObjectRef{sender, path};
+        m_lastFocusByBus.insert(sender, path);
+    }
+    const QStringList notifications = atspi::notificationsFor(*event);
+    if (notifications.isEmpty()) {
+        return;
+    }
+    std::vector<std::shared_ptr<AtspiObserver>> observers;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const auto &weak : m_observers) {
+            if (auto observer = weak.lock()) {
+                observers.push_back(std::move(observer));
+            }
+        }
+    }
+    const AXElement element(AtspiElementRef::object(sender, path));
+    for (const auto &observer : observers) {
+        observer->deliver(sender, path, notifications, element);
+    }
+}
+
+AXError AtspiObserver::addNotification(const AXElement &element, const QString &notification, void *context) {
+    const auto *ref = element.refAs<AtspiElementRef>();
+    if (!ref || ref->kind == AtspiElementRef::Kind::systemWide) {
+        return AXError::illegalArgument;
+    }
+    if (ref->kind == AtspiElementRef::Kind::object && ref->bus != m_bus) {
+        return AXError::illegalArgument;
+    }
+    const QStringList kinds = atspi::eventKindsFor(notification);
+    if (kinds.isEmpty()) {
+        return AXError::notificationUnsupported;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const Registration &registration : m_registrations) {
+            if (registration.element == element && registration.notification == notification) {
+                return AXError::notificationAlreadyRegistered;
+            }
+        }
+    }
+    auto backend = m_backend.lock();
+    if (!backend) {
+        return AXError::invalidUIElementObserver;
+    }
+    if (const AXError registered = backend->registerEvents(kinds, QDeadlineTimer(2000)); registered != AXError::success) {
+        return registered;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_registrations.push_back({element, notification, context});
+    return AXError::success;
+}
+
+AXError AtspiObserver::removeNotification(const AXElement &element, const QString &notification) {
+    QMutexLocker lock(&m_mutex);
+    const auto before = m_registrations.size();
+    std::erase_if(m_registrations, [&](const Registration &registration) {
+        return registration.element == element && registration.notification == notification;
+    });
+    return m_registrations.size() == before ? AXError::notificationNotRegistered : AXError::success;
+}
+
+void AtspiObserver::deliver(const QString &sender, const QString &path, const QStringList &notifications,
+                            const AXElement &element) {
+    if (sender != m_bus) {
+        return;
+    }
+    std::vector<std::pair<QString, void *>> due;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_attached) {
+            return;
+        }
+        for (const QString &notification : notifications) {
+            for (const Registration &registration : m_registrations) {
+                if (registration.notification != notification) {
+                    continue;
+                }
+                const auto *ref = registration.element.refAs<AtspiElementRef>();
+                // Registered on the application: any element of it; else that element alone.
+                const bool matches = ref->kind == AtspiElementRef::Kind::application ||
+                                     (ref->bus == sender && ref->path == path);
+                if (matches) {
+                    due.emplace_back(notification, registration.context);
+                }
+            }
+        }
+    }
+    for (const auto &[notification, context] : due) {
+        m_callback(element, notification, context);
+    }
+    (void)m_pid;
+}
+
+} // namespace
+
+std::shared_ptr<AtspiAccessibility> AtspiAccessibility::create(std::shared_ptr<X11Desktop> x11) {
+    auto backend = std::make_shared<AtspiBackend>(std::move(x11));
+    backend->start();
+    return backend;
+}
+
+} // namespace dz
+
+#include "AtspiAccessibility.moc"

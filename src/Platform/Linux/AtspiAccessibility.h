@@ -1,0 +1,48 @@
+// Other applications' elements on the real desktop: the Accessibility API spoken over AT-SPI2
+// with QtDBus, on a private connection to the accessibility bus.
+//
+//   auto ax = AtspiAccessibility::create(X11Desktop::connect());
+//   if (!ax->isProcessTrusted()) return;                  // bus missing or switched off
+//   AXElement app = ax->createApplication(pid);
+//   auto value = ax->copyAttributeValue(field, u"AXValue"_s);   // UTF-16, whatever the toolkit counts
+//
+// Contract (beyond AccessibilityAPI's):
+// - trusted = the accessibility bus answers and org.a11y.Status.IsEnabled is true; without
+//   DISPLAY (a Wayland session) or without the bus every call answers apiDisabled;
+// - an element is (unique bus name, object path); its identity a fixed-seed hash of both, the
+//   application element of a process the registry root's child of that process;
+// - every D-Bus call of one operation shares the element's time-out as one deadline and gets
+//   the time left (at least 1 ms) as its own; a spent deadline answers cannotComplete unmade;
+// - offsets are converted to UTF-16 per call (the application counts code points or UTF-16
+//   units; the text read in the call decides), a write cutting a surrogate pair answers
+//   illegalArgument;
+// - the selected text is written by InsertText at the selection's end, then DeleteText of the
+//   old range, then the caret after the new text: a failed insert loses nothing;
+// - a password field's text is never asked for (noValue);
+// - focus events are tracked from construction; observers receive their notifications on the
+//   main thread (the thread that created the backend), while attached.
+//
+// Create on the main thread; every call afterwards may come from any thread.
+#pragma once
+
+#include "Platform/AccessibilityAPI.h"
+
+#include <functional>
+#include <memory>
+
+namespace dz {
+
+class X11Desktop;
+
+class AtspiAccessibility : public AccessibilityAPI {
+public:
+    // Never fails: a backend without a bus answers apiDisabled and logs why once.
+    static std::shared_ptr<AtspiAccessibility> create(std::shared_ptr<X11Desktop> x11);
+
+    // Sees every D-Bus method the backend calls ("org.a11y.atspi.Text.GetText"), on the calling
+    // thread, before the call: for tests that prove a call was never made. Set before use.
+    using CallRecorder = std::function<void(const QString &method)>;
+    virtual void setCallRecorder(CallRecorder recorder) = 0;
+};
+
+} // namespace dz

@@ -1,0 +1,128 @@
+// The headless desktop of the tests marked "// test-needs: desktop" (tests/CMakeLists.txt starts
+// it once through desktop-fixture.sh) and the two scripted test windows on it.
+//
+//   int main(...) { dz::test::TestEnvironment env; dz::test::useTestDesktop(); QCoreApplication app(...); ... }
+//   dz::test::TestWindow gtk(dz::test::TestWindow::Toolkit::gtk);
+//   std::int32_t pid = gtk.show(u"view"_s, u"Hello"_s);     // focused, caret at the end
+//
+// useTestDesktop() must run before the application object exists: it exports DISPLAY and the
+// private session bus of the fixture.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+
+namespace dz::test {
+
+// False when no desktop fixture runs (the test then skips what needs it).
+inline bool useTestDesktop() {
+    const QByteArray file = qgetenv("DZ_DESKTOP_READY_FILE");
+    QFile ready(QString::fromLocal8Bit(file));
+    if (file.isEmpty() || !ready.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bool display = false;
+    for (const QByteArray &line : ready.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0) {
+            continue;
+        }
+        const QByteArray name = line.first(equals);
+        QByteArray value = line.sliced(equals + 1);
+        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) {
+            value = value.sliced(1, value.size() - 2);
+        }
+        if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS") {
+            qputenv(name.constData(), value);
+            display |= name == "DISPLAY";
+        }
+    }
+    return display;
+}
+
+inline bool hasTestDesktop() { return !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("DZ_DESKTOP_READY_FILE"); }
+
+// Runs the event loop for a while: events of other processes arrive when they arrive.
+inline void settleDesktop(int milliseconds = 300) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(5);
+    }
+}
+
+class TestWindow {
+public:
+    enum class Toolkit { gtk, qt };
+
+    explicit TestWindow(Toolkit toolkit) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("GTK_THEME"), QStringLiteral("Adwaita"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (toolkit == Toolkit::gtk) {
+            m_process.start(QStringLiteral("/usr/bin/python3"), {qEnvironmentVariable("DZ_GTK_WINDOW")});
+        } else {
+            m_process.start(qEnvironmentVariable("DZ_QT_WINDOW"), {});
+        }
+        m_process.waitForStarted(5000);
+    }
+    ~TestWindow() { stop(); }
+    TestWindow(const TestWindow &) = delete;
+    TestWindow &operator=(const TestWindow &) = delete;
+
+    // Shows `text` in the field ("view", "entry", "password") with the caret at the end; the pid.
+    std::optional<std::int32_t> show(const QString &field, const QString &text) {
+        const QByteArray line = command({{QStringLiteral("show"), field}, {QStringLiteral("text"), text}});
+        if (!line.startsWith("ready ")) {
+            return std::nullopt;
+        }
+        return line.sliced(6).trimmed().toInt();
+    }
+    bool select(qint64 start, qint64 end) {
+        return command({{QStringLiteral("select"), QJsonArray{start, end}}}) == "done";
+    }
+    void pause() { ::kill(pid(), SIGSTOP); }
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        ::kill(pid(), SIGCONT);
+        m_process.write("{\"quit\": true}\n");
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    [[nodiscard]] std::int32_t pid() const { return std::int32_t(m_process.processId()); }
+
+private:
+    QByteArray command(const QJsonObject &object) {
+        m_process.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 10000 && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+        }
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+};
+
+} // namespace dz::test

@@ -47,7 +47,7 @@ void AIRequestBackoff::recordSuccess(WallTime date) {
     }
 }
 
-void AIRequestBackoff::recordTransientFailure(WallTime date, std::optional<WallTime> providerRetryAfter) {
+WallTime AIRequestBackoff::recordTransientFailure(WallTime date, std::optional<WallTime> providerRetryAfter) {
     const qint64 n = consecutiveFailures;
     // A stored count can be anything; it saturates rather than overflow.
     consecutiveFailures = n == std::numeric_limits<qint64>::max() ? n : n + 1;
@@ -55,12 +55,23 @@ void AIRequestBackoff::recordTransientFailure(WallTime date, std::optional<WallT
     const double delay = std::min(baseDelay * std::pow(2.0, exponent), maximumDelay);
     WallTime next = later(date, delay);
     if (providerRetryAfter) {
-        next = std::max(next, *providerRetryAfter);
+        // A service that names a date a year ahead would stop every check until then.
+        next = std::max(next, std::min(*providerRetryAfter, later(date, double(longestProviderWait.count()))));
     }
     if (retryAfter) {
         next = std::max(next, *retryAfter);
     }
     retryAfter = next;
+    return next;
+}
+
+bool AIRequestBackoff::boundRetryAfter(WallTime date) {
+    const WallTime bound = later(date, double(longestProviderWait.count()));
+    if (retryAfter && *retryAfter > bound) {
+        retryAfter = bound;
+        return true;
+    }
+    return false;
 }
 
 tl::expected<AIRequestBackoff, DecodeError> AIRequestBackoff::fromJson(const JsonValue &json) {

@@ -50,6 +50,8 @@ private:
 
 Characters split(const QString &text, Interner &interner) {
     Characters characters;
+    characters.offsets.reserve(std::size_t(text.size()) + 1);
+    characters.ids.reserve(std::size_t(text.size()));
     characters.offsets.push_back(0);
     GraphemeClusters clusters(text);
     for (qsizetype at = 0; at < text.size();) {

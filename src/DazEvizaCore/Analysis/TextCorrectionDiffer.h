@@ -30,6 +30,6 @@ namespace dz::TextCorrectionDiffer {
 // The work budget of the edit-script search, in diagonal steps: beyond it the rest of the
 // changed middle becomes one stretch. Sized so an 8,000-unit rewrite inside 100,000 units
 // stays well inside one frame budget of the main thread.
-inline constexpr std::int64_t searchStepBudget = 40'000'000;
+inline constexpr std::int64_t searchStepBudget = 5'000'000;
 
 } // namespace dz::TextCorrectionDiffer

@@ -28,8 +28,9 @@ namespace dz::TextCorrectionDiffer {
                                             qint64 segmentBaseUTF16Offset);
 
 // The work budget of the edit-script search, in diagonal steps: beyond it the rest of the
-// changed middle becomes one stretch. Sized so an 8,000-unit rewrite inside 100,000 units
-// stays well inside one frame budget of the main thread.
+// changed middle becomes one stretch. It keeps the search near 50 ms on the main thread; an
+// 8,000-unit rewrite of unrelated wording needs several times more and comes back as one
+// stretch over the rewritten part.
 inline constexpr std::int64_t searchStepBudget = 5'000'000;
 
 } // namespace dz::TextCorrectionDiffer

@@ -3,13 +3,14 @@
 namespace dz {
 
 AIConfigurationStore::AIConfigurationStore(std::shared_ptr<UserDefaults> defaults, AIConfiguration configuration,
-                                           QObject *parent)
+                                           const Clock &clock, QObject *parent)
     : QObject(parent), m_configuration(std::move(configuration)), m_defaults(std::move(defaults)) {
     // A stored back-off that is missing, not data or unreadable gives way to the default in
     // memory; the stored value stays until the next write-back.
     if (const auto bytes = m_defaults->data(requestBackoffKey)) {
         if (auto stored = AIRequestBackoff::decode(*bytes)) {
             m_requestBackoff = std::move(*stored);
+            boundBackoff(clock.wallTime());
         }
     }
     m_defaults->removeObject(retiredConfigurationKey);
@@ -45,7 +46,14 @@ void AIConfigurationStore::writeBackoff() {
     }
 }
 
-std::optional<AIRequestSuppressedError> AIConfigurationStore::requestSuppression(WallTime date) const {
+void AIConfigurationStore::boundBackoff(WallTime date) {
+    if (m_requestBackoff.boundRetryAfter(date)) {
+        writeBackoff();
+    }
+}
+
+std::optional<AIRequestSuppressedError> AIConfigurationStore::requestSuppression(WallTime date) {
+    boundBackoff(date);
     if (const auto retryAfter = m_requestBackoff.activeRetryAfter(date)) {
         return AIRequestSuppressedError{*retryAfter};
     }

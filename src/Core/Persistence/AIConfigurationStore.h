@@ -1,7 +1,9 @@
 // The service configuration for the run, whether the user is signed in (with a generation
 // counter that moves on every change of it, so work begun under the old state can tell), and
 // the check requests' failure back-off, written back to "ai.requestBackoff" after every
-// change. Main thread only.
+// change. A back-off whose retry time lies more than an hour after the date it is read at (on
+// load, or when asked about a date) is lowered to that hour and written back once, so neither a
+// service's far date nor a wall clock put back can stop checks for longer. Main thread only.
 #pragma once
 
 #include "Models/AIConfiguration.h"
@@ -24,8 +26,9 @@ public:
     static inline const QString requestBackoffKey = QStringLiteral("ai.requestBackoff");
     static inline const QString retiredConfigurationKey = QStringLiteral("ai.configuration");
 
+    // `clock` gives the date a loaded back-off is measured against; it must outlive the store.
     AIConfigurationStore(std::shared_ptr<UserDefaults> defaults, AIConfiguration configuration,
-                         QObject *parent = nullptr);
+                         const Clock &clock, QObject *parent = nullptr);
 
     [[nodiscard]] const AIConfiguration &configuration() const { return m_configuration; }
 
@@ -41,8 +44,9 @@ public:
     // Changes the back-off in place and writes it back once, when `change` returns.
     void modifyRequestBackoff(const std::function<void(AIRequestBackoff &)> &change);
 
-    // The error a check gets while the back-off holds checks back at `date`.
-    [[nodiscard]] std::optional<AIRequestSuppressedError> requestSuppression(WallTime date) const;
+    // The error a check gets while the back-off holds checks back at `date`. Bounds the
+    // retry time against `date` first (see above).
+    [[nodiscard]] std::optional<AIRequestSuppressedError> requestSuppression(WallTime date);
 
 Q_SIGNALS:
     void isSignedInChanged();
@@ -50,6 +54,7 @@ Q_SIGNALS:
 
 private:
     void writeBackoff();
+    void boundBackoff(WallTime date);
 
     AIConfiguration m_configuration;
     bool m_isSignedIn = false;

@@ -14,8 +14,6 @@ namespace {
 // the arithmetic on instants cannot overflow.
 constexpr double longestDelaySeconds = 3.2e9;
 
-constexpr double longestProviderDelaySeconds = 3600;
-
 WallTime later(WallTime date, double seconds) {
     if (std::isnan(seconds)) {
         return date;
@@ -49,7 +47,7 @@ void AIRequestBackoff::recordSuccess(WallTime date) {
     }
 }
 
-void AIRequestBackoff::recordTransientFailure(WallTime date, std::optional<WallTime> providerRetryAfter) {
+WallTime AIRequestBackoff::recordTransientFailure(WallTime date, std::optional<WallTime> providerRetryAfter) {
     const qint64 n = consecutiveFailures;
     // A stored count can be anything; it saturates rather than overflow.
     consecutiveFailures = n == std::numeric_limits<qint64>::max() ? n : n + 1;
@@ -59,12 +57,22 @@ void AIRequestBackoff::recordTransientFailure(WallTime date, std::optional<WallT
     if (providerRetryAfter) {
         // A provider may ask for a pause, not for a month of silence across restarts: its date
         // counts up to an hour ahead (twelve of the longest pauses; hourly quotas fit).
-        next = std::max(next, std::min(*providerRetryAfter, later(date, longestProviderDelaySeconds)));
+        next = std::max(next, std::min(*providerRetryAfter, later(date, double(longestProviderWait.count()))));
     }
     if (retryAfter) {
         next = std::max(next, *retryAfter);
     }
     retryAfter = next;
+    return next;
+}
+
+bool AIRequestBackoff::boundRetryAfter(WallTime date) {
+    const WallTime bound = later(date, double(longestProviderWait.count()));
+    if (retryAfter && *retryAfter > bound) {
+        retryAfter = bound;
+        return true;
+    }
+    return false;
 }
 
 tl::expected<AIRequestBackoff, DecodeError> AIRequestBackoff::fromJson(const JsonValue &json) {

@@ -21,9 +21,18 @@ struct AIRequestBackoff {
     // Clears the failures, unless a retry time still lies ahead of `date`.
     void recordSuccess(WallTime date);
     // One more failure: the next request waits min(base × 2^min(n, 10), maximum) seconds
-    // from `date`, or longer when the provider (up to an hour after `date`) or an earlier
-    // failure asked for longer.
-    void recordTransientFailure(WallTime date, std::optional<WallTime> providerRetryAfter = std::nullopt);
+    // from `date`, or longer when the provider or an earlier failure asked for longer. A
+    // provider date is taken only up to `longestProviderWait` after `date`. Returns the new
+    // `retryAfter`.
+    WallTime recordTransientFailure(WallTime date, std::optional<WallTime> providerRetryAfter = std::nullopt);
+
+    // Lowers a retry time that lies more than `longestProviderWait` after `date` to that bound
+    // (a stored date from a service that asked for a year, or one set before the wall clock was
+    // put back). Returns whether it changed anything.
+    bool boundRetryAfter(WallTime date);
+
+    // The longest pause a service may impose through its own retry date.
+    static constexpr std::chrono::seconds longestProviderWait{3600};
 
     static tl::expected<AIRequestBackoff, DecodeError> fromJson(const JsonValue &json);
     [[nodiscard]] JsonValue toJson() const;

@@ -18,11 +18,12 @@ WallTime ref(double seconds) { return *wallTimeFromReferenceSeconds(seconds); }
 
 struct Fixture {
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    ManualClock clock{ref(0)};
     std::unique_ptr<AIConfigurationStore> store;
     int changes = 0;
     AIConfigurationStore &make() {
         store = std::make_unique<AIConfigurationStore>(
-            defaults, AIConfiguration{QUrl(QStringLiteral("https://api.example.test")), 30});
+            defaults, AIConfiguration{QUrl(QStringLiteral("https://api.example.test")), 30}, clock);
         store->configurationChanged = [this] { ++changes; };
         return *store;
     }

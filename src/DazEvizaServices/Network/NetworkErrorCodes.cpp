@@ -9,6 +9,7 @@ qint64 urlErrorCode(QNetworkReply::NetworkError error, bool certificateRejected)
     case QNetworkReply::HostNotFoundError:
         return -1003;
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError: // closed before any answer; never sent again
         return -1005;
     case QNetworkReply::TemporaryNetworkFailureError:
         return -1009;

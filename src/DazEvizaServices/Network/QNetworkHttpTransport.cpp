@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <cstring>
+
 namespace dz {
 
 using namespace std::chrono;
@@ -62,6 +64,42 @@ QString errorTypeName(QNetworkReply::NetworkError error) {
     return QStringLiteral("QNetworkReply::") + QString::fromLatin1(key ? key : "UnknownNetworkError");
 }
 
+// The request body, readable once. Qt's HTTP/1 channel sends a request again on its own, up to
+// three more times, when the connection closes before an answer; a check is a POST that the
+// service may already have processed, and retrying is the caller's decision (with its records and
+// its deadline rules). A body that cannot be rewound once read makes such a reply end with
+// ContentReSendError instead, which is the connection lost.
+class SingleUseBody final : public QIODevice {
+public:
+    explicit SingleUseBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_bytes.size(); }
+    bool seek(qint64 position) override {
+        if (m_read && position < pos()) {
+            return false;
+        }
+        return QIODevice::seek(position);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maximum) override {
+        const qint64 at = pos();
+        const qint64 count = std::min<qint64>(maximum, m_bytes.size() - at);
+        if (count <= 0) {
+            return at >= m_bytes.size() ? -1 : 0;
+        }
+        std::memcpy(data, m_bytes.constData() + at, std::size_t(count));
+        m_read = true;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    bool m_read = false;
+};
+
 QCoro::Task<> watchDeadline(Clock &clock, Duration timeout, CancellationToken stop, QPointer<QNetworkReply> reply,
                             std::shared_ptr<Progress> progress) {
     const SleepResult slept = co_await clock.sleep(timeout, stop);
@@ -85,8 +123,9 @@ QCoro::Task<HttpOutcome> QNetworkHttpTransport::send(HttpExchange exchange, Canc
     }
     applyServiceRequestSettings(exchange.request);
     Clock &clock = m_clock;
-    const QPointer<QNetworkReply> reply =
-        m_manager.sendCustomRequest(exchange.request, exchange.method, exchange.body);
+    auto *body = new SingleUseBody(std::move(exchange.body));
+    const QPointer<QNetworkReply> reply = m_manager.sendCustomRequest(exchange.request, exchange.method, body);
+    body->setParent(reply);
     auto progress = std::make_shared<Progress>();
     OneShot<bool> finished;
 

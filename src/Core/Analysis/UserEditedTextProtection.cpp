@@ -25,6 +25,19 @@ bool containsLetterOrNumber(const QString &text) {
 
 bool intersects(UTF16Range a, UTF16Range b) { return std::max(a.location, b.location) < std::min(a.end(), b.end()); }
 
+// Whether applying `changes` (in text order) to `before` gives `after` unit for unit.
+bool appliesExactly(const QString &before, const QList<Correction> &changes, const QString &after) {
+    QString text = before;
+    for (auto change = changes.crbegin(); change != changes.crend(); ++change) {
+        auto next = replacingUTF16(text, {change->rangeUTF16.location, change->rangeUTF16.length}, change->replacement);
+        if (!next) {
+            return false;
+        }
+        text = std::move(*next);
+    }
+    return isUTF16Equal(QStringView(text), QStringView(after));
+}
+
 } // namespace
 
 std::optional<std::size_t> UserEditedTextProtection::indexOf(const FieldHandle &field) const {
@@ -42,7 +55,19 @@ void UserEditedTextProtection::recordAppliedEdit(const FieldHandle &field, const
     }
     // What the user changed since the last look counts first.
     observe(field, before);
-    const QList<Correction> changes = TextCorrectionDiffer::corrections(before, after, 0);
+    QList<Correction> changes = TextCorrectionDiffer::corrections(before, after, 0);
+    // The differ compares characters by canonical equivalence, so its changes can miss units
+    // that differ in form alone (a field in decomposed form, a fix in composed form). The
+    // stretches are placed in `after` by the changes, so then the one exact edit between the
+    // two texts stands in for them.
+    if (!changes.isEmpty() && !appliesExactly(before, changes, after)) {
+        const TextEdit edit = TextEditDescriptor::between(before, after);
+        Correction whole;
+        whole.rangeUTF16 = {edit.oldRangeUTF16.location, edit.oldRangeUTF16.length};
+        whole.original = edit.removedText;
+        whole.replacement = edit.insertedText;
+        changes = {whole};
+    }
 
     std::size_t index = 0;
     if (const auto found = indexOf(field)) {
@@ -55,6 +80,9 @@ void UserEditedTextProtection::recordAppliedEdit(const FieldHandle &field, const
                 update(index, *next, false);
             }
         }
+        // What the changes left apart (form alone) is the system's too: the entry holds the
+        // field's text, so the next poll sees only what the user did.
+        update(index, after, false);
     } else {
         if (m_entries.size() >= maximumEntryCount) {
             m_entries.erase(m_entries.begin());

@@ -60,6 +60,7 @@ private Q_SLOTS:
         for (int run = 0; run < 300; ++run) {
             UserEditedTextProtection protection;
             QList<QString> texts;
+            QList<QStringList> logs(3);
             for (int f = 0; f < 3; ++f) {
                 texts.append(randomText(random, 6));
             }
@@ -68,11 +69,24 @@ private Q_SLOTS:
                 const QString before = texts.at(f);
                 const QString after = mutated(random, before);
                 QString history = QStringLiteral("run %1 step %2").arg(run).arg(step);
-                if (random.bounded(2) == 0) {
+                const bool fix = random.bounded(2) == 0;
+                if (fix) {
                     protection.recordAppliedEdit(field(f), before, after);
                 } else {
                     protection.observe(field(f), after);
                 }
+                const auto show = [](const QString &t) {
+                    QString out;
+                    for (const QChar c : t) out += c.unicode() >= 0x20 && c.unicode() < 0x7f ? QString(c) : QStringLiteral("<%1>").arg(c.unicode(), 0, 16);
+                    return out;
+                };
+                logs[f].append((fix ? QStringLiteral("fix [") : QStringLiteral("see [")) + show(before) + QStringLiteral("] -> [") + show(after) + QStringLiteral("]"));
+                if (const auto t = protection.tracked(field(f))) {
+                    QStringList ranges;
+                    for (const auto &e : t->edits) ranges << QStringLiteral("{%1,%2%3}").arg(e.range.location).arg(e.range.length).arg(e.userEdited ? QStringLiteral("!") : QString());
+                    logs[f].last() += QStringLiteral(" tracked ") + ranges.join(QLatin1Char(' '));
+                }
+                history += QLatin1Char('\n') + logs[f].join(QLatin1Char('\n'));
                 texts[f] = after;
                 (void)protection.permits({0, 1}, field(f));
                 const auto tracked = protection.tracked(field(f));
@@ -107,6 +121,37 @@ private Q_SLOTS:
         QVERIFY(protection.hasProtectedEdits(field(1)));
         QVERIFY(!protection.permits({5, 4}, field(1)));  // "thee"
         QVERIFY(protection.permits({10, 3}, field(1)));  // "cat"
+    }
+
+    // The fix's text differs from the field's text before it in canonical form only, beside the
+    // change (a service answer in composed form, a field in decomposed form): the field's next
+    // poll, which the user did not touch, marks nothing as user-edited, and every stretch lies in
+    // the field's text.
+    void fixInAnotherCanonicalForm_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("decomposed after the change") << QStringLiteral("4a  \u00e9") << QStringLiteral("4a 42e\u0301");
+        QTest::newRow("composed before the change") << QStringLiteral("cafe\u0301 teh cat") << QStringLiteral("caf\u00e9 the cat");
+        QTest::newRow("decomposed inside the change") << QStringLiteral("I saw teh caf\u00e9") << QStringLiteral("I saw the cafe\u0301");
+    }
+    void fixInAnotherCanonicalForm() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        UserEditedTextProtection protection;
+        // A first fix watches the field; a second one (back again) finds its entry. The user
+        // types nothing: polls that read the field's text as written change nothing.
+        for (const auto &[from, to] : {std::pair{before, after}, std::pair{after, before}}) {
+            protection.recordAppliedEdit(field(1), from, to);
+            protection.observe(field(1), to);
+            const auto tracked = protection.tracked(field(1));
+            QVERIFY(tracked);
+            QCOMPARE(tracked->text, to);
+            QVERIFY(!tracked->edits.empty());
+            for (const auto &edit : tracked->edits) {
+                QVERIFY(edit.range.location >= 0 && edit.range.end() <= to.size());
+            }
+            QVERIFY(!protection.hasProtectedEdits(field(1)));
+        }
     }
 
     void fixThenUserEdit() {

@@ -131,6 +131,25 @@ private Q_SLOTS:
         }
     }
 
+    // A body of many chunks goes out whole, once (the body the transport hands to Qt is read
+    // once and never rewound).
+    void largeBodyGoesOutWhole() {
+        QVERIFY(m_peer->script(QStringLiteral("POST"), QStringLiteral("/v2/corrections"),
+                               QJsonArray{QJsonObject{{u"status"_s, 200}, {u"body"_s, u"ok"_s}}}));
+        ManualClock clock;
+        QNetworkHttpTransport transport(*m_manager, clock);
+        HttpExchange exchange = post(m_peer->url(QStringLiteral("v2/corrections")));
+        exchange.body = QByteArray(3 * 1024 * 1024 + 17, 'z');
+        const auto outcome = test::run(transport.send(exchange, {}));
+        const auto *answer = std::get_if<HttpAnswer>(&outcome);
+        QVERIFY(answer);
+        QCOMPARE(answer->statusCode, 200);
+        QCOMPARE(answer->body, QByteArray("ok"));
+        const auto journal = m_peer->journal();
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(journal.front().body, exchange.body);
+    }
+
     void untrustedCertificate() {
         ManualClock clock;
         QNetworkHttpTransport transport(*m_manager, clock);

@@ -87,7 +87,7 @@ protected:
         const qint64 at = pos();
         const qint64 count = std::min<qint64>(maximum, m_bytes.size() - at);
         if (count <= 0) {
-            return at >= m_bytes.size() ? -1 : 0;
+            return 0;
         }
         std::memcpy(data, m_bytes.constData() + at, std::size_t(count));
         m_read = true;

@@ -50,8 +50,9 @@ struct Fixture {
     }
 
     // Real time: the network works on its own; only the deadline runs on the manual clock.
+    // The bound only catches a hang: a 4 MiB answer under a sanitizer on a busy machine is slow.
     Result wait(Running<Result> &running) {
-        if (!QTest::qWaitFor([&] { return running.done(); }, 20000)) {
+        if (!QTest::qWaitFor([&] { return running.done(); }, 60000)) {
             qFatal("the check did not end");
         }
         return running.value();

@@ -102,7 +102,7 @@ private Q_SLOTS:
             QVERIFY(!task.isReady());
             clock.advance(seconds(30));
         }
-        QVERIFY(QTest::qWaitFor([&] { return task.isReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return task.isReady(); }, 60000));
         const HttpOutcome outcome = QCoro::waitFor(std::move(task));
         const QStringList parts = expected.split(QLatin1Char(':'));
         if (parts.front() == u"answer") {

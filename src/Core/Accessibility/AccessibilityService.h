@@ -23,6 +23,8 @@
 #pragma once
 
 #include "Core/Accessibility/AXActor.h"
+#include "Core/Accessibility/AccessibilityActivation.h"
+#include "Core/Accessibility/AccessibilityHost.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "Models/FieldModel.h"
@@ -167,6 +169,24 @@ public:
     // A key press for paste delivery (no marker on the events).
     bool postKey(std::uint16_t virtualKeyCode, std::uint64_t flags);
 
+    // MARK: activation of other applications' accessibility (on the AXActor)
+
+    // The throttle of activation requests, per process.
+    AccessibilityActivationPolicy accessibilityActivation;
+    // The switches this service turned on; the composition root takes them all at quit.
+    [[nodiscard]] const std::shared_ptr<AccessibilityActivationLedger> &activationLedger() const {
+        return m_activationLedger;
+    }
+    // What a read does first for the application it reads (process `processID`, application
+    // element `application`), before it asks that application for anything: switches off the
+    // Chromium switches left on in other applications (unless the system reads its own window),
+    // then, when the application's host (asked of `host` only now) or its own rules call for
+    // switches and the 3 s throttle allows, reads them and sets the first that can be set unless
+    // one already reads true. Reads and sets go through the gate under the read's budget; an
+    // attempt logs "activation.requested".
+    void requestActivation(std::int32_t processID, const QString &bundleIdentifier, const AXElement &application,
+                           const std::function<AccessibilityHost()> &host);
+
     [[nodiscard]] const AXElement &systemWide() const { return m_systemWide; }
     [[nodiscard]] AccessibilityAPI &accessibility() { return m_ax; }
     [[nodiscard]] RunningApplications &runningApplications() { return m_applications; }
@@ -194,6 +214,8 @@ private:
     AXElement m_systemWide;
     std::optional<AXCallTally> m_tally;
     QSet<std::int32_t> m_unresponsiveProcessIDs;
+    std::shared_ptr<AccessibilityActivationLedger> m_activationLedger =
+        std::make_shared<AccessibilityActivationLedger>();
 };
 
 inline size_t qHash(const AccessibilityService::CapabilityCacheKey &key, size_t seed = 0) noexcept {

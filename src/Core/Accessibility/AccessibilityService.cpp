@@ -64,6 +64,13 @@ AccessibilityService::AccessibilityService(Dependencies dependencies)
     makePollingBudget = [this] { return std::make_shared<AccessibilityPollingBudget>(defaultBudget, m_uptime); };
 }
 
+AccessibilityService::AccessibilityService(Dependencies dependencies, PasteDependencies paste)
+    : AccessibilityService(std::move(dependencies)) {
+    m_clock = &paste.clock;
+    m_temporaryPasteboard = &paste.temporaryPasteboard;
+    m_keyboardLayout = &paste.keyboardLayout;
+}
+
 std::uint64_t AccessibilityService::uptimeNanoseconds() const { return toNanoseconds(m_uptime.monotonic()); }
 
 // MARK: the gate

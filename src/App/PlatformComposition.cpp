@@ -10,6 +10,8 @@
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
+#include "Platform/Simulated/SimulatedKeyboardLayout.h"
+#include "Platform/Simulated/SimulatedPasteboard.h"
 
 #include <QCoreApplication>
 
@@ -35,6 +37,13 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.accessibilityUptime = desktop->sharedUptime();
     services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
     services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
+    auto pasteboard = std::make_shared<SimulatedPasteboard>();
+    desktop->setPasteSource([weak = std::weak_ptr<SimulatedPasteboard>(pasteboard)]() -> std::optional<QString> {
+        const auto shared = weak.lock();
+        return shared ? shared->plainText() : std::nullopt;
+    });
+    services.pasteboard = std::move(pasteboard);
+    services.keyboardLayout = std::make_shared<SimulatedKeyboardLayout>();
     services.simulatedDesktop = std::move(desktop);
     return services;
 }
@@ -59,6 +68,8 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
+    services.pasteboard = std::make_shared<UnavailablePasteboard>();
+    services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
     return services;
 }
 

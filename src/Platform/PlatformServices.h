@@ -15,6 +15,8 @@
 #include "Platform/KeyboardEvents.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LoginItemService.h"
+#include "Platform/KeyboardLayout.h"
+#include "Platform/Pasteboard.h"
 #include "Platform/NetworkPathMonitor.h"
 #include "Platform/PlatformBackend.h"
 #include "Platform/RunningApplications.h"
@@ -49,6 +51,12 @@ struct PlatformServices {
     // The desktop the simulated backends share, for the demo and tests to drive; empty on the
     // real desktop.
     std::shared_ptr<SimulatedDesktop> simulatedDesktop;
+    // The general pasteboard (main thread). Unavailable on the real desktop until its backend
+    // arrives; on the simulated one, command-V pastes its plain text.
+    std::shared_ptr<Pasteboard> pasteboard;
+    // Which key types a character (main thread). Unavailable on the real desktop until its
+    // backend arrives.
+    std::shared_ptr<KeyboardLayout> keyboardLayout;
 };
 
 } // namespace dz

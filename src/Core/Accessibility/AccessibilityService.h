@@ -23,11 +23,16 @@
 #pragma once
 
 #include "Core/Accessibility/AXActor.h"
+#include "Core/Accessibility/AccessibilityActivation.h"
+#include "Core/Accessibility/AccessibilityHost.h"
+#include "Core/Accessibility/TemporaryPasteboard.h"
+#include "Core/Editing/FieldTextEditing.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "Models/FieldModel.h"
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/KeyboardEvents.h"
+#include "Platform/KeyboardLayout.h"
 #include "Platform/RunningApplications.h"
 
 #include <QMap>
@@ -62,7 +67,7 @@ public:
     bool timedOut = false;
 };
 
-class AccessibilityService {
+class AccessibilityService final : public FieldTextEditing {
 public:
     struct Dependencies {
         AXActor &actor;
@@ -106,7 +111,20 @@ public:
     static constexpr float systemWideTimeout = 1.0f;
     static constexpr std::uint64_t slowCallNanoseconds = 50'000'000;
 
+    // What a paste needs besides the Accessibility API; all three live on the main thread and
+    // must outlive the service.
+    struct PasteDependencies {
+        // Times the spacing wait between pastes.
+        Clock &clock;
+        TemporaryPasteboard &temporaryPasteboard;
+        const KeyboardLayout &keyboardLayout;
+    };
+
+    // Without paste dependencies a paste finds no pasteboard ("pasteboardUnavailable").
     explicit AccessibilityService(Dependencies dependencies);
+    AccessibilityService(Dependencies dependencies, PasteDependencies paste);
+    // Cancels the paste coroutines and waits until no queued job can reach the service.
+    ~AccessibilityService() override;
     AccessibilityService(const AccessibilityService &) = delete;
     AccessibilityService &operator=(const AccessibilityService &) = delete;
 
@@ -125,9 +143,9 @@ public:
 
     [[nodiscard]] std::optional<AXElement> copyElement(const AXElement &element, const QString &attribute);
     [[nodiscard]] std::optional<bool> copyBool(const AXElement &element, const QString &attribute);
-    [[nodiscard]] std::optional<QString> copyString(const AXElement &element, const QString &attribute);
-    [[nodiscard]] std::optional<UTF16Range> copyRange(const AXElement &element, const QString &attribute);
-    [[nodiscard]] std::optional<qint64> copyInt(const AXElement &element, const QString &attribute);
+    [[nodiscard]] std::optional<QString> copyString(const AXElement &element, const QString &attribute) override;
+    [[nodiscard]] std::optional<UTF16Range> copyRange(const AXElement &element, const QString &attribute) override;
+    [[nodiscard]] std::optional<qint64> copyInt(const AXElement &element, const QString &attribute) override;
     // The raw value of one attribute through the gate (nothing on failure).
     [[nodiscard]] std::optional<AXValue> copyValue(const AXElement &element, const QString &attribute);
     [[nodiscard]] bool isSettable(const AXElement &element, const QString &attribute);
@@ -135,8 +153,8 @@ public:
     // "AXStringForRange", falling back to the range of "AXValue" (nothing when the range lies
     // outside it or splits a composed character).
     [[nodiscard]] std::optional<QString> textForRange(UTF16Range range, const AXElement &element);
-    bool setSelectedRange(UTF16Range range, const AXElement &element);
-    bool setSelectedText(const QString &text, const AXElement &element);
+    bool setSelectedRange(UTF16Range range, const AXElement &element) override;
+    bool setSelectedText(const QString &text, const AXElement &element) override;
 
     // MARK: tally and hosts (on the AXActor)
 
@@ -167,6 +185,41 @@ public:
     // A key press for paste delivery (no marker on the events).
     bool postKey(std::uint16_t virtualKeyCode, std::uint64_t flags);
 
+    // MARK: paste (started on the main thread; Accessibility steps are AXActor jobs)
+
+    // Consecutive dispatched pastes are at least this far apart.
+    static constexpr Duration pasteSpacing = std::chrono::milliseconds(500);
+
+    // Whether the desktop's focused element is `element` (on the AXActor).
+    [[nodiscard]] bool isFocused(const AXElement &element) override;
+    // Waits until `pasteSpacing` has passed since the last dispatched paste; whether it waited.
+    QCoro::Task<bool> prepareToPaste() override;
+    // Puts `text` on the clipboard and makes the focused `element`'s host paste it (command-V or
+    // its Edit menu's Paste item, as `delivery` says); an empty text deletes the selection
+    // instead, and only a selection read as non-empty. A lease when dispatched; otherwise
+    // nothing, with the clipboard as the user left it.
+    QCoro::Task<std::optional<PasteboardLease>> paste(QString text, PasteDelivery delivery, AXElement element) override;
+    // Gives the clipboard back unless somebody changed it since, or a later paste took it over.
+    QCoro::Task<> finishPaste(PasteboardLease lease) override;
+
+    // MARK: activation of other applications' accessibility (on the AXActor)
+
+    // The throttle of activation requests, per process.
+    AccessibilityActivationPolicy accessibilityActivation;
+    // The switches this service turned on; the composition root takes them all at quit.
+    [[nodiscard]] const std::shared_ptr<AccessibilityActivationLedger> &activationLedger() const {
+        return m_activationLedger;
+    }
+    // What a read does first for the application it reads (process `processID`, application
+    // element `application`), before it asks that application for anything: switches off the
+    // Chromium switches left on in other applications (unless the system reads its own window),
+    // then, when the application's host (asked of `host` only now) or its own rules call for
+    // switches and the 3 s throttle allows, reads them and sets the first that can be set unless
+    // one already reads true. Reads and sets go through the gate under the read's budget; an
+    // attempt logs "activation.requested".
+    void requestActivation(std::int32_t processID, const QString &bundleIdentifier, const AXElement &application,
+                           const std::function<AccessibilityHost()> &host);
+
     [[nodiscard]] const AXElement &systemWide() const { return m_systemWide; }
     [[nodiscard]] AccessibilityAPI &accessibility() { return m_ax; }
     [[nodiscard]] RunningApplications &runningApplications() { return m_applications; }
@@ -184,6 +237,10 @@ private:
     void recordCall(const AXElement &element, const QString &label, AXError result, bool skipped,
                     std::uint64_t nanoseconds);
     void logCallEvent(const QString &name, DiagnosticLogLevel level, QMap<QString, QString> metadata);
+    void logPasteEvent(const QString &name, QMap<QString, QString> metadata);
+    [[nodiscard]] QString sincePreviousPasteMs() const;
+    bool performMenuAction(std::int32_t processID, const QString &commandCharacter);
+    std::optional<AXElement> menuItem(const AXElement &element, const QString &commandCharacter, int remainingDepth);
 
     AXActor &m_actor;
     AccessibilityAPI &m_ax;
@@ -194,6 +251,15 @@ private:
     AXElement m_systemWide;
     std::optional<AXCallTally> m_tally;
     QSet<std::int32_t> m_unresponsiveProcessIDs;
+    std::shared_ptr<AccessibilityActivationLedger> m_activationLedger =
+        std::make_shared<AccessibilityActivationLedger>();
+    // Paste: the main thread's objects (null without paste dependencies), and the monotonic
+    // uptime of the last dispatched paste, touched only inside AXActor jobs.
+    Clock *m_clock = nullptr;
+    TemporaryPasteboard *m_temporaryPasteboard = nullptr;
+    const KeyboardLayout *m_keyboardLayout = nullptr;
+    std::optional<Duration> m_lastPasteDispatchedAt;
+    CancellationSource m_lifetime;
 };
 
 inline size_t qHash(const AccessibilityService::CapabilityCacheKey &key, size_t seed = 0) noexcept {

@@ -65,6 +65,26 @@ private Q_SLOTS:
         QCOMPARE(static_cast<const JsonFileUserDefaults &>(*platform.userDefaults).filePath(), locations.userDefaultsFile);
     }
 
+    void pasteboardAndKeyboardLayout() {
+        ManualClock clock;
+        const PlatformServices simulated = makeSimulatedPlatform(clock);
+        QVERIFY(simulated.pasteboard && simulated.keyboardLayout);
+        QCOMPARE(simulated.keyboardLayout->keyCode(u'v', std::nullopt, false), std::optional<std::uint16_t>(9));
+        // Command-V in the simulated desktop's focused field pastes the bundle's pasteboard.
+        SimulatedDesktop &desktop = *simulated.simulatedDesktop;
+        const AXElement app = desktop.addApplication({501, QStringLiteral("com.example.editor"), {}, {}});
+        const AXElement field = desktop.addTextField(desktop.addWindow(app, {}, {}), {});
+        desktop.setFocusedElement(field);
+        QVERIFY(simulated.pasteboard->clearAndWrite({{{QString(Pasteboard::plainTextType), "pasted"}}}));
+        QVERIFY(simulated.keyboardEvents->postKey(VirtualKey::v, KeyEventFlags::command));
+        QCOMPARE(desktop.text(field), QStringLiteral("pasted"));
+
+        const PlatformServices real = makeLinuxPlatform(clock);
+        QVERIFY(real.pasteboard && real.keyboardLayout);
+        QVERIFY(!real.pasteboard->clearAndWrite({}));
+        QCOMPARE(real.keyboardLayout->keyCode(u'v', std::nullopt, false), std::optional<std::uint16_t>());
+    }
+
     void theChosenBackendIsBuilt() {
         ManualClock clock;
         QCOMPARE(makePlatform(platform::Backend::simulated, clock).backend, platform::Backend::simulated);

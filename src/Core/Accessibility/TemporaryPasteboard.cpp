@@ -1,0 +1,110 @@
+#include "Core/Accessibility/TemporaryPasteboard.h"
+
+#include <chrono>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace dz {
+
+namespace {
+
+QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
+
+bool isRemoteItem(const PasteboardItem &item) {
+    return item.contains(QString(TemporaryPasteboard::remoteClipboardType));
+}
+
+} // namespace
+
+PasteboardSnapshot::PasteboardSnapshot(const Pasteboard &pasteboard) : items(pasteboard.items()) {
+    for (const PasteboardItem &item : std::as_const(items)) {
+        if (isRemoteItem(item)) {
+            isRemote = true;
+            break;
+        }
+    }
+}
+
+qsizetype PasteboardSnapshot::typeCount() const {
+    qsizetype count = 0;
+    for (const PasteboardItem &item : items) {
+        count += item.size();
+    }
+    return count;
+}
+
+bool PasteboardSnapshot::restore(Pasteboard &pasteboard) const {
+    QList<PasteboardItem> restored;
+    restored.reserve(items.size());
+    for (PasteboardItem item : items) {
+        // Clipboard managers would otherwise record the user's own contents a second time.
+        if (!item.contains(QString(TemporaryPasteboard::transientType))) {
+            item.insert(QString(TemporaryPasteboard::transientType), QByteArray());
+        }
+        restored.append(std::move(item));
+    }
+    return pasteboard.clearAndWrite(restored);
+}
+
+TemporaryPasteboard::TemporaryPasteboard(Pasteboard &pasteboard, const Clock &clock)
+    : m_pasteboard(pasteboard), m_clock(clock) {}
+
+bool TemporaryPasteboard::holdsRemoteClipboard() const {
+    const auto items = m_pasteboard.items();
+    for (const PasteboardItem &item : items) {
+        if (isRemoteItem(item)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QUuid> TemporaryPasteboard::replace(const QString &text) {
+    const Duration start = m_clock.monotonic();
+    PasteboardSnapshot snapshot;
+    const bool carried = m_pending && m_pasteboard.changeCount() == m_pending->changeCount;
+    if (carried) {
+        snapshot = m_pending->snapshot;
+    } else if (holdsRemoteClipboard()) {
+        m_lastSnapshotMetadata = {{u"snapshotRemote"_s, u"true"_s}, {u"snapshotDeclined"_s, u"true"_s}};
+        return std::nullopt;
+    } else {
+        snapshot = PasteboardSnapshot(m_pasteboard);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.monotonic() - start);
+    m_lastSnapshotMetadata = {
+        {u"snapshotMs"_s, QString::number(elapsed.count())},
+        {u"snapshotCarried"_s, boolText(carried)},
+        {u"snapshotItemCount"_s, QString::number(snapshot.items.size())},
+        {u"snapshotTypeCount"_s, QString::number(snapshot.typeCount())},
+        {u"snapshotRemote"_s, boolText(snapshot.isRemote)},
+    };
+
+    const PasteboardItem replacement{
+        {QString(Pasteboard::plainTextType), text.toUtf8()},
+        {QString(transientType), QByteArray()},
+        {QString(concealedType), QByteArray()},
+    };
+    if (!m_pasteboard.clearAndWrite({replacement})) {
+        m_pending.reset();
+        (void)snapshot.restore(m_pasteboard);
+        return std::nullopt;
+    }
+    const QUuid id = QUuid::createUuid();
+    m_pending = Pending{id, std::move(snapshot), m_pasteboard.changeCount()};
+    return id;
+}
+
+std::optional<bool> TemporaryPasteboard::restore(const QUuid &id) {
+    if (!m_pending || m_pending->id != id) {
+        return std::nullopt;
+    }
+    const Pending pending = *std::exchange(m_pending, std::nullopt);
+    if (m_pasteboard.changeCount() != pending.changeCount) {
+        return false;
+    }
+    (void)pending.snapshot.restore(m_pasteboard);
+    return true;
+}
+
+} // namespace dz

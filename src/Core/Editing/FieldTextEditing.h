@@ -1,0 +1,61 @@
+// What the field writer needs of Accessibility to change another application's text: three
+// typed reads, the two setters, the focus check, and the paste for fields whose selected text
+// cannot be set. The accessibility service is the one implementation; tests of the writer may
+// bring their own.
+//
+//   // on the AXActor:
+//   if (editing.copyRange(field, u"AXSelectedTextRange"_s) != expected) return;   // not the text verified
+//   if (editing.setSelectedText(fix, field)) return;
+//   // on the main thread, when the setter is missing or ignored:
+//   co_await editing.prepareToPaste();
+//   auto lease = co_await editing.paste(fix, compatibility.pasteDelivery, field);
+//   ... watch the field's value on the AXActor ...
+//   if (lease) co_await editing.finishPaste(*lease);
+//
+// Contract:
+// - the six synchronous operations run on the AXActor; reads give nothing on any failure and
+//   never raise; setters answer whether the application accepted the write;
+// - prepareToPaste, paste and finishPaste are started on the main thread; they do their
+//   Accessibility steps as AXActor jobs and their clipboard and keyboard-layout steps on the
+//   main thread;
+// - paste answers a lease when it dispatched the paste (or, for an empty text, deleted a
+//   selection that was read as non-empty); when it answers nothing, the clipboard is as the
+//   user left it. finishPaste gives the clipboard back if it is still this paste's to give.
+#pragma once
+
+#include "Core/Accessibility/TemporaryPasteboard.h"
+#include "DazEvizaCore/Text/StringHelpers.h"
+#include "Models/FieldModel.h"
+#include "Platform/AXElement.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace dz {
+
+class FieldTextEditing {
+public:
+    virtual ~FieldTextEditing() = default;
+
+    // MARK: on the AXActor
+
+    [[nodiscard]] virtual std::optional<QString> copyString(const AXElement &element, const QString &attribute) = 0;
+    [[nodiscard]] virtual std::optional<UTF16Range> copyRange(const AXElement &element, const QString &attribute) = 0;
+    [[nodiscard]] virtual std::optional<qint64> copyInt(const AXElement &element, const QString &attribute) = 0;
+    virtual bool setSelectedRange(UTF16Range range, const AXElement &element) = 0;
+    virtual bool setSelectedText(const QString &text, const AXElement &element) = 0;
+    // Whether `element` is the focused element of the desktop.
+    [[nodiscard]] virtual bool isFocused(const AXElement &element) = 0;
+
+    // MARK: started on the main thread
+
+    // Waits until consecutive pastes are far enough apart; whether it had to wait.
+    virtual QCoro::Task<bool> prepareToPaste() = 0;
+    virtual QCoro::Task<std::optional<PasteboardLease>> paste(QString text, PasteDelivery delivery,
+                                                              AXElement element) = 0;
+    virtual QCoro::Task<> finishPaste(PasteboardLease lease) = 0;
+};
+
+} // namespace dz

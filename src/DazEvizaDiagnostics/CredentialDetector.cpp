@@ -158,6 +158,12 @@ bool acceptKeyValue(const Match &match) {
     }
     const QStringView separator = match.text.mid(nameEnd, valueStart - nameEnd);
     const bool quoted = valueStart > 0 && QStringView(u"\"'`").contains(match.text[valueStart - 1]);
+    // The short name also passes a test or a ball: its value must be quoted or look like a token.
+    const QStringView matchedName = match.text.mid(match.start, match.end - match.start);
+    if (matchedName.startsWith(u"pass", Qt::CaseInsensitive) && !matchedName.startsWith(u"passw", Qt::CaseInsensitive) &&
+        !matchedName.startsWith(u"passphrase", Qt::CaseInsensitive)) {
+        return quoted || looksLikeToken(value);
+    }
     // Too short to be a secret: "secret_value = 42" is a setting, not a credential.
     const bool numeric = std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); });
     if (!quoted && (value.size() < 4 || (numeric && value.size() < 6))) {
@@ -250,7 +256,9 @@ const std::vector<Rule> &rules() {
         {u"private-key-block",
          {{"-----BEGIN", false}},
          false,
-         u"-----BEGIN[ A-Z0-9]{0,40}PRIVATE KEY(?: BLOCK)?-----((?:[^-]|-(?!----END))+)",
+         // Possessive runs: one backtracking state per dash rather than per character, so a
+         // long text after a block that lost its END line cannot exhaust the matcher's stack.
+         u"-----BEGIN[ A-Z0-9]{0,40}PRIVATE KEY(?: BLOCK)?-----((?:[^-]++|-(?!----END))++)",
          0,
          "the BEGIN and END armour lines",
          nullptr,
@@ -275,7 +283,10 @@ const std::vector<Rule> &rules() {
           {"x-amz-security-token", true}},
          false,
          u"\\b(?:set-cookie|cookie|proxy-authorization|authorization|x-api-key|api-key|x-auth-token|private-token|"
-         u"x-amz-security-token)[ \\t]*:[ \\t]*(" DZ_NOT_MARKER
+         // The plain line, or the name and the value quoted as in JSON or a dictionary in code.
+         // The value may start with a marker: another pattern may have taken the scheme word
+         // ("token") for the value and left the credential after it.
+         u"x-amz-security-token)(?:[ \\t]*:[ \\t]*|[\"'][ \\t]*:[ \\t]*[\"'])("
          u"[^\\s\"'\\\\](?:[^\\r\\n\"'\\\\]|\\\\(?![nrt\"'\\\\]))*?)(?=[ \\t]*(?:$|[\\r\\n\"']|\\\\[nrt\"'\\\\]))",
          UREGEX_CASE_INSENSITIVE,
          "the header name and its colon",
@@ -356,7 +367,9 @@ const std::vector<Rule> &rules() {
           {"private-key", true}, {"privatekey", true}, {"credential", true}, {"session_key", true},
           {"sessionkey", true}, {"signing_key", true}, {"encryption_key", true}, {"master_key", true}},
          false,
-         u"(?:passw(?:or)?d|passphrase|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|credentials?|"
+         // The short "pass" only as a name of its own ("SMTP_PASS", "pass:"), never inside a
+         // word ("bypass", "compass", "passage").
+         u"(?:passw(?:or)?d|passphrase|(?<![a-z0-9])pass(?![a-z])|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|credentials?|"
          u"session[_-]?key|signing[_-]?key|encryption[_-]?key|master[_-]?key)"
          u"(?:s|[_.-][\\w.-]*|(?-i:[A-Z])\\w*)?[\"']?[ \\t]*(?:=>|:=|==|!=|=|:)[ \\t]*(?:" DZ_QUOTED_VALUE
          // An unquoted value never starts with a separator character: otherwise a second pass
@@ -497,6 +510,14 @@ std::vector<Hit> findHits(QStringView text, std::optional<std::size_t> onlyRule)
     std::sort(hits.begin(), hits.end());
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
     return hits;
+}
+
+// Room for one backtracking state per character of the text, never less than ICU's default.
+int32_t stackLimitFor(qsizetype textSize) {
+    constexpr qint64 bytesPerCharacter = 64;
+    constexpr qint64 defaultLimit = qint64(8) << 20;
+    return static_cast<int32_t>(std::min<qint64>(std::max<qint64>(defaultLimit, textSize * bytesPerCharacter),
+                                                 std::numeric_limits<int32_t>::max()));
 }
 
 icu::RegexMatcher *matcherFor(std::size_t rule, const icu::UnicodeString &input) {
@@ -657,6 +678,10 @@ QString redactWith(const QString &text, std::optional<std::size_t> onlyRule) {
             continue;
         }
         UErrorCode status = U_ZERO_ERROR;
+        // The lazy and alternating loops of the rules keep a backtracking state per character
+        // they pass: with ICU's default stack (8 MB) a value a few hundred thousand characters
+        // long makes the match fail, and a failed match would leave the secret in place.
+        matcher->setStackLimit(stackLimitFor(text.size()), status);
         matcher->region(static_cast<int64_t>(hit.anchor), static_cast<int64_t>(text.size()), status);
         matcher->useTransparentBounds(true);
         matcher->useAnchoringBounds(false);

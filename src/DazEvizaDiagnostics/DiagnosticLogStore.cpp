@@ -209,7 +209,6 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
 void DiagnosticLogStore::enqueue(PendingEvent pending) {
     const std::size_t bytes =
         estimatedBytes(pending.subsystem, pending.name, pending.message, pending.metadata, pending.content);
-    bool post = false;
     {
         std::lock_guard guard(m_queueLock);
         // An empty queue takes any one event, so no event is too large to be written ever.
@@ -226,10 +225,12 @@ void DiagnosticLogStore::enqueue(PendingEvent pending) {
         }
         m_queuedBytes += bytes;
         m_queue.push_back(std::move(pending));
-        post = !std::exchange(m_drainPosted, true);
-    }
-    if (post) {
-        m_workQueue->post([this] { drainQueue(); });
+        // Posted under the queue lock: otherwise another thread could queue behind this event
+        // (finding the drain already promised), then write a warning before the drain is
+        // posted, and its warning would overtake its own earlier event.
+        if (!std::exchange(m_drainPosted, true)) {
+            m_workQueue->post([this] { drainQueue(); });
+        }
     }
 }
 

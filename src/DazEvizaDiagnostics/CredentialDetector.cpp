@@ -719,6 +719,10 @@ QString redact(const QString &text) {
     // nothing changes keeps a second call from finding more (a few rounds at most: every
     // round turns text into markers).
     QString current = redactWith(text, std::nullopt);
+    // A round that changed nothing would give the same answer again.
+    if (current.constData() == text.constData() && current.size() == text.size()) {
+        return current;
+    }
     for (int round = 0; round < 4; ++round) {
         QString next = redactWith(current, std::nullopt);
         if (next == current) {

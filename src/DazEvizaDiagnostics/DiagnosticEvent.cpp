@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace dz {
@@ -117,7 +118,9 @@ QString canonicalUuidText(const QUuid &uuid) { return uuid.toString(QUuid::Witho
 
 // MARK: encoding
 
-namespace {
+namespace reference {
+
+// The former encoder, one converted copy per text: the bytes every faster path must give.
 
 void appendJsonString(QByteArray &out, QStringView text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -201,9 +204,10 @@ void appendUnsigned(QByteArray &out, std::uint64_t value) {
     out.append(buffer, result.ptr - buffer);
 }
 
-} // namespace
+} // namespace reference
 
-QByteArray DiagnosticEvent::jsonLine() const {
+QByteArray DiagnosticEvent::jsonLineByQtConversion() const {
+    using namespace reference;
     QByteArray out;
     out.reserve(256 + subsystem.size() + name.size() + (message ? message->size() : 0));
     bool first = true;
@@ -258,6 +262,241 @@ QByteArray DiagnosticEvent::jsonLine() const {
     }
     out.append('}');
     return out;
+}
+
+namespace {
+
+// Room for the longest form of `text`: six bytes per unit ("\u001f"), and its quotes.
+qsizetype jsonStringBound(QStringView text) { return text.size() * 6 + 2; }
+
+// The text as a JSON string in UTF-8, as QString::toUtf8 gives it (an unpaired surrogate becomes
+// "?"), then with quote, backslash and control bytes escaped. Writes into room the caller made.
+char *writeJsonString(char *out, QStringView text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    *out++ = '"';
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != u'"' && c != u'\\') {
+                *out++ = char(c);
+                continue;
+            }
+            *out++ = '\\';
+            switch (c) {
+            case u'"': *out++ = '"'; break;
+            case u'\\': *out++ = '\\'; break;
+            case u'\n': *out++ = 'n'; break;
+            case u'\r': *out++ = 'r'; break;
+            case u'\t': *out++ = 't'; break;
+            case u'\b': *out++ = 'b'; break;
+            case u'\f': *out++ = 'f'; break;
+            default:
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex[c >> 4];
+                *out++ = hex[c & 0xF];
+            }
+            continue;
+        }
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (QChar::isSurrogate(c)) {
+            if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                const char32_t scalar = QChar::surrogateToUcs4(c, *p++);
+                *out++ = char(0xF0 | (scalar >> 18));
+                *out++ = char(0x80 | ((scalar >> 12) & 0x3F));
+                *out++ = char(0x80 | ((scalar >> 6) & 0x3F));
+                *out++ = char(0x80 | (scalar & 0x3F));
+            } else {
+                *out++ = '?';
+            }
+            continue;
+        }
+        *out++ = char(0xE0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
+    }
+    *out++ = '"';
+    return out;
+}
+
+char *writeLiteral(char *out, const char *text, std::size_t size) {
+    std::memcpy(out, text, size);
+    return out + size;
+}
+
+template <std::size_t N>
+char *writeLiteral(char *out, const char (&text)[N]) {
+    return writeLiteral(out, text, N - 1);
+}
+
+// Upper-case canonical text, quoted: 38 bytes.
+char *writeUuid(char *out, const QUuid &uuid) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto byte = [&out](unsigned value) {
+        *out++ = hex[(value >> 4) & 0xF];
+        *out++ = hex[value & 0xF];
+    };
+    *out++ = '"';
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        byte(uuid.data1 >> shift);
+    }
+    *out++ = '-';
+    byte(uuid.data2 >> 8);
+    byte(uuid.data2);
+    *out++ = '-';
+    byte(uuid.data3 >> 8);
+    byte(uuid.data3);
+    *out++ = '-';
+    byte(uuid.data4[0]);
+    byte(uuid.data4[1]);
+    *out++ = '-';
+    for (int i = 2; i < 8; ++i) {
+        byte(uuid.data4[i]);
+    }
+    *out++ = '"';
+    return out;
+}
+constexpr qsizetype uuidBound = 38;
+
+qsizetype fieldsBound(const DiagnosticFields &fields) {
+    qsizetype bound = 2;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        bound += jsonStringBound(it.key()) + jsonStringBound(it.value()) + 2;
+    }
+    return bound;
+}
+
+char *writeFields(char *out, const DiagnosticFields &fields) {
+    *out++ = '{';
+    bool first = true;
+    // QMap iterates its keys in ascending order: the sorted keys of the line.
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        if (!first) {
+            *out++ = ',';
+        }
+        first = false;
+        out = writeJsonString(out, it.key());
+        *out++ = ':';
+        out = writeJsonString(out, it.value());
+    }
+    *out++ = '}';
+    return out;
+}
+
+char *writeInteger(char *out, std::int64_t value) { return std::to_chars(out, out + 24, value).ptr; }
+char *writeUnsigned(char *out, std::uint64_t value) { return std::to_chars(out, out + 24, value).ptr; }
+
+// The timestamp text of the last second asked for on this thread: a log writes many lines a
+// second, and calendar arithmetic costs more than the rest of a line.
+QByteArrayView timestampText(WallTime time) {
+    struct Last {
+        std::int64_t second = std::numeric_limits<std::int64_t>::min();
+        QByteArray text;
+    };
+    thread_local Last last;
+    const std::int64_t second = floorDiv(time.time_since_epoch().count(), 1'000'000'000);
+    if (second != last.second) {
+        last.text = diagnosticTimestampText(time).toUtf8();
+        last.second = second;
+    }
+    return last.text;
+}
+
+const char *levelText(DiagnosticLogLevel level) {
+    switch (level) {
+    case DiagnosticLogLevel::debug:
+        return "\"debug\"";
+    case DiagnosticLogLevel::info:
+        return "\"info\"";
+    case DiagnosticLogLevel::warning:
+        return "\"warning\"";
+    case DiagnosticLogLevel::error:
+        return "\"error\"";
+    }
+    return "\"debug\"";
+}
+
+} // namespace
+
+QByteArray DiagnosticEvent::jsonLine() const {
+    QByteArray out;
+    appendJsonLine(out);
+    return out;
+}
+
+void DiagnosticEvent::appendJsonLine(QByteArray &out) const {
+    const QByteArrayView timestampJson = timestampText(timestamp);
+    qsizetype bound = 400 + jsonStringBound(applicationBuild) + jsonStringBound(applicationVersion) +
+        fieldsBound(content) + fieldsBound(metadata) + jsonStringBound(name) + jsonStringBound(process) +
+        jsonStringBound(subsystem) + timestampJson.size();
+    if (identity) {
+        bound += jsonStringBound(identity->accountState) + jsonStringBound(identity->userID);
+    }
+    if (message) {
+        bound += jsonStringBound(*message);
+    }
+    const qsizetype start = out.size();
+    out.resize(start + bound);
+    char *const begin = out.data() + start;
+    char *p = begin;
+    p = writeLiteral(p, "{\"applicationBuild\":");
+    p = writeJsonString(p, applicationBuild);
+    p = writeLiteral(p, ",\"applicationVersion\":");
+    p = writeJsonString(p, applicationVersion);
+    p = writeLiteral(p, ",\"content\":");
+    p = writeFields(p, content);
+    if (identity) {
+        p = writeLiteral(p, ",\"identity\":{\"accountState\":");
+        p = writeJsonString(p, identity->accountState);
+        p = writeLiteral(p, ",\"userID\":");
+        p = writeJsonString(p, identity->userID);
+        *p++ = '}';
+    }
+    p = writeLiteral(p, ",\"launchID\":");
+    p = writeUuid(p, launchID);
+    p = writeLiteral(p, ",\"level\":");
+    const char *level = levelText(this->level);
+    p = writeLiteral(p, level, std::strlen(level));
+    if (message) {
+        p = writeLiteral(p, ",\"message\":");
+        p = writeJsonString(p, *message);
+    }
+    p = writeLiteral(p, ",\"metadata\":");
+    p = writeFields(p, metadata);
+    p = writeLiteral(p, ",\"name\":");
+    p = writeJsonString(p, name);
+    p = writeLiteral(p, ",\"process\":");
+    p = writeJsonString(p, process);
+    if (requestID) {
+        p = writeLiteral(p, ",\"requestID\":");
+        p = writeUuid(p, *requestID);
+    }
+    p = writeLiteral(p, ",\"schemaVersion\":");
+    p = writeInteger(p, schemaVersion);
+    p = writeLiteral(p, ",\"sequence\":");
+    p = writeUnsigned(p, sequence);
+    if (sessionID) {
+        p = writeLiteral(p, ",\"sessionID\":");
+        p = writeUuid(p, *sessionID);
+    }
+    p = writeLiteral(p, ",\"subsystem\":");
+    p = writeJsonString(p, subsystem);
+    p = writeLiteral(p, ",\"timestamp\":\"");
+    p = writeLiteral(p, timestampJson.data(), std::size_t(timestampJson.size()));
+    *p++ = '"';
+    if (timestampMs) {
+        p = writeLiteral(p, ",\"timestampMs\":");
+        p = writeInteger(p, *timestampMs);
+    }
+    *p++ = '}';
+    out.truncate(start + (p - begin));
 }
 
 // MARK: decoding

@@ -130,6 +130,11 @@ struct DiagnosticEvent {
 
     // The line's JSON object, without the line feed: sorted keys, "/" unescaped, UTF-8.
     [[nodiscard]] QByteArray jsonLine() const;
+    // The same line appended to `out`, the way the log writer gathers a batch.
+    void appendJsonLine(QByteArray &out) const;
+    // The line as the former encoder built it (a converted copy of every text): the bytes the
+    // faster encoder is checked against.
+    [[nodiscard]] QByteArray jsonLineByQtConversion() const;
     // Strict decoding: the optional fields may be missing, everything else must be there
     // with its type.
     static tl::expected<DiagnosticEvent, DiagnosticEventDecodeError> fromJson(const QJsonValue &value);

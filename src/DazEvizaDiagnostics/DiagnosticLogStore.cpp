@@ -260,7 +260,7 @@ struct DiagnosticLogStore::Outcome {
     Kind kind = Kind::written;
 };
 
-DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending) {
+DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending, Snapshot now) {
     DiagnosticEvent event;
     event.level = pending.level;
     event.timestamp = pending.timestamp;
@@ -281,21 +281,22 @@ DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending) {
     event.sessionID = pending.sessionID;
     event.requestID = pending.requestID;
 
-    const Snapshot now = privacySnapshot();
+    // The maps are the event's own now: their values are replaced in place, no map rebuilt.
+    event.metadata = std::move(pending.metadata);
     // An event kept in full only when recorded and written in the same full-fidelity epoch.
     if (now.fullFidelity && now.epoch == pending.epoch) {
         if (pending.message) {
             event.message = DiagnosticPrivacy::fullFidelityValue(*pending.message, QStringLiteral("message"));
         }
-        for (auto it = pending.metadata.cbegin(); it != pending.metadata.cend(); ++it) {
-            event.metadata.insert(it.key(), DiagnosticPrivacy::fullFidelityValue(it.value(), it.key()));
-        }
-        for (auto it = pending.content.cbegin(); it != pending.content.cend(); ++it) {
-            event.content.insert(it.key(), DiagnosticPrivacy::fullFidelityValue(it.value(), it.key()));
+        event.content = std::move(pending.content);
+        for (DiagnosticFields *fields : {&event.metadata, &event.content}) {
+            for (auto it = fields->begin(); it != fields->end(); ++it) {
+                it.value() = DiagnosticPrivacy::fullFidelityValue(it.value(), it.key());
+            }
         }
     } else {
-        for (auto it = pending.metadata.cbegin(); it != pending.metadata.cend(); ++it) {
-            event.metadata.insert(it.key(), DiagnosticPrivacy::redact(it.value(), it.key()));
+        for (auto it = event.metadata.begin(); it != event.metadata.end(); ++it) {
+            it.value() = DiagnosticPrivacy::redact(it.value(), it.key());
         }
     }
     return event;
@@ -311,6 +312,9 @@ void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
     while (next < events.size()) {
         outcomes.clear();
         std::optional<DiagnosticStorageFailure> report;
+        // The privacy mode changes only on this thread, never inside a batch (a sink runs after
+        // it and may change it before the next).
+        const Snapshot privacy = privacySnapshot();
         {
             std::lock_guard guard(m_lock);
             if (!deletionChecked) {
@@ -318,27 +322,29 @@ void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
                 deletionChecked = true;
                 m_currentFileDeleted = m_currentHandle.valid() && m_fileManager->isDeleted(m_currentHandle);
             }
-            m_batch.clear();
+            m_batch.truncate(0); // keeps its room
             qsizetype attempted = 0;
             while (next < events.size()) {
+                // Encoded straight into the batch; taken out again when it belongs to the next write.
+                const qsizetype pending = m_batch.size();
                 DiagnosticEvent event;
-                QByteArray line;
                 if (carried && carried->first.sequence == m_sequence + 1) {
                     event = std::move(carried->first);
-                    line = std::move(carried->second);
+                    m_batch.append(carried->second);
                 } else {
-                    event = carried ? std::move(carried->first) : eventFor(events[next]);
+                    event = carried ? std::move(carried->first) : eventFor(events[next], privacy);
                     event.sequence = m_sequence + 1;
                     // The encoder writes every value it is given; no event is lost to encoding.
-                    line = event.jsonLine();
-                    line.append('\n');
+                    event.appendJsonLine(m_batch);
+                    m_batch.append('\n');
                 }
                 carried.reset();
-                const qsizetype pending = m_batch.size();
-                const bool nextFile = needsNextFileLocked(line.size(), event.timestamp, pending);
-                if (pending > 0 && (nextFile || std::size_t(pending + line.size()) > m_maximumBatchBytes)) {
+                const qsizetype lineSize = m_batch.size() - pending;
+                const bool nextFile = needsNextFileLocked(lineSize, event.timestamp, pending);
+                if (pending > 0 && (nextFile || std::size_t(m_batch.size()) > m_maximumBatchBytes)) {
                     // Lines never straddle files: what is gathered goes to the current one first.
-                    carried.emplace(std::move(event), std::move(line));
+                    carried.emplace(std::move(event), m_batch.sliced(pending));
+                    m_batch.truncate(pending);
                     break;
                 }
                 if (nextFile) {
@@ -351,11 +357,11 @@ void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
                 }
                 ++next;
                 if (!m_currentHandle.valid()) {
+                    m_batch.truncate(pending);
                     ++m_droppedEventCount;
                     outcomes.push_back({std::move(event), Outcome::Kind::unavailable});
                     continue;
                 }
-                m_batch.append(line);
                 ++attempted;
                 outcomes.push_back({std::move(event), Outcome::Kind::written});
             }

@@ -203,7 +203,8 @@ private:
     // On the writer: numbers, encodes and writes the events in order, then mirrors each and
     // hands it to the sink.
     void persist(std::deque<PendingEvent> &events);
-    [[nodiscard]] DiagnosticEvent eventFor(PendingEvent &pending);
+    // `now`: the privacy mode at the writing step.
+    [[nodiscard]] DiagnosticEvent eventFor(PendingEvent &pending, Snapshot now);
     void deliver(std::vector<Outcome> &outcomes);
     void writeLastProblem(WallTime time);
     void finishTimedStep(const QString &step, const QString &subsystem, Duration threshold,

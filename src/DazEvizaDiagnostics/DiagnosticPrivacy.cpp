@@ -196,15 +196,89 @@ qsizetype credentialKeyMemoSize() {
     return memo().answers.size();
 }
 
+namespace {
+
+// Whether any of the three patterns can match: each needs "bearer", a credential word ("key",
+// "token", "password", "secret") or a "-" or "_" after a key prefix. Case-insensitive matching
+// folds some non-ASCII letters to ASCII ones (U+017F to "s", U+212A to "k"), so a value with
+// any non-ASCII unit is never ruled out here.
+bool mayHoldInlineCredential(QStringView value) {
+    // ASCII letters fold to lower case by one bit; no other ASCII unit lands on a letter.
+    const auto folded = [](char16_t c) { return char16_t(c | 0x20); };
+    const auto wordAt = [&](qsizetype at, const char *rest) {
+        for (; *rest; ++rest, ++at) {
+            if (at >= value.size() || folded(value[at].unicode()) != char16_t(*rest)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        if (c >= 0x80 || c == u'-' || c == u'_') {
+            return true;
+        }
+        switch (folded(c)) {
+        case u'b':
+            if (wordAt(i + 1, "earer")) {
+                return true;
+            }
+            break;
+        case u'k':
+            if (wordAt(i + 1, "ey")) {
+                return true;
+            }
+            break;
+        case u't':
+            if (wordAt(i + 1, "oken")) {
+                return true;
+            }
+            break;
+        case u'p':
+            if (wordAt(i + 1, "assword")) {
+                return true;
+            }
+            break;
+        case u's':
+            if (wordAt(i + 1, "ecret")) {
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Whether the combined pattern finds anything, with one matcher per thread reset to each value.
+bool anyInlineMatch(const icu::RegexPattern &any, const QString &value) {
+    thread_local std::unique_ptr<icu::RegexMatcher> matcher;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = icuAlias(value);
+    if (!matcher) {
+        matcher.reset(any.matcher(input, status));
+        if (U_FAILURE(status) || !matcher) {
+            matcher.reset();
+            return true;
+        }
+    } else {
+        matcher->reset(input);
+    }
+    const bool found = matcher->find(status);
+    const bool answer = !(U_SUCCESS(status) && !found);
+    matcher->reset(icu::UnicodeString()); // holds no alias of a value that may go away
+    return answer;
+}
+
+} // namespace
+
 QString scrubInlineCredentials(const QString &value) {
     // The log's own patterns first, then everything else a credential looks like.
     const InlinePatterns &patterns = inlinePatterns();
     bool any = true;
     if (patterns.any) {
-        const icu::UnicodeString input = icuAlias(value);
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(patterns.any->matcher(input, status));
-        any = !(U_SUCCESS(status) && !matcher->find(status));
+        any = mayHoldInlineCredential(value) && anyInlineMatch(*patterns.any, value);
     }
     QString current = value;
     if (any) {

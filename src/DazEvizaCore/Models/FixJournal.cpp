@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
@@ -231,6 +232,8 @@ std::optional<QList<Element>> decodeElements(QByteArrayView data) {
 }
 
 // The same bytes as FixJournal::encode of the entries; an element already encoded is reused.
+// Joined into one buffer sized first and filled by plain copies: appending to a growing array
+// element by element cost more than the copying itself.
 tl::expected<QByteArray, EncodeError> encodeElements(QList<Element> &elements) {
     qsizetype size = 2;
     for (Element &element : elements) {
@@ -244,16 +247,19 @@ tl::expected<QByteArray, EncodeError> encodeElements(QList<Element> &elements) {
         }
         size += element.json.size() + 1;
     }
-    QByteArray out;
-    out.reserve(size);
-    out.append('[');
+    QByteArray out(elements.isEmpty() ? 2 : size - 1, Qt::Uninitialized);
+    char *p = out.data();
+    *p++ = '[';
     for (qsizetype i = 0; i < elements.size(); ++i) {
         if (i != 0) {
-            out.append(',');
+            *p++ = ',';
         }
-        out.append(elements.at(i).json);
+        const QByteArray &json = elements.at(i).json;
+        std::memcpy(p, json.constData(), std::size_t(json.size()));
+        p += json.size();
     }
-    out.append(']');
+    *p++ = ']';
+    Q_ASSERT(p == out.constData() + out.size());
     return out;
 }
 

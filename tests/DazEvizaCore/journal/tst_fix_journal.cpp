@@ -572,6 +572,10 @@ private Q_SLOTS:
             QVERIFY(slow.record(batch, now, berlin()));
             const QByteArray written = readFile(remembering);
             QCOMPARE(written, readFile(full));
+            // Joined by the store, the file is what the public encoder gives for its entries.
+            const auto decoded = dz::FixJournal::decode(written);
+            QVERIFY(decoded);
+            QCOMPARE(written, *dz::FixJournal::encode(*decoded));
             QCOMPARE(readFile(fast.streakURL()), readFile(slow.streakURL()));
             QVERIFY(written.contains(QByteArray("new-" + QByteArray::number(b) + "-0")));
         }

@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdlib>
+#include <limits>
+
 using namespace dz;
 using namespace std::chrono;
 
@@ -214,6 +217,56 @@ private Q_SLOTS:
         QCOMPARE(*decoded, event);
     }
 
+    // The writer's encoder against the former one (a converted copy of every text): the same
+    // bytes for every kind of unit in every text field, for times on either side of 1970 and
+    // one after another (the text of the last second is remembered), appended after a batch.
+    void lineEncoderGivesTheFormerBytes_data() {
+        QTest::addColumn<QString>("text");
+        QString everyASCII;
+        for (char16_t unit = 0; unit < 0x80; ++unit) {
+            everyASCII.append(QChar(unit));
+        }
+        const QString grin = QStringLiteral(u"\U0001F600");
+        QTest::addRow("empty") << QString();
+        QTest::addRow("plain") << QStringLiteral("check.completed");
+        QTest::addRow("every ASCII unit, controls and quotes included") << everyASCII;
+        QTest::addRow("two- and three-byte units") << QStringLiteral(u"caf\u00e9 \u20ac \u07ff\u0800 \uffff\ufffd");
+        QTest::addRow("surrogate pair") << QStringLiteral("a") + grin + QStringLiteral("b");
+        QTest::addRow("unpaired high before ASCII") << QString(QChar(0xD83D)) + QStringLiteral("a");
+        QTest::addRow("unpaired low first") << QString(QChar(0xDE00)) + QStringLiteral("a");
+        QTest::addRow("high at the end") << QStringLiteral("a") + QChar(0xDBFF);
+        QTest::addRow("high, high, low, low")
+            << QString(QChar(0xD83D)) + QChar(0xD83D) + QChar(0xDE00) + QChar(0xDE00);
+        QTest::addRow("long mixed") << QString(everyASCII + grin + QStringLiteral(u"\u00e9\u4e2d") + QChar(0xDC00)).repeated(40);
+    }
+    void lineEncoderGivesTheFormerBytes() {
+        QFETCH(QString, text);
+        const std::int64_t times[] = {0, -1, 1'765'775'215'999'999'999, 1'765'775'216'000'000'000,
+                                      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+        for (const std::int64_t time : times) {
+            DiagnosticEvent event = minimalEvent();
+            event.timestamp = at(time);
+            event.timestampMs = time == 0 ? std::nullopt : std::optional(diagnosticTimestampMs(event.timestamp));
+            event.sequence = std::uint64_t(std::abs(time % 100'000));
+            event.applicationBuild = event.applicationVersion = event.process = text;
+            event.subsystem = event.name = text;
+            event.message = text;
+            event.metadata = {{text, text}, {QStringLiteral("k"), text}};
+            event.content = {{QStringLiteral("c") + text, text}};
+            event.identity = GlitchTipReporterIdentity{text, text};
+            event.launchID = QUuid::createUuid();
+            if (time != 0) {
+                event.sessionID = QUuid::createUuid();
+                event.requestID = QUuid(QStringLiteral("ffffffff-ffff-4fff-bfff-ffffffffffff"));
+            }
+            const QByteArray expected = event.jsonLineByQtConversion();
+            QCOMPARE(event.jsonLine(), expected);
+            QByteArray batch("earlier line\n");
+            event.appendJsonLine(batch);
+            QCOMPARE(batch, QByteArray("earlier line\n") + expected);
+        }
+    }
+
     // MARK: privacy
 
     void credentialKeys_data() {
@@ -323,6 +376,15 @@ private Q_SLOTS:
                                       << QStringLiteral("use [REDACTED] now") << QStringLiteral("use [REDACTED] now");
         QTest::addRow("short provider tail is kept") << QStringLiteral("note") << QStringLiteral("sk-1234567")
                                                      << QStringLiteral("sk-1234567") << QStringLiteral("sk-1234567");
+        // Matching ignores case the Unicode way: a long s is an "s", the Kelvin sign a "k".
+        QTest::addRow("credential word with a letter that folds to ASCII")
+            << QStringLiteral("note") << QStringLiteral(u"pa\u017f\u017fword=Zq81xkP") << redacted << redacted;
+        QTest::addRow("key name with the Kelvin sign")
+            << QStringLiteral("note") << QStringLiteral(u"api_\u212aey=Zq81xkP9") << redacted << redacted;
+        QTest::addRow("upper-case bearer") << QStringLiteral("note") << QStringLiteral("BEARER abc.DEF-123")
+                                           << redacted << redacted;
+        QTest::addRow("upper-case credential word") << QStringLiteral("note") << QStringLiteral("TOKEN=Zq81xkP9")
+                                                    << redacted << redacted;
         QTest::addRow("line breaks escaped outside full fidelity")
             << QStringLiteral("note") << QStringLiteral("a\nb\rc") << QStringLiteral("a\\nb\\rc")
             << QStringLiteral("a\nb\rc");

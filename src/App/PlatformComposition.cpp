@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/LogindSleepMonitor.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/X11Desktop.h"
@@ -10,6 +11,7 @@
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
+#include "Platform/Simulated/SimulatedSleepMonitor.h"
 
 #include <QCoreApplication>
 
@@ -34,6 +36,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.keyboardEvents = desktop->sharedKeyboard();
     services.accessibilityUptime = desktop->sharedUptime();
     services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
+    services.sleepMonitor = std::make_shared<SimulatedSleepMonitor>();
     services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
     services.simulatedDesktop = std::move(desktop);
     return services;
@@ -58,6 +61,7 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     }
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
+    services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
     return services;
 }

@@ -84,12 +84,7 @@ QtWebSocketConnection::QtWebSocketConnection()
             ended();
         }
     });
-    QObject::connect(socket, &QWebSocket::disconnected, socket, [this] {
-        if (m_wasConnected && !m_closeCode) {
-            m_closeCode = int(m_socket->closeCode());
-        }
-        ended();
-    });
+    QObject::connect(socket, &QWebSocket::disconnected, socket, [this] { ended(); });
 }
 
 QtWebSocketConnection::~QtWebSocketConnection() {
@@ -126,6 +121,11 @@ void QtWebSocketConnection::ended() {
         return;
     }
     m_ended = true;
+    // The service's close code, whichever of Qt's signals tells of the end first (an error
+    // can come before `disconnected`); never read after a close of our own.
+    if (m_wasConnected && !m_closedHere) {
+        m_closeCode = int(m_socket->closeCode());
+    }
     const CorrectionAPIError error = endError();
     if (m_reader) {
         auto reader = std::move(*m_reader);
@@ -142,8 +142,8 @@ void QtWebSocketConnection::closeWith(int code) {
     if (m_ended) {
         return;
     }
-    // Marks the end first: a close of our own is not the service's close code.
-    m_wasConnected = m_wasConnected || m_socket->state() == QAbstractSocket::ConnectedState;
+    // A close of our own is not the service's close code.
+    m_closedHere = true;
     ended();
     m_socket->close(QWebSocketProtocol::CloseCode(code));
 }

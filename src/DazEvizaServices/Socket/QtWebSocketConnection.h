@@ -75,6 +75,7 @@ private:
     quint64 m_nextPing = 0;
     bool m_ended = false;
     bool m_wasConnected = false;
+    bool m_closedHere = false;
     bool m_certificateRejected = false;
     std::optional<QAbstractSocket::SocketError> m_socketError;
     QString m_errorString;

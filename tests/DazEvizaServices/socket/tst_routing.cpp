@@ -2,6 +2,7 @@
 // cancellation) and which fall back to HTTP, the 8 s and 20 s socket budgets against the
 // caller's time-out, and the rewrite's records and validation whichever transport answers.
 #include "SocketTestSupport.h"
+#include "DazEvizaCore/Text/StringHelpers.h"
 #include "DazEvizaServices/Correction/CorrectionAPIClient.h"
 #include "support/TestMain.h"
 

@@ -143,6 +143,8 @@ async def endpoint(request, _body, tenant):
                 entry["frames"].append({"type": "ping"})
             elif message.type == WSMsgType.ERROR:
                 break
+        if "closing" in record:
+            await record["closing"]
     except (ConnectionResetError, asyncio.CancelledError):
         pass
     finally:
@@ -163,7 +165,10 @@ async def _push(record, order):
     elif "raw" in order:
         record["request"].transport.write(base64.b64decode(order["raw"]))
     elif "close" in order:
-        await ws.close(code=int(order["close"]))
+        # aiohttp ends the handler's read loop before it sends the close frame; the handler
+        # waits for this close, or the connection would go before the frame does.
+        record["closing"] = asyncio.ensure_future(ws.close(code=int(order["close"])))
+        await record["closing"]
     elif "pong" in order:
         await ws.pong(order["pong"].encode("utf-8"))
     elif order.get("abort"):

@@ -46,6 +46,12 @@ private:
     OneShot<SocketResult<QString>> m_never;
 };
 
+// A named function: g++ 12 emits some coroutine lambdas twice.
+QCoro::Task<CorrectionClientResult<std::shared_ptr<CorrectionSocketConnection>>> openSilently(QNetworkRequest,
+                                                                                              CancellationToken) {
+    co_return std::shared_ptr<CorrectionSocketConnection>(std::make_shared<SilentConnection>());
+}
+
 void turn() {
     for (int i = 0; i < 4; ++i) {
         QCoreApplication::processEvents();
@@ -94,10 +100,7 @@ struct InProcess {
         client = std::make_unique<CorrectionSocketClient>(CorrectionSocketClient::Dependencies{
             .baseURL = QUrl(QStringLiteral("https://service.test/")),
             .credentials = std::make_shared<StoredToken>(),
-            .connector = [](QNetworkRequest, CancellationToken)
-                -> QCoro::Task<CorrectionClientResult<std::shared_ptr<CorrectionSocketConnection>>> {
-                co_return std::shared_ptr<CorrectionSocketConnection>(std::make_shared<SilentConnection>());
-            },
+            .connector = &openSilently,
             .clock = clock,
         });
         const QString text = textOf(textUnits);

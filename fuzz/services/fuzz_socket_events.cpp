@@ -37,6 +37,12 @@ public:
     QCoro::Task<SessionCredentialResult<void>> remove() override { co_return SessionCredentialResult<void>{}; }
 };
 
+// A named function: g++ 12 emits a coroutine lambda here twice.
+QCoro::Task<CorrectionClientResult<std::shared_ptr<CorrectionSocketConnection>>> openSilently(QNetworkRequest,
+                                                                                              CancellationToken) {
+    co_return std::shared_ptr<CorrectionSocketConnection>(std::make_shared<SilentConnection>());
+}
+
 // The ids the committed corpus speaks of, so inputs reach the waiting requests.
 const QUuid checkID = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-000000000001"));
 const QUuid secondCheckID = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-000000000002"));
@@ -74,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CorrectionSocketClient client(CorrectionSocketClient::Dependencies{
             .baseURL = QUrl(QStringLiteral("https://service.test/")),
             .credentials = std::make_shared<FixedCredentials>(),
-            .connector = [](QNetworkRequest, CancellationToken) -> QCoro::Task<CorrectionClientResult<std::shared_ptr<CorrectionSocketConnection>>> {
-                co_return std::shared_ptr<CorrectionSocketConnection>(std::make_shared<SilentConnection>());
-            },
+            .connector = &openSilently,
             .clock = clock,
         });
         std::vector<std::shared_ptr<int>> resumed;

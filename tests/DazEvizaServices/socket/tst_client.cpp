@@ -3,6 +3,7 @@
 // window, the ended session, the drop reasons, the 20 s keep-alive with its 10 s pong deadline,
 // and each way a request ends (answer, time-out, cancellation, failed send, duplicate id).
 #include "SocketTestSupport.h"
+#include "DazEvizaServices/Socket/SuspensionObserver.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
 #include "support/TestMain.h"
 
@@ -302,6 +303,18 @@ private Q_SLOTS:
         monitor.postWillSleep();
         settle();
         QCOMPARE(f.recorder.events().size(), 0);
+    }
+
+    void theSleepObserverCallsItsHandlerUntilItGoes() {
+        SimulatedSleepMonitor monitor;
+        int calls = 0;
+        auto observer = std::make_unique<SuspensionObserver>(monitor, [&] { ++calls; });
+        monitor.postWillSleep();
+        monitor.postWillSleep();
+        QCOMPARE(calls, 2);
+        observer.reset();
+        monitor.postWillSleep();
+        QCOMPARE(calls, 2);
     }
 
     // MARK: keep-alive

@@ -120,6 +120,7 @@ struct Fate {
     QString record{};   // the drop record (or, for a socket that stays, the record expected)
     qint64 status = 0;  // the waiting check's error: http status, or
     qint64 urlCode = 0; // transport code
+    QString byteCount{}; // of the invalid event, when checked
 };
 Q_DECLARE_METATYPE(Fate)
 
@@ -224,8 +225,9 @@ private Q_SLOTS:
         QTest::addRow("a frame that is not JSON")
             << QJsonObject{{QStringLiteral("text"), QStringLiteral("not json")}}
             << Fate{true, QStringLiteral("socket.event_invalid")};
+        // Read as text with two U+FFFD: 3 + 3 + 1 bytes of UTF-8.
         QTest::addRow("binary invalid UTF-8") << QJsonObject{{QStringLiteral("binary"), base64("\xff\xfe{")}}
-                                              << Fate{true, QStringLiteral("socket.event_invalid")};
+                                              << Fate{true, QStringLiteral("socket.event_invalid"), 0, 0, QStringLiteral("7")};
         QTest::addRow("a text frame of invalid UTF-8")
             << QJsonObject{{QStringLiteral("raw"), base64(QByteArray("\x81\x02\xff\xfe", 4))}} << dropped(-1005);
         QTest::addRow("a reserved opcode") << QJsonObject{{QStringLiteral("raw"), base64(QByteArray("\x83\x00", 2))}}
@@ -251,6 +253,10 @@ private Q_SLOTS:
         if (expected.stays) {
             if (!expected.record.isEmpty()) {
                 QVERIFY(f.waitFor([&] { return !f.recorder.named(expected.record).isEmpty(); }));
+                if (!expected.byteCount.isEmpty()) {
+                    QCOMPARE(f.recorder.named(expected.record).first().metadata.value(QStringLiteral("byteCount")),
+                             expected.byteCount);
+                }
             } else {
                 QTest::qWait(300);
             }

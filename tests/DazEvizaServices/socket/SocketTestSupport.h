@@ -184,6 +184,15 @@ struct SocketFixture {
         });
     }
 
+    // The client's end resumes its reading and keep-alive coroutines from the event loop: let
+    // them finish, or their frames (and the sockets they hold) outlive the test.
+    ~SocketFixture() {
+        client.reset();
+        settle();
+    }
+    SocketFixture(const SocketFixture &) = delete;
+    SocketFixture &operator=(const SocketFixture &) = delete;
+
     // Opens the socket through connect() and returns it.
     std::shared_ptr<FakeConnection> open() {
         auto connecting = start(wrap(client->connect()));

@@ -48,6 +48,14 @@ struct Fixture {
         });
     }
 
+    // Lets the coroutines the client's end resumes, and the socket's deferred deletion, finish.
+    ~Fixture() {
+        client.reset();
+        settle();
+    }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
     template <typename T>
     T &wait(Running<T> &running) {
         if (!QTest::qWaitFor([&] { return running.done(); }, 20000)) {

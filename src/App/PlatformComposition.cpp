@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/LogindSleepMonitor.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/X11Desktop.h"
@@ -12,6 +13,7 @@
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedKeyboardLayout.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
+#include "Platform/Simulated/SimulatedSleepMonitor.h"
 
 #include <QCoreApplication>
 
@@ -36,6 +38,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.keyboardEvents = desktop->sharedKeyboard();
     services.accessibilityUptime = desktop->sharedUptime();
     services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
+    services.sleepMonitor = std::make_shared<SimulatedSleepMonitor>();
     services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
     auto pasteboard = std::make_shared<SimulatedPasteboard>();
     desktop->setPasteSource([weak = std::weak_ptr<SimulatedPasteboard>(pasteboard)]() -> std::optional<QString> {
@@ -67,6 +70,7 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     }
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
+    services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
     services.pasteboard = std::make_shared<UnavailablePasteboard>();
     services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();

@@ -21,6 +21,7 @@
 #include "Platform/PlatformBackend.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/SecretStore.h"
+#include "Platform/WorkspaceSleepMonitor.h"
 
 #include <memory>
 
@@ -34,6 +35,8 @@ struct PlatformServices {
     std::shared_ptr<LanguageRecognizer> languageRecognizer;
     // The machine's network path (main thread).
     std::shared_ptr<NetworkPathMonitor> networkPathMonitor;
+    // The announcement that the machine is about to sleep (main thread).
+    std::shared_ptr<WorkspaceSleepMonitor> sleepMonitor;
     // The standard user defaults: the settings file on the real desktop, memory on the simulated one.
     std::shared_ptr<UserDefaults> userDefaults;
     // Other applications' elements: read, watch, write. apiDisabled on the real desktop until its

@@ -107,6 +107,7 @@ QList<PeerRequest> Peer::journal() const {
         }
         request.body = QByteArray::fromBase64(entry.value(QStringLiteral("body")).toString().toLatin1());
         request.clientClosed = entry.value(QStringLiteral("clientClosed")).toBool();
+        request.entry = entry;
         requests.append(request);
     }
     return requests;
@@ -117,6 +118,16 @@ bool Peer::setToken(const QString &token) const {
     const QJsonObject order{{QStringLiteral("tenant"), m_tenant}, {QStringLiteral("token"), token}};
     control("POST", QStringLiteral("tenant"), QJsonDocument(order).toJson(QJsonDocument::Compact), &ok);
     return ok;
+}
+
+std::optional<QJsonObject> Peer::post(const QString &command, QJsonObject order) const {
+    bool ok = false;
+    order.insert(QStringLiteral("tenant"), m_tenant);
+    const auto data = control("POST", command, QJsonDocument(order).toJson(QJsonDocument::Compact), &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return QJsonDocument::fromJson(data).object();
 }
 
 bool Peer::reset() const {

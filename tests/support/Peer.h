@@ -19,6 +19,8 @@ struct PeerRequest {
     QByteArray body;
     // The client closed the connection while the peer held the answer (a stall).
     bool clientClosed = false;
+    // The whole journal entry, for what an endpoint adds to it (the socket's "frames", ...).
+    QJsonObject entry;
 
     // First header of that name, compared without case; empty when absent.
     [[nodiscard]] QString header(const QString &name) const;
@@ -47,6 +49,9 @@ public:
     // The bearer token this tenant's correction endpoints accept.
     bool setToken(const QString &token) const;
     bool reset() const;
+    // Any other control command (POST /__peer/COMMAND) with this tenant added to the order;
+    // the answer's JSON object, or nothing when the peer refused it.
+    std::optional<QJsonObject> post(const QString &command, QJsonObject order) const;
 
 private:
     QByteArray control(const QByteArray &method, const QString &command, const QByteArray &body,

@@ -510,7 +510,7 @@ CorrectionAPIClient::requestCorrections(CorrectionRequest request, std::optional
             [&] { return DiagnosticFields{{QStringLiteral("targetText"), request.text}}; });
     }
 
-    auto answer = co_await perform(std::move(*exchange), request.requestId, token);
+    auto answer = co_await perform<CorrectionResponse>(std::move(*exchange), request.requestId, token);
     if (alive.isCancelled()) {
         co_return tl::unexpected(CorrectionClientError(Cancelled{}));
     }
@@ -557,7 +557,8 @@ CorrectionAPIClient::demoCorrections(CorrectionRequest request, double timeoutSe
 
 // MARK: the exchange
 
-QCoro::Task<CorrectionClientResult<CorrectionResponse>>
+template <typename Response>
+QCoro::Task<CorrectionClientResult<Response>>
 CorrectionAPIClient::perform(HttpExchange exchange, QUuid requestID, CancellationToken token) {
     const CancellationToken alive = m_lifetime.token();
     const Duration start = m_clock.monotonic();
@@ -651,11 +652,11 @@ CorrectionAPIClient::perform(HttpExchange exchange, QUuid requestID, Cancellatio
                 [&] { return transportContent(exchange, &answer.body); });
         }
         auto decoded = answer.bodyTooLarge
-                           ? tl::expected<CorrectionResponse, DecodeError>(tl::unexpected(DecodeError{
+                           ? tl::expected<Response, DecodeError>(tl::unexpected(DecodeError{
                                  DecodeError::Kind::syntax, {},
                                  QStringLiteral("answer larger than %1 bytes").arg(HttpTransport::maximumAnswerBytes),
                                  -1}))
-                           : CorrectionResponse::decode(answer.body);
+                           : Response::decode(answer.body);
         if (!decoded) {
             if (m_diagnosticLog) {
                 m_diagnosticLog->record(DiagnosticLogLevel::warning, aiSubsystem,
@@ -700,6 +701,132 @@ CorrectionAPIClient::perform(HttpExchange exchange, QUuid requestID, Cancellatio
             [&] { return transportContent(exchange, &answer.body); });
     }
     co_return tl::unexpected(CorrectionClientError(error));
+}
+
+
+// MARK: socket first
+
+QCoro::Task<CorrectionClientResult<CorrectionResponse>>
+CorrectionAPIClient::fastCorrections(CorrectionRequest request, CorrectionSocketClient *socket, double timeoutSeconds,
+                                     CorrectionSocketClient::CorrectionCallback onCorrection, CancellationToken token) {
+    const CancellationToken alive = m_lifetime.token();
+    if (socket) {
+        const double budget = std::min(timeoutSeconds, double(socketCheckBudget.count()));
+        auto attempt = co_await socket->corrections(request, budget, std::move(onCorrection), token);
+        if (alive.isCancelled()) {
+            co_return tl::unexpected(CorrectionClientError(Cancelled{}));
+        }
+        if (auto decided = overSocket(std::move(attempt))) {
+            co_return std::move(*decided);
+        }
+    }
+    co_return co_await corrections(std::move(request), timeoutSeconds, false, std::move(token));
+}
+
+QCoro::Task<CorrectionClientResult<WritingResponse>>
+CorrectionAPIClient::writeOverHTTP(WritingRequest request, double timeoutSeconds, CancellationToken token) {
+    const CancellationToken alive = m_lifetime.token();
+    auto sessionToken = co_await resolvedSessionToken();
+    if (alive.isCancelled()) {
+        co_return tl::unexpected(CorrectionClientError(Cancelled{}));
+    }
+    if (!sessionToken) {
+        co_return tl::unexpected(sessionToken.error());
+    }
+    auto exchange = buildExchange(QStringLiteral("v2/writing"), secondsDuration(timeoutSeconds), request.requestId,
+                                  *sessionToken);
+    if (!exchange) {
+        co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
+    }
+    auto body = request.encode();
+    if (!body) {
+        co_return tl::unexpected(CorrectionClientError(std::move(body.error())));
+    }
+    exchange->body = std::move(*body);
+    co_return co_await perform<WritingResponse>(std::move(*exchange), request.requestId, token);
+}
+
+QCoro::Task<CorrectionClientResult<WritingResponse>>
+CorrectionAPIClient::write(WritingRequest request, CorrectionSocketClient *socket, double timeoutSeconds,
+                           CancellationToken token) {
+    const CancellationToken alive = m_lifetime.token();
+    DiagnosticFields metadata{
+        {QStringLiteral("action"), QString(rawValue(request.action))},
+        {QStringLiteral("locale"), request.locale},
+        {QStringLiteral("inputUTF16Count"), QString::number(request.text.size())},
+        {QStringLiteral("transport"), socket ? QStringLiteral("socket") : QStringLiteral("http")}};
+    if (request.targetLanguage) {
+        metadata.insert(QStringLiteral("targetLanguage"), QString(rawValue(*request.targetLanguage)));
+    }
+    if (m_diagnosticLog) {
+        m_diagnosticLog->record(DiagnosticLogLevel::info, aiSubsystem, QStringLiteral("writing.started"), std::nullopt,
+                                std::nullopt, request.requestId, [&] { return metadata; },
+                                [&] { return DiagnosticFields{{QStringLiteral("inputText"), request.text}}; });
+    }
+    const Duration start = m_clock.monotonic();
+    LinkedCancellation linked(token, m_lifetime.token());
+
+    std::optional<CorrectionClientResult<WritingResponse>> outcome;
+    if (socket) {
+        const double budget = std::min(timeoutSeconds, double(socketWriteBudget.count()));
+        auto attempt = co_await socket->write(request, budget, linked.token());
+        if (alive.isCancelled()) {
+            co_return tl::unexpected(CorrectionClientError(Cancelled{}));
+        }
+        outcome = overSocket(std::move(attempt));
+    }
+    if (!outcome) {
+        outcome = co_await writeOverHTTP(request, timeoutSeconds, linked.token());
+        if (alive.isCancelled()) {
+            co_return tl::unexpected(CorrectionClientError(Cancelled{}));
+        }
+    }
+    CorrectionClientResult<WritingResponse> result = std::move(*outcome);
+    if (result) {
+        if (token.isCancelled()) {
+            // The answer came, but nobody wants it any more.
+            result = tl::unexpected(CorrectionClientError(Cancelled{}));
+        } else if (auto accepted = validated(*result, request)) {
+            result = std::move(*accepted);
+        } else {
+            result = tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidResponse()));
+        }
+    }
+    const Duration elapsed = m_clock.monotonic() - start;
+    if (result) {
+        if (m_diagnosticLog) {
+            m_diagnosticLog->record(
+                DiagnosticLogLevel::info, aiSubsystem, QStringLiteral("writing.completed"), std::nullopt, std::nullopt,
+                request.requestId,
+                [&] {
+                    DiagnosticFields fields = metadata;
+                    fields.insert(QStringLiteral("model"), result->model);
+                    fields.insert(QStringLiteral("serviceLatencyMs"), QString::number(result->latencyMs));
+                    fields.insert(QStringLiteral("outputUTF16Count"), QString::number(result->text.size()));
+                    fields.insert(QStringLiteral("durationMs"), wholeMilliseconds(elapsed));
+                    return fields;
+                },
+                [&] { return DiagnosticFields{{QStringLiteral("outputText"), result->text}}; });
+        }
+        co_return result;
+    }
+    const bool wasCancelled = std::holds_alternative<Cancelled>(result.error());
+    if (m_diagnosticLog) {
+        m_diagnosticLog->record(
+            wasCancelled ? DiagnosticLogLevel::info : DiagnosticLogLevel::error, aiSubsystem,
+            wasCancelled ? QStringLiteral("writing.cancelled") : QStringLiteral("writing.failed"), std::nullopt,
+            std::nullopt, request.requestId, [&] {
+                DiagnosticFields fields = metadata;
+                fields.insert(GlitchTipReporter::errorAttributes(reportedError(result.error())));
+                fields.insert(QStringLiteral("durationMs"), wholeMilliseconds(elapsed));
+                if (const auto *error = std::get_if<CorrectionAPIError>(&result.error());
+                    error && error->kind() == CorrectionAPIError::Kind::http) {
+                    fields.insert(QStringLiteral("statusCode"), QString::number(*error->statusCode()));
+                }
+                return fields;
+            });
+    }
+    co_return result;
 }
 
 } // namespace dz

@@ -19,9 +19,12 @@
 #include "DazEvizaCore/Concurrency/SharedTask.h"
 #include "DazEvizaCore/Generated/CorrectionRequest.h"
 #include "DazEvizaCore/Generated/CorrectionResponse.h"
+#include "DazEvizaCore/Generated/WritingRequest.h"
+#include "DazEvizaCore/Generated/WritingResponse.h"
 #include "DazEvizaServices/Correction/CorrectionClientError.h"
 #include "DazEvizaServices/Credentials/SessionCredentials.h"
 #include "DazEvizaServices/Network/HttpTransport.h"
+#include "DazEvizaServices/Socket/CorrectionSocketClient.h"
 
 #include <QHash>
 #include <QObject>
@@ -66,6 +69,9 @@ public:
     static constexpr std::chrono::seconds slowAttemptLimit{3};
     static constexpr std::chrono::seconds deadlineMargin{1};
     static constexpr qsizetype demoTextLimit = 280; // user-perceived characters
+    // The most a socket attempt may take before the HTTP fall-back: checks, rewrites.
+    static constexpr std::chrono::seconds socketCheckBudget{8};
+    static constexpr std::chrono::seconds socketWriteBudget{20};
 
     explicit CorrectionAPIClient(Dependencies dependencies, QObject *parent = nullptr);
     ~CorrectionAPIClient() override;
@@ -84,6 +90,36 @@ public:
     QCoro::Task<CorrectionClientResult<CorrectionResponse>> demoCorrections(CorrectionRequest request,
                                                                             double timeoutSeconds,
                                                                             CancellationToken token = {});
+
+    // A check over the socket first, for at most min(timeout, 8 s); when that attempt fails for
+    // any reason but cancellation, 401 or 426, the HTTP check with the whole time-out (cache and
+    // sharing included). Without a socket client, the HTTP check alone.
+    QCoro::Task<CorrectionClientResult<CorrectionResponse>>
+    fastCorrections(CorrectionRequest request, CorrectionSocketClient *socket, double timeoutSeconds,
+                    CorrectionSocketClient::CorrectionCallback onCorrection = {}, CancellationToken token = {});
+
+    // A rewrite: over the socket first for at most min(timeout, 20 s), falling back to POST
+    // "v2/writing" as fastCorrections does; validated against the request whichever answers.
+    // Records "writing.started", then "writing.completed", "writing.cancelled" or "writing.failed".
+    QCoro::Task<CorrectionClientResult<WritingResponse>> write(WritingRequest request, CorrectionSocketClient *socket,
+                                                               double timeoutSeconds, CancellationToken token = {});
+
+    // What a socket attempt's outcome means: its answer, an error that ends the operation
+    // (Cancelled, http 401 or 426), or nothing: fall back to HTTP.
+    template <typename T>
+    [[nodiscard]] static std::optional<CorrectionClientResult<T>> overSocket(CorrectionClientResult<T> attempt) {
+        if (attempt) {
+            return attempt;
+        }
+        if (std::holds_alternative<Cancelled>(attempt.error())) {
+            return CorrectionClientResult<T>(tl::unexpected(CorrectionClientError(Cancelled{})));
+        }
+        if (const auto *error = std::get_if<CorrectionAPIError>(&attempt.error());
+            error && (error->requiresSignIn() || error->requiresUpdate())) {
+            return attempt;
+        }
+        return std::nullopt;
+    }
 
     // The request as one line of JSON for the logs: keys sorted, "/" not escaped.
     [[nodiscard]] static QString jsonString(const CorrectionRequest &request);
@@ -126,8 +162,11 @@ private:
                                                             double timeoutSeconds, CancellationToken token);
     QCoro::Task<SharedResult> requestCorrections(CorrectionRequest request, std::optional<QString> sessionToken,
                                                  Duration timeout, bool demo, CancellationToken token);
-    QCoro::Task<CorrectionClientResult<CorrectionResponse>> perform(HttpExchange exchange, QUuid requestID,
-                                                                    CancellationToken token);
+    template <typename Response>
+    QCoro::Task<CorrectionClientResult<Response>> perform(HttpExchange exchange, QUuid requestID,
+                                                          CancellationToken token);
+    QCoro::Task<CorrectionClientResult<WritingResponse>> writeOverHTTP(WritingRequest request, double timeoutSeconds,
+                                                                       CancellationToken token);
 
     [[nodiscard]] std::optional<HttpExchange> buildExchange(const QString &path, Duration timeout,
                                                             const QUuid &requestID,

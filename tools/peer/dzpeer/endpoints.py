@@ -10,7 +10,7 @@ import re
 
 from aiohttp import web
 
-from . import correction
+from . import correction, correction_socket
 
 
 async def health(_request, _body, _tenant):
@@ -61,6 +61,7 @@ async def glitchtip_envelope(request, body, tenant):
 ENDPOINTS = {
     ("GET", "/health"): health,
     **correction.ENDPOINTS,
+    ("GET", correction_socket.SOCKET_PATH): correction_socket.endpoint,
 }
 
 PATTERN_ENDPOINTS = [

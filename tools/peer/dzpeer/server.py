@@ -8,6 +8,7 @@ from collections import deque
 
 from aiohttp import web
 
+from . import correction_socket
 from .endpoints import find_endpoint
 
 CONTROL_PREFIX = "/__peer/"
@@ -174,6 +175,8 @@ class Peer:
         if command == "reset" and request.method == "POST":
             self.tenants.pop(name, None)
             return web.json_response({"ok": True})
+        if command in ("socket", "socket/send") and request.method == "POST":
+            return await correction_socket.control(self, request, command, name)
         if command == "script" and request.method == "POST":
             try:
                 order = await request.json()

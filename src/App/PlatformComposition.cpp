@@ -8,11 +8,11 @@
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedKeyboardLayout.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
-#include "Platform/Simulated/SimulatedSecretStore.h"
-#include "Platform/Simulated/SimulatedKeyboardLayout.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
+#include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
 
 #include <QCoreApplication>

@@ -44,8 +44,12 @@ def on_input(source, condition):
         entry.set_text(command["text"])
     if "visible" in command:
         entry.set_visibility(command["visible"])
+    if "max" in command:
+        entry.set_max_length(command["max"])
     window.present()
     entry.grab_focus()
+    if "select" in command:
+        entry.select_region(*command["select"])
     print("ready %d" % os.getpid(), flush=True)
     return True
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
@@ -214,6 +218,26 @@ private Q_SLOTS:
         QVERIFY(settable);
         QVERIFY(!*settable);
         QVERIFY(write != AXError::success);
+    }
+
+    // A field that takes only part of the new text (a maximum length) answers the insert with
+    // success all the same: the write must then fail and leave the old text as it was, not
+    // delete it beside a cut replacement.
+    void cutInsertLeavesOldTextWhole() {
+        RevealWindow window;
+        const auto pid = window.send(R"({"text": "teh", "visible": true, "max": 6})");
+        QVERIFY(pid);
+        const AXElement element = focusedField(*pid);
+        QVERIFY(!element.isEmpty());
+        QVERIFY(window.send(R"({"select": [0, 3]})"));
+        dz::test::settleDesktop(200);
+        const auto selection = m_ax->copyAttributeValue(element, u"AXSelectedTextRange"_s);
+        QVERIFY(selection && selection->rangeValue());
+        QCOMPARE(selection->rangeValue()->length, qint64(3));
+
+        QVERIFY(m_ax->setAttributeValue(element, u"AXSelectedText"_s, AXValue::string(u"the cat"_s)) !=
+                AXError::success);
+        QCOMPARE(valueOf(element), u"teh"_s);
     }
 
     // The messaging time-out is a float of seconds from the caller: a huge one is no deadline in

@@ -744,7 +744,8 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
 
 Result<QRectF> AtspiBackend::rangeBounds(const ObjectRef &object, const Text &text, UTF16Range range,
                                          const QDeadlineTimer &deadline) {
-    if (range.location < 0 || range.length < 0 || range.end() > text.text.size()) {
+    if (range.location < 0 || range.length < 0 || range.location > text.text.size() ||
+        range.length > text.text.size() - range.location) {
         return tl::unexpected(AXError::illegalArgument);
     }
     const UTF16Range whole = atspi::widenToCodePoints(text.text, range);
@@ -1484,7 +1485,8 @@ AXError AtspiBackend::setAttributeValue(const AXElement &element, const QString 
     if (!text) {
         return text.error();
     }
-    if (range->location < 0 || range->length < 0 || range->end() > text->text.size()) {
+    if (range->location < 0 || range->length < 0 || range->location > text->text.size() ||
+        range->length > text->text.size() - range->location) {
         return AXError::illegalArgument;
     }
     const auto start = atspi::unitFromUTF16(text->text, range->location, text->unit);

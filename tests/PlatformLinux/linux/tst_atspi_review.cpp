@@ -240,6 +240,27 @@ private Q_SLOTS:
         QCOMPARE(valueOf(element), u"teh"_s);
     }
 
+    // Ranges no text holds, down to ones whose end overflows a 64-bit offset, are refused.
+    void rangesBeyondTheTextAreRefused() {
+        TestWindow window(TestWindow::Toolkit::gtk);
+        const auto pid = window.show(u"entry"_s, u"plain words"_s);
+        QVERIFY(pid);
+        const AXElement element = focusedField(*pid);
+        QVERIFY(!element.isEmpty());
+        constexpr qint64 largest = std::numeric_limits<qint64>::max();
+        for (const dz::UTF16Range range : {dz::UTF16Range{largest, 1}, dz::UTF16Range{1, largest},
+                                           dz::UTF16Range{-1, 2}, dz::UTF16Range{3, 20}}) {
+            for (const QString &name : {u"AXStringForRange"_s, u"AXBoundsForRange"_s}) {
+                const auto answer = m_ax->copyParameterizedAttributeValue(element, name, AXValue::range(range));
+                QVERIFY2(!answer, qPrintable(name));
+                QCOMPARE(answer.error(), AXError::illegalArgument);
+            }
+            QCOMPARE(m_ax->setAttributeValue(element, u"AXSelectedTextRange"_s, AXValue::range(range)),
+                     AXError::illegalArgument);
+        }
+        QCOMPARE(valueOf(element), u"plain words"_s);
+    }
+
     // The messaging time-out is a float of seconds from the caller: a huge one is no deadline in
     // the past, and never an overflow.
     void hugeTimeoutStillCalls_data() {

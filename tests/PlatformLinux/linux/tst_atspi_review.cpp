@@ -9,7 +9,6 @@
 #include "Platform/Linux/X11Desktop.h"
 
 #include <QProcess>
-#include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -259,6 +258,35 @@ private Q_SLOTS:
                      AXError::illegalArgument);
         }
         QCOMPARE(valueOf(element), u"plain words"_s);
+    }
+
+    // A stopped application answers nothing: every call ends with cannotComplete near its
+    // element's time-out (QtDBus would wait 25 s), a multi-call operation shares one deadline,
+    // and the application answers again once it runs.
+    void stoppedPeerEndsWithinTheTimeOut() {
+        TestWindow window(TestWindow::Toolkit::gtk);
+        const auto pid = window.show(u"view"_s, u"some text"_s);
+        QVERIFY(pid);
+        const AXElement element = focusedField(*pid);
+        QVERIFY(!element.isEmpty());
+        QCOMPARE(valueOf(element), u"some text"_s);
+        QCOMPARE(m_ax->setMessagingTimeout(element, 0.4f), AXError::success);
+        window.pause();
+        QElapsedTimer timer;
+        for (const QString &attribute : {u"AXValue"_s, u"AXSelectedTextRange"_s, u"AXFrame"_s, u"AXWindow"_s}) {
+            timer.start();
+            const auto answer = m_ax->copyAttributeValue(element, attribute);
+            QVERIFY2(!answer, qPrintable(attribute));
+            QCOMPARE(answer.error(), AXError::cannotComplete);
+            QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        }
+        timer.start();
+        QCOMPARE(m_ax->setAttributeValue(element, u"AXSelectedText"_s, AXValue::string(u"x"_s)),
+                 AXError::cannotComplete);
+        QVERIFY(timer.elapsed() < 3000);
+        ::kill(*pid, SIGCONT);
+        QCOMPARE(m_ax->setMessagingTimeout(element, 0), AXError::success);
+        QCOMPARE(valueOf(element), u"some text"_s);
     }
 
     // The messaging time-out is a float of seconds from the caller: a huge one is no deadline in

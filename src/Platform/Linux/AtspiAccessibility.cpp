@@ -44,6 +44,8 @@ constexpr auto kDocument = "org.a11y.atspi.Document";
 constexpr int kFocusWalkLimit = 2000;
 constexpr int kParentWalkLimit = 64;
 constexpr float kDefaultTimeoutSeconds = 6.0f;
+// QtDBus takes a call's time-out in int milliseconds: about 24 days.
+constexpr float kLongestTimeoutSeconds = 2'000'000.0f;
 
 std::int64_t fixedSeedHash(QStringView a, QStringView b) {
     std::uint64_t hash = 14695981039346656037ull; // FNV-1a 64, fixed offset basis
@@ -89,8 +91,8 @@ public:
     const QString path;
     const std::int32_t pid;
     mutable std::atomic<float> timeout{0.0f};
-    // Roles and interfaces of an object do not change while it lives: asked once.
-    mutable std::atomic<int> role{-1};
+    // The interfaces of an object do not change while it lives: asked once. Its role does (a GTK
+    // entry is a password field exactly while its text is hidden), so it is asked every time.
     mutable std::atomic<int> interfaces{-1};
 
 private:
@@ -272,6 +274,7 @@ public:
 
     AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
     Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
+    Result<bool> insertsUTF16Units(const QString &bus, const QDeadlineTimer &deadline);
 
 private:
     struct Text {
@@ -288,6 +291,8 @@ private:
         if (seconds <= 0) {
             seconds = kDefaultTimeoutSeconds;
         }
+        // A caller's time-out of any size is a wait, never an overflow into the past.
+        seconds = std::min(seconds, kLongestTimeoutSeconds);
         return QDeadlineTimer(std::chrono::nanoseconds(std::int64_t(double(seconds) * 1e9)));
     }
 
@@ -303,7 +308,7 @@ private:
     Result<QString> busOfProcess(std::int32_t pid, const QDeadlineTimer &deadline);
     Result<AXElement> elementFor(const ObjectRef &object, const QDeadlineTimer &deadline);
 
-    Result<int> roleOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<int> roleOf(const ObjectRef &object, const QDeadlineTimer &deadline);
     Result<int> interfacesOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
     Result<std::pair<std::uint32_t, std::uint32_t>> statesOf(const ObjectRef &object, const QDeadlineTimer &deadline);
     Result<atspi::ElementFacts> factsOf(const AtspiElementRef &ref, const ObjectRef &object,
@@ -344,6 +349,7 @@ private:
 
     mutable QMutex m_mutex;
     QHash<QString, std::int32_t> m_pidByBus;
+    QHash<QString, bool> m_insertsUTF16ByBus;
     QSet<QString> m_registeredKinds;
     std::optional<ObjectRef> m_lastFocus;
     QHash<QString, QString> m_lastFocusByBus; // bus -> path
@@ -512,6 +518,27 @@ Result<std::int32_t> AtspiBackend::pidOfBus(const QString &bus, const QDeadlineT
     return std::int32_t(pid);
 }
 
+// How InsertText counts its length: Qt's bridge cuts the text to that many UTF-16 units, the ATK
+// bridge (GTK and the other ATK toolkits) passes it on as UTF-8 bytes. A field's text without a
+// surrogate pair counts the same either way, so then the toolkit's name decides.
+Result<bool> AtspiBackend::insertsUTF16Units(const QString &bus, const QDeadlineTimer &deadline) {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (const auto found = m_insertsUTF16ByBus.constFind(bus); found != m_insertsUTF16ByBus.cend()) {
+            return *found;
+        }
+    }
+    auto name = property(bus, QString::fromLatin1(kRootPath), "org.a11y.atspi.Application", "ToolkitName", deadline);
+    if (!name && (name.error() == AXError::cannotComplete || name.error() == AXError::invalidUIElement)) {
+        return tl::unexpected(name.error());
+    }
+    const bool utf16 = name && name->metaType() == QMetaType::fromType<QString>() &&
+                       name->toString().compare(u"Qt", Qt::CaseInsensitive) == 0;
+    QMutexLocker lock(&m_mutex);
+    m_insertsUTF16ByBus.insert(bus, utf16);
+    return utf16;
+}
+
 Result<QString> AtspiBackend::busOfProcess(std::int32_t pid, const QDeadlineTimer &deadline) {
     auto children = firstArgument(QString::fromLatin1(kRegistryName), QString::fromLatin1(kRootPath), kAccessible,
                                   "GetChildren", {}, deadline);
@@ -563,17 +590,12 @@ Result<AXElement> AtspiBackend::elementFor(const ObjectRef &object, const QDeadl
 
 // --- facts ---------------------------------------------------------------------------------------
 
-Result<int> AtspiBackend::roleOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline) {
-    if (const int cached = ref.role.load(); cached >= 0) {
-        return cached;
-    }
+Result<int> AtspiBackend::roleOf(const ObjectRef &object, const QDeadlineTimer &deadline) {
     auto value = firstArgument(object.bus, object.path, kAccessible, "GetRole", {}, deadline);
     if (!value) {
         return tl::unexpected(value.error());
     }
-    const int role = int(value->toUInt());
-    ref.role.store(role);
-    return role;
+    return int(value->toUInt());
 }
 
 Result<int> AtspiBackend::interfacesOf(const AtspiElementRef &ref, const ObjectRef &object,
@@ -627,7 +649,7 @@ Result<bool> AtspiBackend::hasStateNow(const ObjectRef &object, int state, const
 
 Result<atspi::ElementFacts> AtspiBackend::factsOf(const AtspiElementRef &ref, const ObjectRef &object,
                                                   const QDeadlineTimer &deadline) {
-    auto role = roleOf(ref, object, deadline);
+    auto role = roleOf(object, deadline);
     if (!role) {
         return tl::unexpected(role.error());
     }
@@ -652,7 +674,7 @@ Result<atspi::ElementFacts> AtspiBackend::factsOf(const AtspiElementRef &ref, co
 
 Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, const ObjectRef &object,
                                                   const QDeadlineTimer &deadline) {
-    auto role = roleOf(ref, object, deadline);
+    auto role = roleOf(object, deadline);
     if (!role) {
         return tl::unexpected(role.error());
     }
@@ -722,7 +744,8 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
 
 Result<QRectF> AtspiBackend::rangeBounds(const ObjectRef &object, const Text &text, UTF16Range range,
                                          const QDeadlineTimer &deadline) {
-    if (range.location < 0 || range.length < 0 || range.end() > text.text.size()) {
+    if (range.location < 0 || range.length < 0 || range.location > text.text.size() ||
+        range.length > text.text.size() - range.location) {
         return tl::unexpected(AXError::illegalArgument);
     }
     const UTF16Range whole = atspi::widenToCodePoints(text.text, range);
@@ -1334,15 +1357,27 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
     }
     const auto start = atspi::unitFromUTF16(text->text, selection->location, text->unit);
     const auto end = atspi::unitFromUTF16(text->text, selection->end(), text->unit);
-    const auto inserted = atspi::unitFromUTF16(replacement, replacement.size(), text->unit);
+    // What the new text counts in the application's units; a text without a surrogate pair
+    // counts the same in both, one with a pair tells the unit once it stands in the field.
+    auto inserted = atspi::unitFromUTF16(replacement, replacement.size(), text->unit);
     if (!start || !end || !inserted) {
         return AXError::illegalArgument;
     }
     // Insert first, at the selection's end: a failed insert leaves the old text whole. The
     // length argument counts what the toolkit counts: UTF-16 units in Qt, UTF-8 bytes in GTK.
     if (!replacement.isEmpty()) {
-        const int length = text->unit == atspi::TextUnit::utf16 ? int(replacement.size())
-                                                                 : int(replacement.toUtf8().size());
+        const QByteArray utf8 = replacement.toUtf8();
+        bool utf16Length = text->unit == atspi::TextUnit::utf16;
+        const bool textTellsUnit = std::any_of(text->text.cbegin(), text->text.cend(),
+                                               [](QChar c) { return c.isSurrogate(); });
+        if (utf8.size() != replacement.size() && !textTellsUnit) {
+            auto qt = insertsUTF16Units(object.bus, deadline);
+            if (!qt) {
+                return qt.error();
+            }
+            utf16Length = *qt;
+        }
+        const int length = utf16Length ? int(replacement.size()) : int(utf8.size());
         auto insertedOK = firstArgument(object.bus, object.path, kEditableText, "InsertText",
                                         {int(*end), replacement, length}, deadline);
         if (!insertedOK) {
@@ -1350,6 +1385,31 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
         }
         if (!insertedOK->toBool()) {
             return AXError::failure;
+        }
+        // Toolkits answer true whatever they did (GTK drops text it cannot decode): the old text
+        // goes only once the new text stands whole beside it.
+        auto after = readText(ref, object, deadline);
+        if (!after) {
+            return after.error();
+        }
+        const QString before = text->text.first(selection->end());
+        const QString following = text->text.sliced(selection->end());
+        if (after->text != before + replacement + following) {
+            // Take back what this insert left, when it can be told apart, then report the failure.
+            if (after->text.size() > text->text.size() && after->text.startsWith(before) &&
+                after->text.endsWith(following)) {
+                const auto from = atspi::unitFromUTF16(after->text, before.size(), after->unit);
+                const auto to = atspi::unitFromUTF16(after->text, after->text.size() - following.size(), after->unit);
+                if (from && to) {
+                    (void)firstArgument(object.bus, object.path, kEditableText, "DeleteText", {int(*from), int(*to)},
+                                        deadline);
+                }
+            }
+            return AXError::failure;
+        }
+        inserted = atspi::unitFromUTF16(replacement, replacement.size(), after->unit);
+        if (!inserted) {
+            return AXError::illegalArgument;
         }
     }
     if (*end > *start) {
@@ -1425,7 +1485,8 @@ AXError AtspiBackend::setAttributeValue(const AXElement &element, const QString 
     if (!text) {
         return text.error();
     }
-    if (range->location < 0 || range->length < 0 || range->end() > text->text.size()) {
+    if (range->location < 0 || range->length < 0 || range->location > text->text.size() ||
+        range->length > text->text.size() - range->location) {
         return AXError::illegalArgument;
     }
     const auto start = atspi::unitFromUTF16(text->text, range->location, text->unit);

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dz {
@@ -42,6 +45,35 @@ namespace {
 
 QString processFolder(std::int32_t processID) { return QStringLiteral("/proc/%1").arg(processID); }
 
+// The start of a regular file that another process controls (it lies in that process's own root
+// folder): a pipe or a device there would block the open or the read for ever, so neither waits
+// and anything but a regular file reads as nothing.
+QByteArray readOwnedFile(const QString &path, qsizetype limit) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    QByteArray content;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        content.resize(limit);
+        qsizetype filled = 0;
+        while (filled < limit) {
+            const ssize_t got = ::read(fd, content.data() + filled, size_t(limit - filled));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            filled += got;
+        }
+        content.truncate(filled);
+    }
+    ::close(fd);
+    return content;
+}
+
 } // namespace
 
 std::optional<QString> LinuxRunningApplications::bundleIdentifier(std::int32_t processID) const {
@@ -49,10 +81,7 @@ std::optional<QString> LinuxRunningApplications::bundleIdentifier(std::int32_t p
         return std::nullopt;
     }
     atspi::ApplicationFacts facts;
-    QFile flatpak(processFolder(processID) + QStringLiteral("/root/.flatpak-info"));
-    if (flatpak.open(QIODevice::ReadOnly)) {
-        facts.flatpakInfo = flatpak.read(64 * 1024);
-    }
+    facts.flatpakInfo = readOwnedFile(processFolder(processID) + QStringLiteral("/root/.flatpak-info"), 64 * 1024);
     if (m_x11) {
         for (const std::uint32_t window : m_x11->windowsOfProcess(processID)) {
             const QString gtk = QString::fromUtf8(m_x11->property(window, "_GTK_APPLICATION_ID"));

@@ -673,7 +673,8 @@ AXError SimulatedDesktop::State::setAttribute(Node &node, const QString &name, c
                 return AXError::attributeUnsupported;
             }
             const auto range = value.rangeValue();
-            if (!range || range->location < 0 || range->length < 0 || range->end() > text.value.size()) {
+            if (!range || range->location < 0 || range->length < 0 ||
+                range->location > text.value.size() || range->length > text.value.size() - range->location) {
                 return AXError::illegalArgument;
             }
             text.selection = *range;
@@ -824,7 +825,8 @@ AXError SimulatedDesktop::State::readParameterized(const Node &node, const QStri
     const TextState &text = *node.text;
     if (name == QLatin1String("AXStringForRange") || name == QLatin1String("AXBoundsForRange")) {
         const auto range = parameter.rangeValue();
-        if (!range || range->location < 0 || range->length < 0 || range->end() > text.value.size()) {
+        if (!range || range->location < 0 || range->length < 0 || range->location > text.value.size() ||
+            range->length > text.value.size() - range->location) {
             return AXError::illegalArgument;
         }
         if (text.secure) {

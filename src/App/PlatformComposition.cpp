@@ -7,9 +7,11 @@
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
+#include "Platform/Simulated/SimulatedWorkspace.h"
 
 #include <QCoreApplication>
 
@@ -36,6 +38,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
     services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
     services.simulatedDesktop = std::move(desktop);
+    services.workspace = std::make_shared<SimulatedWorkspace>();
+    services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
     return services;
 }
 
@@ -59,6 +63,8 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
+    services.workspace = std::make_shared<UnsupportedWorkspace>();
+    services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
     return services;
 }
 

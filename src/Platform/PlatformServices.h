@@ -12,6 +12,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
+#include "Platform/InputMonitor.h"
 #include "Platform/KeyboardEvents.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LoginItemService.h"
@@ -19,6 +20,7 @@
 #include "Platform/PlatformBackend.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/SecretStore.h"
+#include "Platform/Workspace.h"
 
 #include <memory>
 
@@ -49,6 +51,12 @@ struct PlatformServices {
     // The desktop the simulated backends share, for the demo and tests to drive; empty on the
     // real desktop.
     std::shared_ptr<SimulatedDesktop> simulatedDesktop;
+    // Application activations and virtual-desktop switches (main thread); a silent stand-in on
+    // the real desktop until its backend arrives.
+    std::shared_ptr<Workspace> workspace;
+    // The global scroll-wheel monitor and the user's idle time; on the real desktop a stand-in
+    // whose monitor never installs, until its backend arrives.
+    std::shared_ptr<InputMonitor> inputMonitor;
 };
 
 } // namespace dz

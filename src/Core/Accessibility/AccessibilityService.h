@@ -23,8 +23,12 @@
 #pragma once
 
 #include "Core/Accessibility/AXActor.h"
+#include "Core/Accessibility/AXObservationBox.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "Core/Accessibility/AXGeometry.h"
+#include "Core/Accessibility/GeometryDiagnostics.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
+#include "DazEvizaDiagnostics/Health/DiagnosticRepeatFilter.h"
 #include "Models/FieldModel.h"
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/KeyboardEvents.h"
@@ -73,6 +77,8 @@ public:
         // simulated desktop's virtual uptime in tests.
         const Clock &uptime;
         std::shared_ptr<DiagnosticLogStore> diagnosticLog; // may be null
+        // The opt-in geometry lines of the reads and measurements; null: none are written.
+        std::shared_ptr<GeometryDiagnostics> geometryDiagnostics = {};
     };
 
     // One field of one process; the cache key of the read's caches.
@@ -107,6 +113,8 @@ public:
     static constexpr std::uint64_t slowCallNanoseconds = 50'000'000;
 
     explicit AccessibilityService(Dependencies dependencies);
+    // Ends a running observation (its box inactive, its context given back on the main thread).
+    ~AccessibilityService();
     AccessibilityService(const AccessibilityService &) = delete;
     AccessibilityService &operator=(const AccessibilityService &) = delete;
 
@@ -167,6 +175,20 @@ public:
     // A key press for paste delivery (no marker on the events).
     bool postKey(std::uint16_t virtualKeyCode, std::uint64_t flags);
 
+    // MARK: notifications of the observed field (on the AXActor)
+
+    // Watches one field: its application's focus changes and the field's value, selection, moves
+    // and resizes, delivered to `handler` on the main thread. The field already observed keeps
+    // its registration and handler; any other replaces it. A failed observer creation leaves the
+    // service observing nothing ("observer.create_failed"), so the next call tries again.
+    void startObserving(std::int32_t processID, const AXElement &element, AXObservationBox::Handler handler);
+    // Ends the current observation; nothing observed: nothing happens.
+    void stopObserving();
+    [[nodiscard]] bool isObserving() const { return bool(m_observer); }
+    // The observer's callback (main thread): hands the notification to the box of the context.
+    static void accessibilityObserverCallback(const AXElement &element, const QString &notification, void *context);
+
+    [[nodiscard]] AXActor &actor() { return m_actor; }
     [[nodiscard]] const AXElement &systemWide() const { return m_systemWide; }
     [[nodiscard]] AccessibilityAPI &accessibility() { return m_ax; }
     [[nodiscard]] RunningApplications &runningApplications() { return m_applications; }
@@ -194,6 +216,14 @@ private:
     AXElement m_systemWide;
     std::optional<AXCallTally> m_tally;
     QSet<std::int32_t> m_unresponsiveProcessIDs;
+
+    // The observation of the current field: all set while observing, all empty otherwise.
+    std::shared_ptr<AXObserver> m_observer;
+    std::shared_ptr<AXObservationBox> m_observationBox;
+    void *m_observationContext = nullptr;
+    std::optional<std::int32_t> m_observedProcessID;
+    std::optional<std::int64_t> m_observedElementIdentity;
+    std::shared_ptr<GeometryDiagnostics> m_geometryDiagnostics;
 };
 
 inline size_t qHash(const AccessibilityService::CapabilityCacheKey &key, size_t seed = 0) noexcept {

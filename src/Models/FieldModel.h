@@ -11,6 +11,8 @@
 // dz::UTF16Range in UTF-16 units of the field's whole document.
 #pragma once
 
+#include "Core/Accessibility/AccessibilityHost.h"
+#include "Core/Hotkeys/KeyStroke.h"
 #include "DazEvizaCore/Generated/JsonCodec.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 #include "Platform/AXElement.h"
@@ -18,7 +20,9 @@
 #include <QHash>
 #include <QMap>
 #include <QRectF>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -171,13 +175,34 @@ struct StringEnum<TextEngine> {
 // How a paste reaches the application.
 enum class PasteDelivery { keyboardShortcut, editMenu };
 
-// The per-application rules that apply to a field.
+// The per-application rules that apply to a field. The tables behind the functions are in
+// Core/Accessibility/AppCompatibility.cpp; they are constant and every function is pure, so any
+// thread may call them.
 struct AppCompatibility {
     QString bundleIdentifier;
     TextEngine engine = TextEngine::native;
     bool isReviewOnly = false;
     PasteDelivery pasteDelivery = PasteDelivery::keyboardShortcut;
     friend bool operator==(const AppCompatibility &, const AppCompatibility &) = default;
+
+    // The rules of the application with this bundle identifier for a field of this engine.
+    [[nodiscard]] static AppCompatibility resolve(const QString &bundleIdentifier, TextEngine engine);
+    // The switches to turn on in the application before its fields are read, in order: its own
+    // ones, then the host's unless already listed.
+    [[nodiscard]] static QStringList activationAttributes(const QString &bundleIdentifier, AccessibilityHost host);
+    // Placeholder texts the application's fields show without reporting them as placeholders.
+    [[nodiscard]] static QStringList placeholderCandidates(const QString &bundleIdentifier, TextEngine engine,
+                                                           const std::optional<QString> &identifier,
+                                                           const std::optional<UTF16Range> &selection);
+    // The keystroke that sends a message from the field with this Accessibility identifier.
+    [[nodiscard]] std::optional<KeyStroke> sendKey(const std::optional<QString> &fieldIdentifier) const;
+    // Why fixes cannot be applied in this field (localised), or nothing when they can.
+    [[nodiscard]] std::optional<QString> applicationUnavailableReason(MutationCapabilities capabilities) const;
+
+    // Terminal applications: review-only.
+    [[nodiscard]] static const QSet<QString> &terminalBundleIdentifiers();
+    // Applications in which no field session runs: the terminals and the login window.
+    [[nodiscard]] static const QSet<QString> &excludedBundleIdentifiers();
 };
 
 // What a field looks like, for diagnostics only.

@@ -540,6 +540,51 @@ std::optional<QRectF> AccessibilityService::visibleContainerFrame(const AXElemen
     return container;
 }
 
+// MARK: activation
+
+void AccessibilityService::requestActivation(std::int32_t processID, const QString &bundleIdentifier,
+                                             const AXElement &application,
+                                             const std::function<AccessibilityHost()> &host) {
+    m_actor.assertIsolated();
+    AccessibilityActivationLedger::switchOff(
+        m_activationLedger->takeLeftBehind(processID, m_applications.ownProcessID()), m_ax);
+
+    const AccessibilityHost kind = host();
+    const QStringList attributes = AppCompatibility::activationAttributes(bundleIdentifier, kind);
+    if (attributes.isEmpty()) {
+        return;
+    }
+    // The monotonic reading: a wall clock set back must not hold requests off for hours.
+    if (!accessibilityActivation.shouldRequest(processID, m_uptime.monotonic())) {
+        return;
+    }
+    for (const QString &attribute : attributes) {
+        if (copyBool(application, attribute) == true) {
+            return;
+        }
+    }
+    QStringList results;
+    for (const QString &attribute : attributes) {
+        const AXError result = pollingRequest(application, u"set:"_s + attribute, [&] {
+            return m_ax.setAttributeValue(application, attribute, AXValue::boolean(true));
+        });
+        results.append(attribute + u'=' + axErrorName(result));
+        if (result == AXError::success) {
+            m_activationLedger->insert({processID, attribute});
+            break;
+        }
+    }
+    if (m_log) {
+        logCallEvent(u"activation.requested"_s, DiagnosticLogLevel::debug,
+                     {
+                         {u"bundleIdentifier"_s, bundleIdentifier},
+                         {u"processID"_s, QString::number(processID)},
+                         {u"host"_s, QString(rawValue(kind))},
+                         {u"results"_s, results.join(u',')},
+                     });
+    }
+}
+
 bool AccessibilityService::postKey(std::uint16_t virtualKeyCode, std::uint64_t flags) {
     m_actor.assertIsolated();
     return m_keyboard.postKey(virtualKeyCode, flags);

@@ -24,6 +24,8 @@
 
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Accessibility/AXObservationBox.h"
+#include "Core/Accessibility/AccessibilityActivation.h"
+#include "Core/Accessibility/AccessibilityHost.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "Core/Accessibility/AXGeometry.h"
 #include "Core/Accessibility/GeometryDiagnostics.h"
@@ -189,6 +191,24 @@ public:
     static void accessibilityObserverCallback(const AXElement &element, const QString &notification, void *context);
 
     [[nodiscard]] AXActor &actor() { return m_actor; }
+    // MARK: activation of other applications' accessibility (on the AXActor)
+
+    // The throttle of activation requests, per process.
+    AccessibilityActivationPolicy accessibilityActivation;
+    // The switches this service turned on; the composition root takes them all at quit.
+    [[nodiscard]] const std::shared_ptr<AccessibilityActivationLedger> &activationLedger() const {
+        return m_activationLedger;
+    }
+    // What a read does first for the application it reads (process `processID`, application
+    // element `application`), before it asks that application for anything: switches off the
+    // Chromium switches left on in other applications (unless the system reads its own window),
+    // then, when the application's host (asked of `host` only now) or its own rules call for
+    // switches and the 3 s throttle allows, reads them and sets the first that can be set unless
+    // one already reads true. Reads and sets go through the gate under the read's budget; an
+    // attempt logs "activation.requested".
+    void requestActivation(std::int32_t processID, const QString &bundleIdentifier, const AXElement &application,
+                           const std::function<AccessibilityHost()> &host);
+
     [[nodiscard]] const AXElement &systemWide() const { return m_systemWide; }
     [[nodiscard]] AccessibilityAPI &accessibility() { return m_ax; }
     [[nodiscard]] RunningApplications &runningApplications() { return m_applications; }
@@ -224,6 +244,8 @@ private:
     std::optional<std::int32_t> m_observedProcessID;
     std::optional<std::int64_t> m_observedElementIdentity;
     std::shared_ptr<GeometryDiagnostics> m_geometryDiagnostics;
+    std::shared_ptr<AccessibilityActivationLedger> m_activationLedger =
+        std::make_shared<AccessibilityActivationLedger>();
 };
 
 inline size_t qHash(const AccessibilityService::CapabilityCacheKey &key, size_t seed = 0) noexcept {

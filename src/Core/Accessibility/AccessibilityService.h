@@ -24,6 +24,8 @@
 
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Accessibility/AXObservationBox.h"
+#include "Core/Accessibility/FieldOverlayGeometry.h"
+#include "DazEvizaCore/Generated/Correction.h"
 #include "Core/Accessibility/AccessibilityActivation.h"
 #include "Core/Accessibility/AccessibilityHost.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
@@ -177,6 +179,110 @@ public:
     // A key press for paste delivery (no marker on the events).
     bool postKey(std::uint16_t virtualKeyCode, std::uint64_t flags);
 
+    // MARK: the focused-field read (on the AXActor)
+
+    // What a read learns once per field and reuses.
+    struct CachedCapabilities {
+        QString bundleIdentifier;
+        QString role;
+        QString subrole;
+        bool isProtected = false; // always false: only accepted fields are cached
+        std::optional<QString> identifier;
+        QStringList semanticHints;
+        MutationCapabilities mutation;
+        bool canSetSelectedRange = false;
+        bool supportsRangeText = false;
+        bool supportsRangeBounds = false;
+        TextEngine engine = TextEngine::native;
+    };
+
+    // The last field the editable-field policy turned away whatever its text.
+    struct RejectedField {
+        CapabilityCacheKey key;
+        QMap<QString, QString> failure;
+        Duration rejectedAt; // continuous reading of the uptime clock
+    };
+
+    static constexpr qsizetype capabilityCacheLimit = 64;
+    static constexpr qsizetype hostCacheLimit = 256;
+    static constexpr qsizetype textWindowLength = 14000;
+    static constexpr Duration rejectionMemory = std::chrono::seconds(3);
+    static constexpr int ancestorLimit = 64;
+
+    // One read of the focused editable field under a fresh budget, or nothing with the reason
+    // left in focusedFieldFailureMetadata and recorded. Never suspends; the closing steps (budget
+    // removed, an exhausted budget reported as "applicationUnresponsive", the read recorded) run
+    // after every ending. A password-like field is turned away before any of its text, selection
+    // or length is read, and a cached field whose subrole changed or that turned protected is
+    // read again as new.
+    std::optional<FocusedFieldSnapshot> focusedEditableField(std::optional<std::int32_t> frontmostProcessID,
+                                                             bool includeGeometry, bool forceFullText,
+                                                             bool allowsEmptyText, bool capturesAllDiagnosticAttributes);
+
+    // The small reads a field read is made of; each call goes through the gate.
+    [[nodiscard]] TextEngine textEngine(const AXElement &element);
+    [[nodiscard]] QStringList fieldSemanticHints(const AXElement &element, const std::optional<QString> &identifier);
+    [[nodiscard]] QStringList placeholderCandidates(const AXElement &element, const QString &bundleIdentifier,
+                                                    TextEngine engine);
+    [[nodiscard]] std::optional<QRectF> windowFrame(const AXElement &element);
+    [[nodiscard]] std::optional<QRectF> textFrame(const QString &text, qsizetype baseUTF16Offset,
+                                                  const AXElement &element);
+    // The usable screen rectangle of a UTF-16 range of the element (a zero-width one only for an
+    // empty range), with its geometry line.
+    [[nodiscard]] std::optional<QRectF> bounds(UTF16Range range, const AXElement &element);
+    // Through hostsByBundleIdentifier; detected with folderProbe on first sight.
+    [[nodiscard]] AccessibilityHost accessibilityHost(const QString &bundleIdentifier,
+                                                      const std::optional<QString> &bundleLocation);
+
+    // The field's surroundings for full-fidelity logs: the empty context without captureAll.
+    [[nodiscard]] FieldDiagnosticContext fieldDiagnosticContext(const AXElement &element, bool capturesAllAttributes);
+    [[nodiscard]] QMap<QString, QString> focusContent(const AXElement &element, const QStringList &semanticHints,
+                                                      const std::optional<FieldDiagnosticContext> &context);
+    // Ends every read: takes the tally, announces a lost focus, logs "field_read.completed"
+    // through the repeat filter (slow or failing reads always).
+    void recordFieldRead(const std::optional<CapabilityCacheKey> &focusedKey, bool forceFullText);
+
+    // The read's state: the AXActor's alone.
+    QHash<CapabilityCacheKey, CachedCapabilities> capabilitiesByElementIdentity;
+    QHash<QString, AccessibilityHost> hostsByBundleIdentifier;
+    std::optional<std::pair<CapabilityCacheKey, FieldDiagnosticContext>> diagnosticContextCache;
+    QMap<QString, QString> focusedFieldFailureMetadata;
+    std::optional<CapabilityCacheKey> lastFocusedFieldKey;
+    std::optional<RejectedField> rejectedField;
+    std::optional<QString> readBundleIdentifier;
+    DiagnosticRepeatFilter fieldReadFilter{300.0};
+    // Host detection looks into application folders through this (replaceable in tests).
+    std::shared_ptr<const FolderProbe> folderProbe = std::make_shared<FileSystemFolderProbe>();
+
+    // MARK: overlay geometry (on the AXActor)
+
+    // A static-text descendant of a field and where its value lies in the field's text.
+    struct TextLeaf {
+        AXElement element;
+        UTF16Range range;
+    };
+
+    // The field's frame, its visible container, each correction's frame (by id; ranges are
+    // document offsets) and the end of the text, under the running budget or one of its own.
+    // Corrections without range bounds fall back on the field's static-text leaves, walked once
+    // per measurement; "geometry.measured" is logged only when this measurement started the tally.
+    [[nodiscard]] FieldOverlayGeometry overlayGeometry(const AXElement &element, const QString &text,
+                                                       qsizetype textBaseUTF16Offset,
+                                                       const AppCompatibility &compatibility,
+                                                       const QList<Correction> &corrections);
+    // The field's text; nothing when it is empty, white space or its placeholder.
+    [[nodiscard]] std::optional<QString> currentActualText(const AXElement &element,
+                                                           const AppCompatibility &compatibility);
+    // Depth first, at most 512 elements, searching forward in `fieldText` until `throughUTF16`.
+    [[nodiscard]] std::vector<TextLeaf> staticTextLeaves(const AXElement &element, const QString &fieldText,
+                                                         qint64 throughUTF16);
+    // The union of the range's parts over the leaves, keeping only parts that meet `visibleIn`.
+    [[nodiscard]] std::optional<QRectF> leafBounds(UTF16Range range, const std::vector<TextLeaf> &leaves,
+                                                   const std::optional<QRectF> &visibleIn);
+    [[nodiscard]] std::optional<QRectF> selectedTextMarkerBounds(const AXElement &element);
+    // An attribute whose value is an array of elements; empty on any failure or another value.
+    [[nodiscard]] std::vector<AXElement> copyElements(const AXElement &element, const QString &attribute);
+
     // MARK: notifications of the observed field (on the AXActor)
 
     // Watches one field: its application's focus changes and the field's value, selection, moves
@@ -226,6 +332,12 @@ private:
     void recordCall(const AXElement &element, const QString &label, AXError result, bool skipped,
                     std::uint64_t nanoseconds);
     void logCallEvent(const QString &name, DiagnosticLogLevel level, QMap<QString, QString> metadata);
+
+    struct FieldRead;
+    std::optional<FocusedFieldSnapshot> readFocusedField(FieldRead &read);
+    std::optional<FocusedFieldSnapshot> rejectField(FieldRead &read);
+    QMap<QString, QString> fieldMetadata(const FieldRead &read, bool accepted) const;
+    void geometryLine(const QString &line);
 
     AXActor &m_actor;
     AccessibilityAPI &m_ax;

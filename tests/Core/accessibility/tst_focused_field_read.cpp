@@ -69,6 +69,17 @@ void setText(AccessibilityFixture &fixture, const QString &text, std::optional<U
     fixture.desktop.clearCalls();
 }
 
+// An application folder that looks like an Electron application's, counting the looks.
+struct ElectronFolder final : dz::FolderProbe {
+    mutable std::atomic<int> looks{0};
+    QStringList entryNames(const QString &) const override { return {}; }
+    bool exists(const QString &path) const override {
+        ++looks;
+        return path.endsWith(u"resources/app.asar"_s);
+    }
+    bool isFolder(const QString &) const override { return false; }
+};
+
 } // namespace
 
 class FocusedFieldReadTest : public QObject {
@@ -372,6 +383,55 @@ private Q_SLOTS:
         QCOMPARE(web->compatibility.engine, dz::TextEngine::web);
         QCOMPARE(web->visibleContainerFrame, std::optional<QRectF>(QRectF(100, 120, 700, 500)));
         QCOMPARE(fixture.recorder.named(u"focus.changed"_s).size(), 2);
+    }
+
+    void anElectronApplicationIsActivatedAtMostOnceEveryThreeSeconds() {
+        AccessibilityFixture fixture;
+        auto folder = std::make_shared<ElectronFolder>();
+        fixture.on([&] { fixture.service->folderProbe = folder; });
+        QVERIFY(readField(fixture));
+        fixture.desktop.uptime().advance(std::chrono::seconds(1));
+        QVERIFY(readField(fixture));
+        QCOMPARE(fixture.recorder.named(u"activation.requested"_s).size(), 1);
+        fixture.desktop.uptime().advance(std::chrono::seconds(2));
+        QVERIFY(readField(fixture));
+        const auto requested = fixture.recorder.named(u"activation.requested"_s);
+        QCOMPARE(requested.size(), 2);
+        QCOMPARE(requested[0].metadata.value(u"host"_s), u"electron"_s);
+        QVERIFY(requested[0].metadata.value(u"results"_s).startsWith(u"AXManualAccessibility="_s));
+        QCOMPARE(folder->looks.load(), 1); // the host is detected once per bundle identifier
+    }
+
+    void geometryLines() {
+        AccessibilityFixture fixture;
+        auto defaults = std::make_shared<dz::InMemoryUserDefaults>();
+        defaults->set(u"geometryDiagnosticsEnabled"_s, true);
+        fixture.service = std::make_unique<AccessibilityService>(AccessibilityService::Dependencies{
+            fixture.actor, fixture.desktop.accessibility(), fixture.desktop.runningApplications(),
+            fixture.desktop.keyboard(), fixture.desktop.uptime(), fixture.recorder.log,
+            std::make_shared<dz::GeometryDiagnostics>(defaults)});
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context,
+                                                                    const QString &message) {
+            if (QByteArrayView(context.category) == "com.tessavornick.DazEviza.Geometry") {
+                lines.append(message);
+            }
+        });
+        ReadOptions options;
+        options.includeGeometry = true;
+        QVERIFY(readField(fixture, options));
+        QVERIFY(fixture.on([&] { return fixture.service->bounds({0, 1}, fixture.field).has_value(); }));
+        qInstallMessageHandler(previous);
+        const QString identity = QString::number(fixture.field.identity());
+        QCOMPARE(lines, (QStringList{
+                            u"FIELD bundle=com.example.editor pid=501 role=AXTextArea identity="_s + identity +
+                                u" rawElement={x=120.0,y=140.0,w=400.0,h=200.0} rawWindow={x=100.0,y=100.0,w=800.0,h=600.0}"
+                                u" space=screen normalizedElement={x=120.0,y=140.0,w=400.0,h=200.0}"_s,
+                            u"BOUNDS identity="_s + identity +
+                                u" range=0:1 rawBounds={x=124.0,y=142.0,w=8.0,h=16.0} space=screen usable=true"
+                                u" normalizedBounds={x=124.0,y=142.0,w=8.0,h=16.0}"_s,
+                        }));
     }
 
     void windowFrameFallsBackOnTheParents() {

@@ -9,11 +9,13 @@
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedKeyboardLayout.h"
+#include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
+#include "Platform/Simulated/SimulatedWorkspace.h"
 
 #include <QCoreApplication>
 
@@ -48,6 +50,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.pasteboard = std::move(pasteboard);
     services.keyboardLayout = std::make_shared<SimulatedKeyboardLayout>();
     services.simulatedDesktop = std::move(desktop);
+    services.workspace = std::make_shared<SimulatedWorkspace>();
+    services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
     return services;
 }
 
@@ -74,6 +78,8 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
     services.pasteboard = std::make_shared<UnavailablePasteboard>();
     services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
+    services.workspace = std::make_shared<UnsupportedWorkspace>();
+    services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
     return services;
 }
 

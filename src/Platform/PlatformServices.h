@@ -12,6 +12,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
+#include "Platform/InputMonitor.h"
 #include "Platform/KeyboardEvents.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LoginItemService.h"
@@ -22,6 +23,7 @@
 #include "Platform/RunningApplications.h"
 #include "Platform/SecretStore.h"
 #include "Platform/WorkspaceSleepMonitor.h"
+#include "Platform/Workspace.h"
 
 #include <memory>
 
@@ -60,6 +62,12 @@ struct PlatformServices {
     // Which key types a character (main thread). Unavailable on the real desktop until its
     // backend arrives.
     std::shared_ptr<KeyboardLayout> keyboardLayout;
+    // Application activations and virtual-desktop switches (main thread); a silent stand-in on
+    // the real desktop until its backend arrives.
+    std::shared_ptr<Workspace> workspace;
+    // The global scroll-wheel monitor and the user's idle time; on the real desktop a stand-in
+    // whose monitor never installs, until its backend arrives.
+    std::shared_ptr<InputMonitor> inputMonitor;
 };
 
 } // namespace dz

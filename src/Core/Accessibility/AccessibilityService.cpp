@@ -58,7 +58,8 @@ AccessibilityService::AccessibilityService(Dependencies dependencies)
       m_applications(dependencies.runningApplications),
       m_keyboard(dependencies.keyboard),
       m_uptime(dependencies.uptime),
-      m_log(std::move(dependencies.diagnosticLog)) {
+      m_log(std::move(dependencies.diagnosticLog)),
+      m_geometryDiagnostics(std::move(dependencies.geometryDiagnostics)) {
     m_systemWide = m_ax.createSystemWide();
     m_ax.setMessagingTimeout(m_systemWide, systemWideTimeout);
     makePollingBudget = [this] { return std::make_shared<AccessibilityPollingBudget>(defaultBudget, m_uptime); };

@@ -23,12 +23,18 @@
 #pragma once
 
 #include "Core/Accessibility/AXActor.h"
+#include "Core/Accessibility/AXObservationBox.h"
+#include "Core/Accessibility/FieldOverlayGeometry.h"
+#include "DazEvizaCore/Generated/Correction.h"
 #include "Core/Accessibility/AccessibilityActivation.h"
 #include "Core/Accessibility/AccessibilityHost.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
 #include "Core/Editing/FieldTextEditing.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "Core/Accessibility/AXGeometry.h"
+#include "Core/Accessibility/GeometryDiagnostics.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
+#include "DazEvizaDiagnostics/Health/DiagnosticRepeatFilter.h"
 #include "Models/FieldModel.h"
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/KeyboardEvents.h"
@@ -78,6 +84,8 @@ public:
         // simulated desktop's virtual uptime in tests.
         const Clock &uptime;
         std::shared_ptr<DiagnosticLogStore> diagnosticLog; // may be null
+        // The opt-in geometry lines of the reads and measurements; null: none are written.
+        std::shared_ptr<GeometryDiagnostics> geometryDiagnostics = {};
     };
 
     // One field of one process; the cache key of the read's caches.
@@ -123,7 +131,8 @@ public:
     // Without paste dependencies a paste finds no pasteboard ("pasteboardUnavailable").
     explicit AccessibilityService(Dependencies dependencies);
     AccessibilityService(Dependencies dependencies, PasteDependencies paste);
-    // Cancels the paste coroutines and waits until no queued job can reach the service.
+    // Cancels the paste coroutines, waits until no queued job can reach the service, then ends a
+    // running observation (its box inactive, its context given back on the main thread).
     ~AccessibilityService() override;
     AccessibilityService(const AccessibilityService &) = delete;
     AccessibilityService &operator=(const AccessibilityService &) = delete;
@@ -202,6 +211,124 @@ public:
     // Gives the clipboard back unless somebody changed it since, or a later paste took it over.
     QCoro::Task<> finishPaste(PasteboardLease lease) override;
 
+    // MARK: the focused-field read (on the AXActor)
+
+    // What a read learns once per field and reuses.
+    struct CachedCapabilities {
+        QString bundleIdentifier;
+        QString role;
+        QString subrole;
+        bool isProtected = false; // always false: only accepted fields are cached
+        std::optional<QString> identifier;
+        QStringList semanticHints;
+        MutationCapabilities mutation;
+        bool canSetSelectedRange = false;
+        bool supportsRangeText = false;
+        bool supportsRangeBounds = false;
+        TextEngine engine = TextEngine::native;
+    };
+
+    // The last field the editable-field policy turned away whatever its text.
+    struct RejectedField {
+        CapabilityCacheKey key;
+        QMap<QString, QString> failure;
+        Duration rejectedAt; // continuous reading of the uptime clock
+    };
+
+    static constexpr qsizetype capabilityCacheLimit = 64;
+    static constexpr qsizetype hostCacheLimit = 256;
+    static constexpr qsizetype textWindowLength = 14000;
+    static constexpr Duration rejectionMemory = std::chrono::seconds(3);
+    static constexpr int ancestorLimit = 64;
+
+    // One read of the focused editable field under a fresh budget, or nothing with the reason
+    // left in focusedFieldFailureMetadata and recorded. Never suspends; the closing steps (budget
+    // removed, an exhausted budget reported as "applicationUnresponsive", the read recorded) run
+    // after every ending. A password-like field is turned away before any of its text, selection
+    // or length is read, and a cached field whose subrole changed or that turned protected is
+    // read again as new.
+    std::optional<FocusedFieldSnapshot> focusedEditableField(std::optional<std::int32_t> frontmostProcessID,
+                                                             bool includeGeometry, bool forceFullText,
+                                                             bool allowsEmptyText, bool capturesAllDiagnosticAttributes);
+
+    // The small reads a field read is made of; each call goes through the gate.
+    [[nodiscard]] TextEngine textEngine(const AXElement &element);
+    [[nodiscard]] QStringList fieldSemanticHints(const AXElement &element, const std::optional<QString> &identifier);
+    [[nodiscard]] QStringList placeholderCandidates(const AXElement &element, const QString &bundleIdentifier,
+                                                    TextEngine engine);
+    [[nodiscard]] std::optional<QRectF> windowFrame(const AXElement &element);
+    [[nodiscard]] std::optional<QRectF> textFrame(const QString &text, qsizetype baseUTF16Offset,
+                                                  const AXElement &element);
+    // The usable screen rectangle of a UTF-16 range of the element (a zero-width one only for an
+    // empty range), with its geometry line.
+    [[nodiscard]] std::optional<QRectF> bounds(UTF16Range range, const AXElement &element);
+    // Through hostsByBundleIdentifier; detected with folderProbe on first sight.
+    [[nodiscard]] AccessibilityHost accessibilityHost(const QString &bundleIdentifier,
+                                                      const std::optional<QString> &bundleLocation);
+
+    // The field's surroundings for full-fidelity logs: the empty context without captureAll.
+    [[nodiscard]] FieldDiagnosticContext fieldDiagnosticContext(const AXElement &element, bool capturesAllAttributes);
+    [[nodiscard]] QMap<QString, QString> focusContent(const AXElement &element, const QStringList &semanticHints,
+                                                      const std::optional<FieldDiagnosticContext> &context);
+    // Ends every read: takes the tally, announces a lost focus, logs "field_read.completed"
+    // through the repeat filter (slow or failing reads always).
+    void recordFieldRead(const std::optional<CapabilityCacheKey> &focusedKey, bool forceFullText);
+
+    // The read's state: the AXActor's alone.
+    QHash<CapabilityCacheKey, CachedCapabilities> capabilitiesByElementIdentity;
+    QHash<QString, AccessibilityHost> hostsByBundleIdentifier;
+    std::optional<std::pair<CapabilityCacheKey, FieldDiagnosticContext>> diagnosticContextCache;
+    QMap<QString, QString> focusedFieldFailureMetadata;
+    std::optional<CapabilityCacheKey> lastFocusedFieldKey;
+    std::optional<RejectedField> rejectedField;
+    std::optional<QString> readBundleIdentifier;
+    DiagnosticRepeatFilter fieldReadFilter{300.0};
+    // Host detection looks into application folders through this (replaceable in tests).
+    std::shared_ptr<const FolderProbe> folderProbe = std::make_shared<FileSystemFolderProbe>();
+
+    // MARK: overlay geometry (on the AXActor)
+
+    // A static-text descendant of a field and where its value lies in the field's text.
+    struct TextLeaf {
+        AXElement element;
+        UTF16Range range;
+    };
+
+    // The field's frame, its visible container, each correction's frame (by id; ranges are
+    // document offsets) and the end of the text, under the running budget or one of its own.
+    // Corrections without range bounds fall back on the field's static-text leaves, walked once
+    // per measurement; "geometry.measured" is logged only when this measurement started the tally.
+    [[nodiscard]] FieldOverlayGeometry overlayGeometry(const AXElement &element, const QString &text,
+                                                       qsizetype textBaseUTF16Offset,
+                                                       const AppCompatibility &compatibility,
+                                                       const QList<Correction> &corrections);
+    // The field's text; nothing when it is empty, white space or its placeholder.
+    [[nodiscard]] std::optional<QString> currentActualText(const AXElement &element,
+                                                           const AppCompatibility &compatibility);
+    // Depth first, at most 512 elements, searching forward in `fieldText` until `throughUTF16`.
+    [[nodiscard]] std::vector<TextLeaf> staticTextLeaves(const AXElement &element, const QString &fieldText,
+                                                         qint64 throughUTF16);
+    // The union of the range's parts over the leaves, keeping only parts that meet `visibleIn`.
+    [[nodiscard]] std::optional<QRectF> leafBounds(UTF16Range range, const std::vector<TextLeaf> &leaves,
+                                                   const std::optional<QRectF> &visibleIn);
+    [[nodiscard]] std::optional<QRectF> selectedTextMarkerBounds(const AXElement &element);
+    // An attribute whose value is an array of elements; empty on any failure or another value.
+    [[nodiscard]] std::vector<AXElement> copyElements(const AXElement &element, const QString &attribute);
+
+    // MARK: notifications of the observed field (on the AXActor)
+
+    // Watches one field: its application's focus changes and the field's value, selection, moves
+    // and resizes, delivered to `handler` on the main thread. The field already observed keeps
+    // its registration and handler; any other replaces it. A failed observer creation leaves the
+    // service observing nothing ("observer.create_failed"), so the next call tries again.
+    void startObserving(std::int32_t processID, const AXElement &element, AXObservationBox::Handler handler);
+    // Ends the current observation; nothing observed: nothing happens.
+    void stopObserving();
+    [[nodiscard]] bool isObserving() const { return bool(m_observer); }
+    // The observer's callback (main thread): hands the notification to the box of the context.
+    static void accessibilityObserverCallback(const AXElement &element, const QString &notification, void *context);
+
+    [[nodiscard]] AXActor &actor() { return m_actor; }
     // MARK: activation of other applications' accessibility (on the AXActor)
 
     // The throttle of activation requests, per process.
@@ -242,6 +369,12 @@ private:
     bool performMenuAction(std::int32_t processID, const QString &commandCharacter);
     std::optional<AXElement> menuItem(const AXElement &element, const QString &commandCharacter, int remainingDepth);
 
+    struct FieldRead;
+    std::optional<FocusedFieldSnapshot> readFocusedField(FieldRead &read);
+    std::optional<FocusedFieldSnapshot> rejectField(FieldRead &read);
+    QMap<QString, QString> fieldMetadata(const FieldRead &read, bool accepted) const;
+    void geometryLine(const QString &line);
+
     AXActor &m_actor;
     AccessibilityAPI &m_ax;
     RunningApplications &m_applications;
@@ -251,6 +384,14 @@ private:
     AXElement m_systemWide;
     std::optional<AXCallTally> m_tally;
     QSet<std::int32_t> m_unresponsiveProcessIDs;
+
+    // The observation of the current field: all set while observing, all empty otherwise.
+    std::shared_ptr<AXObserver> m_observer;
+    std::shared_ptr<AXObservationBox> m_observationBox;
+    void *m_observationContext = nullptr;
+    std::optional<std::int32_t> m_observedProcessID;
+    std::optional<std::int64_t> m_observedElementIdentity;
+    std::shared_ptr<GeometryDiagnostics> m_geometryDiagnostics;
     std::shared_ptr<AccessibilityActivationLedger> m_activationLedger =
         std::make_shared<AccessibilityActivationLedger>();
     // Paste: the main thread's objects (null without paste dependencies), and the monotonic

@@ -38,6 +38,14 @@ AccessibilityService::~AccessibilityService() {
         m_actor.executor().post([done] { done->set_value(); }, [done] { done->set_value(); });
         finished.wait();
     }
+    // Ends a running observation: its box inactive, its context given back on the main thread.
+    if (m_observer) {
+        m_observer->detachFromMainThread();
+    }
+    if (m_observationBox) {
+        m_observationBox->deactivate();
+    }
+    AXObservationBox::release(std::exchange(m_observationContext, nullptr));
 }
 
 bool AccessibilityService::isFocused(const AXElement &element) {

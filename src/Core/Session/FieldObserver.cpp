@@ -1,0 +1,239 @@
+#include "Core/Session/FieldObserver.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace dz {
+
+namespace {
+
+const QString kSubsystem = u"accessibility"_s;
+
+QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
+
+Duration seconds(double value) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
+}
+
+} // namespace
+
+FieldObserver::FieldObserver(Dependencies dependencies, QObject *parent)
+    : QObject(parent),
+      m_accessibility(dependencies.accessibility),
+      m_log(std::move(dependencies.diagnosticLog)),
+      m_clock(dependencies.clock),
+      m_workspace(dependencies.workspace),
+      m_input(dependencies.input) {
+    idleSeconds = [input = &m_input] { return input->secondsSinceLastInputEvent(); };
+}
+
+FieldObserver::~FieldObserver() {
+    // Registrations die with their handlers' weak guard; the waits must end before the object.
+    cancel(m_watchdog);
+    cancel(m_coalescedPoll);
+    cancel(m_scrollEnd);
+    for (const auto token : m_workspaceObservers) {
+        m_workspace.removeObserver(token);
+    }
+    if (m_scrollMonitor) {
+        m_input.removeMonitor(*m_scrollMonitor);
+    }
+}
+
+void FieldObserver::cancel(std::optional<CancellationSource> &task) {
+    if (task) {
+        // Moved out first: a wait that resumes inside cancel() may already look at the field.
+        CancellationSource source = std::move(*task);
+        task.reset();
+        source.cancel();
+    }
+}
+
+double FieldObserver::watchdogInterval(bool observingField, double idle) {
+    const double base = observingField ? watchdogBaseWithField : watchdogBaseWithoutField;
+    if (idle <= base) {
+        return base;
+    }
+    return std::min(std::max(idle * 0.5, base), watchdogLongestInterval);
+}
+
+void FieldObserver::start() {
+    stop();
+
+    QPointer<FieldObserver> guard(this);
+    m_scrollMonitor = m_input.addGlobalScrollWheelMonitor([guard] {
+        if (guard) {
+            guard->scrollDidBegin();
+        }
+    });
+
+    m_watchdog.emplace();
+    [](FieldObserver *self, CancellationToken token) -> QCoro::Task<> {
+        for (;;) {
+            auto waiting = self->m_clock.sleep(watchdogPeriod, token);
+            co_await waiting;
+            if (token.isCancelled()) {
+                co_return;
+            }
+            self->watchdogTick();
+        }
+    }(this, m_watchdog->token());
+
+    const std::pair<Workspace::Notification, QString> registrations[] = {
+        {Workspace::Notification::applicationActivated, u"application_activated"_s},
+        {Workspace::Notification::activeSpaceChanged, u"space_changed"_s},
+    };
+    for (const auto &[notification, trigger] : registrations) {
+        m_workspaceObservers.push_back(m_workspace.addObserver(notification, [guard, trigger = trigger] {
+            if (guard) {
+                guard->requestCoalescedPoll(trigger);
+            }
+        }));
+    }
+
+    log(DiagnosticLogLevel::info, u"observer.started"_s,
+        {{u"scrollMonitorInstalled"_s, boolText(m_scrollMonitor.has_value())},
+         {u"watchdogIntervalSeconds"_s, u"0.25"_s}});
+}
+
+void FieldObserver::stop() {
+    if (m_watchdog) {
+        log(DiagnosticLogLevel::info, u"observer.stopped"_s, {{u"wasObservingField"_s, boolText(m_observedField.has_value())}});
+    }
+    cancel(m_watchdog);
+    m_lastPollRequestedAt.reset();
+    for (const auto token : std::exchange(m_workspaceObservers, {})) {
+        m_workspace.removeObserver(token);
+    }
+    cancel(m_coalescedPoll);
+    if (m_scrollMonitor) {
+        m_input.removeMonitor(*std::exchange(m_scrollMonitor, std::nullopt));
+    }
+    cancel(m_scrollEnd);
+    m_isScrolling = false;
+    stopObservingField();
+}
+
+void FieldObserver::observe(const FocusedFieldSnapshot &snapshot) {
+    if (m_observedField && *m_observedField == snapshot.fieldHandle) {
+        return;
+    }
+    log(DiagnosticLogLevel::debug, u"observer.field_changed"_s,
+        {{u"bundleIdentifier"_s, snapshot.bundleIdentifier},
+         {u"processID"_s, QString::number(snapshot.processID)},
+         {u"elementIdentity"_s, QString::number(snapshot.elementIdentity)},
+         {u"hadField"_s, boolText(m_observedField.has_value())}});
+    m_observedField = snapshot.fieldHandle;
+
+    QPointer<FieldObserver> guard(this);
+    AXObservationBox::Handler handler = [guard](AccessibilityEvent event) {
+        if (guard) {
+            guard->handle(event);
+        }
+    };
+    m_accessibility.actor().post([service = &m_accessibility, processID = snapshot.processID,
+                                  element = snapshot.element, handler = std::move(handler)]() mutable {
+        service->startObserving(processID, element, std::move(handler));
+    });
+}
+
+void FieldObserver::stopObservingField() {
+    if (!m_observedField) {
+        return;
+    }
+    log(DiagnosticLogLevel::debug, u"observer.field_released"_s,
+        {{u"processID"_s, QString::number(m_observedField->processID)},
+         {u"elementIdentity"_s, QString::number(m_observedField->elementIdentity)}});
+    m_observedField.reset();
+    m_accessibility.actor().post([service = &m_accessibility] { service->stopObserving(); });
+}
+
+void FieldObserver::handle(AccessibilityEvent event) {
+    log(DiagnosticLogLevel::debug, u"event.received"_s, {{u"event"_s, diagnosticName(event)}});
+    if (event == AccessibilityEvent::geometryChanged) {
+        if (geometryChanged) {
+            geometryChanged();
+        }
+        return;
+    }
+    requestCoalescedPoll(u"accessibility_"_s + diagnosticName(event));
+}
+
+void FieldObserver::requestCoalescedPoll(const QString &trigger) {
+    cancel(m_coalescedPoll);
+    m_coalescedPoll.emplace();
+    [](FieldObserver *self, QString trigger, CancellationToken token) -> QCoro::Task<> {
+        auto waiting = self->m_clock.sleep(coalescingDelay, token);
+        co_await waiting;
+        if (token.isCancelled()) {
+            co_return;
+        }
+        self->m_coalescedPoll.reset();
+        self->m_lastPollRequestedAt = self->m_clock.monotonic();
+        if (self->pollRequested) {
+            self->pollRequested(trigger);
+        }
+    }(this, trigger, m_coalescedPoll->token());
+}
+
+void FieldObserver::watchdogTick() {
+    if (m_coalescedPoll) {
+        return;
+    }
+    const double idle = idleSeconds ? idleSeconds() : 0.0;
+    const Duration interval = seconds(watchdogInterval(m_observedField.has_value(), idle));
+    const Duration now = m_clock.monotonic();
+    if (m_lastPollRequestedAt && now - *m_lastPollRequestedAt < interval) {
+        return;
+    }
+    m_lastPollRequestedAt = now;
+    if (pollRequested) {
+        pollRequested(u"watchdog"_s);
+    }
+}
+
+void FieldObserver::scrollDidBegin() {
+    if (!m_isScrolling) {
+        m_isScrolling = true;
+        log(DiagnosticLogLevel::debug, u"scroll.started"_s);
+        if (scrollingChanged) {
+            scrollingChanged(true);
+        }
+    }
+    const Duration now = m_clock.monotonic();
+    if (!m_lastScrollTickAt || now - *m_lastScrollTickAt >= scrollTickSpacing) {
+        m_lastScrollTickAt = now;
+        if (scrolled) {
+            scrolled();
+        }
+    }
+    cancel(m_scrollEnd);
+    m_scrollEnd.emplace();
+    [](FieldObserver *self, CancellationToken token) -> QCoro::Task<> {
+        auto waiting = self->m_clock.sleep(scrollEndDelay, token);
+        co_await waiting;
+        if (token.isCancelled()) {
+            co_return;
+        }
+        self->m_scrollEnd.reset();
+        self->m_isScrolling = false;
+        self->log(DiagnosticLogLevel::debug, u"scroll.ended"_s);
+        if (self->scrollingChanged) {
+            self->scrollingChanged(false);
+        }
+    }(this, m_scrollEnd->token());
+}
+
+void FieldObserver::log(DiagnosticLogLevel level, const QString &name, QMap<QString, QString> metadata) {
+    if (!m_log) {
+        return;
+    }
+    m_log->record(level, kSubsystem, name, std::nullopt, std::nullopt, std::nullopt,
+                  DiagnosticFields(std::move(metadata)));
+}
+
+} // namespace dz

@@ -48,6 +48,11 @@ public:
     bool setToken(const QString &token) const;
     bool reset() const;
 
+    // The log upload's object store: one plan per coming presign (see tools/peer/README.md),
+    // and what arrived there ({"key", "name", "gzipBytes", "length", "sha256"} each).
+    bool planLogUploads(const QJsonArray &plans) const;
+    [[nodiscard]] QJsonArray logUploads() const;
+
 private:
     QByteArray control(const QByteArray &method, const QString &command, const QByteArray &body,
                        bool *ok) const;

@@ -11,6 +11,7 @@ import re
 from aiohttp import web
 
 from . import correction
+from . import logupload
 
 
 async def health(_request, _body, _tenant):
@@ -61,10 +62,12 @@ async def glitchtip_envelope(request, body, tenant):
 ENDPOINTS = {
     ("GET", "/health"): health,
     **correction.ENDPOINTS,
+    **logupload.ENDPOINTS,
 }
 
 PATTERN_ENDPOINTS = [
     ("POST", re.compile(r"^/api/[0-9]+/envelope/$"), glitchtip_envelope),
+    ("PUT", re.compile(r"^/storage/[^/]+$"), logupload.put_object),
 ]
 
 

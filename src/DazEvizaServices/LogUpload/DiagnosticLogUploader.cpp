@@ -136,6 +136,10 @@ QCoro::Task<DiagnosticLogUploader::Outcome> DiagnosticLogUploader::uploadIfDue()
     co_return outcome;
 }
 
+QCoro::Task<> DiagnosticLogUploader::flush() {
+    co_await m_executor->run([] {});
+}
+
 void DiagnosticLogUploader::reportOverdue(WallTime now, std::optional<WallTime> lastSuccess,
                                           std::optional<WallTime> lastAttempt) {
     if (!storedDate(*m_defaults, firstAttemptedAtKey())) {

@@ -139,6 +139,8 @@ public:
 
     // Runs when due (see above) and returns the run's outcome, or notDue. Never fails.
     QCoro::Task<Outcome> uploadIfDue();
+    // Waits until the work already handed to the executor (an overdue warning) is done.
+    QCoro::Task<> flush();
 
     // ---- pure helpers
     // The code between the first "<Code>" and the "</Code>" after it in the first 4096 bytes:

@@ -60,6 +60,7 @@ public:
     class Outcome {
     public:
         enum class Kind { uploaded, notDue, failed };
+        Outcome() = default; // notDue
         static Outcome uploaded(qint64 files, qint64 bytes) { return Outcome(Kind::uploaded, files, bytes); }
         static Outcome notDue() { return Outcome(Kind::notDue, 0, 0); }
         static Outcome failed() { return Outcome(Kind::failed, 0, 0); }
@@ -73,9 +74,9 @@ public:
 
     private:
         Outcome(Kind kind, qint64 files, qint64 bytes) : m_kind(kind), m_files(files), m_bytes(bytes) {}
-        Kind m_kind;
-        qint64 m_files;
-        qint64 m_bytes;
+        Kind m_kind = Kind::notDue;
+        qint64 m_files = 0;
+        qint64 m_bytes = 0;
     };
 
     // Sets the request correlation headers for a request id (the error reporter's six).

@@ -270,6 +270,10 @@ private Q_SLOTS:
         QTest::addRow("403 with a hyphenated code")
             << PutFault{put({{QStringLiteral("status"), 403}, {QStringLiteral("body"), errorDocument(QStringLiteral("Access-Denied"))}}),
                         DiagnosticLogLevel::warning, refusal, QStringLiteral("403"), QStringLiteral("403"), QStringLiteral("http_403")};
+        QTest::addRow("403 with AccessDenied in an answer far over 64 KiB")
+            << PutFault{put({{QStringLiteral("status"), 403},
+                             {QStringLiteral("body"), QString(errorDocument(QStringLiteral("AccessDenied")) + QString(3 * 1024 * 1024, QLatin1Char(' ')))}}),
+                        DiagnosticLogLevel::warning, refusal, QStringLiteral("403"), QStringLiteral("403"), QStringLiteral("AccessDenied")};
         QTest::addRow("403 with an answer far over 64 KiB: the status decides")
             << PutFault{put({{QStringLiteral("status"), 403}, {QStringLiteral("bodyBytes"), 3 * 1024 * 1024}}),
                         DiagnosticLogLevel::warning, refusal, QStringLiteral("403"), QStringLiteral("403"), QStringLiteral("http_403")};
@@ -371,12 +375,21 @@ private Q_SLOTS:
             << PresignFault{{QJsonObject{{QStringLiteral("status"), 307},
                                          {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), QStringLiteral("https://127.0.0.1:1/x")}}}}},
                             sessionToken, DiagnosticLogLevel::warning, refusal, QStringLiteral("307"), QStringLiteral("http_307")};
-        QTest::addRow("an error body over 1 MiB has no code")
-            << PresignFault{{QJsonObject{{QStringLiteral("status"), 500}, {QStringLiteral("bodyBytes"), 2 * 1024 * 1024}}},
+        // Valid JSON padded past 1 MiB: only the bound keeps it from being read.
+        const auto padded = [](const QString &json, qsizetype size) -> QString {
+            return json + QString(size - json.size(), QLatin1Char(' '));
+        };
+        QTest::addRow("an error envelope over 1 MiB has no code")
+            << PresignFault{{QJsonObject{{QStringLiteral("status"), 500},
+                                         {QStringLiteral("body"), padded(QStringLiteral("{\"error\":{\"code\":\"busy\"}}"), 1024 * 1024 + 1)}}},
                             sessionToken, DiagnosticLogLevel::warning, refusal, QStringLiteral("500"), QStringLiteral("http_500")};
+        QTest::addRow("an error envelope of exactly 1 MiB is read")
+            << PresignFault{{QJsonObject{{QStringLiteral("status"), 500},
+                                         {QStringLiteral("body"), padded(QStringLiteral("{\"error\":{\"code\":\"busy\"}}"), 1024 * 1024)}}},
+                            sessionToken, DiagnosticLogLevel::warning, refusal, QStringLiteral("500"), QStringLiteral("busy")};
         QTest::addRow("a 2xx over 1 MiB does not decode")
-            << PresignFault{{QJsonObject{{QStringLiteral("bodyBytes"), 1024 * 1024 + 1}}}, sessionToken, DiagnosticLogLevel::warning,
-                            QStringLiteral("dz::DecodeError"), {}, {}};
+            << PresignFault{{QJsonObject{{QStringLiteral("body"), padded(QStringLiteral("{\"uploads\":[]}"), 1024 * 1024 + 1)}}},
+                            sessionToken, DiagnosticLogLevel::warning, QStringLiteral("dz::DecodeError"), {}, {}};
         QTest::addRow("a 2xx of another shape does not decode")
             << PresignFault{{QJsonObject{{QStringLiteral("json"), QJsonObject{{QStringLiteral("uploads"), 5}}}}}, sessionToken,
                             DiagnosticLogLevel::warning, QStringLiteral("dz::DecodeError"), {}, {}};

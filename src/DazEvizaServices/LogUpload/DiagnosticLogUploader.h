@@ -123,7 +123,7 @@ public:
     static constexpr std::chrono::seconds presignLifetime{600};
     static constexpr std::chrono::seconds holdOff{3600};
     static constexpr std::chrono::hours overdueAfter{48};
-    static constexpr std::chrono::hours overdueRepeat{24};
+    static constexpr std::chrono::hours overdueRepeat{23};
     // A last success this far ahead of the clock or more is taken for a clock once set wrong.
     static constexpr std::chrono::seconds futureSuccessTolerance{86400};
     static constexpr qint64 maximumPresignAnswerBytes = 1024 * 1024;

@@ -485,8 +485,9 @@ private Q_SLOTS:
         auto running = start(f.uploader->uploadIfDue());
         QVERIFY(QTest::qWaitFor([&] { return f.peer.journal().size() == 1; }, 20000));
         f.clock.advance(seconds(29));
-        QTest::qWait(50);
+        QTest::qWait(300); // long enough for the peer to see a connection that was closed
         QVERIFY(!running.done());
+        QVERIFY(!f.peer.journal().first().clientClosed);
         f.clock.advance(seconds(1));
         QCOMPARE(f.run(running), Outcome::failed());
         const auto failed = f.recorder.named(QStringLiteral("upload.failed"));
@@ -518,8 +519,9 @@ private Q_SLOTS:
         }
 
         f.clock.advance(seconds(119));
-        QTest::qWait(50);
+        QTest::qWait(300); // long enough for the peer to see a connection that was closed
         QVERIFY(!running.done());
+        QVERIFY(!f.requests(QStringLiteral("PUT")).first().clientClosed);
         f.clock.advance(seconds(1));
         QCOMPARE(f.run(running), Outcome::failed());
         const auto failed = f.recorder.named(QStringLiteral("upload.file_failed"));

@@ -5,7 +5,7 @@
 //   DiagnosticLogUploader uploader(DiagnosticLogUploader::Dependencies{
 //       .store = log, .baseURL = DazEvizaEndpoints::api(), .credentials = credentials,
 //       .transport = http, .defaults = platform.userDefaults, .clock = clock,
-//       .correlate = correlate, .networkPath = platform.networkPath.get()});
+//       .correlate = correlate, .networkPath = platform.networkPathMonitor.get()});
 //   if (DiagnosticLogUploader::uploadsFromProcess(arguments, environment)) {
 //       const auto outcome = co_await uploader.uploadIfDue();   // housekeeping; outcome ignored
 //   }
@@ -123,7 +123,7 @@ public:
     static constexpr std::chrono::seconds presignLifetime{600};
     static constexpr std::chrono::seconds holdOff{3600};
     static constexpr std::chrono::hours overdueAfter{48};
-    static constexpr std::chrono::hours overdueRepeat{23};
+    static constexpr std::chrono::hours overdueRepeat{24};
     // A last success this far ahead of the clock or more is taken for a clock once set wrong.
     static constexpr std::chrono::seconds futureSuccessTolerance{86400};
     static constexpr qint64 maximumPresignAnswerBytes = 1024 * 1024;

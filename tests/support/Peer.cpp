@@ -136,4 +136,17 @@ bool Peer::reset() const {
     return ok;
 }
 
+bool Peer::planLogUploads(const QJsonArray &plans) const {
+    bool ok = false;
+    const QJsonObject order{{QStringLiteral("tenant"), m_tenant}, {QStringLiteral("plans"), plans}};
+    control("POST", QStringLiteral("log-uploads"), QJsonDocument(order).toJson(QJsonDocument::Compact), &ok);
+    return ok;
+}
+
+QJsonArray Peer::logUploads() const {
+    bool ok = false;
+    const auto data = control("GET", QStringLiteral("uploads"), {}, &ok);
+    return ok ? QJsonDocument::fromJson(data).array() : QJsonArray();
+}
+
 } // namespace dz::test

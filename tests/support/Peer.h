@@ -53,6 +53,11 @@ public:
     // the answer's JSON object, or nothing when the peer refused it.
     std::optional<QJsonObject> post(const QString &command, QJsonObject order) const;
 
+    // The log upload's object store: one plan per coming presign (see tools/peer/README.md),
+    // and what arrived there ({"key", "name", "gzipBytes", "length", "sha256"} each).
+    bool planLogUploads(const QJsonArray &plans) const;
+    [[nodiscard]] QJsonArray logUploads() const;
+
 private:
     QByteArray control(const QByteArray &method, const QString &command, const QByteArray &body,
                        bool *ok) const;

@@ -14,6 +14,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QNetworkRequest>
 #include <QPair>
@@ -21,17 +22,32 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <variant>
 
 namespace dz {
 
+inline constexpr qint64 defaultMaximumAnswerBytes = 4 * 1024 * 1024;
+
 struct HttpExchange {
+    // What happens to an answer body beyond maximumAnswerBytes.
+    enum class AnswerOverflow {
+        abort, // the exchange stops; the answer keeps its status and has bodyTooLarge set
+        drain, // the first maximumAnswerBytes are kept, the rest is read and dropped
+    };
+
     QByteArray method;
     QNetworkRequest request; // URL and headers
     QByteArray body;
     // One deadline over the whole exchange, from the moment it is sent.
     Duration timeout{};
+    // When set, the body is streamed from this open device instead of `body` (a file that
+    // must not be held in memory). The transport keeps it alive until the exchange is over.
+    std::shared_ptr<QIODevice> bodyDevice{};
+    // Counted after content decoding.
+    qint64 maximumAnswerBytes = defaultMaximumAnswerBytes;
+    AnswerOverflow answerOverflow = AnswerOverflow::abort;
 };
 
 // What the network library saw of one exchange, on the injected clock. Absent values are left
@@ -49,6 +65,8 @@ struct HttpAnswer {
     QByteArray body;
     // The body passed the size cap and was not read; `body` is then empty.
     bool bodyTooLarge = false;
+    // With AnswerOverflow::drain: the body passed the cap, and `body` holds its beginning.
+    bool bodyTruncated = false;
     HttpMetrics metrics;
 
     // The first header of that name, compared without case.
@@ -67,8 +85,9 @@ using HttpOutcome = std::variant<HttpAnswer, HttpTransportFailure, Cancelled>;
 
 class HttpTransport {
 public:
-    // Answers larger than this, counted after content decoding, are not read.
-    static constexpr qint64 maximumAnswerBytes = 4 * 1024 * 1024;
+    // Answers larger than this, counted after content decoding, are not read (unless an
+    // exchange sets its own bound).
+    static constexpr qint64 maximumAnswerBytes = defaultMaximumAnswerBytes;
 
     virtual ~HttpTransport() = default;
     // Sends one exchange; cancelling `token` aborts it and yields Cancelled. Must be awaited on

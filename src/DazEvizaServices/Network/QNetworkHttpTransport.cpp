@@ -29,6 +29,7 @@ namespace {
 struct Progress {
     QByteArray body;
     bool tooLarge = false;
+    bool truncated = false; // drained past the cap
     bool timedOut = false;
     bool cancelled = false;
     bool certificateRejected = false;
@@ -37,6 +38,15 @@ struct Progress {
     std::optional<Duration> requestSent;
     std::optional<Duration> head;
 };
+
+// Appends what still fits under `cap` and drops the rest.
+void keepUpTo(QByteArray &kept, const QByteArray &chunk, qint64 cap, bool &truncated) {
+    const qint64 room = std::max<qint64>(cap - kept.size(), 0);
+    if (chunk.size() > room) {
+        truncated = true;
+    }
+    kept += chunk.left(room);
+}
 
 qint64 wholeMilliseconds(Duration from, Duration to) {
     return duration_cast<milliseconds>(to - from).count();
@@ -123,10 +133,25 @@ QCoro::Task<HttpOutcome> QNetworkHttpTransport::send(HttpExchange exchange, Canc
     }
     applyServiceRequestSettings(exchange.request);
     Clock &clock = m_clock;
-    auto *body = new SingleUseBody(std::move(exchange.body));
+    // A body in memory is readable once, so Qt cannot send it again behind the client's back; a
+    // streamed body belongs to the caller.
+    QIODevice *body = exchange.bodyDevice.get();
+    SingleUseBody *ownBody = nullptr;
+    if (!body) {
+        ownBody = new SingleUseBody(std::move(exchange.body));
+        body = ownBody;
+    }
     const QPointer<QNetworkReply> reply = m_manager.sendCustomRequest(exchange.request, exchange.method, body);
-    body->setParent(reply);
+    if (ownBody) {
+        ownBody->setParent(reply);
+    }
     auto progress = std::make_shared<Progress>();
+    const qint64 cap = std::max<qint64>(exchange.maximumAnswerBytes, 0);
+    const bool drain = exchange.answerOverflow == HttpExchange::AnswerOverflow::drain;
+    if (exchange.bodyDevice) {
+        // The reply may still reach for its body until it is gone, which is after this call.
+        QObject::connect(reply, &QObject::destroyed, [device = exchange.bodyDevice] {});
+    }
     OneShot<bool> finished;
 
     auto *context = reply.data();
@@ -140,23 +165,27 @@ QCoro::Task<HttpOutcome> QNetworkHttpTransport::send(HttpExchange exchange, Canc
                      [progress, &clock] { progress->requestSent = clock.monotonic(); });
     QObject::connect(reply, &QNetworkReply::sslErrors, context,
                      [progress](const QList<QSslError> &) { progress->certificateRejected = true; });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [progress, &clock, reply] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [progress, &clock, reply, cap, drain] {
         if (!progress->head) {
             progress->head = clock.monotonic();
         }
         bool ok = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok && length > maximumAnswerBytes && !progress->tooLarge) {
+        if (ok && length > cap && !drain && !progress->tooLarge) {
             progress->tooLarge = true;
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, context, [progress, reply] {
+    QObject::connect(reply, &QNetworkReply::readyRead, context, [progress, reply, cap, drain] {
         if (progress->tooLarge) {
             return;
         }
+        if (drain) {
+            keepUpTo(progress->body, reply->readAll(), cap, progress->truncated);
+            return;
+        }
         progress->body += reply->readAll();
-        if (progress->body.size() > maximumAnswerBytes) {
+        if (progress->body.size() > cap) {
             progress->tooLarge = true;
             progress->body.clear();
             reply->abort();
@@ -206,12 +235,17 @@ QCoro::Task<HttpOutcome> QNetworkHttpTransport::send(HttpExchange exchange, Canc
         co_return HttpTransportFailure{urlErrorCode(error, progress->certificateRejected), errorTypeName(error),
                                        metrics};
     }
-    progress->body += reply->readAll();
+    if (drain) {
+        keepUpTo(progress->body, reply->readAll(), cap, progress->truncated);
+    } else {
+        progress->body += reply->readAll();
+    }
     HttpAnswer answer;
     answer.statusCode = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     answer.headers = reply->rawHeaderPairs();
     answer.metrics = metrics;
-    if (progress->body.size() > maximumAnswerBytes) {
+    answer.bodyTruncated = progress->truncated;
+    if (progress->body.size() > cap) {
         answer.bodyTooLarge = true;
     } else {
         answer.body = std::move(progress->body);

@@ -2,8 +2,9 @@
 // ServiceNetwork.h) and the injected clock. Each exchange gets one deadline over its whole
 // length on the clock's monotonic reading (the manager itself only knows inactivity); when it
 // passes, the reply is aborted and the outcome is a failure with the code -1001. Answers are
-// capped at HttpTransport::maximumAnswerBytes after Qt's own content decoding: a larger
-// Content-Length aborts at once, a body that grows past the cap aborts when it does.
+// capped at the exchange's maximumAnswerBytes after Qt's own content decoding: a larger
+// Content-Length aborts at once, a body that grows past the cap aborts when it does (or, for an
+// exchange that drains, is read on and dropped past the cap).
 #pragma once
 
 #include "DazEvizaServices/Network/HttpTransport.h"

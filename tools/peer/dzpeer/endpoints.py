@@ -11,6 +11,7 @@ import re
 from aiohttp import web
 
 from . import correction, correction_socket
+from . import logupload
 
 
 async def health(_request, _body, _tenant):
@@ -62,10 +63,12 @@ ENDPOINTS = {
     ("GET", "/health"): health,
     **correction.ENDPOINTS,
     ("GET", correction_socket.SOCKET_PATH): correction_socket.endpoint,
+    **logupload.ENDPOINTS,
 }
 
 PATTERN_ENDPOINTS = [
     ("POST", re.compile(r"^/api/[0-9]+/envelope/$"), glitchtip_envelope),
+    ("PUT", re.compile(r"^/storage/[^/]+$"), logupload.put_object),
 ]
 
 

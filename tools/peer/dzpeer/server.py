@@ -2,6 +2,7 @@
 
 import asyncio
 import base64
+import hashlib
 import json
 import time
 from collections import deque
@@ -9,9 +10,12 @@ from collections import deque
 from aiohttp import web
 
 from . import correction_socket
+from . import logupload
 from .endpoints import find_endpoint
 
 CONTROL_PREFIX = "/__peer/"
+# Larger request bodies are journalled by their length and SHA-256 alone.
+JOURNAL_BODY_LIMIT = 1024 * 1024
 
 
 class Tenant:
@@ -59,9 +63,12 @@ class Peer:
             "path": path,
             "query": request.query_string,
             "headers": [[k, v] for k, v in request.headers.items()],
-            "body": base64.b64encode(body).decode("ascii"),
+            "body": base64.b64encode(body).decode("ascii") if len(body) <= JOURNAL_BODY_LIMIT else "",
             "clientClosed": False,
         }
+        if len(body) > JOURNAL_BODY_LIMIT:
+            entry["bodyLength"] = len(body)
+            entry["bodySha256"] = hashlib.sha256(body).hexdigest()
         tenant.journal.append(entry)
         answer = tenant.next_answer(request.method, path)
         if answer is not None:
@@ -189,6 +196,9 @@ class Peer:
             except (ValueError, KeyError, AttributeError, TypeError) as error:
                 return web.json_response({"error": str(error)}, status=400)
             return web.json_response({"ok": True})
+        handled = await logupload.control(command, request, self.tenant(name))
+        if handled is not None:
+            return handled
         return web.json_response({"error": "unknown control command"}, status=404)
 
 

@@ -59,7 +59,7 @@ public:
     QCoro::Task<HttpOutcome> send(HttpExchange exchange, CancellationToken token) override {
         sent.append(exchange);
         sentAt.append(m_clock.monotonic());
-        Step step = steps.empty() ? Step{HttpAnswer{500, {}, {}, false, {}}} : steps.front();
+        Step step = steps.empty() ? Step{HttpAnswer{500, {}, {}, false, false, {}}} : steps.front();
         if (!steps.empty()) {
             steps.pop_front();
         }

@@ -9,6 +9,7 @@
 #include "DazEvizaServices/Network/QNetworkHttpTransport.h"
 #include "DazEvizaServices/Network/ServiceNetwork.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -147,7 +148,10 @@ private Q_SLOTS:
         QCOMPARE(answer->body, QByteArray("ok"));
         const auto journal = m_peer->journal();
         QCOMPARE(journal.size(), 1);
-        QCOMPARE(journal.front().body, exchange.body);
+        // The peer journals a body this large by its length and digest alone.
+        QCOMPARE(journal.front().entry.value(u"bodyLength"_s).toInteger(), exchange.body.size());
+        QCOMPARE(journal.front().entry.value(u"bodySha256"_s).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(exchange.body, QCryptographicHash::Sha256).toHex()));
     }
 
     void untrustedCertificate() {

@@ -82,7 +82,8 @@ std::int64_t diagnosticTimestampMs(WallTime time) {
     const std::int64_t ns = time.time_since_epoch().count();
     // Half a millisecond rounds away from zero, on either side of 1970.
     if (ns >= 0) {
-        return (ns + 500'000) / 1'000'000;
+        // Unsigned, so the latest time a nanosecond clock can hold rounds without overflow.
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(ns) + 500'000) / 1'000'000);
     }
     const std::uint64_t magnitude = static_cast<std::uint64_t>(-(ns + 1)) + 1;
     return -static_cast<std::int64_t>((magnitude + 500'000) / 1'000'000);

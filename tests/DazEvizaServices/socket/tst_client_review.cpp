@@ -163,6 +163,12 @@ private Q_SLOTS:
         QTest::newRow("check cancelled") << QStringLiteral("cancelled") << QStringLiteral("check");
         QTest::newRow("write answered") << QStringLiteral("answered") << QStringLiteral("write");
         QTest::newRow("write cancelled") << QStringLiteral("cancelled") << QStringLiteral("write");
+        // The caller cancels just after the answer was handled: the cancel is still on its way
+        // when the id's next request registers.
+        QTest::newRow("check answered, then cancelled") << QStringLiteral("answered, then cancelled")
+                                                        << QStringLiteral("check");
+        QTest::newRow("write answered, then cancelled") << QStringLiteral("answered, then cancelled")
+                                                        << QStringLiteral("write");
     }
     void endedRequestsTimerSparesTheIdsNextRequest() {
         QFETCH(QString, ending);
@@ -183,7 +189,11 @@ private Q_SLOTS:
         }
         settle();
         rig.clock.advance(seconds(1));
-        if (ending == QLatin1String("answered")) {
+        const bool lateCancel = ending == QLatin1String("answered, then cancelled");
+        if (lateCancel) {
+            rig.client->handle(isCheck ? completedFrame(request) : writtenFrame(rewrite));
+            caller.cancel();
+        } else if (ending == QLatin1String("answered")) {
             socket->push(isCheck ? completedFrame(request) : writtenFrame(rewrite));
         } else if (ending == QLatin1String("failed")) {
             socket->push(QStringLiteral(R"({"type":"failed","requestId":"%1","error":{"code":"queue_full","message":"Busy."}})")
@@ -191,8 +201,10 @@ private Q_SLOTS:
         } else {
             caller.cancel();
         }
-        settle();
-        QVERIFY(isCheck ? firstCheck.done() : firstWrite.done());
+        if (!lateCancel) {
+            settle();
+            QVERIFY(isCheck ? firstCheck.done() : firstWrite.done());
+        }
 
         // The same id again, with a longer time-out, past the first one's deadline.
         Running<CorrectionClientResult<CorrectionResponse>> secondCheck;
@@ -203,6 +215,10 @@ private Q_SLOTS:
             secondWrite = start(rig.client->write(rewrite, 8.0));
         }
         settle();
+        if (lateCancel) {
+            QCOMPARE(isCheck ? outcome(firstCheck) : outcome(firstWrite), QStringLiteral("ok"));
+            QVERIFY(!socket->commandTypes().contains(QStringLiteral("cancel")));
+        }
         const qsizetype framesBefore = socket->sent.size();
         rig.clock.advance(seconds(5));
         settle();

@@ -145,6 +145,55 @@ private Q_SLOTS:
         QCOMPARE(client.waitingCount(), 0);
     }
 
+    // The client goes while a real socket is being opened or waits on an answer; afterwards the
+    // service answers, pushes frames and the opening bound passes. The socket is closed (1001
+    // for an opening given up, 1000 for an open one) and nothing touches the dead client.
+    void destroyedWhileARealSocketWaits_data() {
+        QTest::addColumn<QJsonObject>("script");
+        QTest::addColumn<int>("closeCode");
+        QTest::newRow("upgrade held") << QJsonObject{{QStringLiteral("upgrade"), QJsonObject{{QStringLiteral("hold"), true}}}}
+                                      << -1;
+        QTest::newRow("ready never sent") << QJsonObject{{QStringLiteral("first"), QStringLiteral("never")}} << 1001;
+        QTest::newRow("check waiting") << QJsonObject{{QStringLiteral("answer"), QStringLiteral("silent")}} << 1000;
+    }
+    void destroyedWhileARealSocketWaits() {
+        QFETCH(QJsonObject, script);
+        QFETCH(int, closeCode);
+        auto peer = Peer::fromEnvironment();
+        QVERIFY(peer);
+        QVERIFY(peer->setToken(QStringLiteral("token-1")));
+        QVERIFY(peer->post(QStringLiteral("socket"), script));
+        ManualClock clock;
+        auto client = std::make_unique<CorrectionSocketClient>(CorrectionSocketClient::Dependencies{
+            .baseURL = peer->baseUrl(),
+            .credentials = std::make_shared<MemoryCredentials>(),
+            .connector = QtWebSocketConnection::connector(clock),
+            .clock = clock});
+        const CorrectionRequest request = checkRequest();
+        auto check = start(client->corrections(request, 8.0));
+        const auto upgraded = [&] { return !peer->journal().isEmpty(); };
+        QTRY_VERIFY_WITH_TIMEOUT(upgraded(), 10000);
+        if (closeCode == 1000) {
+            QTRY_VERIFY_WITH_TIMEOUT(client->waitingCount() == 1, 10000);
+        } else {
+            QTest::qWait(200); // let the upgrade reach the state the row names
+        }
+        client.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(check.done(), 10000);
+        QCOMPARE(outcome(check), QStringLiteral("cancelled"));
+
+        peer->post(QStringLiteral("socket/send"), text(completedFrame(request)));
+        clock.advance(seconds(11));
+        if (closeCode > 0) {
+            const auto closedWith = [&] {
+                const auto journal = peer->journal();
+                return journal.isEmpty() ? QJsonValue() : journal.last().entry.value(QStringLiteral("closeCode"));
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(closedWith().toInt(), closeCode, 10000);
+        }
+        QTest::qWait(100);
+    }
+
     // The service ends the session (4401) while a check waits: the check hears sessionEnded and
     // no opening is tried again on this token.
     void sessionEndedMidAnswer() {

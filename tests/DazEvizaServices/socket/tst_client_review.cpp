@@ -349,6 +349,45 @@ private Q_SLOTS:
         QCOMPARE(socket->closeCalls, 1);
     }
 
+    // Sleep drops what is open as "suspended" (-1005), once; with nothing open or opening it
+    // writes nothing; and the client that has gone hears nothing.
+    void sleepDropsOnlyWhatIsOpen_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("records");
+        QTest::newRow("socket open, check waiting") << QStringLiteral("open") << 1;
+        QTest::newRow("nothing open") << QStringLiteral("closed") << 0;
+        QTest::newRow("client gone") << QStringLiteral("gone") << 0;
+    }
+    void sleepDropsOnlyWhatIsOpen() {
+        QFETCH(QString, state);
+        QFETCH(int, records);
+        Rig rig;
+        const auto socket = rig.open();
+        auto check = start(rig.client->corrections(checkRequest(), 8.0));
+        settle();
+        if (state != QLatin1String("open")) {
+            rig.client->disconnect();
+            settle();
+        }
+        if (state == QLatin1String("gone")) {
+            rig.client.reset();
+            settle();
+        }
+        rig.recorder.clear();
+        rig.sleepMonitor.postWillSleep();
+        settle();
+        rig.sleepMonitor.postWillSleep();
+        settle();
+        QCOMPARE(rig.recorder.named(QStringLiteral("socket.suspended")).size(), records);
+        QCOMPARE(rig.recorder.events().size(), records);
+        QVERIFY(socket->closed());
+        QCOMPARE(outcome(check), state == QLatin1String("open") ? QStringLiteral("transport(-1005)")
+                                                                : QStringLiteral("cancelled"));
+        if (rig.client) {
+            QVERIFY(!rig.client->isOpen());
+        }
+    }
+
     // Failed openings back off 1, 2, 4, 8, 16, then 30 s on the monotonic clock; the wall clock
     // set back by hours changes nothing, and a call inside the delay fails without an upgrade.
     void backOffRunsOnTheMonotonicClock() {

@@ -206,7 +206,8 @@ public:
     // Puts `text` on the clipboard and makes the focused `element`'s host paste it (command-V or
     // its Edit menu's Paste item, as `delivery` says); an empty text deletes the selection
     // instead, and only a selection read as non-empty. A lease when dispatched; otherwise
-    // nothing, with the clipboard as the user left it.
+    // nothing, with the clipboard as the user left it. Cut short by the service's end, it
+    // dispatches nothing more and gives the clipboard back itself, since nobody can finish it.
     QCoro::Task<std::optional<PasteboardLease>> paste(QString text, PasteDelivery delivery, AXElement element) override;
     // Gives the clipboard back unless somebody changed it since, or a later paste took it over.
     QCoro::Task<> finishPaste(PasteboardLease lease) override;

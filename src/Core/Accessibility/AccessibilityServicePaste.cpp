@@ -87,6 +87,8 @@ QCoro::Task<bool> AccessibilityService::prepareToPaste() {
 QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString text, PasteDelivery delivery,
                                                                         AXElement element) {
     const CancellationToken alive = m_lifetime.token();
+    // Outlives the service: a paste the service's end cuts short still gives the clipboard back.
+    TemporaryPasteboard *const temporary = m_temporaryPasteboard;
     const QMap<QString, QString> fixed{
         {u"delivery"_s, deliveryName(delivery)},
         {u"replacementUTF16Count"_s, QString::number(text.size())},
@@ -154,7 +156,11 @@ QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString 
 
     QMap<QString, QString> metadata = started->metadata;
     metadata.insert(snapshotMetadata);
-    auto dispatch = [this, id, metadata, keyCode, delivery, element, processID = started->processID]() -> bool {
+    auto dispatch = [this, alive, id, metadata, keyCode, delivery, element,
+                     processID = started->processID]() -> bool {
+        if (alive.isCancelled()) {
+            return false; // the service is going: nobody would finish this paste
+        }
         auto logged = metadata;
         if (!id) {
             logged.insert(u"outcome"_s, logged.value(u"snapshotDeclined"_s) == QLatin1String("true")
@@ -185,7 +191,15 @@ QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString 
         return dispatched;
     };
     const auto dispatched = co_await m_actor.run(std::move(dispatch));
-    if (alive.isCancelled() || !id) {
+    if (alive.isCancelled()) {
+        // The service is gone and with it whoever would finish this paste: the replacement must
+        // not stay on the clipboard in place of the user's contents.
+        if (id && temporary) {
+            (void)temporary->restore(*id);
+        }
+        co_return std::nullopt;
+    }
+    if (!id) {
         co_return std::nullopt;
     }
     const PasteboardLease lease{*id};

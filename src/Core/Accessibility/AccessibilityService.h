@@ -207,7 +207,8 @@ public:
     // its Edit menu's Paste item, as `delivery` says); an empty text deletes the selection
     // instead, and only a selection read as non-empty. A lease when dispatched; otherwise
     // nothing, with the clipboard as the user left it. Cut short by the service's end, it
-    // dispatches nothing more and gives the clipboard back itself, since nobody can finish it.
+    // dispatches nothing more, gives the clipboard back itself (nobody can finish it) and still
+    // answers a lease for a paste or deletion it had dispatched.
     QCoro::Task<std::optional<PasteboardLease>> paste(QString text, PasteDelivery delivery, AXElement element) override;
     // Gives the clipboard back unless somebody changed it since, or a later paste took it over.
     QCoro::Task<> finishPaste(PasteboardLease lease) override;

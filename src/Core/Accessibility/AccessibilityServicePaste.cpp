@@ -100,8 +100,12 @@ QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString 
         std::int32_t processID = 0;
         QMap<QString, QString> metadata;
     };
-    auto begin = [this, fixed, element, isDeletion = text.isEmpty()]() -> Start {
+    auto begin = [this, alive, fixed, element, isDeletion = text.isEmpty()]() -> Start {
         Start start;
+        if (alive.isCancelled()) {
+            start.finished.emplace(); // the service is going: nothing is dispatched any more
+            return start;
+        }
         start.metadata = fixed;
         start.metadata.insert(u"sincePreviousPasteMs"_s, sincePreviousPasteMs());
         auto end = [&](const QString &name, const QString &outcome, std::optional<PasteboardLease> lease) {
@@ -134,11 +138,11 @@ QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString 
         return start;
     };
     auto started = co_await m_actor.run(std::move(begin));
+    if (started && started->finished) {
+        co_return *started->finished; // what happened, also when the service has gone since
+    }
     if (!started || alive.isCancelled()) {
         co_return std::nullopt;
-    }
-    if (started->finished) {
-        co_return *started->finished;
     }
 
     // The main thread: the clipboard and the keyboard layout.
@@ -193,9 +197,14 @@ QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString 
     const auto dispatched = co_await m_actor.run(std::move(dispatch));
     if (alive.isCancelled()) {
         // The service is gone and with it whoever would finish this paste: the replacement must
-        // not stay on the clipboard in place of the user's contents.
-        if (id && temporary) {
-            (void)temporary->restore(*id);
+        // not stay on the clipboard in place of the user's contents. A dispatched paste still
+        // answers its lease, whose finish then has nothing left to give back.
+        if (!id || !temporary) {
+            co_return std::nullopt;
+        }
+        (void)temporary->restore(*id);
+        if (dispatched && *dispatched) {
+            co_return PasteboardLease{*id};
         }
         co_return std::nullopt;
     }

@@ -192,7 +192,7 @@ private Q_SLOTS:
 
     // The paste was dispatched, but the service is gone before the paste resumes: nobody can
     // finish it any more, so the clipboard is given back here rather than left holding the
-    // replacement for good.
+    // replacement for good; the paste still answers what happened, a lease.
     void aServiceDestroyedAfterDispatchStillGivesTheClipboardBack() {
         PasteFixture f;
         f.select({6, 4});
@@ -213,9 +213,45 @@ private Q_SLOTS:
         }
         f.service.reset();
         QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }));
+        QVERIFY(result->has_value());
         QCOMPARE(f.desktop.text(f.field), u"Hello world"_s);
         QCOMPARE(f.pasteboard.inner.plainText(), u"mine"_s);
         QVERIFY(!f.temporary.hasPendingLease());
+    }
+
+    // An empty replacement deletes the selection. A service being destroyed deletes nothing; a
+    // deletion it made before it went is still reported.
+    void aServiceDestroyedAroundADeletion_data() {
+        QTest::addColumn<bool>("deletedFirst");
+        QTest::addRow("destroyed before the deletion job runs") << false;
+        QTest::addRow("destroyed after the Delete key was posted") << true;
+    }
+    void aServiceDestroyedAroundADeletion() {
+        QFETCH(bool, deletedFirst);
+        PasteFixture f;
+        f.select({5, 5});
+        std::atomic<bool> release = false;
+        if (deletedFirst) {
+            blockActor(f.actor, [&release] { return release.load(); });
+        } else {
+            blockActor(f.actor, [&actor = f.actor] { return actor.executor().queuedJobs() >= 2; });
+        }
+        std::optional<std::optional<PasteboardLease>> result;
+        auto run = [&]() -> QCoro::Task<> {
+            result = co_await f.service->paste(QString(), PasteDelivery::keyboardShortcut, f.field);
+        };
+        auto task = run();
+        if (deletedFirst) {
+            release = true;
+            while (f.desktop.postedKeys().isEmpty()) {
+                std::this_thread::yield(); // without processing events: the paste must not resume yet
+            }
+        }
+        f.service.reset();
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }));
+        QCOMPARE(result->has_value(), deletedFirst);
+        QCOMPARE(f.desktop.text(f.field), deletedFirst ? u"Hello"_s : u"Hello wrld"_s);
+        QCOMPARE(f.pasteboard.inner.writeCount(), 0);
     }
 
     // A spacing wait outlived by its service ends without touching it.

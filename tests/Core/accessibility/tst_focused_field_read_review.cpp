@@ -59,6 +59,18 @@ private:
     std::atomic<Duration> m_wallOffset{Duration::zero()};
 };
 
+// Counts how often host detection looks into an application's folder.
+class CountingFolderProbe final : public FolderProbe {
+public:
+    [[nodiscard]] QStringList entryNames(const QString &) const override { return {}; }
+    [[nodiscard]] bool exists(const QString &) const override {
+        ++looks;
+        return false;
+    }
+    [[nodiscard]] bool isFolder(const QString &) const override { return false; }
+    mutable int looks = 0;
+};
+
 bool hasLoneSurrogate(const QString &text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
@@ -194,6 +206,33 @@ private Q_SLOTS:
         QCOMPARE(snapshot->documentUTF16Length, 20000);
         QVERIFY(!hasLoneSurrogate(snapshot->text));
         QCOMPARE(snapshot->text, document.mid(base, length));
+    }
+
+    // The host cache is bounded by emptying it whole: 256 applications are remembered, the
+    // 257th starts it afresh, and the first is then looked at again.
+    void theHostCacheIsEmptiedWhenFull() {
+        AccessibilityFixture f;
+        auto probe = std::make_shared<CountingFolderProbe>();
+        const auto host = [&](int index) {
+            return f.on([&] {
+                f.service->folderProbe = probe;
+                return f.service->accessibilityHost(u"org.example.app%1"_s.arg(index),
+                                                    u"/opt/app%1"_s.arg(index));
+            });
+        };
+        for (int index = 0; index < 256; ++index) {
+            QCOMPARE(host(index), AccessibilityHost::native);
+        }
+        const int afterFirstSight = probe->looks;
+        QVERIFY(afterFirstSight > 0);
+        host(0);
+        QCOMPARE(probe->looks, afterFirstSight);
+        QCOMPARE(f.on([&] { return f.service->hostsByBundleIdentifier.size(); }), qsizetype(256));
+        host(256);
+        QCOMPARE(f.on([&] { return f.service->hostsByBundleIdentifier.size(); }), qsizetype(1));
+        const int afterFlush = probe->looks;
+        host(0);
+        QVERIFY(probe->looks > afterFlush);
     }
 
     // The activation throttle of a Chromium browser is 3 s of uptime: the wall clock set back by

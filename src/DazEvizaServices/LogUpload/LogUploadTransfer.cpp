@@ -235,10 +235,12 @@ QCoro::Task<DiagnosticLogUploader::Outcome> DiagnosticLogUploader::upload() {
             staging.made = !removed;
             co_return Outcome::failed();
         }
-        WallTime presignedAt = m_clock.wallTime();
+        // Targets age by elapsed time: a wall clock set back must not keep expired ones in use,
+        // nor one set ahead renew fresh ones.
+        Duration presignedAt = m_clock.monotonic();
         for (qsizetype i = 0; i < files.size(); ++i) {
             const PreparedFile &file = files.at(i);
-            if (m_clock.wallTime() - presignedAt > presignLifetime) {
+            if (m_clock.monotonic() - presignedAt > presignLifetime) {
                 answer = co_await presign(files.mid(i));
                 if (alive.isCancelled()) {
                     co_return Outcome::failed();
@@ -249,7 +251,7 @@ QCoro::Task<DiagnosticLogUploader::Outcome> DiagnosticLogUploader::upload() {
                     staging.made = !removed;
                     co_return Outcome::failed();
                 }
-                presignedAt = m_clock.wallTime();
+                presignedAt = m_clock.monotonic();
             }
             const auto target = answer->upload(fileName(file.url));
             if (!target) {

@@ -271,8 +271,9 @@ private Q_SLOTS:
         QCOMPARE(test::stagingFolders(bench.temporary.path()), QStringList());
     }
 
-    // Targets are renewed after 600 s of elapsed time, read on the monotonic clock: a wall clock
-    // set back does not keep stale targets, one jumped ahead does not renew fresh ones.
+    // Targets are renewed once more than 600 s passed, on the wall clock or on the monotonic
+    // reading: a wall clock set back does not keep stale targets (one jumped ahead renews early,
+    // which costs a request and nothing else).
     void targetsRenewedByElapsedTime_data() {
         QTest::addColumn<qint64>("elapsedMs");
         QTest::addColumn<qint64>("wallShiftSeconds"); // on top of the elapsed time
@@ -280,7 +281,8 @@ private Q_SLOTS:
         QTest::newRow("600.5 s") << qint64(600500) << qint64(0) << true;
         QTest::newRow("600 s") << qint64(600000) << qint64(0) << false;
         QTest::newRow("601 s, wall set back an hour") << qint64(601000) << qint64(-3600) << true;
-        QTest::newRow("1 s, wall a day ahead") << qint64(1000) << qint64(86400) << false;
+        QTest::newRow("1 s, wall a day ahead") << qint64(1000) << qint64(86400) << true;
+        QTest::newRow("1 s, wall set back a day") << qint64(1000) << qint64(-86400) << false;
     }
     void targetsRenewedByElapsedTime() {
         QFETCH(qint64, elapsedMs);

@@ -144,7 +144,15 @@ private Q_SLOTS:
                      qPrintable(copy.fileName()));
         }
 
+        // The exchanges' deadlines and answer bounds.
+        const auto presign = bench.sent("POST").front();
+        QCOMPARE(presign->exchange.timeout, Duration(seconds(30)));
+        QCOMPARE(presign->exchange.maximumAnswerBytes, qint64(1024 * 1024));
+        QVERIFY(presign->exchange.answerOverflow == HttpExchange::AnswerOverflow::abort);
         const auto put = bench.sent("PUT").front();
+        QCOMPARE(put->exchange.timeout, Duration(seconds(120)));
+        QCOMPARE(put->exchange.maximumAnswerBytes, qint64(64 * 1024));
+        QVERIFY(put->exchange.answerOverflow == HttpExchange::AnswerOverflow::drain);
         QVERIFY(put->exchange.body.isEmpty());
         QVERIFY(put->exchange.bodyDevice);
         const QByteArray streamed = put->exchange.bodyDevice->readAll();

@@ -244,6 +244,27 @@ private Q_SLOTS:
                  QString::fromLatin1(QCryptographicHash::hash(complete, QCryptographicHash::Sha256).toHex()));
         QCOMPARE(m_log->store->uploadedByteCount(m_log->folder() + u'/' + logName(1)), qint64(complete.size()));
     }
+
+    // The uploader goes away while the object store holds a streamed PUT: the exchange is
+    // aborted (the peer sees the connection close), the copy's file is released with the reply,
+    // the staging folder goes, nothing is marked and no deadline is left waiting.
+    void destroyedMidPut() {
+        const QString path = m_log->plant(logName(1), lines(1));
+        QVERIFY(m_peer->planLogUploads(QJsonArray{QJsonObject{
+            {u"targets"_s, QJsonObject{{u"0"_s, QJsonObject{{u"put"_s, QJsonArray{QJsonObject{{u"stall"_s, u"beforeHeaders"_s}}}}}}}}}}));
+        auto run = test::start(m_uploader->uploadIfDue());
+        QVERIFY(waitForJournal(u"PUT"_s, 1));
+        QCOMPARE(test::stagingFolders(m_temporary->path()).size(), 1);
+        m_uploader.reset();
+        QVERIFY(QTest::qWaitFor([&] { return m_peer->journal().back().clientClosed; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return test::stagingFolders(m_temporary->path()).isEmpty(); }, 10000));
+        m_clock->advance(seconds(200));
+        QTest::qWait(100);
+        QCOMPARE(m_clock->pendingSleepers(), std::size_t(0));
+        QCOMPARE(m_log->store->uploadedByteCount(path), qint64(0));
+        QVERIFY(m_log->store->pendingUploadURLs().contains(path));
+        QCOMPARE(m_peer->logUploads().size(), 0);
+    }
 };
 
 DZ_TEST_MAIN(LogUploadPeerReviewTest)

@@ -3,9 +3,12 @@
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/LogindSleepMonitor.h"
+#include "Platform/Linux/QtClipboardPasteboard.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11Session.h"
+#include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedKeyboardLayout.h"
@@ -18,6 +21,7 @@
 #include "Platform/Simulated/SimulatedWorkspace.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace dz {
 
@@ -76,10 +80,24 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
-    services.pasteboard = std::make_shared<UnavailablePasteboard>();
-    services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
-    services.workspace = std::make_shared<UnsupportedWorkspace>();
-    services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
+    // The clipboard needs the GUI application object; the rest its own X11 connections.
+    if (x11 && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        services.pasteboard = std::make_shared<QtClipboardPasteboard>(clock);
+    } else {
+        services.pasteboard = std::make_shared<UnavailablePasteboard>();
+    }
+    if (auto layout = x11 ? XkbKeyboardLayout::connect() : nullptr) {
+        services.keyboardLayout = std::move(layout);
+    } else {
+        services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
+    }
+    if (auto session = x11 ? X11Session::connect() : nullptr) {
+        services.workspace = session;
+        services.inputMonitor = std::move(session);
+    } else {
+        services.workspace = std::make_shared<UnsupportedWorkspace>();
+        services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
+    }
     return services;
 }
 

@@ -106,6 +106,14 @@ public:
             .value(QStringLiteral("formats"))
             .toObject();
     }
+    // The Qt window's focused field, as the window itself holds it (a paste there may still wait
+    // for this process's clipboard: its events run meanwhile).
+    QString value() {
+        return QJsonDocument::fromJson(command({{QStringLiteral("value"), true}}, true))
+            .object()
+            .value(QStringLiteral("value"))
+            .toString();
+    }
     void pause() { ::kill(pid(), SIGSTOP); }
     void stop() {
         if (m_process.state() == QProcess::NotRunning) {

@@ -4,7 +4,8 @@
 // first line's height): {"show": "view"|"entry", "text": ...} answers "ready <pid>", {"select": [start, end]}
 // (UTF-16 units) answers "done", {"quit": true} answers "bye" and leaves. The clipboard, as another
 // application sees it: {"copy": text} puts the text on it and answers "done"; {"clipboard": true}
-// answers one JSON line {"formats": {format: data as Latin-1}} of what it holds.
+// answers one JSON line {"formats": {format: data as Latin-1}} of what it holds. {"value": true} answers
+// the focused field's text as one JSON line {"value": text}.
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -90,6 +91,9 @@ int main(int argc, char **argv) {
                 }
             }
             answer(QJsonDocument(QJsonObject{{QStringLiteral("formats"), formats}}).toJson(QJsonDocument::Compact));
+        } else if (command.contains(QStringLiteral("value"))) {
+            const QString text = focused == entry ? entry->text() : view->toPlainText();
+            answer(QJsonDocument(QJsonObject{{QStringLiteral("value"), text}}).toJson(QJsonDocument::Compact));
         } else if (command.contains(QStringLiteral("quit"))) {
             answer("bye");
             QCoreApplication::quit();

@@ -331,6 +331,9 @@ private:
     Result<AXValue> focusedElementOfSystem(const QDeadlineTimer &deadline);
     Result<AXValue> focusedApplication(const QDeadlineTimer &deadline);
     Result<AXValue> focusedElementOfBus(const QString &bus, const QDeadlineTimer &deadline);
+    // The focused object below `window` found by the application itself; nothing when none is
+    // focused there, an error when the application has no Collection.
+    Result<std::optional<ObjectRef>> focusedByCollection(const ObjectRef &window, const QDeadlineTimer &deadline);
     Result<bool> isAccessibilityEnabled(const QDeadlineTimer &deadline) const;
 
     Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
@@ -968,6 +971,20 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
         (active && *active ? queue : inactive).push_back(window);
     }
     queue.insert(queue.end(), inactive.begin(), inactive.end());
+    // Where the toolkit implements Collection (GTK's bridge, Firefox) it finds the focused
+    // object itself, in one call per window; elsewhere (Qt) the bounded walk does.
+    for (const ObjectRef &window : queue) {
+        auto match = focusedByCollection(window, deadline);
+        if (!match && match.error() == AXError::cannotComplete) {
+            return tl::unexpected(AXError::cannotComplete);
+        }
+        if (!match) {
+            break; // not implemented by this application: none of its windows has it
+        }
+        if (*match) {
+            return AXValue::element(AXElement(AtspiElementRef::object((*match)->bus, (*match)->path)));
+        }
+    }
     int visited = 0;
     for (std::size_t next = 0; next < queue.size() && visited < kFocusWalkLimit; ++next, ++visited) {
         const ObjectRef node = queue[next];
@@ -994,6 +1011,32 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
         }
     }
     return tl::unexpected(AXError::noValue);
+}
+
+Result<std::optional<ObjectRef>> AtspiBackend::focusedByCollection(const ObjectRef &window,
+                                                                   const QDeadlineTimer &deadline) {
+    // A match rule (states, attributes, roles, interfaces, each with its match type; invert):
+    // every object whose states include FOCUSED.
+    QList<int> states{0, 0};
+    states[ATSPI_STATE_FOCUSED / 32] |= 1 << (ATSPI_STATE_FOCUSED % 32);
+    QDBusArgument rule;
+    rule.beginStructure();
+    rule << states << int(ATSPI_Collection_MATCH_ALL) << QMap<QString, QString>() << int(ATSPI_Collection_MATCH_ALL)
+         << QList<int>() << int(ATSPI_Collection_MATCH_ALL) << QStringList() << int(ATSPI_Collection_MATCH_ALL)
+         << false;
+    rule.endStructure();
+    auto matches = firstArgument(window.bus, window.path, "org.a11y.atspi.Collection", "GetMatches",
+                                 {QVariant::fromValue(rule), uint(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, true},
+                                 deadline);
+    if (!matches) {
+        return tl::unexpected(matches.error());
+    }
+    for (const ObjectRef &match : objectRefsFrom(*matches)) {
+        if (match.path != QLatin1String(kNullPath) && !match.bus.isEmpty()) {
+            return std::optional(match);
+        }
+    }
+    return std::optional<ObjectRef>();
 }
 
 Result<AXValue> AtspiBackend::focusedApplication(const QDeadlineTimer &deadline) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcAtspi, "dz.platform.atspi")
@@ -42,6 +43,10 @@ constexpr auto kComponent = "org.a11y.atspi.Component";
 constexpr auto kAction = "org.a11y.atspi.Action";
 constexpr auto kDocument = "org.a11y.atspi.Document";
 constexpr int kFocusWalkLimit = 2000;
+// Calls of one budgeted read see one deadline, up to the clock readings between the caller's
+// time-out and this backend's deadline (microseconds); a new read's deadline lies later by at
+// least the calls the previous read made.
+constexpr std::chrono::nanoseconds kSameReadTolerance{100'000};
 constexpr int kParentWalkLimit = 64;
 constexpr float kDefaultTimeoutSeconds = 6.0f;
 // QtDBus takes a call's time-out in int milliseconds: about 24 days.
@@ -356,6 +361,15 @@ private:
     QSet<QString> m_registeredKinds;
     std::optional<ObjectRef> m_lastFocus;
     QHash<QString, QString> m_lastFocusByBus; // bus -> path
+    // The text of the last budgeted read: (bus, path) and that read's deadline. Lives at most
+    // one budgeted read; dropped by any call that is not a read.
+    struct TextMemo {
+        QString bus;
+        QString path;
+        qint64 deadline = 0;
+        Text text;
+    };
+    std::optional<TextMemo> m_textMemo;
     std::vector<std::weak_ptr<AtspiObserver>> m_observers;
 };
 
@@ -462,6 +476,12 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     message.setArguments(args);
     if (m_recorder) {
         m_recorder(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method));
+    }
+    // Every method of these interfaces that may change an object's text or selection is named
+    // otherwise than Get...: any such call ends the text memo, whatever it turns out to do.
+    if (std::strncmp(method, "Get", 3) != 0 && std::strcmp(method, "RegisterEvent") != 0) {
+        QMutexLocker lock(&m_mutex);
+        m_textMemo.reset();
     }
     const QDBusMessage reply = m_bus.call(message, QDBus::Block, milliseconds);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -692,6 +712,17 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
     if (!(*interfaces & textBit)) {
         return tl::unexpected(AXError::attributeUnsupported);
     }
+    // Within one budgeted read (the caller gave the element the time left of its budget, so
+    // every call of that read ends at the same deadline) the text is asked for once.
+    const bool budgeted = ref.timeout.load() > 0;
+    if (budgeted) {
+        QMutexLocker lock(&m_mutex);
+        if (m_textMemo && m_textMemo->bus == object.bus && m_textMemo->path == object.path &&
+            std::abs(m_textMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count() &&
+            !deadline.hasExpired()) {
+            return m_textMemo->text;
+        }
+    }
     auto count = property(object.bus, object.path, kText, "CharacterCount", deadline);
     if (!count) {
         return tl::unexpected(count.error());
@@ -706,6 +737,10 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
         return tl::unexpected(AXError::failure);
     }
     result.unit = *unit;
+    if (budgeted) {
+        QMutexLocker lock(&m_mutex);
+        m_textMemo = TextMemo{object.bus, object.path, deadline.deadlineNSecs(), result};
+    }
     return result;
 }
 

@@ -1,7 +1,8 @@
 // test-needs: desktop
 // An application's focused element when no focus event was seen (the field had focus before
 // this process listened): GTK finds it itself through Collection, in one call; Qt has no
-// Collection, and the bounded walk of its windows finds it.
+// Collection, and the bounded walk of its windows finds it. And the text memo: one budgeted read
+// asks for the text once, a write or the next read asks again.
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "support/TestMain.h"
@@ -60,6 +61,61 @@ private Q_SLOTS:
         } else {
             QVERIFY2(children > 2, qPrintable(made.join(u',')));
         }
+    }
+
+    void textIsAskedForOncePerBudgetedRead() {
+        dz::test::TestWindow window(Toolkit::gtk);
+        const auto pid = window.show(u"view"_s, u"abc def"_s);
+        QVERIFY(pid);
+        dz::test::settleDesktop(300);
+        const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+        const auto focused = ax->copyAttributeValue(ax->createApplication(*pid), u"AXFocusedUIElement"_s);
+        QVERIFY(focused && focused->elementValue());
+        const AXElement field = *focused->elementValue();
+        QMutex mutex;
+        int texts = 0;
+        ax->setCallRecorder([&](const QString &method) {
+            QMutexLocker lock(&mutex);
+            texts += method == u"org.a11y.atspi.Text.GetText"_s;
+        });
+        const auto asked = [&] {
+            QMutexLocker lock(&mutex);
+            return std::exchange(texts, 0);
+        };
+        // As the service's gate does: each call gets the time left of one budget.
+        using Steady = std::chrono::steady_clock;
+        Steady::time_point end;
+        const auto underBudget = [&](auto call) {
+            ax->setMessagingTimeout(field, std::chrono::duration<float>(end - Steady::now()).count());
+            auto result = call();
+            ax->setMessagingTimeout(field, 0);
+            return result;
+        };
+        const auto read = [&](const QString &name) { return ax->copyAttributeValue(field, name); };
+
+        // Without a budget every read asks.
+        QCOMPARE(read(u"AXValue"_s)->plainText(), u"abc def"_s);
+        QCOMPARE(read(u"AXNumberOfCharacters"_s)->integerValue(), 7);
+        QCOMPARE(asked(), 2);
+
+        end = Steady::now() + std::chrono::milliseconds(500);
+        QCOMPARE(underBudget([&] { return read(u"AXValue"_s); })->plainText(), u"abc def"_s);
+        QCOMPARE(underBudget([&] { return read(u"AXNumberOfCharacters"_s); })->integerValue(), 7);
+        QCOMPARE(underBudget([&] { return read(u"AXSelectedTextRange"_s); })->rangeValue(), (UTF16Range{7, 0}));
+        QCOMPARE(asked(), 1);
+
+        // A write within the same budget: the next read asks again and sees its effect.
+        QCOMPARE(underBudget([&] {
+                     return ax->setAttributeValue(field, u"AXValue"_s, AXValue::string(u"xyz"_s));
+                 }),
+                 AXError::success);
+        QCOMPARE(underBudget([&] { return read(u"AXValue"_s); })->plainText(), u"xyz"_s);
+        QCOMPARE(asked(), 1);
+
+        // The next budgeted read asks again.
+        end = Steady::now() + std::chrono::milliseconds(500);
+        QCOMPARE(underBudget([&] { return read(u"AXNumberOfCharacters"_s); })->integerValue(), 3);
+        QCOMPARE(asked(), 1);
     }
 };
 

@@ -69,7 +69,12 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     // Never the simulated desktop on a real session: without X11 (a Wayland session) or the
     // accessibility bus the backend answers apiDisabled, as without the Accessibility permission.
     std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
-    services.accessibility = AtspiAccessibility::create(x11);
+    std::shared_ptr<X11Session> session = x11 ? X11Session::connect() : nullptr;
+    auto accessibility = AtspiAccessibility::create(x11);
+    if (session) {
+        accessibility->followWindowGeometry(*session);
+    }
+    services.accessibility = std::move(accessibility);
     services.runningApplications = std::make_shared<LinuxRunningApplications>(x11);
     if (x11) {
         services.keyboardEvents = std::make_shared<XTestKeyboardEvents>(x11);
@@ -91,7 +96,7 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     } else {
         services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
     }
-    if (auto session = x11 ? X11Session::connect() : nullptr) {
+    if (session) {
         services.workspace = session;
         services.inputMonitor = std::move(session);
     } else {

@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtspiTables.h"
 #include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11Session.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -213,6 +214,9 @@ public:
 
     // On the main thread: a decoded event of (sender, path).
     void deliver(const QString &sender, const QString &path, const QStringList &notifications, const AXElement &element);
+    // On the main thread: the active window of process `pid` moved or changed its size; every
+    // element registered for one of `notifications` hears it.
+    void deliverWindowChange(std::int32_t pid, const QStringList &notifications);
 
 private:
     struct Registration {
@@ -276,6 +280,13 @@ public:
     AXResult<std::shared_ptr<AXObserver>> createObserver(std::int32_t processID, AXObserverCallback callback) override;
 
     void setCallRecorder(CallRecorder recorder) override { m_recorder = std::move(recorder); }
+    void followWindowGeometry(X11Session &session) override {
+        session.addActiveWindowGeometryHandler([weak = weak_from_this()](std::int32_t pid, bool moved, bool resized) {
+            if (auto self = weak.lock()) {
+                self->onWindowGeometry(pid, moved, resized);
+            }
+        });
+    }
 
     AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
     Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
@@ -346,6 +357,7 @@ private:
                               const QDeadlineTimer &deadline);
 
     void onEvent(const QDBusMessage &message);
+    void onWindowGeometry(std::int32_t pid, bool moved, bool resized);
 
     std::shared_ptr<X11Desktop> m_x11;
     CallRecorder m_recorder;
@@ -1742,6 +1754,51 @@ void AtspiBackend::onEvent(const QDBusMessage &message) {
     const AXElement element(AtspiElementRef::object(sender, path));
     for (const auto &observer : observers) {
         observer->deliver(sender, path, notifications, element);
+    }
+}
+
+void AtspiBackend::onWindowGeometry(std::int32_t pid, bool moved, bool resized) {
+    QStringList notifications;
+    if (moved) {
+        notifications.append(u"AXMoved"_s);
+    }
+    if (resized) {
+        notifications.append(u"AXResized"_s);
+    }
+    std::vector<std::shared_ptr<AtspiObserver>> observers;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const auto &weak : m_observers) {
+            if (auto observer = weak.lock()) {
+                observers.push_back(std::move(observer));
+            }
+        }
+    }
+    for (const auto &observer : observers) {
+        observer->deliverWindowChange(pid, notifications);
+    }
+}
+
+void AtspiObserver::deliverWindowChange(std::int32_t pid, const QStringList &notifications) {
+    if (pid != m_pid) {
+        return;
+    }
+    std::vector<std::tuple<AXElement, QString, void *>> due;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_attached) {
+            return;
+        }
+        for (const QString &notification : notifications) {
+            for (const Registration &registration : m_registrations) {
+                if (registration.notification == notification) {
+                    due.emplace_back(registration.element, notification, registration.context);
+                }
+            }
+        }
+    }
+    for (const auto &[element, notification, context] : due) {
+        m_callback(element, notification, context);
     }
 }
 

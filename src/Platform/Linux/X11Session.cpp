@@ -141,6 +141,7 @@ X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std
 
     m_activeProcess.update(activeWindowProcess());
     m_desktop = currentDesktop();
+    followActiveWindow();
     xcb_flush(m_events);
 
     m_notifier = new QSocketNotifier(qintptr(xcb_get_file_descriptor(m_events)), QSocketNotifier::Read, this);
@@ -191,6 +192,10 @@ void X11Session::readEvents() {
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_events)) {
         const ReplyPtr owner(event, &std::free);
         const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            handleConfigure(reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window);
+            continue;
+        }
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
             if (property->window == m_root) {
@@ -242,6 +247,7 @@ void X11Session::handlePropertyChange(std::uint32_t changed) {
         return;
     }
     if (changed == m_activeWindowAtom) {
+        followActiveWindow();
         if (m_activeProcess.update(activeWindowProcess())) {
             notifyWorkspace(Notification::applicationActivated);
         }
@@ -251,6 +257,68 @@ void X11Session::handlePropertyChange(std::uint32_t changed) {
             m_desktop = desktop;
             notifyWorkspace(Notification::activeSpaceChanged);
         }
+    }
+}
+
+void X11Session::followActiveWindow() {
+    const auto window = cardinalProperty(m_events, m_root, m_activeWindowAtom, XCB_ATOM_WINDOW);
+    const std::uint32_t active = window ? *window : std::uint32_t(XCB_WINDOW_NONE);
+    // The same number may name a new window (the server hands a departed client's numbers to
+    // the next one): the window is asked for its events and facts again every time. The old
+    // window keeps its mask if it still exists: its events are ignored below.
+    m_activeWindow = active;
+    m_activeGeometry.reset();
+    m_activeWindowProcess.reset();
+    if (active == XCB_WINDOW_NONE) {
+        return;
+    }
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_events, active, XCB_CW_EVENT_MASK, &mask);
+    const auto pid = cardinalProperty(m_events, active, m_processAtom, XCB_ATOM_CARDINAL);
+    if (pid && *pid > 0 && *pid <= 0x7fffffffu) {
+        m_activeWindowProcess = std::int32_t(*pid);
+    }
+    m_activeGeometry = geometryOf(active);
+}
+
+std::optional<X11Session::WindowGeometry> X11Session::geometryOf(std::uint32_t window) const {
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(m_events, xcb_get_geometry(m_events, window), nullptr), &std::free);
+    // Where the window lies on the screen: a window manager's frame makes the configured
+    // position relative to the frame, and synthetic events give screen positions instead.
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+        xcb_translate_coordinates_reply(m_events, xcb_translate_coordinates(m_events, window, m_root, 0, 0), nullptr),
+        &std::free);
+    if (!geometry || !origin) {
+        return std::nullopt;
+    }
+    return WindowGeometry{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+void X11Session::handleConfigure(std::uint32_t window) {
+    if (window != m_activeWindow || window == XCB_WINDOW_NONE) {
+        return;
+    }
+    const auto now = geometryOf(window);
+    if (!now || !m_activeGeometry || *now == *m_activeGeometry) {
+        m_activeGeometry = now ? now : m_activeGeometry;
+        return;
+    }
+    const bool moved = now->x != m_activeGeometry->x || now->y != m_activeGeometry->y;
+    const bool resized = now->width != m_activeGeometry->width || now->height != m_activeGeometry->height;
+    m_activeGeometry = now;
+    if (!m_activeWindowProcess) {
+        return;
+    }
+    const auto handlers = m_geometryHandlers;
+    for (const auto &handler : handlers) {
+        handler(*m_activeWindowProcess, moved, resized);
+    }
+}
+
+void X11Session::addActiveWindowGeometryHandler(GeometryHandler handler) {
+    if (handler) {
+        m_geometryHandlers.push_back(std::move(handler));
     }
 }
 

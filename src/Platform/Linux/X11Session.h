@@ -19,6 +19,9 @@
 //   only while a monitor is installed;
 // - idle seconds are the screensaver extension's time since the last user input (0 when the
 //   extension is missing).
+// - the active window's geometry: a ConfigureNotify of it that changes its position on the
+//   screen is a move, one that changes its size a resize (the accessibility backend turns them
+//   into "AXMoved" and "AXResized" of the fields it observes in that window's process).
 //
 // Create, add and remove on the main thread; handlers run there. secondsSinceLastInputEvent()
 // may be called from any thread (it uses a second connection).
@@ -79,6 +82,11 @@ public:
     ObserverToken addObserver(Notification notification, std::function<void()> handler) override;
     void removeObserver(ObserverToken token) override;
 
+    // The active window of process `pid` moved or changed its size; main thread. Until the
+    // session ends.
+    using GeometryHandler = std::function<void(std::int32_t pid, bool moved, bool resized)>;
+    void addActiveWindowGeometryHandler(GeometryHandler handler);
+
     std::optional<MonitorToken> addGlobalScrollWheelMonitor(std::function<void()> handler) override;
     void removeMonitor(MonitorToken token) override;
     [[nodiscard]] double secondsSinceLastInputEvent() const override;
@@ -94,6 +102,14 @@ private:
     [[nodiscard]] std::uint32_t atom(const char *name) const;
     [[nodiscard]] std::optional<std::int32_t> activeWindowProcess() const;
     [[nodiscard]] std::optional<std::uint32_t> currentDesktop() const;
+    void followActiveWindow();
+    void handleConfigure(std::uint32_t window);
+    struct WindowGeometry {
+        std::int32_t x = 0, y = 0;
+        std::uint32_t width = 0, height = 0;
+        bool operator==(const WindowGeometry &) const = default;
+    };
+    [[nodiscard]] std::optional<WindowGeometry> geometryOf(std::uint32_t window) const;
 
     xcb_connection_t *m_events;
     xcb_connection_t *m_requests;
@@ -112,6 +128,10 @@ private:
     std::uint64_t m_lastToken = 0;
     std::map<ObserverToken, std::pair<Notification, std::function<void()>>> m_observers;
     std::map<MonitorToken, std::function<void()>> m_monitors;
+    std::vector<GeometryHandler> m_geometryHandlers;
+    std::uint32_t m_activeWindow = 0;
+    std::optional<std::int32_t> m_activeWindowProcess;
+    std::optional<WindowGeometry> m_activeGeometry;
 };
 
 } // namespace dz

@@ -1,8 +1,11 @@
 // test-needs: desktop
 // The X11 session on the headless desktop: the layout's key for a character, applications
 // activated as their windows come to the front, virtual desktops switched through the window
-// manager, wheel turns made by XTest (each counted once, never after the monitor's removal)
-// and the idle time that an XTest key resets.
+// manager, wheel turns made by XTest (each counted once, never after the monitor's removal),
+// the idle time that an XTest key resets, and the active window's moves and resizes reaching an
+// observed field as "AXMoved" and "AXResized".
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "support/TestMain.h"
@@ -43,6 +46,26 @@ public:
         constexpr std::uint8_t shiftKey = 50; // KEY_LEFTSHIFT + 8
         xcb_test_fake_input(m_connection, XCB_KEY_PRESS, shiftKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, shiftKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_connection);
+    }
+    // Asks for the active window to be placed or sized, as its application would (the window
+    // manager carries it out).
+    void configureActiveWindow(std::uint16_t mask, std::vector<std::uint32_t> values) {
+        const char *name = "_NET_ACTIVE_WINDOW";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(m_connection,
+                                  xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+            &std::free);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> active(
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 0, m_root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (!active || xcb_get_property_value_length(active.get()) < 4) {
+            return;
+        }
+        const xcb_window_t window = *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
+        xcb_configure_window(m_connection, window, mask, values.data());
         xcb_flush(m_connection);
     }
     // Asks the window manager for another virtual desktop, as a pager does.
@@ -165,6 +188,72 @@ private Q_SLOTS:
         user.click(4);
         dz::test::settleDesktop(300);
         QCOMPARE(turns, 4);
+    }
+
+    void activeWindowMovesAndResizes() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        struct Change {
+            std::int32_t pid;
+            bool moved;
+            bool resized;
+        };
+        std::vector<Change> changes;
+        session->addActiveWindowGeometryHandler(
+            [&](std::int32_t pid, bool moved, bool resized) { changes.push_back({pid, moved, resized}); });
+        dz::test::TestWindow window(Toolkit::gtk);
+        const auto pid = window.show(u"entry"_s, u"a"_s);
+        QVERIFY(pid);
+        dz::test::settleDesktop(500);
+        changes.clear();
+
+        FakeUser user;
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {150, 130});
+        QVERIFY(settleUntil([&] { return !changes.empty(); }));
+        QCOMPARE(changes.back().pid, *pid);
+        QVERIFY(changes.back().moved);
+        QVERIFY(!changes.back().resized);
+
+        changes.clear();
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {700, 450});
+        QVERIFY(settleUntil([&] { return !changes.empty(); }));
+        QVERIFY(std::any_of(changes.begin(), changes.end(), [](const Change &c) { return c.resized; }));
+    }
+
+    void observedFieldHearsItsWindowMove() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+        ax->followWindowGeometry(*session);
+        dz::test::TestWindow window(Toolkit::qt);
+        const auto pid = window.show(u"entry"_s, u"a"_s);
+        QVERIFY(pid);
+        dz::test::settleDesktop(500);
+        const auto focused = ax->copyAttributeValue(ax->createApplication(*pid), u"AXFocusedUIElement"_s);
+        QVERIFY(focused && focused->elementValue());
+        const AXElement field = *focused->elementValue();
+        QStringList heard;
+        auto observer = ax->createObserver(*pid, [&](const AXElement &element, const QString &name, void *) {
+            if (element == field) {
+                heard.append(name);
+            }
+        });
+        QVERIFY(observer);
+        QCOMPARE((*observer)->addNotification(field, u"AXMoved"_s, nullptr), AXError::success);
+        FakeUser user;
+        // Not yet attached: nothing is delivered.
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {90, 80});
+        dz::test::settleDesktop(400);
+        QVERIFY(heard.isEmpty());
+        (*observer)->attachToMainThread();
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {160, 140});
+        QVERIFY2(settleUntil([&] { return heard.contains(u"AXMoved"_s); }), qPrintable(heard.join(u',')));
+        // Only what was registered: a resize is no move, and "AXResized" was not asked for.
+        heard.clear();
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {620, 380});
+        dz::test::settleDesktop(400);
+        QVERIFY2(!heard.contains(u"AXResized"_s), qPrintable(heard.join(u',')));
+        (*observer)->detachFromMainThread();
     }
 
     void idleTimeResetsOnAKey() {

@@ -121,21 +121,17 @@ bool QtClipboardPasteboard::clearAndWrite(const QList<PasteboardItem> &items) {
     m_read.reset();
     m_writing = true;
     ++m_changeCount;
-    PasteboardItem merged;
-    for (const PasteboardItem &item : items) {
-        // The clipboard holds one item: the first item's data wins a type two items share.
-        for (auto entry = item.cbegin(); entry != item.cend(); ++entry) {
-            if (!merged.contains(entry.key())) {
-                merged.insert(entry.key(), entry.value());
-            }
-        }
-    }
     bool written = true;
-    if (merged.isEmpty()) {
+    if (items.size() > 1) {
+        // The clipboard holds one item: several cannot be written as they are.
+        qCWarning(lcClipboard) << "the clipboard holds one item, not" << items.size();
+        m_clipboard->clear(QClipboard::Clipboard);
+        written = false;
+    } else if (items.isEmpty() || items.first().isEmpty()) {
         m_clipboard->clear(QClipboard::Clipboard);
     } else {
         auto *data = new QMimeData;
-        for (const auto &[format, bytes] : clipboard::formatsFor(merged)) {
+        for (const auto &[format, bytes] : clipboard::formatsFor(items.first())) {
             data->setData(format, bytes);
         }
         m_clipboard->setMimeData(data, QClipboard::Clipboard);

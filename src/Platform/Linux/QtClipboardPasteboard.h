@@ -9,6 +9,7 @@
 // Beyond the Pasteboard contract:
 // - the change count moves on with every QClipboard::changed of the clipboard (another
 //   application's copy included), and once for each clearAndWrite of our own;
+// - a write of several items fails (and leaves the clipboard empty): it holds one;
 // - an item carrying "org.nspasteboard.ConcealedType" is also written with
 //   "x-kde-passwordManagerHint" = "secret", the marker the desktop's clipboard managers know;
 // - another application's data arrives while the main thread waits: a type whose data takes

@@ -46,9 +46,13 @@ bool isScrollWheelEvent(const RawPointerEvent &event, const QSet<std::uint16_t> 
 }
 
 bool ActiveProcess::update(std::optional<std::int32_t> pid) {
-    const bool activated = pid && pid != m_last;
+    // No window, or one without a process, is no application: the window manager passes
+    // through it while focus moves between two windows of one process.
+    if (!pid || pid == m_last) {
+        return false;
+    }
     m_last = pid;
-    return activated;
+    return true;
 }
 
 } // namespace x11

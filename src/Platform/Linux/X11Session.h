@@ -9,8 +9,9 @@
 //
 // What the X server says, in the original vocabulary:
 // - a root PropertyNotify of _NET_ACTIVE_WINDOW is "application activated" when the process of
-//   the active window (_NET_WM_PID) differs from the last one seen; a window without a process
-//   (the desktop, none) activates nothing but is remembered, so coming back counts;
+//   the active window (_NET_WM_PID) differs from the last application seen; a window without a
+//   process (the desktop, none) activates nothing and is not remembered, so the window manager
+//   passing through none while focus moves within one application activates nothing;
 // - a root PropertyNotify of _NET_CURRENT_DESKTOP is "active space changed" when its number
 //   changed;
 // - a wheel event is a raw XInput2 press of buttons 4 to 7, or raw motion of a valuator that the
@@ -63,7 +64,7 @@ struct RawPointerEvent {
 // Remembers the process of the active window: whether a new reading is an activation.
 class ActiveProcess {
 public:
-    // True when `pid` is a process and differs from the last reading.
+    // True when `pid` is a process and differs from the last process read.
     bool update(std::optional<std::int32_t> pid);
 
 private:

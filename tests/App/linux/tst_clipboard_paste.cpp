@@ -89,6 +89,10 @@ private Q_SLOTS:
         const auto lease = temporary.replace(u"there"_s);
         QVERIFY(lease);
         const qint64 written = pasteboard.changeCount();
+        // A user copies with a key press, so the copying application's X time is newer than the
+        // replacement's; a copy made over stdin would carry whatever time the window last saw.
+        QVERIFY(X11Desktop::connect()->pressChord({42})); // left Shift
+        dz::test::settleDesktop(200);
         QVERIFY(window.copy(u"copied meanwhile"_s));
         QVERIFY(settleUntil([&] { return pasteboard.changeCount() != written; }));
         QCOMPARE(temporary.restore(*lease), std::optional(false));

@@ -158,8 +158,9 @@ private Q_SLOTS:
         QVERIFY(active.update(100));                // the first application
         QVERIFY(!active.update(100));               // another window of it
         QVERIFY(active.update(200));                // another application
-        QVERIFY(!active.update(std::nullopt));      // the desktop: nobody
-        QVERIFY(active.update(200));                // back again
+        QVERIFY(!active.update(std::nullopt));      // no window: nobody
+        QVERIFY(!active.update(200));               // focus moved within the same application
+        QVERIFY(active.update(100));                // the first one again
     }
 };
 

@@ -71,6 +71,9 @@ private Q_SLOTS:
         QVERIFY2(settleUntil([&] { return window.value() == u"Hello there"_s; }), qPrintable(window.value()));
 
         QCOMPARE(temporary.restore(*lease), std::optional(true));
+        // The window learns of the new contents through an X event of its own, which may come
+        // after the question on its stdin: both sides let events run first.
+        dz::test::settleDesktop(300);
         const QJsonObject restored = window.clipboardFormats();
         QCOMPARE(restored.value(u"text/plain"_s).toString(), u"mine"_s);
         QVERIFY(restored.contains(u"org.nspasteboard.TransientType"_s));

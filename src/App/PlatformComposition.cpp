@@ -3,9 +3,12 @@
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/LogindSleepMonitor.h"
+#include "Platform/Linux/QtClipboardPasteboard.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11Session.h"
+#include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedKeyboardLayout.h"
@@ -18,6 +21,7 @@
 #include "Platform/Simulated/SimulatedWorkspace.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace dz {
 
@@ -65,7 +69,12 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     // Never the simulated desktop on a real session: without X11 (a Wayland session) or the
     // accessibility bus the backend answers apiDisabled, as without the Accessibility permission.
     std::shared_ptr<X11Desktop> x11 = X11Desktop::connect();
-    services.accessibility = AtspiAccessibility::create(x11);
+    std::shared_ptr<X11Session> session = x11 ? X11Session::connect() : nullptr;
+    auto accessibility = AtspiAccessibility::create(x11);
+    if (session) {
+        accessibility->followWindowGeometry(*session);
+    }
+    services.accessibility = std::move(accessibility);
     services.runningApplications = std::make_shared<LinuxRunningApplications>(x11);
     if (x11) {
         services.keyboardEvents = std::make_shared<XTestKeyboardEvents>(x11);
@@ -76,10 +85,24 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
-    services.pasteboard = std::make_shared<UnavailablePasteboard>();
-    services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
-    services.workspace = std::make_shared<UnsupportedWorkspace>();
-    services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
+    // The clipboard needs the GUI application object; the rest its own X11 connections.
+    if (x11 && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        services.pasteboard = std::make_shared<QtClipboardPasteboard>(clock);
+    } else {
+        services.pasteboard = std::make_shared<UnavailablePasteboard>();
+    }
+    if (auto layout = x11 ? XkbKeyboardLayout::connect() : nullptr) {
+        services.keyboardLayout = std::move(layout);
+    } else {
+        services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
+    }
+    if (session) {
+        services.workspace = session;
+        services.inputMonitor = std::move(session);
+    } else {
+        services.workspace = std::make_shared<UnsupportedWorkspace>();
+        services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
+    }
     return services;
 }
 

@@ -6,6 +6,7 @@
 //   const qint64 before = pasteboard.changeCount();
 //   if (!pasteboard.clearAndWrite({{{Pasteboard::plainTextType, text.toUtf8()}}})) { ... }
 //   bool untouched = pasteboard.changeCount() == before + 1;
+//   std::optional<QList<PasteboardItem>> saved = pasteboard.wholeItems();   // nothing: not whole
 //
 // Contract, for every backend:
 // - main thread only;
@@ -13,13 +14,17 @@
 //   the items, offered to this machine only; it answers false when the items could not be
 //   written, and the pasteboard is then left empty; an empty list only empties it;
 // - items() answers every item with every type that has data, in order; an empty or
-//   unreadable pasteboard answers no items.
+//   unreadable pasteboard answers no items;
+// - wholeItems() answers the same items for a copy that must be put back whole later, or
+//   nothing when they cannot be read whole (a type whose data is too slow to arrive).
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
+
+#include <optional>
 
 namespace dz {
 
@@ -33,6 +38,7 @@ public:
     [[nodiscard]] virtual qint64 changeCount() const = 0;
     [[nodiscard]] virtual QList<PasteboardItem> items() const = 0;
     virtual bool clearAndWrite(const QList<PasteboardItem> &items) = 0;
+    [[nodiscard]] virtual std::optional<QList<PasteboardItem>> wholeItems() const { return items(); }
 };
 
 // For a desktop whose pasteboard the system cannot reach: empty, and every write fails.

@@ -16,7 +16,13 @@ bool isRemoteItem(const PasteboardItem &item) {
 
 } // namespace
 
-PasteboardSnapshot::PasteboardSnapshot(const Pasteboard &pasteboard) : items(pasteboard.items()) {
+PasteboardSnapshot::PasteboardSnapshot(const Pasteboard &pasteboard) {
+    auto whole = pasteboard.wholeItems();
+    if (!whole) {
+        isWhole = false;
+        return;
+    }
+    items = std::move(*whole);
     for (const PasteboardItem &item : std::as_const(items)) {
         if (isRemoteItem(item)) {
             isRemote = true;
@@ -72,6 +78,12 @@ std::optional<QUuid> TemporaryPasteboard::replace(const QString &text) {
         snapshot = PasteboardSnapshot(m_pasteboard);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.monotonic() - start);
+    if (!snapshot.isWhole) {
+        // What could not be saved could not be put back: the user's clipboard stays as it is.
+        m_lastSnapshotMetadata = {{u"snapshotMs"_s, QString::number(elapsed.count())},
+                                  {u"snapshotIncomplete"_s, u"true"_s}};
+        return std::nullopt;
+    }
     m_lastSnapshotMetadata = {
         {u"snapshotMs"_s, QString::number(elapsed.count())},
         {u"snapshotCarried"_s, boolText(carried)},

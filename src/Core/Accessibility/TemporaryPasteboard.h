@@ -8,7 +8,8 @@
 //   std::optional<bool> restored = temporary.restore(*lease);      // true, false or superseded
 //
 // Contract (main thread only):
-// - a clipboard handed over from another device is never replaced;
+// - a clipboard handed over from another device is never replaced, nor one that cannot be
+//   read whole (it could not be put back);
 // - a replacement made while the previous one is still pending and still on the clipboard
 //   saves nothing new: it carries the pending snapshot over, so what is put back at the end is
 //   what the user had before the first of the overlapping pastes;
@@ -38,6 +39,7 @@ struct PasteboardLease {
 struct PasteboardSnapshot {
     QList<PasteboardItem> items;
     bool isRemote = false;
+    bool isWhole = true; // false: the pasteboard could not be read whole, and items is empty
 
     PasteboardSnapshot() = default;
     explicit PasteboardSnapshot(const Pasteboard &pasteboard);
@@ -66,7 +68,8 @@ public:
 
     // What the last replace() found: "snapshotMs", "snapshotCarried", "snapshotItemCount",
     // "snapshotTypeCount", "snapshotRemote"; or "snapshotRemote" and "snapshotDeclined" when it
-    // declined a remote clipboard.
+    // declined a remote clipboard; or "snapshotMs" and "snapshotIncomplete" when it declined one
+    // that could not be read whole.
     [[nodiscard]] const QMap<QString, QString> &lastSnapshotMetadata() const { return m_lastSnapshotMetadata; }
     [[nodiscard]] bool hasPendingLease() const { return m_pending.has_value(); }
 

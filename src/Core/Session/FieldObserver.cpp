@@ -72,16 +72,18 @@ void FieldObserver::start() {
     });
 
     m_watchdog.emplace();
-    [](FieldObserver *self, CancellationToken token) -> QCoro::Task<> {
-        for (;;) {
-            auto waiting = self->m_clock.sleep(watchdogPeriod, token);
+    [](FieldObserver *self, Clock &clock, CancellationToken token) -> QCoro::Task<> {
+        // The tick's callback may stop, restart or destroy the observer: the token, which each
+        // of those cancels, is asked before `self` is touched again.
+        while (!token.isCancelled()) {
+            auto waiting = clock.sleep(watchdogPeriod, token);
             co_await waiting;
             if (token.isCancelled()) {
                 co_return;
             }
             self->watchdogTick();
         }
-    }(this, m_watchdog->token());
+    }(this, m_clock, m_watchdog->token());
 
     const std::pair<Workspace::Notification, QString> registrations[] = {
         {Workspace::Notification::applicationActivated, u"application_activated"_s},

@@ -235,10 +235,14 @@ QCoro::Task<DiagnosticLogUploader::Outcome> DiagnosticLogUploader::upload() {
             staging.made = !removed;
             co_return Outcome::failed();
         }
+        // Targets age by the uploader's clock, and by the monotonic reading too: a wall clock
+        // set back must not keep expired targets in use. Renewing early costs one request.
         WallTime presignedAt = m_clock.wallTime();
+        Duration presignedAtElapsed = m_clock.monotonic();
         for (qsizetype i = 0; i < files.size(); ++i) {
             const PreparedFile &file = files.at(i);
-            if (m_clock.wallTime() - presignedAt > presignLifetime) {
+            if (m_clock.wallTime() - presignedAt > presignLifetime ||
+                m_clock.monotonic() - presignedAtElapsed > presignLifetime) {
                 answer = co_await presign(files.mid(i));
                 if (alive.isCancelled()) {
                     co_return Outcome::failed();
@@ -250,6 +254,7 @@ QCoro::Task<DiagnosticLogUploader::Outcome> DiagnosticLogUploader::upload() {
                     co_return Outcome::failed();
                 }
                 presignedAt = m_clock.wallTime();
+                presignedAtElapsed = m_clock.monotonic();
             }
             const auto target = answer->upload(fileName(file.url));
             if (!target) {

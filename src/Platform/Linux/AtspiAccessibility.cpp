@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtspiTables.h"
 #include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11Session.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcAtspi, "dz.platform.atspi")
@@ -42,6 +44,10 @@ constexpr auto kComponent = "org.a11y.atspi.Component";
 constexpr auto kAction = "org.a11y.atspi.Action";
 constexpr auto kDocument = "org.a11y.atspi.Document";
 constexpr int kFocusWalkLimit = 2000;
+// Calls of one budgeted read see one deadline, up to the clock readings between the caller's
+// time-out and this backend's deadline (microseconds); a new read's deadline lies later by at
+// least the calls the previous read made.
+constexpr std::chrono::nanoseconds kSameReadTolerance{100'000};
 constexpr int kParentWalkLimit = 64;
 constexpr float kDefaultTimeoutSeconds = 6.0f;
 // QtDBus takes a call's time-out in int milliseconds: about 24 days.
@@ -208,6 +214,9 @@ public:
 
     // On the main thread: a decoded event of (sender, path).
     void deliver(const QString &sender, const QString &path, const QStringList &notifications, const AXElement &element);
+    // On the main thread: the active window of process `pid` moved or changed its size; every
+    // element registered for one of `notifications` hears it.
+    void deliverWindowChange(std::int32_t pid, const QStringList &notifications);
 
 private:
     struct Registration {
@@ -271,6 +280,13 @@ public:
     AXResult<std::shared_ptr<AXObserver>> createObserver(std::int32_t processID, AXObserverCallback callback) override;
 
     void setCallRecorder(CallRecorder recorder) override { m_recorder = std::move(recorder); }
+    void followWindowGeometry(X11Session &session) override {
+        session.addActiveWindowGeometryHandler([weak = weak_from_this()](std::int32_t pid, bool moved, bool resized) {
+            if (auto self = weak.lock()) {
+                self->onWindowGeometry(pid, moved, resized);
+            }
+        });
+    }
 
     AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
     Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
@@ -331,6 +347,9 @@ private:
     Result<AXValue> focusedElementOfSystem(const QDeadlineTimer &deadline);
     Result<AXValue> focusedApplication(const QDeadlineTimer &deadline);
     Result<AXValue> focusedElementOfBus(const QString &bus, const QDeadlineTimer &deadline);
+    // The focused object below `window` found by the application itself; nothing when none is
+    // focused there, an error when the application has no Collection.
+    Result<std::optional<ObjectRef>> focusedByCollection(const ObjectRef &window, const QDeadlineTimer &deadline);
     Result<bool> isAccessibilityEnabled(const QDeadlineTimer &deadline) const;
 
     Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
@@ -338,6 +357,7 @@ private:
                               const QDeadlineTimer &deadline);
 
     void onEvent(const QDBusMessage &message);
+    void onWindowGeometry(std::int32_t pid, bool moved, bool resized);
 
     std::shared_ptr<X11Desktop> m_x11;
     CallRecorder m_recorder;
@@ -353,6 +373,15 @@ private:
     QSet<QString> m_registeredKinds;
     std::optional<ObjectRef> m_lastFocus;
     QHash<QString, QString> m_lastFocusByBus; // bus -> path
+    // The text of the last budgeted read: (bus, path) and that read's deadline. Lives at most
+    // one budgeted read; dropped by any call that is not a read.
+    struct TextMemo {
+        QString bus;
+        QString path;
+        qint64 deadline = 0;
+        Text text;
+    };
+    std::optional<TextMemo> m_textMemo;
     std::vector<std::weak_ptr<AtspiObserver>> m_observers;
 };
 
@@ -459,6 +488,12 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     message.setArguments(args);
     if (m_recorder) {
         m_recorder(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method));
+    }
+    // Every method of these interfaces that may change an object's text or selection is named
+    // otherwise than Get...: any such call ends the text memo, whatever it turns out to do.
+    if (std::strncmp(method, "Get", 3) != 0 && std::strcmp(method, "RegisterEvent") != 0) {
+        QMutexLocker lock(&m_mutex);
+        m_textMemo.reset();
     }
     const QDBusMessage reply = m_bus.call(message, QDBus::Block, milliseconds);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -689,6 +724,17 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
     if (!(*interfaces & textBit)) {
         return tl::unexpected(AXError::attributeUnsupported);
     }
+    // Within one budgeted read (the caller gave the element the time left of its budget, so
+    // every call of that read ends at the same deadline) the text is asked for once.
+    const bool budgeted = ref.timeout.load() > 0;
+    if (budgeted) {
+        QMutexLocker lock(&m_mutex);
+        if (m_textMemo && m_textMemo->bus == object.bus && m_textMemo->path == object.path &&
+            std::abs(m_textMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count() &&
+            !deadline.hasExpired()) {
+            return m_textMemo->text;
+        }
+    }
     auto count = property(object.bus, object.path, kText, "CharacterCount", deadline);
     if (!count) {
         return tl::unexpected(count.error());
@@ -703,6 +749,10 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
         return tl::unexpected(AXError::failure);
     }
     result.unit = *unit;
+    if (budgeted) {
+        QMutexLocker lock(&m_mutex);
+        m_textMemo = TextMemo{object.bus, object.path, deadline.deadlineNSecs(), result};
+    }
     return result;
 }
 
@@ -968,6 +1018,20 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
         (active && *active ? queue : inactive).push_back(window);
     }
     queue.insert(queue.end(), inactive.begin(), inactive.end());
+    // Where the toolkit implements Collection (GTK's bridge, Firefox) it finds the focused
+    // object itself, in one call per window; elsewhere (Qt) the bounded walk does.
+    for (const ObjectRef &window : queue) {
+        auto match = focusedByCollection(window, deadline);
+        if (!match && match.error() == AXError::cannotComplete) {
+            return tl::unexpected(AXError::cannotComplete);
+        }
+        if (!match) {
+            break; // not implemented by this application: none of its windows has it
+        }
+        if (*match) {
+            return AXValue::element(AXElement(AtspiElementRef::object((*match)->bus, (*match)->path)));
+        }
+    }
     int visited = 0;
     for (std::size_t next = 0; next < queue.size() && visited < kFocusWalkLimit; ++next, ++visited) {
         const ObjectRef node = queue[next];
@@ -994,6 +1058,32 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
         }
     }
     return tl::unexpected(AXError::noValue);
+}
+
+Result<std::optional<ObjectRef>> AtspiBackend::focusedByCollection(const ObjectRef &window,
+                                                                   const QDeadlineTimer &deadline) {
+    // A match rule (states, attributes, roles, interfaces, each with its match type; invert):
+    // every object whose states include FOCUSED.
+    QList<int> states{0, 0};
+    states[ATSPI_STATE_FOCUSED / 32] |= 1 << (ATSPI_STATE_FOCUSED % 32);
+    QDBusArgument rule;
+    rule.beginStructure();
+    rule << states << int(ATSPI_Collection_MATCH_ALL) << QMap<QString, QString>() << int(ATSPI_Collection_MATCH_ALL)
+         << QList<int>() << int(ATSPI_Collection_MATCH_ALL) << QStringList() << int(ATSPI_Collection_MATCH_ALL)
+         << false;
+    rule.endStructure();
+    auto matches = firstArgument(window.bus, window.path, "org.a11y.atspi.Collection", "GetMatches",
+                                 {QVariant::fromValue(rule), uint(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, true},
+                                 deadline);
+    if (!matches) {
+        return tl::unexpected(matches.error());
+    }
+    for (const ObjectRef &match : objectRefsFrom(*matches)) {
+        if (match.path != QLatin1String(kNullPath) && !match.bus.isEmpty()) {
+            return std::optional(match);
+        }
+    }
+    return std::optional<ObjectRef>();
 }
 
 Result<AXValue> AtspiBackend::focusedApplication(const QDeadlineTimer &deadline) {
@@ -1363,6 +1453,15 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
     if (!start || !end || !inserted) {
         return AXError::illegalArgument;
     }
+    // Once a call that changes the field has gone out, a failure is answered only when the field
+    // still holds the text it had: a half-done replacement must reach the caller's read-back, not
+    // pass for a setter that did nothing. A field that cannot be read again counts as changed.
+    constexpr std::chrono::milliseconds kVerifyReadTimeout{250};
+    const auto failedUnlessChanged = [&](AXError error) {
+        const QDeadlineTimer verify = deadline.hasExpired() ? QDeadlineTimer(kVerifyReadTimeout) : deadline;
+        const auto now = readText(ref, object, verify);
+        return now && now->text == text->text ? error : AXError::success;
+    };
     // Insert first, at the selection's end: a failed insert leaves the old text whole. The
     // length argument counts what the toolkit counts: UTF-16 units in Qt, UTF-8 bytes in GTK.
     if (!replacement.isEmpty()) {
@@ -1381,16 +1480,16 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
         auto insertedOK = firstArgument(object.bus, object.path, kEditableText, "InsertText",
                                         {int(*end), replacement, length}, deadline);
         if (!insertedOK) {
-            return insertedOK.error();
+            return failedUnlessChanged(insertedOK.error());
         }
         if (!insertedOK->toBool()) {
-            return AXError::failure;
+            return failedUnlessChanged(AXError::failure);
         }
         // Toolkits answer true whatever they did (GTK drops text it cannot decode): the old text
         // goes only once the new text stands whole beside it.
         auto after = readText(ref, object, deadline);
         if (!after) {
-            return after.error();
+            return failedUnlessChanged(after.error());
         }
         const QString before = text->text.first(selection->end());
         const QString following = text->text.sliced(selection->end());
@@ -1405,27 +1504,26 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
                                         deadline);
                 }
             }
-            return AXError::failure;
+            return failedUnlessChanged(AXError::failure);
         }
         inserted = atspi::unitFromUTF16(replacement, replacement.size(), after->unit);
         if (!inserted) {
-            return AXError::illegalArgument;
+            // The new text stands beside the old one: that is a change.
+            return AXError::success;
         }
     }
     if (*end > *start) {
         auto deleted = firstArgument(object.bus, object.path, kEditableText, "DeleteText", {int(*start), int(*end)},
                                      deadline);
         if (!deleted) {
-            return deleted.error();
+            return failedUnlessChanged(deleted.error());
         }
         if (!deleted->toBool()) {
-            return AXError::failure;
+            return failedUnlessChanged(AXError::failure);
         }
     }
-    auto caret = firstArgument(object.bus, object.path, kText, "SetCaretOffset", {int(*start + *inserted)}, deadline);
-    if (!caret) {
-        return caret.error();
-    }
+    // The text is written; a caret that cannot be placed changes nothing about that.
+    (void)firstArgument(object.bus, object.path, kText, "SetCaretOffset", {int(*start + *inserted)}, deadline);
     return AXError::success;
 }
 
@@ -1664,6 +1762,51 @@ void AtspiBackend::onEvent(const QDBusMessage &message) {
     const AXElement element(AtspiElementRef::object(sender, path));
     for (const auto &observer : observers) {
         observer->deliver(sender, path, notifications, element);
+    }
+}
+
+void AtspiBackend::onWindowGeometry(std::int32_t pid, bool moved, bool resized) {
+    QStringList notifications;
+    if (moved) {
+        notifications.append(u"AXMoved"_s);
+    }
+    if (resized) {
+        notifications.append(u"AXResized"_s);
+    }
+    std::vector<std::shared_ptr<AtspiObserver>> observers;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const auto &weak : m_observers) {
+            if (auto observer = weak.lock()) {
+                observers.push_back(std::move(observer));
+            }
+        }
+    }
+    for (const auto &observer : observers) {
+        observer->deliverWindowChange(pid, notifications);
+    }
+}
+
+void AtspiObserver::deliverWindowChange(std::int32_t pid, const QStringList &notifications) {
+    if (pid != m_pid) {
+        return;
+    }
+    std::vector<std::tuple<AXElement, QString, void *>> due;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_attached) {
+            return;
+        }
+        for (const QString &notification : notifications) {
+            for (const Registration &registration : m_registrations) {
+                if (registration.notification == notification) {
+                    due.emplace_back(registration.element, notification, registration.context);
+                }
+            }
+        }
+    }
+    for (const auto &[element, notification, context] : due) {
+        m_callback(element, notification, context);
     }
 }
 

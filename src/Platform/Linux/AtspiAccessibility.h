@@ -33,6 +33,7 @@
 namespace dz {
 
 class X11Desktop;
+class X11Session;
 
 class AtspiAccessibility : public AccessibilityAPI {
 public:
@@ -43,6 +44,11 @@ public:
     // thread, before the call: for tests that prove a call was never made. Set before use.
     using CallRecorder = std::function<void(const QString &method)>;
     virtual void setCallRecorder(CallRecorder recorder) = 0;
+
+    // Moves and resizes of the active X window reach the observers of its process as "AXMoved"
+    // and "AXResized" of the elements they registered them for (toolkits rarely report their
+    // fields' bounds changing when only the window moves). Main thread.
+    virtual void followWindowGeometry(X11Session &session) = 0;
 };
 
 } // namespace dz

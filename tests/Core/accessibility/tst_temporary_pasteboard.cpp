@@ -139,6 +139,41 @@ private Q_SLOTS:
                  (QList<PasteboardItem>{{{plain, "mine"}, {html, "<i>mine</i>"}, {transient, {}}}}));
         QCOMPARE(f.temporary.restore(*first), std::optional<bool>());
     }
+
+    // A clipboard that cannot be read whole (a type too slow to arrive) could not be put back:
+    // the paste is declined and the clipboard stays as it was.
+    void clipboardNotReadWholeIsNeverReplaced() {
+        class SlowPasteboard final : public dz::Pasteboard {
+        public:
+            SimulatedPasteboard inner;
+            bool whole = true;
+            qint64 changeCount() const override { return inner.changeCount(); }
+            QList<PasteboardItem> items() const override { return inner.items(); }
+            bool clearAndWrite(const QList<PasteboardItem> &items) override { return inner.clearAndWrite(items); }
+            std::optional<QList<PasteboardItem>> wholeItems() const override {
+                return whole ? std::optional(inner.items()) : std::nullopt;
+            }
+        };
+        dz::ManualClock clock;
+        SlowPasteboard pasteboard;
+        TemporaryPasteboard temporary{pasteboard, clock};
+        pasteboard.inner.userCopyText(u"mine"_s);
+        const auto first = temporary.replace(u"one"_s);
+        QVERIFY(first);
+        QVERIFY(temporary.restore(*first).value_or(false));
+
+        pasteboard.inner.userCopyText(u"slow"_s);
+        pasteboard.whole = false;
+        const int writes = pasteboard.inner.writeCount();
+        const qint64 count = pasteboard.changeCount();
+        QCOMPARE(temporary.replace(u"two"_s), std::optional<QUuid>());
+        QCOMPARE(pasteboard.inner.writeCount(), writes);
+        QCOMPARE(pasteboard.changeCount(), count);
+        QCOMPARE(pasteboard.inner.plainText(), std::optional(u"slow"_s));
+        QVERIFY(!temporary.hasPendingLease());
+        QCOMPARE(temporary.lastSnapshotMetadata(),
+                 (QMap<QString, QString>{{u"snapshotMs"_s, u"0"_s}, {u"snapshotIncomplete"_s, u"true"_s}}));
+    }
 };
 
 DZ_TEST_MAIN(TemporaryPasteboardTest)

@@ -97,6 +97,23 @@ public:
     bool select(qint64 start, qint64 end) {
         return command({{QStringLiteral("select"), QJsonArray{start, end}}}) == "done";
     }
+    // The Qt window's clipboard: a copy made there, and the formats it sees (data as Latin-1).
+    bool copy(const QString &text) { return command({{QStringLiteral("copy"), text}}) == "done"; }
+    QJsonObject clipboardFormats() {
+        // The window asks the clipboard's owner, maybe this process: its events must run meanwhile.
+        return QJsonDocument::fromJson(command({{QStringLiteral("clipboard"), true}}, true))
+            .object()
+            .value(QStringLiteral("formats"))
+            .toObject();
+    }
+    // The Qt window's focused field, as the window itself holds it (a paste there may still wait
+    // for this process's clipboard: its events run meanwhile).
+    QString value() {
+        return QJsonDocument::fromJson(command({{QStringLiteral("value"), true}}, true))
+            .object()
+            .value(QStringLiteral("value"))
+            .toString();
+    }
     void pause() { ::kill(pid(), SIGSTOP); }
     void stop() {
         if (m_process.state() == QProcess::NotRunning) {
@@ -112,12 +129,15 @@ public:
     [[nodiscard]] std::int32_t pid() const { return std::int32_t(m_process.processId()); }
 
 private:
-    QByteArray command(const QJsonObject &object) {
+    QByteArray command(const QJsonObject &object, bool runEvents = false) {
         m_process.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         QElapsedTimer timer;
         timer.start();
         while (!m_process.canReadLine() && timer.elapsed() < 10000 && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
+            if (runEvents) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            m_process.waitForReadyRead(runEvents ? 10 : 100);
         }
         return m_process.readLine().trimmed();
     }

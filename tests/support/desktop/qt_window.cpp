@@ -2,8 +2,13 @@
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), scripted over stdin one JSON command a line, like the GTK
 // window (a QTextEdit in plain-text mode: Qt 6.4's QPlainTextEdit reports every line's characters at the
 // first line's height): {"show": "view"|"entry", "text": ...} answers "ready <pid>", {"select": [start, end]}
-// (UTF-16 units) answers "done", {"quit": true} answers "bye" and leaves.
+// (UTF-16 units) answers "done", {"quit": true} answers "bye" and leaves. The clipboard, as another
+// application sees it: {"copy": text} puts the text on it and answers "done"; {"clipboard": true}
+// answers one JSON line {"formats": {format: data as Latin-1}} of what it holds. {"value": true} answers
+// the focused field's text as one JSON line {"value": text}.
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -75,6 +80,20 @@ int main(int argc, char **argv) {
                 view->setTextCursor(cursor);
             }
             answer("done");
+        } else if (command.contains(QStringLiteral("copy"))) {
+            QGuiApplication::clipboard()->setText(command.value(QStringLiteral("copy")).toString());
+            answer("done");
+        } else if (command.contains(QStringLiteral("clipboard"))) {
+            QJsonObject formats;
+            if (const QMimeData *data = QGuiApplication::clipboard()->mimeData()) {
+                for (const QString &format : data->formats()) {
+                    formats.insert(format, QString::fromLatin1(data->data(format)));
+                }
+            }
+            answer(QJsonDocument(QJsonObject{{QStringLiteral("formats"), formats}}).toJson(QJsonDocument::Compact));
+        } else if (command.contains(QStringLiteral("value"))) {
+            const QString text = focused == entry ? entry->text() : view->toPlainText();
+            answer(QJsonDocument(QJsonObject{{QStringLiteral("value"), text}}).toJson(QJsonDocument::Compact));
         } else if (command.contains(QStringLiteral("quit"))) {
             answer("bye");
             QCoreApplication::quit();

@@ -1,0 +1,150 @@
+// A focused-field read of a GTK text view on the real desktop backend (AT-SPI2 over D-Bus), as
+// the accessibility service makes it, at 1,000 and 100,000 units of text. Goals: under 10 ms
+// at 1,000 units, under 50 ms at 100,000. Needs the headless desktop of the tests:
+//
+//   tests/support/desktop-fixture.sh start /tmp/dz-desk /tmp/dz-desk/ready.sh
+//   DZ_DESKTOP_READY_FILE=/tmp/dz-desk/ready.sh build/bench/bench_atspi_field_read
+//   tests/support/desktop-fixture.sh stop /tmp/dz-desk /tmp/dz-desk/ready.sh
+//
+// Without it the benchmarks are skipped.
+#include "BenchMain.h"
+#include "Core/Accessibility/AccessibilityService.h"
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/X11Desktop.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <future>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Exports DISPLAY and the session bus of the fixture named by DZ_DESKTOP_READY_FILE.
+bool useDesktop() {
+    QFile ready(qEnvironmentVariable("DZ_DESKTOP_READY_FILE"));
+    if (ready.fileName().isEmpty() || !ready.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bool display = false;
+    for (const QByteArray &line : ready.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0) {
+            continue;
+        }
+        const QByteArray name = line.first(equals);
+        QByteArray value = line.sliced(equals + 1);
+        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) {
+            value = value.sliced(1, value.size() - 2);
+        }
+        if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS") {
+            qputenv(name.constData(), value);
+            display |= name == "DISPLAY";
+        }
+    }
+    return display;
+}
+
+QString document(qsizetype length) {
+    QString text;
+    const QString sentence = u"Zeziz reads the quick brown fox and its lazy dog. "_s;
+    while (text.size() < length) {
+        text += sentence;
+    }
+    text.truncate(length);
+    return text;
+}
+
+// The GTK test window showing `text` in its text view, focused.
+class GtkWindow {
+public:
+    explicit GtkWindow(const QString &text) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"GTK_THEME"_s, u"Adwaita"_s);
+        environment.insert(u"NO_AT_BRIDGE"_s, u"0"_s);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(u"/usr/bin/python3"_s, {QStringLiteral(DZ_SOURCE_DIR "/tests/support/desktop/gtk_window.py")});
+        m_process.waitForStarted(5000);
+        m_process.write(QJsonDocument(QJsonObject{{u"show"_s, u"view"_s}, {u"text"_s, text}}).toJson(QJsonDocument::Compact) +
+                        '\n');
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 20000 && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+        }
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line.startsWith("ready ")) {
+            pid = line.sliced(6).toInt();
+        }
+    }
+    ~GtkWindow() {
+        m_process.write("{\"quit\": true}\n");
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    std::int32_t pid = 0;
+
+private:
+    QProcess m_process;
+};
+
+void BM_FocusedFieldReadGtkTextView(benchmark::State &state) {
+    if (!useDesktop()) {
+        state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see the top of this file)");
+        return;
+    }
+    GtkWindow window(document(state.range(0)));
+    if (window.pid <= 0) {
+        state.SkipWithError("the GTK test window did not start");
+        return;
+    }
+    const auto x11 = dz::X11Desktop::connect();
+    const auto accessibility = dz::AtspiAccessibility::create(x11);
+    dz::LinuxRunningApplications applications(x11);
+    dz::XTestKeyboardEvents keyboard(x11);
+    dz::SystemClock uptime;
+    dz::AXActor actor;
+    auto service = std::make_unique<dz::AccessibilityService>(
+        dz::AccessibilityService::Dependencies{actor, *accessibility, applications, keyboard, uptime, nullptr});
+    const auto read = [&] {
+        std::promise<qsizetype> done;
+        actor.post([&] {
+            const auto snapshot = service->focusedEditableField(window.pid, false, false, true, false);
+            done.set_value(snapshot ? snapshot->text.size() : -1);
+        });
+        return done.get_future().get();
+    };
+    qsizetype units = -1;
+    for (int attempt = 0; attempt < 50 && units < 0; ++attempt) {
+        QCoreApplication::processEvents();
+        units = read();
+        if (units < 0) {
+            QThread::msleep(100);
+        }
+    }
+    if (units < 0) {
+        state.SkipWithError("the GTK text view was not read");
+        service.reset();
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read());
+    }
+    state.SetLabel(QStringLiteral("%1 units in the read window").arg(units).toStdString());
+    service.reset();
+}
+BENCHMARK(BM_FocusedFieldReadGtkTextView)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+DZ_BENCHMARK_MAIN()

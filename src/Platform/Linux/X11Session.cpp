@@ -1,0 +1,420 @@
+#include "Platform/Linux/X11Session.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcX11Session, "dz.platform.x11.session")
+
+namespace dz {
+
+namespace x11 {
+
+namespace {
+constexpr std::uint16_t kRawButtonPress = XCB_INPUT_RAW_BUTTON_PRESS;
+constexpr std::uint16_t kRawMotion = XCB_INPUT_RAW_MOTION;
+constexpr std::uint32_t kPointerEmulated = XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED;
+} // namespace
+
+bool isScrollWheelEvent(const RawPointerEvent &event, const QSet<std::uint16_t> &scrollValuators) {
+    // The server makes buttons from smooth scrolling and smooth scrolling from buttons, and
+    // flags what it made: one wheel turn is counted once, as it came from the device.
+    if (event.flags & kPointerEmulated) {
+        return false;
+    }
+    if (event.type == kRawButtonPress) {
+        return event.detail >= 4 && event.detail <= 7;
+    }
+    if (event.type != kRawMotion) {
+        return false;
+    }
+    for (std::size_t word = 0; word < event.valuatorMask.size(); ++word) {
+        for (std::uint32_t bit = 0; bit < 32; ++bit) {
+            if ((event.valuatorMask[word] >> bit & 1u) && scrollValuators.contains(std::uint16_t(word * 32 + bit))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ActiveProcess::update(std::optional<std::int32_t> pid) {
+    // No window, or one without a process, is no application: the window manager passes
+    // through it while focus moves between two windows of one process.
+    if (!pid || pid == m_last) {
+        return false;
+    }
+    m_last = pid;
+    return true;
+}
+
+} // namespace x11
+
+namespace {
+
+using ReplyPtr = std::unique_ptr<void, decltype(&std::free)>;
+
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t *connection, std::uint32_t window,
+                                              std::uint32_t property, std::uint32_t type) {
+    if (property == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+    return value;
+}
+
+xcb_connection_t *openConnection(int *screenNumber) {
+    xcb_connection_t *connection = xcb_connect(nullptr, screenNumber);
+    if (!connection || xcb_connection_has_error(connection)) {
+        if (connection) {
+            xcb_disconnect(connection);
+        }
+        return nullptr;
+    }
+    return connection;
+}
+
+} // namespace
+
+std::shared_ptr<X11Session> X11Session::connect() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return nullptr;
+    }
+    int screenNumber = 0;
+    xcb_connection_t *events = openConnection(&screenNumber);
+    if (!events) {
+        qCWarning(lcX11Session) << "cannot open the X display";
+        return nullptr;
+    }
+    xcb_connection_t *requests = openConnection(nullptr);
+    if (!requests) {
+        xcb_disconnect(events);
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(events));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (!screens.rem) {
+        xcb_disconnect(requests);
+        xcb_disconnect(events);
+        return nullptr;
+    }
+    return std::shared_ptr<X11Session>(new X11Session(events, requests, screens.data->root));
+}
+
+X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std::uint32_t root)
+    : m_events(events), m_requests(requests), m_root(root) {
+    m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
+    m_currentDesktopAtom = atom("_NET_CURRENT_DESKTOP");
+    m_processAtom = atom("_NET_WM_PID");
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_events, m_root, XCB_CW_EVENT_MASK, &mask);
+
+    const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(m_events, &xcb_input_id);
+    if (xinput && xinput->present) {
+        std::unique_ptr<xcb_input_xi_query_version_reply_t, decltype(&std::free)> version(
+            xcb_input_xi_query_version_reply(m_events, xcb_input_xi_query_version(m_events, 2, 2), nullptr),
+            &std::free);
+        if (version && version->major_version >= 2) {
+            m_xinputOpcode = xinput->major_opcode;
+        }
+    }
+    if (!m_xinputOpcode) {
+        qCInfo(lcX11Session) << "the X server has no XInput2: the scroll wheel cannot be followed";
+    }
+    const xcb_query_extension_reply_t *screensaver = xcb_get_extension_data(m_requests, &xcb_screensaver_id);
+    m_hasScreensaver = screensaver && screensaver->present;
+    if (!m_hasScreensaver) {
+        qCInfo(lcX11Session) << "the X server has no screensaver extension: the user counts as active";
+    }
+
+    m_activeProcess.update(activeWindowProcess());
+    m_desktop = currentDesktop();
+    followActiveWindow();
+    xcb_flush(m_events);
+
+    m_notifier = new QSocketNotifier(qintptr(xcb_get_file_descriptor(m_events)), QSocketNotifier::Read, this);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, &X11Session::readEvents);
+    // Replies waited for above may have queued events already: read them at the next turn.
+    QMetaObject::invokeMethod(this, &X11Session::readEvents, Qt::QueuedConnection);
+}
+
+X11Session::~X11Session() {
+    delete m_notifier;
+    xcb_disconnect(m_requests);
+    xcb_disconnect(m_events);
+}
+
+std::uint32_t X11Session::atom(const char *name) const {
+    const auto cookie = xcb_intern_atom(m_events, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(m_events, cookie, nullptr), &std::free);
+    return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+}
+
+std::optional<std::int32_t> X11Session::activeWindowProcess() const {
+    const auto window = cardinalProperty(m_events, m_root, m_activeWindowAtom, XCB_ATOM_WINDOW);
+    if (!window || *window == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    const auto pid = cardinalProperty(m_events, *window, m_processAtom, XCB_ATOM_CARDINAL);
+    if (!pid || *pid == 0 || *pid > 0x7fffffffu) {
+        return std::nullopt;
+    }
+    return std::int32_t(*pid);
+}
+
+std::optional<std::uint32_t> X11Session::currentDesktop() const {
+    return cardinalProperty(m_events, m_root, m_currentDesktopAtom, XCB_ATOM_CARDINAL);
+}
+
+void X11Session::readEvents() {
+    if (xcb_connection_has_error(m_events)) {
+        if (m_notifier->isEnabled()) {
+            qCWarning(lcX11Session) << "the X connection broke: workspace and wheel events end";
+            m_notifier->setEnabled(false);
+        }
+        return;
+    }
+    // Handling an event may wait for replies, which queues further events inside XCB without
+    // waking the notifier: read until the queue is empty.
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_events)) {
+        const ReplyPtr owner(event, &std::free);
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            handleConfigure(reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window);
+            continue;
+        }
+        if (type == XCB_PROPERTY_NOTIFY) {
+            const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+            if (property->window == m_root) {
+                handlePropertyChange(property->atom);
+            }
+            continue;
+        }
+        if (type != XCB_GE_GENERIC || !m_xinputOpcode) {
+            continue;
+        }
+        const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
+        if (generic->extension != *m_xinputOpcode) {
+            continue;
+        }
+        if (generic->event_type == XCB_INPUT_HIERARCHY || generic->event_type == XCB_INPUT_DEVICE_CHANGED) {
+            readScrollValuators();
+            continue;
+        }
+        if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS && generic->event_type != XCB_INPUT_RAW_MOTION) {
+            continue;
+        }
+        const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
+        // The mask is part of the event's extra length (in 4-byte words).
+        if (raw->valuators_len > raw->length) {
+            continue;
+        }
+        x11::RawPointerEvent decoded{raw->event_type, raw->detail, raw->sourceid, raw->flags, {}};
+        const std::uint32_t *mask = xcb_input_raw_button_press_valuator_mask(raw);
+        decoded.valuatorMask.assign(mask, mask + raw->valuators_len);
+        if (!x11::isScrollWheelEvent(decoded, m_scrollValuators.value(raw->sourceid))) {
+            continue;
+        }
+        std::vector<MonitorToken> due;
+        for (const auto &[token, handler] : m_monitors) {
+            due.push_back(token);
+        }
+        for (const MonitorToken token : due) {
+            // A handler may remove monitors: each is looked up again before it is called.
+            if (const auto found = m_monitors.find(token); found != m_monitors.end()) {
+                const auto handler = found->second;
+                handler();
+            }
+        }
+    }
+}
+
+void X11Session::handlePropertyChange(std::uint32_t changed) {
+    if (changed == XCB_ATOM_NONE) {
+        return;
+    }
+    if (changed == m_activeWindowAtom) {
+        followActiveWindow();
+        if (m_activeProcess.update(activeWindowProcess())) {
+            notifyWorkspace(Notification::applicationActivated);
+        }
+    } else if (changed == m_currentDesktopAtom) {
+        const auto desktop = currentDesktop();
+        if (desktop && desktop != m_desktop) {
+            m_desktop = desktop;
+            notifyWorkspace(Notification::activeSpaceChanged);
+        }
+    }
+}
+
+void X11Session::followActiveWindow() {
+    const auto window = cardinalProperty(m_events, m_root, m_activeWindowAtom, XCB_ATOM_WINDOW);
+    const std::uint32_t active = window ? *window : std::uint32_t(XCB_WINDOW_NONE);
+    // The same number may name a new window (the server hands a departed client's numbers to
+    // the next one): the window is asked for its events and facts again every time. The old
+    // window keeps its mask if it still exists: its events are ignored below.
+    m_activeWindow = active;
+    m_activeGeometry.reset();
+    m_activeWindowProcess.reset();
+    if (active == XCB_WINDOW_NONE) {
+        return;
+    }
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_events, active, XCB_CW_EVENT_MASK, &mask);
+    const auto pid = cardinalProperty(m_events, active, m_processAtom, XCB_ATOM_CARDINAL);
+    if (pid && *pid > 0 && *pid <= 0x7fffffffu) {
+        m_activeWindowProcess = std::int32_t(*pid);
+    }
+    m_activeGeometry = geometryOf(active);
+}
+
+std::optional<X11Session::WindowGeometry> X11Session::geometryOf(std::uint32_t window) const {
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(m_events, xcb_get_geometry(m_events, window), nullptr), &std::free);
+    // Where the window lies on the screen: a window manager's frame makes the configured
+    // position relative to the frame, and synthetic events give screen positions instead.
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+        xcb_translate_coordinates_reply(m_events, xcb_translate_coordinates(m_events, window, m_root, 0, 0), nullptr),
+        &std::free);
+    if (!geometry || !origin) {
+        return std::nullopt;
+    }
+    return WindowGeometry{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+void X11Session::handleConfigure(std::uint32_t window) {
+    if (window != m_activeWindow || window == XCB_WINDOW_NONE) {
+        return;
+    }
+    const auto now = geometryOf(window);
+    if (!now || !m_activeGeometry || *now == *m_activeGeometry) {
+        m_activeGeometry = now ? now : m_activeGeometry;
+        return;
+    }
+    const bool moved = now->x != m_activeGeometry->x || now->y != m_activeGeometry->y;
+    const bool resized = now->width != m_activeGeometry->width || now->height != m_activeGeometry->height;
+    m_activeGeometry = now;
+    if (!m_activeWindowProcess) {
+        return;
+    }
+    const auto handlers = m_geometryHandlers;
+    for (const auto &handler : handlers) {
+        handler(*m_activeWindowProcess, moved, resized);
+    }
+}
+
+void X11Session::addActiveWindowGeometryHandler(GeometryHandler handler) {
+    if (handler) {
+        m_geometryHandlers.push_back(std::move(handler));
+    }
+}
+
+void X11Session::notifyWorkspace(Notification notification) {
+    std::vector<ObserverToken> due;
+    for (const auto &[token, entry] : m_observers) {
+        if (entry.first == notification) {
+            due.push_back(token);
+        }
+    }
+    for (const ObserverToken token : due) {
+        if (const auto found = m_observers.find(token); found != m_observers.end()) {
+            const auto handler = found->second.second;
+            handler();
+        }
+    }
+}
+
+Workspace::ObserverToken X11Session::addObserver(Notification notification, std::function<void()> handler) {
+    const ObserverToken token = ++m_lastToken;
+    m_observers.emplace(token, std::pair{notification, std::move(handler)});
+    return token;
+}
+
+void X11Session::removeObserver(ObserverToken token) { m_observers.erase(token); }
+
+void X11Session::readScrollValuators() {
+    QHash<std::uint16_t, QSet<std::uint16_t>> scroll;
+    std::unique_ptr<xcb_input_xi_query_device_reply_t, decltype(&std::free)> reply(
+        xcb_input_xi_query_device_reply(m_events, xcb_input_xi_query_device(m_events, XCB_INPUT_DEVICE_ALL), nullptr),
+        &std::free);
+    if (reply) {
+        for (auto device = xcb_input_xi_query_device_infos_iterator(reply.get()); device.rem;
+             xcb_input_xi_device_info_next(&device)) {
+            for (auto classes = xcb_input_xi_device_info_classes_iterator(device.data); classes.rem;
+                 xcb_input_device_class_next(&classes)) {
+                if (classes.data->type == XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL) {
+                    const auto *axis = reinterpret_cast<const xcb_input_scroll_class_t *>(classes.data);
+                    scroll[device.data->deviceid].insert(axis->number);
+                }
+            }
+        }
+    }
+    m_scrollValuators = std::move(scroll);
+}
+
+void X11Session::selectRawEvents(bool on) {
+    struct Mask {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    };
+    const Mask masks[] = {
+        {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+         on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u},
+        {{XCB_INPUT_DEVICE_ALL, 1},
+         on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED) : 0u},
+    };
+    xcb_input_xi_select_events(m_events, m_root, 2, &masks[0].head);
+    xcb_flush(m_events);
+}
+
+std::optional<InputMonitor::MonitorToken> X11Session::addGlobalScrollWheelMonitor(std::function<void()> handler) {
+    if (!m_xinputOpcode || !handler) {
+        return std::nullopt;
+    }
+    if (m_monitors.empty()) {
+        readScrollValuators();
+        selectRawEvents(true);
+    }
+    const MonitorToken token = ++m_lastToken;
+    m_monitors.emplace(token, std::move(handler));
+    return token;
+}
+
+void X11Session::removeMonitor(MonitorToken token) {
+    if (m_monitors.erase(token) && m_monitors.empty()) {
+        // Raw motion wakes this thread at every move of the pointer: asked for only while needed.
+        selectRawEvents(false);
+    }
+}
+
+double X11Session::secondsSinceLastInputEvent() const {
+    if (!m_hasScreensaver) {
+        return 0;
+    }
+    std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> reply(
+        xcb_screensaver_query_info_reply(m_requests, xcb_screensaver_query_info(m_requests, m_root), nullptr),
+        &std::free);
+    if (!reply) {
+        return 0;
+    }
+    return double(reply->ms_since_user_input) / 1000.0;
+}
+
+} // namespace dz

@@ -1,0 +1,138 @@
+// The X11 session's notifications and input facts, on a connection of its own whose events are
+// read on the main thread: the workspace (another application came to the front, another
+// virtual desktop was chosen), the global scroll wheel and the user's idle time.
+//
+//   std::shared_ptr<X11Session> session = X11Session::connect();    // nullptr without DISPLAY
+//   session->addObserver(Workspace::Notification::applicationActivated, [] { ... });
+//   auto monitor = session->addGlobalScrollWheelMonitor([] { ... });  // nothing without XInput2
+//   double idle = session->secondsSinceLastInputEvent();
+//
+// What the X server says, in the original vocabulary:
+// - a root PropertyNotify of _NET_ACTIVE_WINDOW is "application activated" when the process of
+//   the active window (_NET_WM_PID) differs from the last application seen; a window without a
+//   process (the desktop, none) activates nothing and is not remembered, so the window manager
+//   passing through none while focus moves within one application activates nothing;
+// - a root PropertyNotify of _NET_CURRENT_DESKTOP is "active space changed" when its number
+//   changed;
+// - a wheel event is a raw XInput2 press of buttons 4 to 7, or raw motion of a valuator that the
+//   source device declares as a scroll axis (smooth scrolling); the events the server emulates
+//   from the other kind (flagged as emulated) are not counted twice. Raw events are asked for
+//   only while a monitor is installed;
+// - idle seconds are the screensaver extension's time since the last user input (0 when the
+//   extension is missing).
+// - the active window's geometry: a ConfigureNotify of it that changes its position on the
+//   screen is a move, one that changes its size a resize (the accessibility backend turns them
+//   into "AXMoved" and "AXResized" of the fields it observes in that window's process).
+//
+// Create, add and remove on the main thread; handlers run there. secondsSinceLastInputEvent()
+// may be called from any thread (it uses a second connection).
+#pragma once
+
+#include "Platform/InputMonitor.h"
+#include "Platform/Workspace.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct xcb_connection_t;
+class QSocketNotifier;
+
+namespace dz {
+
+namespace x11 {
+
+// One raw XInput2 pointer event, as much of it as the wheel rule reads.
+struct RawPointerEvent {
+    std::uint16_t type = 0;    // XI_RawButtonPress (15) or XI_RawMotion (17)
+    std::uint32_t detail = 0;  // the button of a press
+    std::uint16_t sourceID = 0;
+    std::uint32_t flags = 0;   // XIPointerEmulated = 1 << 16
+    std::vector<std::uint32_t> valuatorMask;
+};
+
+// Whether the event is one turn of a wheel (or one step of smooth scrolling); `scrollValuators`
+// are the scroll axes of the event's source device.
+[[nodiscard]] bool isScrollWheelEvent(const RawPointerEvent &event, const QSet<std::uint16_t> &scrollValuators);
+
+// Remembers the process of the active window: whether a new reading is an activation.
+class ActiveProcess {
+public:
+    // True when `pid` is a process and differs from the last process read.
+    bool update(std::optional<std::int32_t> pid);
+
+private:
+    std::optional<std::int32_t> m_last;
+};
+
+} // namespace x11
+
+class X11Session final : public QObject, public Workspace, public InputMonitor {
+    Q_OBJECT
+public:
+    // Nothing when DISPLAY is unset or the display cannot be opened.
+    static std::shared_ptr<X11Session> connect();
+    ~X11Session() override;
+
+    ObserverToken addObserver(Notification notification, std::function<void()> handler) override;
+    void removeObserver(ObserverToken token) override;
+
+    // The active window of process `pid` moved or changed its size; main thread. Until the
+    // session ends.
+    using GeometryHandler = std::function<void(std::int32_t pid, bool moved, bool resized)>;
+    void addActiveWindowGeometryHandler(GeometryHandler handler);
+
+    std::optional<MonitorToken> addGlobalScrollWheelMonitor(std::function<void()> handler) override;
+    void removeMonitor(MonitorToken token) override;
+    [[nodiscard]] double secondsSinceLastInputEvent() const override;
+
+private:
+    X11Session(xcb_connection_t *events, xcb_connection_t *requests, std::uint32_t root);
+
+    void readEvents();
+    void handlePropertyChange(std::uint32_t atom);
+    void notifyWorkspace(Notification notification);
+    void selectRawEvents(bool on);
+    void readScrollValuators();
+    [[nodiscard]] std::uint32_t atom(const char *name) const;
+    [[nodiscard]] std::optional<std::int32_t> activeWindowProcess() const;
+    [[nodiscard]] std::optional<std::uint32_t> currentDesktop() const;
+    void followActiveWindow();
+    void handleConfigure(std::uint32_t window);
+    struct WindowGeometry {
+        std::int32_t x = 0, y = 0;
+        std::uint32_t width = 0, height = 0;
+        bool operator==(const WindowGeometry &) const = default;
+    };
+    [[nodiscard]] std::optional<WindowGeometry> geometryOf(std::uint32_t window) const;
+
+    xcb_connection_t *m_events;
+    xcb_connection_t *m_requests;
+    const std::uint32_t m_root;
+    QSocketNotifier *m_notifier = nullptr;
+    std::uint32_t m_activeWindowAtom = 0;
+    std::uint32_t m_currentDesktopAtom = 0;
+    std::uint32_t m_processAtom = 0;
+    std::optional<std::uint8_t> m_xinputOpcode;
+    bool m_hasScreensaver = false;
+
+    x11::ActiveProcess m_activeProcess;
+    std::optional<std::uint32_t> m_desktop;
+    QHash<std::uint16_t, QSet<std::uint16_t>> m_scrollValuators;
+
+    std::uint64_t m_lastToken = 0;
+    std::map<ObserverToken, std::pair<Notification, std::function<void()>>> m_observers;
+    std::map<MonitorToken, std::function<void()>> m_monitors;
+    std::vector<GeometryHandler> m_geometryHandlers;
+    std::uint32_t m_activeWindow = 0;
+    std::optional<std::int32_t> m_activeWindowProcess;
+    std::optional<WindowGeometry> m_activeGeometry;
+};
+
+} // namespace dz

@@ -1,0 +1,286 @@
+// test-needs: desktop
+// The X11 session on the headless desktop: the layout's key for a character, applications
+// activated as their windows come to the front, virtual desktops switched through the window
+// manager, wheel turns made by XTest (each counted once, never after the monitor's removal),
+// the idle time that an XTest key resets, and the active window's moves and resizes reaching an
+// observed field as "AXMoved" and "AXResized".
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11Session.h"
+#include "Platform/Linux/XkbKeyboardLayout.h"
+#include "support/TestMain.h"
+#include "support/desktop/TestDesktop.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstring>
+
+using namespace dz;
+using namespace Qt::Literals::StringLiterals;
+using Toolkit = dz::test::TestWindow::Toolkit;
+
+namespace {
+
+// A client of its own that plays the user: buttons and keys through XTest, requests to the
+// window manager.
+class FakeUser {
+public:
+    FakeUser() : m_connection(xcb_connect(nullptr, nullptr)) {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+    ~FakeUser() { xcb_disconnect(m_connection); }
+    FakeUser(const FakeUser &) = delete;
+    FakeUser &operator=(const FakeUser &) = delete;
+
+    void click(std::uint8_t button) {
+        xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_connection);
+    }
+    void moveTo(std::int16_t x, std::int16_t y) {
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, x, y, 0);
+        xcb_flush(m_connection);
+    }
+    void pressShift() {
+        constexpr std::uint8_t shiftKey = 50; // KEY_LEFTSHIFT + 8
+        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, shiftKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, shiftKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_connection);
+    }
+    // Asks for the active window to be placed or sized, as its application would (the window
+    // manager carries it out).
+    void configureActiveWindow(std::uint16_t mask, std::vector<std::uint32_t> values) {
+        const char *name = "_NET_ACTIVE_WINDOW";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(m_connection,
+                                  xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+            &std::free);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> active(
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 0, m_root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (!active || xcb_get_property_value_length(active.get()) < 4) {
+            return;
+        }
+        const xcb_window_t window = *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
+        xcb_configure_window(m_connection, window, mask, values.data());
+        xcb_flush(m_connection);
+    }
+    // Asks the window manager for another virtual desktop, as a pager does.
+    void switchToDesktop(std::uint32_t desktop) {
+        const char *name = "_NET_CURRENT_DESKTOP";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(m_connection,
+                                  xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+            &std::free);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_root;
+        message.type = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        message.data.data32[0] = desktop;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, m_root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&message));
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root = 0;
+};
+
+template <typename Condition>
+bool settleUntil(Condition condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds) {
+        dz::test::settleDesktop(50);
+    }
+    return condition();
+}
+
+} // namespace
+
+class X11SessionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void keyOfACharacterOnTheDisplaysLayout() {
+        const auto layout = XkbKeyboardLayout::connect();
+        QVERIFY(layout);
+        QCOMPARE(layout->keyCode(u'v', std::nullopt, false), std::optional<std::uint16_t>(9));
+        QCOMPARE(layout->keyCode(u'V', std::nullopt, true), std::optional<std::uint16_t>(9));
+        QCOMPARE(layout->keyCode(u'V', std::nullopt, false), std::optional<std::uint16_t>());
+        QCOMPARE(layout->keyCode(u'v', u"English (US)"_s, false), std::optional<std::uint16_t>(9));
+        QCOMPARE(layout->keyCode(u'v', u"no such layout"_s, false), std::optional<std::uint16_t>());
+    }
+
+    void applicationsActivatedAsTheirWindowsComeToTheFront() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        int activations = 0;
+        int spaces = 0;
+        const auto activated =
+            session->addObserver(Workspace::Notification::applicationActivated, [&] { ++activations; });
+        session->addObserver(Workspace::Notification::activeSpaceChanged, [&] { ++spaces; });
+
+        dz::test::TestWindow gtk(Toolkit::gtk);
+        QVERIFY(gtk.show(u"entry"_s, u"a"_s));
+        QVERIFY(settleUntil([&] { return activations == 1; }));
+        dz::test::TestWindow qt(Toolkit::qt);
+        QVERIFY(qt.show(u"entry"_s, u"b"_s));
+        QVERIFY(settleUntil([&] { return activations == 2; }));
+        // Another window of the same process, or the same window again, activates nothing.
+        QVERIFY(qt.show(u"view"_s, u"c"_s));
+        dz::test::settleDesktop(300);
+        QCOMPARE(activations, 2);
+        QCOMPARE(spaces, 0);
+
+        // A removed registration hears nothing more, even of what is already on its way.
+        QVERIFY(gtk.show(u"entry"_s, u"d"_s));
+        session->removeObserver(activated);
+        dz::test::settleDesktop(500);
+        QCOMPARE(activations, 2);
+    }
+
+    void handlerMayRemoveItsOwnRegistration() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        int first = 0;
+        int second = 0;
+        Workspace::ObserverToken own = 0;
+        own = session->addObserver(Workspace::Notification::activeSpaceChanged, [&] {
+            ++first;
+            session->removeObserver(own);
+        });
+        session->addObserver(Workspace::Notification::activeSpaceChanged, [&] { ++second; });
+        FakeUser user;
+        user.switchToDesktop(1);
+        QVERIFY(settleUntil([&] { return second == 1; }));
+        user.switchToDesktop(0);
+        QVERIFY(settleUntil([&] { return second == 2; }));
+        QCOMPARE(first, 1);
+    }
+
+    void wheelTurnsAreCountedOnce() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        FakeUser user;
+        int turns = 0;
+        const auto monitor = session->addGlobalScrollWheelMonitor([&] { ++turns; });
+        QVERIFY(monitor);
+        dz::test::settleDesktop(100);
+        user.click(4);
+        user.click(5);
+        user.click(5);
+        user.click(6);
+        user.click(1); // not a wheel
+        user.moveTo(200, 300);
+        user.moveTo(210, 320);
+        QVERIFY(settleUntil([&] { return turns >= 4; }));
+        dz::test::settleDesktop(300);
+        QCOMPARE(turns, 4);
+
+        session->removeMonitor(*monitor);
+        user.click(4);
+        dz::test::settleDesktop(300);
+        QCOMPARE(turns, 4);
+    }
+
+    void activeWindowMovesAndResizes() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        struct Change {
+            std::int32_t pid;
+            bool moved;
+            bool resized;
+        };
+        std::vector<Change> changes;
+        session->addActiveWindowGeometryHandler(
+            [&](std::int32_t pid, bool moved, bool resized) { changes.push_back({pid, moved, resized}); });
+        dz::test::TestWindow window(Toolkit::gtk);
+        const auto pid = window.show(u"entry"_s, u"a"_s);
+        QVERIFY(pid);
+        dz::test::settleDesktop(500);
+        changes.clear();
+
+        FakeUser user;
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {150, 130});
+        QVERIFY(settleUntil([&] { return !changes.empty(); }));
+        QCOMPARE(changes.back().pid, *pid);
+        QVERIFY(changes.back().moved);
+        QVERIFY(!changes.back().resized);
+
+        changes.clear();
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {700, 450});
+        QVERIFY(settleUntil([&] { return !changes.empty(); }));
+        QVERIFY(std::any_of(changes.begin(), changes.end(), [](const Change &c) { return c.resized; }));
+    }
+
+    void observedFieldHearsItsWindowMove() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+        ax->followWindowGeometry(*session);
+        dz::test::TestWindow window(Toolkit::qt);
+        const auto pid = window.show(u"entry"_s, u"a"_s);
+        QVERIFY(pid);
+        dz::test::settleDesktop(500);
+        const auto focused = ax->copyAttributeValue(ax->createApplication(*pid), u"AXFocusedUIElement"_s);
+        QVERIFY(focused && focused->elementValue());
+        const AXElement field = *focused->elementValue();
+        QStringList heard;
+        auto observer = ax->createObserver(*pid, [&](const AXElement &element, const QString &name, void *) {
+            if (element == field) {
+                heard.append(name);
+            }
+        });
+        QVERIFY(observer);
+        QCOMPARE((*observer)->addNotification(field, u"AXMoved"_s, nullptr), AXError::success);
+        FakeUser user;
+        // Not yet attached: nothing is delivered.
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {90, 80});
+        dz::test::settleDesktop(400);
+        QVERIFY(heard.isEmpty());
+        (*observer)->attachToMainThread();
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {160, 140});
+        QVERIFY2(settleUntil([&] { return heard.contains(u"AXMoved"_s); }), qPrintable(heard.join(u',')));
+        // Only what was registered: a resize is no move, and "AXResized" was not asked for.
+        heard.clear();
+        user.configureActiveWindow(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {620, 380});
+        dz::test::settleDesktop(400);
+        QVERIFY2(!heard.contains(u"AXResized"_s), qPrintable(heard.join(u',')));
+        (*observer)->detachFromMainThread();
+    }
+
+    void idleTimeResetsOnAKey() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        FakeUser user;
+        user.pressShift();
+        // The server's own idle counter: only real time can make it grow.
+        dz::test::settleDesktop(1200);
+        QVERIFY2(session->secondsSinceLastInputEvent() >= 1.0, qPrintable(QString::number(session->secondsSinceLastInputEvent())));
+        user.pressShift();
+        QVERIFY(settleUntil([&] { return session->secondsSinceLastInputEvent() < 0.5; }, 2000));
+        QVERIFY(session->secondsSinceLastInputEvent() >= 0);
+    }
+};
+
+int main(int argc, char **argv) {
+    dz::test::TestEnvironment environment;
+    const bool desktop = dz::test::useTestDesktop();
+    QCoreApplication app(argc, argv);
+    dz::test::applicationReady();
+    if (!desktop) {
+        qWarning("no headless desktop (run through ctest, which starts the desktop fixture)");
+        return 1;
+    }
+    X11SessionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_x11_session.moc"

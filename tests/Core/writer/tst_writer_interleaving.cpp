@@ -1,6 +1,6 @@
 // Writes of one to five edits, by setter, against a host that ignores the setter, and by paste,
 // while a seeded simulated user types, moves the caret and copies at every wait of the writer.
-// Afterwards: every typed character is in the final text, in order; the clipboard holds the
+// Afterwards: every typed character is in the final text; the clipboard holds the
 // user's contents or the user's new copy; `notApplied` only when the writer changed nothing,
 // `applied` only when every edit landed and the user typed nothing meanwhile; and once the user
 // typed, the caret stays where the user left it. A failure names its seed; more seeds than the
@@ -9,6 +9,8 @@
 #include "support/TestMain.h"
 
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 using dz::FieldEdit;
@@ -90,7 +92,7 @@ private:
             switch (random.bounded(3)) {
             case 0: { // types one digit at the caret (digits never occur in the edits)
                 const UTF16Range selection = fixture.desktop.selection(fixture.field);
-                const QChar digit(u'0' + typed.size() % 10);
+                const QChar digit(char16_t(u'0' + typed.size() % 10));
                 typed += digit;
                 QString after = text;
                 after.replace(selection.location, selection.length, QString(digit));
@@ -123,7 +125,12 @@ private:
                 digits += c;
             }
         }
-        if (digits != typed) {
+        // The user types where the caret is, so the digits may stand in another order than
+        // they were typed; each one must be there, once.
+        QString sortedTyped = typed;
+        std::sort(digits.begin(), digits.end());
+        std::sort(sortedTyped.begin(), sortedTyped.end());
+        if (digits != sortedTyped) {
             return u"lost keystrokes: typed \"%1\", field holds \"%2\""_s.arg(typed, final);
         }
         if (fixture.pasteboard.plainText() != clipboard) {

@@ -441,10 +441,12 @@ private Q_SLOTS:
         QCOMPARE(fixture.recorder.named(u"writer.paste_retried"_s).size(), 1);
         QCOMPARE(fixture.recorder.named(u"paste.restored"_s).size(), pastes);
         QVERIFY(fixture.clipboardIsTheUsers());
-        // Read-back of the first paste, then the spacing of 0.5 s since it was dispatched.
+        // The first paste's read-back (1.5 s) has passed the 0.5 s spacing since its dispatch on
+        // the clock the service measures by; on the simulated desktop's stopped uptime the
+        // retry still waits the full spacing, then is confirmed one poll later.
         if (ignoredPastes == 1) {
             QCOMPARE(fixture.metadata(u"writer.readback"_s).value(0).value(u"durationMs"_s), u"1500"_s);
-            QVERIFY(fixture.clock.monotonic() - started >= std::chrono::nanoseconds(1500ms));
+            QCOMPARE(fixture.clock.monotonic() - started, std::chrono::nanoseconds(1500ms + 500ms + 10ms));
         }
     }
 

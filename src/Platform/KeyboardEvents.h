@@ -1,10 +1,14 @@
 // Synthetic key presses, in the original platform's vocabulary: virtual key codes (9 = "v",
 // 36 = Return, 51 = Delete) and modifier flag bits.
 //
-//   bool posted = keyboard.postKey(9, KeyEventFlags::command);   // the paste shortcut
+//   if (!keyboard.isAnyKeyHeld())
+//       bool posted = keyboard.postKey(9, KeyEventFlags::command);   // the paste shortcut
 //
 // Contract: postKey posts a key-down and then a key-up of the key, both with the flags, to the
-// session's input, or posts nothing and answers false (an event could not be made). Any thread.
+// session's input, or posts nothing and answers false (an event could not be made).
+// isAnyKeyHeld answers whether the user holds any key (a modifier too) down now: modifiers are
+// shared with the user's keyboard, so a key held while a posted modifier is down becomes a
+// shortcut. A keyboard that cannot tell answers false. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,7 @@ class KeyboardEvents {
 public:
     virtual ~KeyboardEvents() = default;
     virtual bool postKey(std::uint16_t virtualKeyCode, std::uint64_t flags) = 0;
+    [[nodiscard]] virtual bool isAnyKeyHeld() = 0;
 };
 
 } // namespace dz

@@ -64,6 +64,7 @@ private:
 class UnavailableKeyboardEvents final : public KeyboardEvents {
 public:
     bool postKey(std::uint16_t, std::uint64_t) override { return false; }
+    [[nodiscard]] bool isAnyKeyHeld() override { return false; }
 };
 
 } // namespace dz

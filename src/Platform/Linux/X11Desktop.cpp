@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,18 @@ bool X11Desktop::pressChord(const std::vector<std::uint8_t> &evdevCodes) {
         }
     }
     return ok;
+}
+
+bool X11Desktop::isAnyKeyHeld() const {
+    xcb_generic_error_t *error = nullptr;
+    xcb_query_keymap_reply_t *reply = xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), &error);
+    std::free(error);
+    if (!reply) {
+        return false;
+    }
+    const bool held = std::any_of(std::begin(reply->keys), std::end(reply->keys), [](std::uint8_t bits) { return bits != 0; });
+    std::free(reply);
+    return held;
 }
 
 bool XTestKeyboardEvents::postKey(std::uint16_t virtualKeyCode, std::uint64_t flags) {

@@ -54,6 +54,9 @@ public:
     // Presses the keys (evdev codes) down in order and releases them in reverse; false when
     // XTest is missing or a request fails.
     bool pressChord(const std::vector<std::uint8_t> &evdevCodes);
+    // Whether any key of the core keyboard is down now (QueryKeymap); false when the server
+    // does not answer.
+    [[nodiscard]] bool isAnyKeyHeld() const;
 
 private:
     explicit X11Desktop(xcb_connection_t *connection, std::uint32_t root);
@@ -67,6 +70,7 @@ class XTestKeyboardEvents final : public KeyboardEvents {
 public:
     explicit XTestKeyboardEvents(std::shared_ptr<X11Desktop> desktop) : m_desktop(std::move(desktop)) {}
     bool postKey(std::uint16_t virtualKeyCode, std::uint64_t flags) override;
+    [[nodiscard]] bool isAnyKeyHeld() override { return m_desktop && m_desktop->isAnyKeyHeld(); }
 
 private:
     std::shared_ptr<X11Desktop> m_desktop;

@@ -64,7 +64,44 @@ struct TextState {
     bool supportsBoundsForRange = true;
     bool secure = false;
     bool isProtected = false;
+    bool offsetsOmitLineFeeds = false;
     SimulatedDesktop::TextLayout layout;
+    SimulatedDesktop::WriteQuirks quirks;
+    // A setter text that has not appeared yet: it replaces `range` after `readsLeft` more reads.
+    struct PendingWrite {
+        QString text;
+        UTF16Range range;
+        int readsLeft = 0;
+    };
+    std::optional<PendingWrite> pending;
+
+    // Offsets of a web element that leaves out line feeds, to and from offsets into `value`.
+    [[nodiscard]] qsizetype elementOffset(qsizetype valueOffset) const {
+        if (!offsetsOmitLineFeeds) {
+            return valueOffset;
+        }
+        qsizetype count = 0;
+        for (qsizetype i = 0; i < std::min(valueOffset, value.size()); ++i) {
+            count += value.at(i) != u'\n' ? 1 : 0;
+        }
+        return count;
+    }
+    [[nodiscard]] qsizetype elementLength() const { return elementOffset(value.size()); }
+    // The first position with `offset` units other than line feeds before it; a start also
+    // passes the line feeds that follow, as the element's own offsets do.
+    [[nodiscard]] qsizetype valueOffset(qsizetype offset, bool isStart) const {
+        if (!offsetsOmitLineFeeds) {
+            return offset;
+        }
+        qsizetype position = 0;
+        for (qsizetype counted = 0; position < value.size() && counted < offset; ++position) {
+            counted += value.at(position) != u'\n' ? 1 : 0;
+        }
+        while (isStart && position < value.size() && value.at(position) == u'\n') {
+            ++position;
+        }
+        return position;
+    }
 };
 
 struct Node {
@@ -132,6 +169,28 @@ struct SimulatedDesktop::State : std::enable_shared_from_this<SimulatedDesktop::
     std::vector<std::weak_ptr<SimulatedObserver>> observers;
     std::function<std::optional<QString>()> pasteSource;
     std::shared_ptr<SimulatedUptime> uptime;
+    QList<std::uint16_t> heldKeys;
+    QList<SimulatedKeyEvent> shortcutsFromHeldKeys;
+    std::function<void(const SimulatedPendingCall &)> beforeCall;
+
+    // Lets the hook act before a call; not from inside the hook itself.
+    void runBeforeCallHook(const QString &label, std::int64_t elementIdentity) {
+        static thread_local bool insideHook = false;
+        if (insideHook) {
+            return;
+        }
+        std::function<void(const SimulatedPendingCall &)> hook;
+        {
+            std::lock_guard guard(mutex);
+            hook = beforeCall;
+        }
+        if (!hook) {
+            return;
+        }
+        insideHook = true;
+        hook(SimulatedPendingCall{label, elementIdentity});
+        insideHook = false;
+    }
 
     std::shared_ptr<AccessibilityAPI> accessibility;
     std::shared_ptr<RunningApplications> running;
@@ -207,6 +266,7 @@ struct SimulatedDesktop::State : std::enable_shared_from_this<SimulatedDesktop::
     template <typename Body>
     AXError perform(const AXElement &element, const QString &label, bool isWrite,
                     const std::optional<AXValue> &argument, Body &&body) {
+        runBeforeCallHook(label, element.identity());
         Effects effects;
         Duration elapsed{};
         AXError result = AXError::success;
@@ -214,6 +274,12 @@ struct SimulatedDesktop::State : std::enable_shared_from_this<SimulatedDesktop::
             std::lock_guard guard(mutex);
             Node *node = nodeOf(element);
             SimulatedCall call{label, element.identity(), node ? node->processID : 0, AXError::success, 0, {}, argument};
+            if (node && node->text) {
+                if (label == QLatin1String("AXValue") && isAlive(*node)) {
+                    landPendingWrite(*node, effects);
+                }
+                call.fieldValue = node->text->value;
+            }
             if (!trusted) {
                 result = AXError::apiDisabled;
             } else if (!node) {
@@ -298,6 +364,8 @@ struct SimulatedDesktop::State : std::enable_shared_from_this<SimulatedDesktop::
     QRectF boundsFor(const Node &node, const TextState &text, UTF16Range range) const;
     void focus(Node &node, Effects &effects);
     void replaceSelection(Node &node, const QString &insert, Effects &effects);
+    // Counts a read against a late setter text, and puts the text in place when it is due.
+    void landPendingWrite(Node &node, Effects &effects);
 };
 
 // MARK: observers
@@ -518,7 +586,8 @@ AXError SimulatedDesktop::State::readAttribute(const Node &node, const QString &
             return AXError::success;
         }
         if (name == QLatin1String("AXSelectedTextRange")) {
-            out = AXValue::range(text.selection);
+            const qsizetype start = text.elementOffset(text.selection.location);
+            out = AXValue::range({start, text.elementOffset(text.selection.end()) - start});
             return AXError::success;
         }
         if (name == QLatin1String("AXSelectedText")) {
@@ -641,6 +710,26 @@ void SimulatedDesktop::State::focus(Node &node, Effects &effects) {
     }
 }
 
+void SimulatedDesktop::State::landPendingWrite(Node &node, Effects &effects) {
+    TextState &text = *node.text;
+    if (!text.pending) {
+        return;
+    }
+    if (text.pending->readsLeft > 0) {
+        --text.pending->readsLeft;
+        return;
+    }
+    const TextState::PendingWrite pending = *std::exchange(text.pending, std::nullopt);
+    const UTF16Range caret = text.selection;
+    text.selection = pending.range;
+    replaceSelection(node, pending.text, effects);
+    // Written where the selection was at the call; the caret stays where the user left it
+    // unless it stood inside the replaced text.
+    if (caret.location + caret.length <= pending.range.location) {
+        text.selection = caret;
+    }
+}
+
 void SimulatedDesktop::State::replaceSelection(Node &node, const QString &insert, Effects &effects) {
     TextState &text = *node.text;
     const qsizetype length = text.value.size();
@@ -673,11 +762,14 @@ AXError SimulatedDesktop::State::setAttribute(Node &node, const QString &name, c
                 return AXError::attributeUnsupported;
             }
             const auto range = value.rangeValue();
-            if (!range || range->location < 0 || range->length < 0 ||
-                range->location > text.value.size() || range->length > text.value.size() - range->location) {
+            const qsizetype size = text.elementLength();
+            if (!range || range->location < 0 || range->length < 0 || range->location > size ||
+                range->length > size - range->location) {
                 return AXError::illegalArgument;
             }
-            text.selection = *range;
+            const qsizetype start = text.valueOffset(range->location, true);
+            const qsizetype end = range->length == 0 ? start : text.valueOffset(range->end(), false);
+            text.selection = {start, std::max<qsizetype>(end, start) - start};
             post(effects, node.id, QStringLiteral("AXSelectedTextChanged"));
             return AXError::success;
         }
@@ -689,7 +781,15 @@ AXError SimulatedDesktop::State::setAttribute(Node &node, const QString &name, c
             if (!string) {
                 return AXError::illegalArgument;
             }
-            replaceSelection(node, *string, effects);
+            QString written = text.quirks.landsUnits ? string->left(*text.quirks.landsUnits) : *string;
+            if (text.quirks.normalizesToNFC) {
+                written = written.normalized(QString::NormalizationForm_C);
+            }
+            if (text.quirks.appearsAfterReads > 0) {
+                text.pending = TextState::PendingWrite{written, text.selection, text.quirks.appearsAfterReads};
+                return AXError::success;
+            }
+            replaceSelection(node, written, effects);
             return AXError::success;
         }
         if (name == QLatin1String("AXFocused")) {
@@ -1087,11 +1187,21 @@ class SimulatedKeyboard final : public KeyboardEvents {
 public:
     explicit SimulatedKeyboard(std::weak_ptr<SimulatedDesktop::State> state) : m_state(std::move(state)) {}
 
+    bool isAnyKeyHeld() override {
+        auto state = m_state.lock();
+        if (!state) {
+            return false;
+        }
+        std::lock_guard guard(state->mutex);
+        return !state->heldKeys.isEmpty();
+    }
+
     bool postKey(std::uint16_t keyCode, std::uint64_t flags) override {
         auto state = m_state.lock();
         if (!state) {
             return false;
         }
+        state->runBeforeCallHook(u"key:"_s + QString::number(keyCode), 0);
         Effects effects;
         std::optional<QString> paste;
         std::function<std::optional<QString>()> pasteSource;
@@ -1108,9 +1218,15 @@ public:
         }
         {
             std::lock_guard guard(state->mutex);
-            state->keys.append({keyCode, flags, true});
-            state->keys.append({keyCode, flags, false});
             Node *field = focusedField(*state);
+            const std::optional<QString> value = field ? std::optional<QString>(field->text->value) : std::nullopt;
+            state->keys.append({keyCode, flags, true, value});
+            state->keys.append({keyCode, flags, false, value});
+            if (flags & (KeyEventFlags::command | KeyEventFlags::control | KeyEventFlags::option)) {
+                for (const std::uint16_t held : state->heldKeys) {
+                    state->shortcutsFromHeldKeys.append({held, flags, true, value});
+                }
+            }
             if (field) {
                 TextState &text = *field->text;
                 const auto modifiers = flags & (KeyEventFlags::command | KeyEventFlags::control | KeyEventFlags::option);
@@ -1125,7 +1241,10 @@ public:
                         state->replaceSelection(*field, QString(), effects);
                     }
                 } else if (isPaste && paste) {
-                    state->replaceSelection(*field, *paste, effects);
+                    state->replaceSelection(*field, text.quirks.normalizesToNFC
+                                                        ? paste->normalized(QString::NormalizationForm_C)
+                                                        : *paste,
+                                            effects);
                 } else if (keyCode == VirtualKey::returnKey && modifiers == 0 &&
                            field->role == QLatin1String("AXTextArea")) {
                     state->replaceSelection(*field, QStringLiteral("\n"), effects);
@@ -1256,6 +1375,7 @@ AXElement SimulatedDesktop::addTextField(const AXElement &parent, const TextFiel
     text.secure = field.subrole == QLatin1String("AXSecureTextField") || field.isProtected;
     text.isProtected = field.isProtected;
     text.layout = field.layout;
+    text.offsetsOmitLineFeeds = field.offsetsOmitLineFeeds;
     node.text = std::move(text);
     return element;
 }
@@ -1430,6 +1550,54 @@ void SimulatedDesktop::setUnresponsive(std::int32_t processID, bool unresponsive
     if (auto app = m_state->applications.find(processID); app != m_state->applications.end()) {
         app->second.unresponsive = unresponsive;
     }
+}
+
+void SimulatedDesktop::setWriteQuirks(const AXElement &field, const WriteQuirks &quirks) {
+    std::lock_guard guard(m_state->mutex);
+    Node *node = m_state->nodeOf(field);
+    if (node && node->text) {
+        node->text->quirks = quirks;
+    }
+}
+
+void SimulatedDesktop::userType(const AXElement &field, const QString &text) {
+    Effects effects;
+    {
+        std::lock_guard guard(m_state->mutex);
+        Node *node = m_state->nodeOf(field);
+        if (!node || !node->text) {
+            return;
+        }
+        m_state->replaceSelection(*node, text, effects);
+    }
+    m_state->finish(Duration::zero(), std::move(effects));
+}
+
+void SimulatedDesktop::holdKey(std::uint16_t keyCode) {
+    std::lock_guard guard(m_state->mutex);
+    if (!m_state->heldKeys.contains(keyCode)) {
+        m_state->heldKeys.append(keyCode);
+    }
+}
+
+void SimulatedDesktop::releaseKey(std::uint16_t keyCode) {
+    std::lock_guard guard(m_state->mutex);
+    m_state->heldKeys.removeAll(keyCode);
+}
+
+QList<std::uint16_t> SimulatedDesktop::heldKeys() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->heldKeys;
+}
+
+QList<SimulatedKeyEvent> SimulatedDesktop::keysTurnedIntoShortcuts() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->shortcutsFromHeldKeys;
+}
+
+void SimulatedDesktop::setBeforeCallHook(std::function<void(const SimulatedPendingCall &)> hook) {
+    std::lock_guard guard(m_state->mutex);
+    m_state->beforeCall = std::move(hook);
 }
 
 void SimulatedDesktop::setKeyEventFault(KeyEventFault fault) {

@@ -83,6 +83,7 @@ struct SimulatedCall {
     float timeout = 0;           // seconds the call was allowed
     Duration elapsed{};          // virtual time it took
     std::optional<AXValue> argument; // the value written, or the parameter passed
+    std::optional<QString> fieldValue = {}; // a text element's value when the call began
 };
 
 struct SimulatedNotification {
@@ -95,7 +96,17 @@ struct SimulatedKeyEvent {
     std::uint16_t keyCode = 0;
     std::uint64_t flags = 0;
     bool keyDown = true;
-    friend bool operator==(const SimulatedKeyEvent &, const SimulatedKeyEvent &) = default;
+    // The focused field's text when the event was posted; not compared.
+    std::optional<QString> focusedValue = {};
+    friend bool operator==(const SimulatedKeyEvent &a, const SimulatedKeyEvent &b) {
+        return a.keyCode == b.keyCode && a.flags == b.flags && a.keyDown == b.keyDown;
+    }
+};
+
+// A call the system is about to make, as a hook that plays the user sees it.
+struct SimulatedPendingCall {
+    QString label;                   // as in SimulatedCall; "key:<code>" for a posted key
+    std::int64_t elementIdentity = 0; // 0 for a posted key
 };
 
 class SimulatedDesktop {
@@ -129,6 +140,9 @@ public:
         bool selectedTextSettable = true;
         bool supportsStringForRange = true;
         bool supportsBoundsForRange = true;
+        // A web text area whose selection ranges count every unit but U+000A: reading and
+        // setting "AXSelectedTextRange" use those offsets, "AXValue" keeps its line feeds.
+        bool offsetsOmitLineFeeds = false;
         TextLayout layout;
         QMap<QString, AXValue> attributes;      // identifier, title, placeholder, DOM hints, ...
     };
@@ -142,6 +156,19 @@ public:
     };
 
     enum class KeyEventFault { none, source, keyDown, keyUp };
+
+    // How a field's host takes what is written into it. A host that ignores the selected-text
+    // setter is the fault SimulatedFault::ignoredWrite() on "set:AXSelectedText".
+    struct WriteQuirks {
+        // The setter lands only the first this many units of its text (0: the selection is
+        // removed and nothing is inserted).
+        std::optional<qsizetype> landsUnits = {};
+        // The setter answers at once, but its text stands in the field only after this many
+        // later "AXValue" reads of the field (it replaces the range selected at the call).
+        int appearsAfterReads = 0;
+        // What the setter or a paste writes is stored in Unicode NFC.
+        bool normalizesToNFC = false;
+    };
 
     explicit SimulatedDesktop(Clock &clock, std::shared_ptr<SimulatedUptime> uptime = {});
     // With a private ManualClock, for tests that need no main-thread time.
@@ -205,6 +232,23 @@ public:
     [[nodiscard]] UTF16Range selection(const AXElement &field) const;
     // What a command-V in a focused field inserts; absent: the paste does nothing.
     void setPasteSource(std::function<std::optional<QString>()> source);
+    // Typing: the text replaces the selection and the caret follows it.
+    void userType(const AXElement &field, const QString &text);
+    // A key the user holds down until released; a posted key event with modifiers meanwhile
+    // turns it into a shortcut (see keysTurnedIntoShortcuts).
+    void holdKey(std::uint16_t keyCode);
+    void releaseKey(std::uint16_t keyCode);
+    [[nodiscard]] QList<std::uint16_t> heldKeys() const;
+    // The held keys that a posted key event with modifiers met: each a keystroke of the user
+    // that became a shortcut instead of text, with the posted event's flags.
+    [[nodiscard]] QList<SimulatedKeyEvent> keysTurnedIntoShortcuts() const;
+
+    // MARK: a simulated user between the system's calls
+
+    // Called before every recorded call and every posted key, on the calling thread and outside
+    // the desktop's lock, so it may script the desktop (type, select, hold a key, copy); the
+    // calls the system makes from inside the hook do not call it again. Empty: none.
+    void setBeforeCallHook(std::function<void(const SimulatedPendingCall &)> hook);
 
     // MARK: faults
 
@@ -214,6 +258,7 @@ public:
     // Every call on the application's elements hangs until its time-out (a busy main thread).
     void setUnresponsive(std::int32_t processID, bool unresponsive);
     void setKeyEventFault(KeyEventFault fault);
+    void setWriteQuirks(const AXElement &field, const WriteQuirks &quirks);
 
     // MARK: what happened
 

@@ -391,7 +391,7 @@ QCoro::Task<FieldWriteOutcome> FieldWriter::finish(FieldWriteOutcome outcome,
         if (!looked->current || *looked->current != target) {
             moved = true;
             const CancellationToken uncancelled;
-            restored = co_await select(target, element, trace, uncancelled);
+            restored = co_await select(target, element, confirmedText, trace, uncancelled);
             if (alive.isCancelled()) {
                 co_return outcome;
             }

@@ -97,16 +97,22 @@ QCoro::Task<bool> FieldWriter::pause(Duration duration) {
 
 // MARK: selecting
 
-QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element, const WriteTrace &trace,
-                                      const CancellationToken &cancellation) {
+QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element, const QString &fieldText,
+                                      const WriteTrace &trace, const CancellationToken &cancellation) {
     const CancellationToken alive = m_lifetime.token();
     const Duration start = m_clock.continuous();
     struct First {
+        bool changed = false;
         bool set = false;
         std::optional<UTF16Range> read;
     };
-    auto setAndRead = [this, range, element]() -> First {
+    auto setAndRead = [this, range, element, fieldText]() -> First {
         First first;
+        const auto value = readText(element);
+        first.changed = !value || !sameUnits(*value, fieldText);
+        if (first.changed) {
+            return first;
+        }
         first.set = m_editor.setSelectedRange(range, element);
         if (first.set) {
             first.read = m_editor.copyRange(element, u"AXSelectedTextRange"_s);
@@ -125,6 +131,10 @@ QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element
                                     {u"observed"_s, observed ? rangeText(*observed) : u"unknown"_s},
                                     {u"durationMs"_s, wholeMs(m_clock.continuous() - start)}});
     };
+    if (first && first->changed) {
+        finished(u"sourceChanged"_s, 0, std::nullopt);
+        co_return false;
+    }
     if (!first || !first->set) {
         finished(u"setterRejected"_s, 0, std::nullopt);
         co_return false;
@@ -213,8 +223,9 @@ QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit
             if (contextStart < 0) {
                 continue;
             }
-            const bool contextSelected = co_await select(
-                UTF16Range{contextStart, std::int64_t(context->text.size())}, target.element, trace, cancellation);
+            const bool contextSelected =
+                co_await select(UTF16Range{contextStart, std::int64_t(context->text.size())}, target.element, text,
+                                trace, cancellation);
             if (alive.isCancelled()) {
                 co_return std::nullopt;
             }
@@ -242,7 +253,7 @@ QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit
             }
         }
         const bool editSelected =
-            co_await select(UTF16Range{candidate, originalLength}, target.element, trace, cancellation);
+            co_await select(UTF16Range{candidate, originalLength}, target.element, text, trace, cancellation);
         if (alive.isCancelled()) {
             co_return std::nullopt;
         }
@@ -407,7 +418,7 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
             co_return *after->ended;
         }
         if (after->reselect) {
-            const bool reselected = co_await select(range, target.element, trace, cancellation);
+            const bool reselected = co_await select(range, target.element, from, trace, cancellation);
             if (alive.isCancelled()) {
                 co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
             }

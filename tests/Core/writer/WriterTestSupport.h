@@ -25,7 +25,8 @@ struct WriterFixture {
     inline static const QString bundle = QStringLiteral("com.example.editor");
     inline static const QString userCopy = QStringLiteral("the user's copy");
 
-    explicit WriterFixture(const QString &text, bool withSetter = true, TextEngine engine = TextEngine::native)
+    explicit WriterFixture(const QString &text, bool withSetter = true, TextEngine engine = TextEngine::native,
+                           bool offsetsOmitLineFeeds = false)
         : desktop(clock) {
         app = desktop.addApplication({.processID = editorProcessID,
                                       .bundleIdentifier = bundle,
@@ -37,6 +38,7 @@ struct WriterFixture {
         setup.selection = {text.size(), 0};
         setup.frame = QRectF(120, 140, 400, 200);
         setup.selectedTextSettable = withSetter;
+        setup.offsetsOmitLineFeeds = offsetsOmitLineFeeds;
         field = desktop.addTextField(window, setup);
         desktop.setFocusedElement(field);
         desktop.setPasteSource([this] { return pasteboard.plainText(); });

@@ -23,6 +23,7 @@ Q_DECLARE_METATYPE(std::vector<FieldWriter::AppliedSelection>)
 Q_DECLARE_METATYPE(UTF16Range)
 Q_DECLARE_METATYPE(QList<UTF16Range>)
 Q_DECLARE_METATYPE(std::optional<UTF16Range>)
+Q_DECLARE_METATYPE(dz::SimulatedDesktop::WriteQuirks)
 
 namespace {
 
@@ -448,6 +449,80 @@ private Q_SLOTS:
             QCOMPARE(fixture.metadata(u"writer.readback"_s).value(0).value(u"durationMs"_s), u"1500"_s);
             QCOMPARE(fixture.clock.monotonic() - started, std::chrono::nanoseconds(1500ms + 500ms + 10ms));
         }
+    }
+
+    // A setter whose text stands in the field only after the read-back gave up: it is taken as
+    // the setter's own when it matches, and as an unexpected text when the host changed it.
+    void lateSetterText_data() {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("normalizes");
+        QTest::addColumn<FieldWriteOutcome>("expected");
+        QTest::addColumn<QString>("matchesExpected");
+        QTest::addRow("as written") << u"the"_s << false << applied(u"Buy the milk"_s) << u"true"_s;
+        QTest::addRow("changed by the host")
+            << u"th\u00E9"_s.normalized(QString::NormalizationForm_D) << true
+            << failedAfterMutation(FieldWriteFailure::unexpectedResult) << u"false"_s;
+    }
+    void lateSetterText() {
+        QFETCH(QString, replacement);
+        QFETCH(bool, normalizes);
+        QFETCH(FieldWriteOutcome, expected);
+        QFETCH(QString, matchesExpected);
+        WriterFixture fixture(u"Buy teh milk"_s);
+        // The read-back of the setter reads 41 times in its 400 ms; the text comes just after.
+        fixture.desktop.setWriteQuirks(fixture.field, {.landsUnits = {}, .appearsAfterReads = 41,
+                                                       .normalizesToNFC = normalizes});
+        const auto outcome = fixture.write({{{4, 3}, u"teh"_s, replacement}}, u"Buy teh milk"_s);
+        QCOMPARE(outcome, expected);
+        QCOMPARE(fixture.metadata(u"writer.readback"_s).value(0).value(u"reads"_s), u"41"_s);
+        QCOMPARE(fixture.metadata(u"writer.setter_landed_late"_s).value(0).value(u"matchesExpected"_s),
+                 matchesExpected);
+        // No paste follows, but the host is remembered as ignoring the setter.
+        QCOMPARE(fixture.desktop.postedKeys().size(), 0);
+        QVERIFY(fixture.on([&] { return fixture.writer->hostsIgnoringSelectedText.contains(WriterFixture::bundle); }));
+        QVERIFY(fixture.clipboardIsTheUsers());
+    }
+
+    // Hosts that write something other than what was asked: the writer says the field changed
+    // into an unexpected text, never that the edit was applied.
+    void hostWritesSomethingElse_data() {
+        QTest::addColumn<dz::SimulatedDesktop::WriteQuirks>("quirks");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("field");
+        QTest::addRow("NFC") << dz::SimulatedDesktop::WriteQuirks{{}, 0, true}
+                             << u"cafe\u0301"_s << u"Buy caf\u00E9 milk"_s;
+        QTest::addRow("part of the text") << dz::SimulatedDesktop::WriteQuirks{1, 0, false} << u"the"_s
+                                          << u"Buy t milk"_s;
+        QTest::addRow("deleted, nothing inserted") << dz::SimulatedDesktop::WriteQuirks{0, 0, false} << u"the"_s
+                                                   << u"Buy  milk"_s;
+    }
+    void hostWritesSomethingElse() {
+        QFETCH(dz::SimulatedDesktop::WriteQuirks, quirks);
+        QFETCH(QString, replacement);
+        QFETCH(QString, field);
+        WriterFixture fixture(u"Buy teh milk"_s);
+        fixture.desktop.setWriteQuirks(fixture.field, quirks);
+        const auto outcome = fixture.write({{{4, 3}, u"teh"_s, replacement}}, u"Buy teh milk"_s);
+        QCOMPARE(outcome, failedAfterMutation(FieldWriteFailure::unexpectedResult));
+        QCOMPARE(fixture.text(), field);
+        QCOMPARE(fixture.metadata(u"writer.readback"_s).value(0).value(u"stableUnexpectedReads"_s), u"5"_s);
+        QCOMPARE(fixture.recorder.named(u"writer.finished"_s).value(0).level, dz::DiagnosticLogLevel::error);
+    }
+
+    // A web text area whose selection offsets leave out line feeds: the planned location is
+    // wrong there, and the shifted location confirmed by its context is written.
+    void webOffsetsWithoutLineFeeds() {
+        WriterFixture fixture(u"a\nb\nteh cat"_s, true, dz::TextEngine::web, true);
+        const auto outcome = fixture.write({{{4, 3}, u"teh"_s, u"the"_s}}, u"a\nb\nteh cat"_s);
+        QCOMPARE(outcome, applied(u"a\nb\nthe cat"_s));
+        QCOMPARE(fixture.metadata(u"writer.edit_applied"_s).value(0).value(u"selection"_s), u"2:3"_s);
+        // The planned location's context reaches past the end of the shorter offsets.
+        QCOMPARE(fixture.metadata(u"writer.select_range"_s).value(0).value(u"range"_s), u"4:7"_s);
+        QVERIFY(fixture.metadata(u"writer.select_range"_s).value(0).value(u"outcome"_s) != u"settled"_s);
+        const auto contexts = fixture.metadata(u"writer.context_verified"_s);
+        QCOMPARE(contexts.size(), 1);
+        QCOMPARE(contexts.value(0).value(u"candidate"_s), u"2:3"_s);
+        QCOMPARE(contexts.value(0).value(u"matches"_s), u"true"_s);
     }
 
     // MARK: read-back

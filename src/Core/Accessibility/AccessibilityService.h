@@ -198,6 +198,9 @@ public:
 
     // Consecutive dispatched pastes are at least this far apart.
     static constexpr Duration pasteSpacing = std::chrono::milliseconds(500);
+    // How long a paste waits for the user to let go of every key, and how often it looks.
+    static constexpr Duration keyReleaseWait = std::chrono::milliseconds(500);
+    static constexpr Duration keyReleasePoll = std::chrono::milliseconds(10);
 
     // Whether the desktop's focused element is `element` (on the AXActor).
     [[nodiscard]] bool isFocused(const AXElement &element) override;
@@ -208,6 +211,10 @@ public:
     // instead, and only a selection read as non-empty. A lease when dispatched; otherwise
     // nothing, with the clipboard as the user left it.
     QCoro::Task<std::optional<PasteboardLease>> paste(QString text, PasteDelivery delivery, AXElement element) override;
+    // The same, but the key is pressed only when `check` holds in the job that presses it;
+    // otherwise nothing is pressed, the clipboard is given back, and the failure says why.
+    QCoro::Task<tl::expected<PasteboardLease, PasteFailure>> paste(QString text, PasteDelivery delivery,
+                                                                   AXElement element, PasteCheck check) override;
     // Gives the clipboard back unless somebody changed it since, or a later paste took it over.
     QCoro::Task<> finishPaste(PasteboardLease lease) override;
 
@@ -367,6 +374,14 @@ private:
     void logPasteEvent(const QString &name, QMap<QString, QString> metadata);
     [[nodiscard]] QString sincePreviousPasteMs() const;
     bool performMenuAction(std::int32_t processID, const QString &commandCharacter);
+    QCoro::Task<tl::expected<PasteboardLease, PasteFailure>> pasteChecked(QString text, PasteDelivery delivery,
+                                                                          AXElement element,
+                                                                          std::optional<PasteCheck> check);
+    // On the AXActor: the failure of `check` on `element` now, if any.
+    std::optional<PasteFailure> failedCheck(const AXElement &element, const PasteCheck &check);
+    // Waits between jobs until no key is held, until `deadline` on the paste clock; whether
+    // none is held.
+    QCoro::Task<bool> waitForReleasedKeys(Duration deadline, CancellationToken alive);
     std::optional<AXElement> menuItem(const AXElement &element, const QString &commandCharacter, int remainingDepth);
 
     struct FieldRead;

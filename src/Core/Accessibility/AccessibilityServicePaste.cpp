@@ -6,6 +6,7 @@
 #include "Core/Accessibility/AccessibilityService.h"
 
 #include "Core/Hotkeys/KeyCode.h"
+#include "DazEvizaCore/Text/ListSafeEditPolicy.h"
 
 #include <future>
 
@@ -28,6 +29,22 @@ QString deliveryName(PasteDelivery delivery) {
 QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
 
 } // namespace
+
+QString diagnosticName(PasteFailure failure) {
+    switch (failure) {
+    case PasteFailure::unavailable:
+        return u"unavailable"_s;
+    case PasteFailure::keyHeld:
+        return u"keyHeld"_s;
+    case PasteFailure::fieldNotFocused:
+        return u"fieldNotFocused"_s;
+    case PasteFailure::sourceChanged:
+        return u"sourceChanged"_s;
+    case PasteFailure::rangeNotSelectable:
+        return u"rangeNotSelectable"_s;
+    }
+    return u"unavailable"_s;
+}
 
 AccessibilityService::~AccessibilityService() {
     m_lifetime.cancel();
@@ -86,54 +103,140 @@ QCoro::Task<bool> AccessibilityService::prepareToPaste() {
 
 QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString text, PasteDelivery delivery,
                                                                         AXElement element) {
+    auto pasted = co_await pasteChecked(std::move(text), delivery, std::move(element), std::nullopt);
+    co_return pasted ? std::optional<PasteboardLease>(*pasted) : std::nullopt;
+}
+
+QCoro::Task<tl::expected<PasteboardLease, PasteFailure>>
+AccessibilityService::paste(QString text, PasteDelivery delivery, AXElement element, PasteCheck check) {
+    return pasteChecked(std::move(text), delivery, std::move(element), std::move(check));
+}
+
+std::optional<PasteFailure> AccessibilityService::failedCheck(const AXElement &element, const PasteCheck &check) {
+    std::optional<QString> value = copyString(element, u"AXValue"_s);
+    if (!value && copyInt(element, u"AXNumberOfCharacters"_s) == 0) {
+        value = QString();
+    }
+    if (!value || !isUTF16Equal(QStringView(*value), check.from)) {
+        return PasteFailure::sourceChanged;
+    }
+    if (const auto selection = copyRange(element, u"AXSelectedTextRange"_s); selection && *selection != check.range) {
+        return PasteFailure::rangeNotSelectable;
+    }
+    if (!check.original.isEmpty()) {
+        const auto selected = copyString(element, u"AXSelectedText"_s);
+        if (selected && ((!check.allowsLineBreaks && ListSafeEditPolicy::containsLineBreak(*selected)) ||
+                         !isUTF16Equal(QStringView(*selected), check.original))) {
+            return PasteFailure::rangeNotSelectable;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> AccessibilityService::waitForReleasedKeys(Duration deadline, CancellationToken alive) {
+    while (true) {
+        auto look = [this] { return m_keyboard.isAnyKeyHeld(); };
+        const auto held = co_await m_actor.run(std::move(look));
+        if (!held || alive.isCancelled()) {
+            co_return false;
+        }
+        if (!*held) {
+            co_return true;
+        }
+        if (!m_clock || m_clock->monotonic() >= deadline) {
+            co_return false;
+        }
+        co_await m_clock->sleep(std::min(keyReleasePoll, deadline - m_clock->monotonic()), alive);
+    }
+}
+
+QCoro::Task<tl::expected<PasteboardLease, PasteFailure>>
+AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXElement element,
+                                   std::optional<PasteCheck> check) {
+    using Result = tl::expected<PasteboardLease, PasteFailure>;
     const CancellationToken alive = m_lifetime.token();
+    TemporaryPasteboard *const temporary = m_temporaryPasteboard;
     const QMap<QString, QString> fixed{
         {u"delivery"_s, deliveryName(delivery)},
         {u"replacementUTF16Count"_s, QString::number(text.size())},
     };
+    // Every key press waits, within one bound, until the user holds no key: our modifier is
+    // shared with the user's keyboard, and a key held under it becomes a shortcut.
+    const Duration keysDeadline = (m_clock ? m_clock->monotonic() : Duration::zero()) + keyReleaseWait;
+    auto keysHeldFailure = [this, fixed]() -> Result {
+        auto logged = fixed;
+        logged.insert(u"outcome"_s, u"keyHeld"_s);
+        logPasteEvent(u"paste.failed"_s, std::move(logged));
+        return tl::unexpected(PasteFailure::keyHeld);
+    };
 
     struct Start {
         // Set when the paste ended in this step (a failure, or the Delete key for an empty text).
-        std::optional<std::optional<PasteboardLease>> finished;
+        std::optional<Result> finished;
+        bool keyHeld = false;
         std::int32_t processID = 0;
         QMap<QString, QString> metadata;
     };
-    auto begin = [this, fixed, element, isDeletion = text.isEmpty()]() -> Start {
-        Start start;
-        start.metadata = fixed;
-        start.metadata.insert(u"sincePreviousPasteMs"_s, sincePreviousPasteMs());
-        auto end = [&](const QString &name, const QString &outcome, std::optional<PasteboardLease> lease) {
-            auto metadata = start.metadata;
-            metadata.insert(u"outcome"_s, outcome);
-            logPasteEvent(name, std::move(metadata));
-            start.finished = lease;
+    std::optional<Start> started;
+    while (true) {
+        if (!co_await waitForReleasedKeys(keysDeadline, alive)) {
+            if (alive.isCancelled()) {
+                co_return tl::unexpected(PasteFailure::unavailable);
+            }
+            auto fail = keysHeldFailure;
+            co_return (co_await m_actor.run(std::move(fail))).value_or(tl::unexpected(PasteFailure::keyHeld));
+        }
+        auto begin = [this, fixed, element, check, isDeletion = text.isEmpty()]() -> Start {
+            Start start;
+            start.metadata = fixed;
+            start.metadata.insert(u"sincePreviousPasteMs"_s, sincePreviousPasteMs());
+            auto end = [&](const QString &name, const QString &outcome, Result result) {
+                auto metadata = start.metadata;
+                metadata.insert(u"outcome"_s, outcome);
+                logPasteEvent(name, std::move(metadata));
+                start.finished = std::move(result);
+                return start;
+            };
+            if (!isFocused(element)) {
+                return end(u"paste.failed"_s, u"fieldNotFocused"_s, tl::unexpected(PasteFailure::fieldNotFocused));
+            }
+            const auto processID = m_ax.processID(element);
+            if (!processID || *processID <= 0) {
+                return end(u"paste.failed"_s, u"processUnavailable"_s, tl::unexpected(PasteFailure::unavailable));
+            }
+            start.processID = *processID;
+            if (isDeletion) {
+                // The Delete key is pressed here, so this job holds the check and the key wait.
+                if (m_keyboard.isAnyKeyHeld()) {
+                    start.keyHeld = true;
+                    return start;
+                }
+                if (check) {
+                    if (const auto failure = failedCheck(element, *check)) {
+                        return end(u"paste.failed"_s, diagnosticName(*failure), tl::unexpected(*failure));
+                    }
+                }
+                // Delete with nothing selected would remove the character before the caret: the
+                // user's text. Only a selection read as non-empty is deleted.
+                const auto selection = copyRange(element, u"AXSelectedTextRange"_s);
+                if (!selection || selection->length <= 0) {
+                    return end(u"paste.failed"_s, u"selectionEmpty"_s, tl::unexpected(PasteFailure::unavailable));
+                }
+                if (!postKey(VirtualKey::deleteKey, 0)) {
+                    return end(u"paste.failed"_s, u"deleteKeyUnavailable"_s, tl::unexpected(PasteFailure::unavailable));
+                }
+                return end(u"paste.dispatched"_s, u"deleteKeyPosted"_s, PasteboardLease{QUuid::createUuid()});
+            }
             return start;
         };
-        if (!isFocused(element)) {
-            return end(u"paste.failed"_s, u"fieldNotFocused"_s, std::nullopt);
+        auto ran = co_await m_actor.run(std::move(begin));
+        started = ran ? std::optional<Start>(std::move(*ran)) : std::nullopt;
+        if (!started || alive.isCancelled()) {
+            co_return tl::unexpected(PasteFailure::unavailable);
         }
-        const auto processID = m_ax.processID(element);
-        if (!processID || *processID <= 0) {
-            return end(u"paste.failed"_s, u"processUnavailable"_s, std::nullopt);
+        if (!started->keyHeld) {
+            break;
         }
-        start.processID = *processID;
-        if (isDeletion) {
-            // Delete with nothing selected would remove the character before the caret: the
-            // user's text. Only a selection read as non-empty is deleted.
-            const auto selection = copyRange(element, u"AXSelectedTextRange"_s);
-            if (!selection || selection->length <= 0) {
-                return end(u"paste.failed"_s, u"selectionEmpty"_s, std::nullopt);
-            }
-            if (!postKey(VirtualKey::deleteKey, 0)) {
-                return end(u"paste.failed"_s, u"deleteKeyUnavailable"_s, std::nullopt);
-            }
-            return end(u"paste.dispatched"_s, u"deleteKeyPosted"_s, PasteboardLease{QUuid::createUuid()});
-        }
-        return start;
-    };
-    auto started = co_await m_actor.run(std::move(begin));
-    if (!started || alive.isCancelled()) {
-        co_return std::nullopt;
     }
     if (started->finished) {
         co_return *started->finished;
@@ -154,18 +257,34 @@ QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString 
 
     QMap<QString, QString> metadata = started->metadata;
     metadata.insert(snapshotMetadata);
-    auto dispatch = [this, id, metadata, keyCode, delivery, element, processID = started->processID]() -> bool {
+    // Pressing the key, in the one job that also checks what the key will replace. Nothing is
+    // pressed while a key is held: the job answers so, and the wait goes on between jobs.
+    struct Dispatch {
+        std::optional<PasteFailure> failure;
+        bool keyHeld = false;
+    };
+    auto dispatch = [this, id, metadata, keyCode, delivery, element, check,
+                     processID = started->processID]() -> Dispatch {
         auto logged = metadata;
         if (!id) {
             logged.insert(u"outcome"_s, logged.value(u"snapshotDeclined"_s) == QLatin1String("true")
                                             ? u"remoteClipboard"_s
                                             : u"pasteboardUnavailable"_s);
             logPasteEvent(u"paste.failed"_s, std::move(logged));
-            return false;
+            return {PasteFailure::unavailable, false};
+        }
+        if (m_keyboard.isAnyKeyHeld()) {
+            return {std::nullopt, true};
         }
         const bool focused = isFocused(element);
+        std::optional<PasteFailure> failure;
+        if (!focused) {
+            failure = PasteFailure::fieldNotFocused;
+        } else if (check) {
+            failure = failedCheck(element, *check);
+        }
         bool dispatched = false;
-        if (focused) {
+        if (!failure) {
             switch (delivery) {
             case PasteDelivery::editMenu:
                 dispatched = performMenuAction(processID, u"v"_s);
@@ -174,26 +293,62 @@ QCoro::Task<std::optional<PasteboardLease>> AccessibilityService::paste(QString 
                 dispatched = postKey(keyCode, KeyEventFlags::command);
                 break;
             }
+            if (!dispatched) {
+                failure = PasteFailure::unavailable;
+            }
         }
         if (dispatched) {
             m_lastPasteDispatchedAt = m_uptime.monotonic();
         }
-        logged.insert(u"outcome"_s, dispatched ? u"dispatched"_s : u"dispatchFailed"_s);
+        QString outcome = u"dispatched"_s;
+        if (!dispatched) {
+            const bool checkFailed = failure == PasteFailure::sourceChanged || failure == PasteFailure::rangeNotSelectable;
+            outcome = checkFailed ? diagnosticName(*failure) : u"dispatchFailed"_s;
+        }
+        logged.insert(u"outcome"_s, outcome);
         logged.insert(u"processID"_s, QString::number(processID));
         logged.insert(u"focusedAtDispatch"_s, boolText(focused));
         logPasteEvent(dispatched ? u"paste.dispatched"_s : u"paste.failed"_s, std::move(logged));
-        return dispatched;
+        return {failure, false};
     };
-    const auto dispatched = co_await m_actor.run(std::move(dispatch));
-    if (alive.isCancelled() || !id) {
-        co_return std::nullopt;
+    std::optional<Dispatch> dispatched;
+    while (true) {
+        auto job = dispatch;
+        auto ran = co_await m_actor.run(std::move(job));
+        dispatched = ran ? std::optional<Dispatch>(*ran) : std::nullopt;
+        if (!dispatched || alive.isCancelled() || !dispatched->keyHeld) {
+            break;
+        }
+        if (!co_await waitForReleasedKeys(keysDeadline, alive)) {
+            if (!alive.isCancelled()) {
+                auto fail = keysHeldFailure;
+                (void)co_await m_actor.run(std::move(fail));
+                dispatched = Dispatch{PasteFailure::keyHeld, false};
+            }
+            break;
+        }
+    }
+    if (!id) {
+        co_return tl::unexpected(PasteFailure::unavailable);
     }
     const PasteboardLease lease{*id};
-    if (!dispatched || !*dispatched) {
-        co_await finishPaste(lease);
-        co_return std::nullopt;
+    if (dispatched && !dispatched->keyHeld && !dispatched->failure) {
+        if (alive.isCancelled()) {
+            co_return tl::unexpected(PasteFailure::unavailable);
+        }
+        co_return lease;
     }
-    co_return lease;
+    // Nothing was pressed: the clipboard goes back at once, also when the service is ending
+    // (through the pasteboard held apart, since the service may be gone by then).
+    const PasteFailure failure = dispatched && dispatched->failure ? *dispatched->failure : PasteFailure::unavailable;
+    if (alive.isCancelled()) {
+        if (temporary) {
+            (void)temporary->restore(lease.id);
+        }
+    } else {
+        co_await finishPaste(lease);
+    }
+    co_return tl::unexpected(failure);
 }
 
 QCoro::Task<> AccessibilityService::finishPaste(PasteboardLease lease) {

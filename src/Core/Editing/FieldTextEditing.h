@@ -8,7 +8,9 @@
 //   if (editing.setSelectedText(fix, field)) return;
 //   // on the main thread, when the setter is missing or ignored:
 //   co_await editing.prepareToPaste();
-//   auto lease = co_await editing.paste(fix, compatibility.pasteDelivery, field);
+//   auto lease = co_await editing.paste(fix, compatibility.pasteDelivery, field,
+//                                       PasteCheck{fieldText, selection, original, false});
+//   if (!lease) ... lease.error() tells why nothing was pasted ...
 //   ... watch the field's value on the AXActor ...
 //   if (lease) co_await editing.finishPaste(*lease);
 //
@@ -20,7 +22,12 @@
 //   main thread;
 // - paste answers a lease when it dispatched the paste (or, for an empty text, deleted a
 //   selection that was read as non-empty); when it answers nothing, the clipboard is as the
-//   user left it. finishPaste gives the clipboard back if it is still this paste's to give.
+//   user left it. finishPaste gives the clipboard back if it is still this paste's to give;
+// - a paste with a PasteCheck runs the check in the same AXActor job that presses the key, so
+//   nothing the user does between the check and the press can move what the paste replaces;
+// - a paste presses nothing while the user holds a key (modifiers are shared with the user's
+//   keyboard, so a held key would become a shortcut): it waits between jobs, at most
+//   keyReleaseWait, and is not dispatched (keyHeld) when a key is still held then.
 #pragma once
 
 #include "Core/Accessibility/TemporaryPasteboard.h"
@@ -30,10 +37,38 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <tl/expected.hpp>
 
+#include <chrono>
 #include <optional>
 
 namespace dz {
+
+// What the field must show for a paste to go ahead, checked right before the key press.
+struct PasteCheck {
+    // The whole field text ("AXValue"; an unreadable value with "AXNumberOfCharacters" 0 is the
+    // empty text), compared unit by unit.
+    QString from;
+    // The selection ("AXSelectedTextRange"); one that cannot be read passes.
+    UTF16Range range;
+    // The selected text ("AXSelectedText"), compared unit by unit; not read when empty (an
+    // insertion), and one that cannot be read passes.
+    QString original;
+    // When false, a selected text with a line break does not pass.
+    bool allowsLineBreaks = false;
+};
+
+// Why a paste was not dispatched; the clipboard is then as the user left it.
+enum class PasteFailure {
+    unavailable,        // no paste could be made: no clipboard, no process, the key or menu item failed
+    keyHeld,            // the user held a key until the wait ran out
+    fieldNotFocused,    // the element was not the focused element at the press
+    sourceChanged,      // the check: the field's text is unreadable or not `from`
+    rangeNotSelectable, // the check: another selection, or it no longer holds the original
+};
+
+// The case name, as logged.
+[[nodiscard]] QString diagnosticName(PasteFailure failure);
 
 class FieldTextEditing {
 public:
@@ -55,6 +90,9 @@ public:
     virtual QCoro::Task<bool> prepareToPaste() = 0;
     virtual QCoro::Task<std::optional<PasteboardLease>> paste(QString text, PasteDelivery delivery,
                                                               AXElement element) = 0;
+    // The same, with the step's check run in the job that presses the key.
+    virtual QCoro::Task<tl::expected<PasteboardLease, PasteFailure>>
+    paste(QString text, PasteDelivery delivery, AXElement element, PasteCheck check) = 0;
     virtual QCoro::Task<> finishPaste(PasteboardLease lease) = 0;
 };
 

@@ -1,7 +1,8 @@
 // Paste delivery on the simulated desktop: a replacement pasted into a field that cannot set
 // its selected text, by command-V or through the Edit menu, with the user's clipboard saved and
 // given back; the spacing between pastes; the failures that leave the clipboard as it was; and
-// the Delete key of an empty replacement, posted only over a selection read as non-empty.
+// the Delete key of an empty replacement, posted only over a selection read as non-empty; the
+// writer's check run in the job that presses the key; no key pressed while the user holds one.
 #include "AccessibilityTestSupport.h"
 #include "Platform/Simulated/SimulatedKeyboardLayout.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
@@ -14,12 +15,18 @@ using dz::AXElement;
 using dz::FieldTextEditing;
 using dz::PasteboardItem;
 using dz::PasteboardLease;
+using dz::PasteCheck;
 using dz::PasteDelivery;
+using dz::PasteFailure;
 using dz::SimulatedDesktop;
 using dz::SimulatedFault;
 using dz::SimulatedKeyEvent;
 using dz::UTF16Range;
 using dz::test::run;
+
+Q_DECLARE_METATYPE(dz::PasteCheck)
+Q_DECLARE_METATYPE(dz::PasteFailure)
+Q_DECLARE_METATYPE(std::optional<dz::PasteFailure>)
 
 namespace {
 
@@ -76,6 +83,29 @@ struct PasteFixture : dz::test::AccessibilityFixture {
     std::optional<PasteboardLease> paste(const QString &text, PasteDelivery delivery = PasteDelivery::keyboardShortcut) {
         return run(service->paste(text, delivery, field));
     }
+    // A checked paste, run while the paste clock moves on in steps of `step` whenever the paste
+    // waits; the result and the virtual time it took.
+    std::pair<tl::expected<PasteboardLease, PasteFailure>, dz::Duration>
+    checkedPaste(const QString &text, const PasteCheck &check, dz::Duration step = std::chrono::milliseconds(10)) {
+        std::optional<tl::expected<PasteboardLease, PasteFailure>> result;
+        auto body = [&]() -> QCoro::Task<> {
+            result = co_await service->paste(text, PasteDelivery::keyboardShortcut, field, check);
+        };
+        const dz::Duration start = clock.monotonic();
+        auto task = body();
+        while (!result) {
+            if (!QTest::qWaitFor([&] { return result || clock.pendingSleepers() > 0; }, 5000)) {
+                qWarning("the paste neither ended nor waited");
+                return {tl::unexpected(PasteFailure::unavailable), dz::Duration::max()};
+            }
+            if (!result) {
+                clock.advance(step);
+            }
+        }
+        return {*result, clock.monotonic() - start};
+    }
+    // The check of the fixture's field as it stands: "wrld" selected in "Hello wrld".
+    static PasteCheck intactCheck() { return PasteCheck{u"Hello wrld"_s, UTF16Range{6, 4}, u"wrld"_s, false}; }
     void finish(const PasteboardLease &lease) { run(service->finishPaste(lease)); }
     QString text() const { return desktop.text(field); }
 
@@ -419,6 +449,179 @@ private Q_SLOTS:
             QVERIFY(fixture.desktop.postedKeys().isEmpty());
         }
         QCOMPARE(fixture.pasteboard.items(), fixture.userClipboard);
+    }
+
+    // The check runs in the job that presses the key: what the user does while the clipboard is
+    // being replaced (between the writer's guard and the press) stops the paste, nothing is
+    // pressed, and the clipboard is the user's again.
+    void checkedPasteMeetsTheFieldAtThePress_data() {
+        QTest::addColumn<QString>("userAction");
+        QTest::addColumn<std::optional<PasteFailure>>("failure");
+        QTest::addColumn<QString>("after");
+        QTest::addRow("nothing") << u"none"_s << std::optional<PasteFailure>() << u"Hello world"_s;
+        QTest::addRow("typed elsewhere") << u"type"_s << std::optional(PasteFailure::sourceChanged) << u"Hi Hello wrld"_s;
+        QTest::addRow("moved the selection") << u"select"_s << std::optional(PasteFailure::rangeNotSelectable)
+                                             << u"Hello wrld"_s;
+        QTest::addRow("focused another field") << u"focus"_s << std::optional(PasteFailure::fieldNotFocused)
+                                               << u"Hello wrld"_s;
+    }
+    void checkedPasteMeetsTheFieldAtThePress() {
+        QFETCH(QString, userAction);
+        QFETCH(std::optional<PasteFailure>, failure);
+        QFETCH(QString, after);
+        PasteFixture fixture;
+        const AXElement other = fixture.desktop.addTextField(fixture.window, {});
+        fixture.hooked.afterWrite = [&] {
+            if (fixture.pasteboard.plainText() != u"world"_s) {
+                return; // the clipboard given back, not ours
+            }
+            if (userAction == u"type"_s) {
+                fixture.desktop.userEdit(fixture.field, u"Hi Hello wrld"_s, {9, 4});
+            } else if (userAction == u"select"_s) {
+                fixture.desktop.userSelect(fixture.field, {0, 5});
+            } else if (userAction == u"focus"_s) {
+                fixture.desktop.setFocusedElement(other);
+            }
+        };
+        const auto [pasted, took] = fixture.checkedPaste(u"world"_s, PasteFixture::intactCheck());
+        QCOMPARE(took, dz::Duration::zero());
+        QCOMPARE(fixture.text(), after);
+        if (!failure) {
+            QVERIFY(pasted);
+            QCOMPARE(fixture.desktop.postedKeys().size(), 2);
+            fixture.finish(*pasted);
+        } else {
+            QVERIFY(!pasted);
+            QCOMPARE(pasted.error(), *failure);
+            QVERIFY(fixture.desktop.postedKeys().isEmpty());
+            QVERIFY(!fixture.temporary.hasPendingLease());
+            // Not counted as a dispatched paste: the next one need not wait.
+            QVERIFY(!run(fixture.service->prepareToPaste()));
+        }
+        QCOMPARE(fixture.pasteboard.items(), fixture.userClipboardRestored);
+    }
+
+    // The check itself, with the field as it stands when the paste starts.
+    void checkedPasteRefusesAStaleCheck_data() {
+        QTest::addColumn<PasteCheck>("check");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<PasteFailure>("failure");
+        QTest::addRow("other field text") << PasteCheck{u"Hello wrld!"_s, {6, 4}, u"wrld"_s, false} << u"world"_s
+                                          << PasteFailure::sourceChanged;
+        QTest::addRow("other range") << PasteCheck{u"Hello wrld"_s, {6, 3}, u"wrl"_s, false} << u"world"_s
+                                     << PasteFailure::rangeNotSelectable;
+        QTest::addRow("other original") << PasteCheck{u"Hello wrld"_s, {6, 4}, u"WRLD"_s, false} << u"world"_s
+                                        << PasteFailure::rangeNotSelectable;
+        QTest::addRow("deletion over other text") << PasteCheck{u"Hello wrld!"_s, {6, 4}, u"wrld"_s, false} << QString()
+                                                  << PasteFailure::sourceChanged;
+    }
+    void checkedPasteRefusesAStaleCheck() {
+        QFETCH(PasteCheck, check);
+        QFETCH(QString, text);
+        QFETCH(PasteFailure, failure);
+        PasteFixture fixture;
+        const auto [pasted, took] = fixture.checkedPaste(text, check);
+        QVERIFY(!pasted);
+        QCOMPARE(pasted.error(), failure);
+        QVERIFY(fixture.desktop.postedKeys().isEmpty());
+        QCOMPARE(fixture.text(), u"Hello wrld"_s);
+        QCOMPARE(fixture.pasteboard.plainText(), std::optional(u"mine"_s));
+        QVERIFY(!fixture.temporary.hasPendingLease());
+        QCOMPARE(fixture.events(u"paste.failed"_s).value(0).value(u"outcome"_s), dz::diagnosticName(failure));
+    }
+
+    // A selected line break passes only when the check allows it.
+    void checkedPasteOverALineBreak() {
+        for (const bool allowed : {false, true}) {
+            PasteFixture fixture;
+            fixture.desktop.userEdit(fixture.field, u"Hello\nwrld"_s, {5, 1});
+            const auto [pasted, took] =
+                fixture.checkedPaste(u" "_s, PasteCheck{u"Hello\nwrld"_s, {5, 1}, u"\n"_s, allowed});
+            QCOMPARE(pasted.has_value(), allowed);
+            QCOMPARE(fixture.text(), allowed ? u"Hello wrld"_s : u"Hello\nwrld"_s);
+            if (pasted) {
+                fixture.finish(*pasted);
+            }
+            QCOMPARE(fixture.pasteboard.items(), fixture.userClipboardRestored);
+        }
+    }
+
+    // While the user holds a key (ours would make it a shortcut), the paste waits between jobs
+    // on the paste clock, at most half a second; a key still held then means no paste at all.
+    void heldKeysDelayThePaste_data() {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("releasedAfterMs"); // -1: never
+        QTest::addColumn<bool>("pastes");
+        QTest::addRow("no key held") << u"never"_s << 0 << true;
+        QTest::addRow("released after 200 ms") << u"before"_s << 200 << true;
+        QTest::addRow("released after 490 ms") << u"before"_s << 490 << true;
+        QTest::addRow("held past half a second") << u"before"_s << -1 << false;
+        QTest::addRow("pressed while the clipboard is replaced, released") << u"clipboard"_s << 100 << true;
+        QTest::addRow("pressed while the clipboard is replaced, held") << u"clipboard"_s << -1 << false;
+        QTest::addRow("deletion, released after 200 ms") << u"deletion"_s << 200 << true;
+        QTest::addRow("deletion, held") << u"deletion"_s << -1 << false;
+    }
+    void heldKeysDelayThePaste() {
+        using namespace std::chrono;
+        QFETCH(QString, when);
+        QFETCH(int, releasedAfterMs);
+        QFETCH(bool, pastes);
+        PasteFixture fixture;
+        constexpr std::uint16_t z = 6;
+        const dz::Duration start = fixture.clock.monotonic();
+        std::optional<dz::Duration> pressedAt;
+        auto press = [&] {
+            if (!pressedAt) {
+                fixture.desktop.holdKey(z);
+                pressedAt = fixture.clock.monotonic();
+            }
+        };
+        if (when == u"clipboard"_s) {
+            fixture.hooked.afterWrite = [&] {
+                if (fixture.pasteboard.plainText() == u"world"_s) {
+                    press();
+                }
+            };
+        } else if (when != u"never"_s) {
+            press();
+        }
+        const QString text = when == u"deletion"_s ? QString() : u"world"_s;
+        std::optional<tl::expected<PasteboardLease, PasteFailure>> result;
+        auto body = [&]() -> QCoro::Task<> {
+            result = co_await fixture.service->paste(text, PasteDelivery::keyboardShortcut, fixture.field,
+                                                     PasteFixture::intactCheck());
+        };
+        auto task = body();
+        while (!result) {
+            QVERIFY(QTest::qWaitFor([&] { return result || fixture.clock.pendingSleepers() > 0; }, 5000));
+            if (result) {
+                break;
+            }
+            // The paste has looked and sleeps: the user lets go before the look that is due.
+            if (pressedAt && releasedAfterMs >= 0 &&
+                fixture.clock.monotonic() + milliseconds(10) - *pressedAt >= milliseconds(releasedAfterMs)) {
+                fixture.desktop.releaseKey(z);
+            }
+            fixture.clock.advance(milliseconds(10));
+        }
+        const auto took = duration_cast<milliseconds>(fixture.clock.monotonic() - start);
+        QCOMPARE(result->has_value(), pastes);
+        // Never a key of ours while one of the user's was down.
+        QVERIFY(fixture.desktop.keysTurnedIntoShortcuts().isEmpty());
+        if (pastes) {
+            QCOMPARE(took, milliseconds(releasedAfterMs));
+            QCOMPARE(fixture.text(), when == u"deletion"_s ? u"Hello "_s : u"Hello world"_s);
+            fixture.finish(**result);
+        } else {
+            QCOMPARE(result->error(), PasteFailure::keyHeld);
+            QCOMPARE(took, milliseconds(500));
+            QVERIFY(fixture.desktop.postedKeys().isEmpty());
+            QCOMPARE(fixture.text(), u"Hello wrld"_s);
+            QCOMPARE(fixture.events(u"paste.failed"_s).value(0).value(u"outcome"_s), u"keyHeld"_s);
+        }
+        // The clipboard is the user's: untouched when the wait came first, given back otherwise.
+        QCOMPARE(fixture.pasteboard.plainText(), std::optional(u"mine"_s));
+        QVERIFY(!fixture.temporary.hasPendingLease());
     }
 };
 

@@ -511,21 +511,50 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
         co_return StepOutcome::unchanged(**guarded);
     }
 
-    const std::optional<PasteboardLease> lease =
-        co_await m_editor.paste(replacement, target.compatibility.pasteDelivery, target.element);
+    // The guard above ran before the clipboard was taken over on the main thread; the same
+    // check runs again in the job that presses the key, so the paste replaces only what the
+    // guard saw.
+    const PasteCheck check{from, plan.range, plan.original, plan.allowsLineBreaks};
+    // The editor outlives the writer: a lease taken is given back even when the writer goes away.
+    FieldTextEditing &editor = m_editor;
+    const auto lease = co_await editor.paste(replacement, target.compatibility.pasteDelivery, target.element, check);
     if (alive.isCancelled()) {
+        if (lease) {
+            co_await editor.finishPaste(*lease);
+        }
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
     }
     if (!lease) {
+        std::optional<FieldWriteFailure> failure;
+        switch (lease.error()) {
+        case PasteFailure::fieldNotFocused:
+            failure = FieldWriteFailure::fieldNotFocused;
+            break;
+        case PasteFailure::sourceChanged:
+            failure = FieldWriteFailure::sourceChanged;
+            break;
+        case PasteFailure::rangeNotSelectable:
+            failure = FieldWriteFailure::rangeNotSelectable;
+            break;
+        case PasteFailure::unavailable:
+        case PasteFailure::keyHeld:
+            break;
+        }
+        if (failure) {
+            recordStep(u"writer.paste_skipped"_s, trace, DiagnosticLogLevel::debug,
+                       DiagnosticFields{{u"reason"_s, QString(rawValue(*failure))}, {u"atKeyPress"_s, u"true"_s}});
+            co_return StepOutcome::unchanged(*failure);
+        }
         recordStep(u"writer.paste_unavailable"_s, trace, DiagnosticLogLevel::debug,
                    DiagnosticFields{{u"delivery"_s, target.compatibility.pasteDelivery == PasteDelivery::editMenu
                                                         ? u"editMenu"_s
-                                                        : u"keyboardShortcut"_s}});
+                                                        : u"keyboardShortcut"_s},
+                                    {u"pasteFailure"_s, diagnosticName(lease.error())}});
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
     }
     const StepOutcome observed = co_await observe(from, expecting, m_pasteTimeout, target.element, pasteTransport, trace);
     // The user's clipboard goes back whatever the read-back said, and before any retry.
-    co_await m_editor.finishPaste(*lease);
+    co_await editor.finishPaste(*lease);
     co_return observed;
 }
 

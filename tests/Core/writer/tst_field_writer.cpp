@@ -253,6 +253,50 @@ private Q_SLOTS:
         QCOMPARE(fixture.recorder.named(u"writer.finished"_s).size(), 1);
     }
 
+    // The field loses focus after the guards: the write stops with fieldNotFocused, logged at
+    // info level whether or not an edit had landed, and the caret is left alone.
+    void focusLostDuringTheWrite_data() {
+        QTest::addColumn<bool>("afterFirstEdit");
+        QTest::addColumn<FieldWriteOutcome>("expected");
+        QTest::addRow("before any edit") << false << notApplied(FieldWriteFailure::fieldNotFocused);
+        QTest::addRow("after one edit") << true << failedAfterMutation(FieldWriteFailure::fieldNotFocused);
+    }
+    void focusLostDuringTheWrite() {
+        QFETCH(bool, afterFirstEdit);
+        QFETCH(FieldWriteOutcome, expected);
+        WriterFixture fixture(u"teh cat adn"_s);
+        const auto other = fixture.desktop.addTextField(fixture.window, {});
+        // Waits: the first read-back's poll, then (with a selection that never settles) the
+        // second edit's selection polls; the user clicks elsewhere at the first or the second.
+        int waits = 0;
+        auto clickElsewhere = [&] {
+            if (++waits == (afterFirstEdit ? 2 : 1)) {
+                fixture.desktop.setFocusedElement(other);
+            }
+            if (waits == 1) {
+                fixture.desktop.addFault(fixture.field, u"set:AXSelectedTextRange"_s, SimulatedFault::ignoredWrite());
+            }
+        };
+        if (!afterFirstEdit) {
+            fixture.desktop.addFault(fixture.field, u"set:AXSelectedTextRange"_s, SimulatedFault::ignoredWrite());
+        }
+        const auto outcome = fixture.write({{{0, 3}, u"teh"_s, u"the"_s}, {{8, 3}, u"adn"_s, u"and"_s}},
+                                           u"teh cat adn"_s, true, clickElsewhere);
+        QCOMPARE(outcome, expected);
+        QCOMPARE(fixture.text(), afterFirstEdit ? u"teh cat and"_s : u"teh cat adn"_s);
+        QCOMPARE(fixture.metadata(u"writer.caret_not_restored"_s).value(0).value(u"reason"_s), u"fieldNotFocused"_s);
+        QCOMPARE(fixture.recorder.named(u"writer.finished"_s).value(0).level, dz::DiagnosticLogLevel::info);
+    }
+
+    // Without a log the writer writes the same and records nothing.
+    void writesWithoutALog() {
+        WriterFixture fixture(u"Buy teh milk"_s);
+        fixture.writer = std::make_unique<FieldWriter>(
+            FieldWriter::Dependencies{*fixture.service, fixture.actor, fixture.clock, nullptr});
+        QCOMPARE(fixture.write({{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s), applied(u"Buy the milk"_s));
+        QVERIFY(fixture.writerEvents().isEmpty());
+    }
+
     // MARK: the caret
 
     void caretMapping_data() {

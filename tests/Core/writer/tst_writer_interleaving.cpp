@@ -1,8 +1,10 @@
 // Writes of one to five edits, by setter, against a host that ignores the setter, and by paste,
-// while a seeded simulated user types, moves the caret and copies at every wait of the writer.
-// Afterwards: every typed character is in the final text; the clipboard holds the
+// while a seeded simulated user types, moves the caret and copies at every wait of the writer, and
+// types or moves the caret before its calls (never right before a setter call or a key press:
+// nothing closes that gap without a compare-and-write). Every setter call and key press meets the text the writer read
+// last. Afterwards: every typed character is in the final text; the clipboard holds the
 // user's contents or the user's new copy; `notApplied` only when the writer changed nothing,
-// `applied` only when every edit landed and the user typed nothing meanwhile; and once the user
+// `applied` only when every edit landed; and once the user
 // typed, the caret stays where the user left it. A failure names its seed; more seeds than the
 // default run with DZ_WRITER_SEEDS=<count> (DZ_WRITER_SEED=<n> runs one).
 #include "WriterTestSupport.h"
@@ -84,12 +86,14 @@ private:
         QString clipboard = WriterFixture::userCopy;
         std::optional<UTF16Range> userSelection;
         const double activity = 0.02 + random.bounded(0.2);
-        auto user = [&] {
+        // `mayCopy`: a copy made while the writer's replacement waits on the clipboard for its
+        // key press would be what the host pastes; the user copies only during waits.
+        auto act = [&](bool mayCopy) {
             if (random.bounded(1.0) >= activity) {
                 return;
             }
             const QString text = fixture.text();
-            switch (random.bounded(3)) {
+            switch (random.bounded(mayCopy ? 3 : 2)) {
             case 0: { // types one digit at the caret (digits never occur in the edits)
                 const UTF16Range selection = fixture.desktop.selection(fixture.field);
                 const QChar digit(char16_t(u'0' + typed.size() % 10));
@@ -116,8 +120,35 @@ private:
                 break;
             }
         };
+        auto user = [&] { act(true); };
 
+        // Before every call but a setter call or a key press, the user may act; at those two the
+        // field must still hold the text the writer read last.
+        QString intoChangedField;
+        fixture.desktop.setBeforeCallHook([&](const dz::SimulatedPendingCall &call) {
+            if (!call.label.startsWith(u"set:"_s) && !call.label.startsWith(u"key:"_s)) {
+                act(false);
+                return;
+            }
+            if (call.label != u"set:AXSelectedText"_s && !call.label.startsWith(u"key:"_s)) {
+                return;
+            }
+            const auto calls = fixture.desktop.calls();
+            for (auto it = calls.crbegin(); it != calls.crend(); ++it) {
+                if (it->label == u"AXValue"_s) {
+                    if (it->fieldValue != fixture.text() && intoChangedField.isEmpty()) {
+                        intoChangedField = u"%1 into \"%2\" after reading \"%3\""_s.arg(
+                            call.label, fixture.text(), it->fieldValue.value_or(u"<none>"_s));
+                    }
+                    break;
+                }
+            }
+        });
         const FieldWriteOutcome outcome = fixture.write(scenario.edits, scenario.text, true, user);
+        fixture.desktop.setBeforeCallHook({});
+        if (!intoChangedField.isEmpty()) {
+            return u"wrote into a changed field: "_s + intoChangedField;
+        }
         const QString final = fixture.text();
         QString digits;
         for (const QChar c : final) {
@@ -144,11 +175,10 @@ private:
             }
             break;
         case FieldWriteOutcome::Kind::applied:
-            if (!typed.isEmpty()) {
-                return u"applied although the user typed \"%1\""_s.arg(typed);
-            }
-            if (final != *FieldEdit::applying(scenario.edits, scenario.text) || outcome.text != final) {
-                return u"applied but the field is \"%1\""_s.arg(final);
+            // Every edit was confirmed; the user may have typed after the last confirmation.
+            if (outcome.text != *FieldEdit::applying(scenario.edits, scenario.text) ||
+                (typed.isEmpty() && final != outcome.text)) {
+                return u"applied \"%1\" but the field is \"%2\""_s.arg(outcome.text, final);
             }
             break;
         case FieldWriteOutcome::Kind::failedAfterMutation:

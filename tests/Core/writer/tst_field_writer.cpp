@@ -569,6 +569,61 @@ private Q_SLOTS:
         QCOMPARE(contexts.value(0).value(u"matches"_s), u"true"_s);
     }
 
+    // The user types after the paste's guard, while the clipboard is being taken over: the check
+    // in the job that presses the key finds the changed text, presses nothing, and the user's
+    // clipboard comes back.
+    void pasteCheckedAtTheKeyPress() {
+        WriterFixture fixture(u"Buy teh milk"_s, false);
+        bool typed = false;
+        fixture.desktop.setBeforeCallHook([&](const dz::SimulatedPendingCall &call) {
+            if (!typed && call.label == u"AXFocusedUIElement"_s && fixture.pasteboard.plainText() == u"the"_s) {
+                typed = true;
+                fixture.desktop.userType(fixture.field, u"!"_s);
+            }
+        });
+        const auto outcome = fixture.write({{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s);
+        fixture.desktop.setBeforeCallHook({});
+        QVERIFY(typed);
+        QCOMPARE(outcome, notApplied(FieldWriteFailure::sourceChanged));
+        QVERIFY(fixture.desktop.postedKeys().isEmpty());
+        // The keystroke replaced the selected word; the paste did not land over it.
+        QCOMPARE(fixture.text(), u"Buy ! milk"_s);
+        const auto skipped = fixture.metadata(u"writer.paste_skipped"_s).value(0);
+        QCOMPARE(skipped.value(u"reason"_s), u"sourceChanged"_s);
+        QCOMPARE(skipped.value(u"atKeyPress"_s), u"true"_s);
+        QVERIFY(fixture.clipboardIsTheUsers());
+    }
+
+    // A key the user holds would turn the paste's shortcut into another shortcut: the paste waits
+    // for its release, and is not dispatched when it is held too long.
+    void heldKeyDelaysThePaste_data() {
+        QTest::addColumn<bool>("released");
+        QTest::addColumn<FieldWriteOutcome>("expected");
+        QTest::addRow("released in time") << true << applied(u"Buy the milk"_s);
+        QTest::addRow("held throughout") << false << notApplied(FieldWriteFailure::writeIgnored);
+    }
+    void heldKeyDelaysThePaste() {
+        QFETCH(bool, released);
+        QFETCH(FieldWriteOutcome, expected);
+        WriterFixture fixture(u"Buy teh milk"_s, false);
+        fixture.desktop.holdKey(0);
+        auto letGo = [&] {
+            if (released) {
+                fixture.desktop.releaseKey(0);
+            }
+        };
+        const auto outcome = fixture.write({{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s, true, letGo);
+        QCOMPARE(outcome, expected);
+        QVERIFY(fixture.desktop.keysTurnedIntoShortcuts().isEmpty());
+        if (!released) {
+            QVERIFY(fixture.desktop.postedKeys().isEmpty());
+            const auto unavailable = fixture.metadata(u"writer.paste_unavailable"_s);
+            QCOMPARE(unavailable.size(), 2);
+            QCOMPARE(unavailable.value(0).value(u"pasteFailure"_s), u"keyHeld"_s);
+        }
+        QVERIFY(fixture.clipboardIsTheUsers());
+    }
+
     // MARK: read-back
 
     // A fix of a no-break space to a space: the untouched field matches the expected text

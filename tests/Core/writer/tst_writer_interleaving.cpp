@@ -1,11 +1,11 @@
 // Writes of one to five edits, by setter, against a host that ignores the setter, and by paste,
-// while a seeded simulated user types, moves the caret and copies at every wait of the writer, and
-// types or moves the caret before its calls (never right before a setter call or a key press:
-// nothing closes that gap without a compare-and-write). Every setter call and key press meets the text the writer read
-// last. Afterwards: every typed character is in the final text; the clipboard holds the
-// user's contents or the user's new copy; `notApplied` only when the writer changed nothing,
-// `applied` only when every edit landed; and once the user
-// typed, the caret stays where the user left it. A failure names its seed; more seeds than the
+// while a seeded simulated user types, moves the caret, holds a key and copies at every wait of
+// the writer, and types or moves the caret before its calls (never right before a setter call or
+// a key press: nothing closes that gap without a compare-and-write). Every setter call and key
+// press meets the text the writer read last, and no held key becomes a shortcut. Afterwards:
+// every typed character is in the final text; the clipboard holds the user's contents or the
+// user's new copy; `notApplied` only when the writer changed nothing, `applied` only when every
+// edit landed; and once the user typed, the caret stays where the user left it. A failure names its seed; more seeds than the
 // default run with DZ_WRITER_SEEDS=<count> (DZ_WRITER_SEED=<n> runs one).
 #include "WriterTestSupport.h"
 #include "support/TestMain.h"
@@ -86,14 +86,16 @@ private:
         QString clipboard = WriterFixture::userCopy;
         std::optional<UTF16Range> userSelection;
         const double activity = 0.02 + random.bounded(0.2);
-        // `mayCopy`: a copy made while the writer's replacement waits on the clipboard for its
-        // key press would be what the host pastes; the user copies only during waits.
-        auto act = [&](bool mayCopy) {
+        // `atWait`: copying and holding a key happen only while the writer waits. A copy made
+        // while the replacement waits on the clipboard for its key press would be what the host
+        // pastes, and the paste looks for held keys before its last checks, not right before it
+        // presses its own.
+        auto act = [&](bool atWait) {
             if (random.bounded(1.0) >= activity) {
                 return;
             }
             const QString text = fixture.text();
-            switch (random.bounded(mayCopy ? 3 : 2)) {
+            switch (random.bounded(atWait ? 4 : 2)) {
             case 0: { // types one digit at the caret (digits never occur in the edits)
                 const UTF16Range selection = fixture.desktop.selection(fixture.field);
                 const QChar digit(char16_t(u'0' + typed.size() % 10));
@@ -114,6 +116,13 @@ private:
                 }
                 break;
             }
+            case 2: // presses a key and holds it, or lets go of the one held
+                if (fixture.desktop.heldKeys().isEmpty()) {
+                    fixture.desktop.holdKey(std::uint16_t(random.bounded(6)));
+                } else {
+                    fixture.desktop.releaseKey(fixture.desktop.heldKeys().first());
+                }
+                break;
             default: // copies something new
                 clipboard = u"copy "_s + QString::number(random.bounded(1000));
                 fixture.pasteboard.userCopyText(clipboard);
@@ -146,6 +155,9 @@ private:
         });
         const FieldWriteOutcome outcome = fixture.write(scenario.edits, scenario.text, true, user);
         fixture.desktop.setBeforeCallHook({});
+        if (!fixture.desktop.keysTurnedIntoShortcuts().isEmpty()) {
+            return u"a held key became a shortcut"_s;
+        }
         if (!intoChangedField.isEmpty()) {
             return u"wrote into a changed field: "_s + intoChangedField;
         }

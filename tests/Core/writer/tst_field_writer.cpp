@@ -3,6 +3,7 @@
 // selection (web candidates and the settle bound), the setter and the paste with its single
 // retry, hosts learnt as ignoring the setter, the read-back, the caret put back, and the trail
 // in the log. After every write the clipboard is the user's.
+#include "Core/Editing/SelectionOffsetMapper.h"
 #include "WriterTestSupport.h"
 #include "support/TestMain.h"
 
@@ -390,6 +391,55 @@ private Q_SLOTS:
         const auto failed = fixture.metadata(u"writer.selection_failed"_s).value(0);
         QCOMPARE(failed.value(u"candidateLocations"_s), u"3,6,4,5"_s);
         QCOMPARE(failed.value(u"engine"_s), u"web"_s);
+    }
+
+    // Twenty line feeds before the edit: sixteen locations at most, the smallest shifts left out.
+    void webCandidateLimit() {
+        const QString text = QString(20, u'\n') + u"teh"_s;
+        WriterFixture fixture(text, true, dz::TextEngine::web);
+        fixture.desktop.addFault(fixture.field, u"AXSelectedText"_s, SimulatedFault::errorAlways(dz::AXError::failure));
+        QCOMPARE(fixture.write({{{20, 3}, u"teh"_s, u"the"_s}}, text),
+                 notApplied(FieldWriteFailure::rangeNotSelectable));
+        // No context (the edit is its whole line): the fully shifted location first.
+        QStringList expected{u"0"_s, u"20"_s};
+        for (int shift = 19; shift >= 6; --shift) {
+            expected.append(QString::number(20 - shift));
+        }
+        QCOMPARE(fixture.metadata(u"writer.selection_failed"_s).value(0).value(u"candidateLocations"_s),
+                 expected.join(u','));
+    }
+
+    void selectionContext_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<UTF16Range>("range");
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<qint64>("offset");
+        QTest::addRow("whole short line") << u"Hello teh world"_s << UTF16Range{6, 3} << u"Hello teh world"_s
+                                          << qint64(6);
+        QTest::addRow("list marker left out") << u"- teh cat"_s << UTF16Range{2, 3} << u"teh cat"_s << qint64(0);
+        QTest::addRow("edit is its line") << u"a\nteh\nb"_s << UTF16Range{2, 3} << QString() << qint64(-1);
+        QTest::addRow("reach of sixteen") << QString(20, u'x') + u" teh "_s + QString(20, u'y') << UTF16Range{21, 3}
+                                          << QString(15, u'x') + u" teh "_s + QString(15, u'y') << qint64(16);
+        QTest::addRow("surrogate pair at the bound moved inwards")
+            << u"\U0001F600"_s + QString(15, u'x') + u"teh"_s << UTF16Range{17, 3} << QString(15, u'x') + u"teh"_s
+            << qint64(15);
+        QTest::addRow("combining mark at the bound: none")
+            << u"e\u0301"_s + QString(15, u'x') + u"teh"_s << UTF16Range{17, 3} << QString() << qint64(-1);
+        QTest::addRow("outside the text") << u"abc"_s << UTF16Range{2, 3} << QString() << qint64(-1);
+    }
+    void selectionContext() {
+        QFETCH(QString, text);
+        QFETCH(UTF16Range, range);
+        QFETCH(QString, context);
+        QFETCH(qint64, offset);
+        const auto found = dz::SelectionOffsetMapper::context(range, text, FieldWriter::contextReach);
+        if (offset < 0) {
+            QVERIFY(!found);
+        } else {
+            QVERIFY(found);
+            QCOMPARE(found->text, context);
+            QCOMPARE(found->offset, offset);
+        }
     }
 
     // A native field tries only the planned location, and accepts it unverified when its

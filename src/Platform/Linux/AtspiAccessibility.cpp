@@ -1363,6 +1363,15 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
     if (!start || !end || !inserted) {
         return AXError::illegalArgument;
     }
+    // Once a call that changes the field has gone out, a failure is answered only when the field
+    // still holds the text it had: a half-done replacement must reach the caller's read-back, not
+    // pass for a setter that did nothing. A field that cannot be read again counts as changed.
+    constexpr std::chrono::milliseconds kVerifyReadTimeout{250};
+    const auto failedUnlessChanged = [&](AXError error) {
+        const QDeadlineTimer verify = deadline.hasExpired() ? QDeadlineTimer(kVerifyReadTimeout) : deadline;
+        const auto now = readText(ref, object, verify);
+        return now && now->text == text->text ? error : AXError::success;
+    };
     // Insert first, at the selection's end: a failed insert leaves the old text whole. The
     // length argument counts what the toolkit counts: UTF-16 units in Qt, UTF-8 bytes in GTK.
     if (!replacement.isEmpty()) {
@@ -1381,16 +1390,16 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
         auto insertedOK = firstArgument(object.bus, object.path, kEditableText, "InsertText",
                                         {int(*end), replacement, length}, deadline);
         if (!insertedOK) {
-            return insertedOK.error();
+            return failedUnlessChanged(insertedOK.error());
         }
         if (!insertedOK->toBool()) {
-            return AXError::failure;
+            return failedUnlessChanged(AXError::failure);
         }
         // Toolkits answer true whatever they did (GTK drops text it cannot decode): the old text
         // goes only once the new text stands whole beside it.
         auto after = readText(ref, object, deadline);
         if (!after) {
-            return after.error();
+            return failedUnlessChanged(after.error());
         }
         const QString before = text->text.first(selection->end());
         const QString following = text->text.sliced(selection->end());
@@ -1405,27 +1414,26 @@ AXError AtspiBackend::writeSelectedText(const AtspiElementRef &ref, const Object
                                         deadline);
                 }
             }
-            return AXError::failure;
+            return failedUnlessChanged(AXError::failure);
         }
         inserted = atspi::unitFromUTF16(replacement, replacement.size(), after->unit);
         if (!inserted) {
-            return AXError::illegalArgument;
+            // The new text stands beside the old one: that is a change.
+            return AXError::success;
         }
     }
     if (*end > *start) {
         auto deleted = firstArgument(object.bus, object.path, kEditableText, "DeleteText", {int(*start), int(*end)},
                                      deadline);
         if (!deleted) {
-            return deleted.error();
+            return failedUnlessChanged(deleted.error());
         }
         if (!deleted->toBool()) {
-            return AXError::failure;
+            return failedUnlessChanged(AXError::failure);
         }
     }
-    auto caret = firstArgument(object.bus, object.path, kText, "SetCaretOffset", {int(*start + *inserted)}, deadline);
-    if (!caret) {
-        return caret.error();
-    }
+    // The text is written; a caret that cannot be placed changes nothing about that.
+    (void)firstArgument(object.bus, object.path, kText, "SetCaretOffset", {int(*start + *inserted)}, deadline);
     return AXError::success;
 }
 

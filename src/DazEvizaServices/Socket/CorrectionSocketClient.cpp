@@ -145,12 +145,17 @@ QCoro::Task<CorrectionSocketClient::Opened> CorrectionSocketClient::openConnecti
     if (m_reconnectNotBefore && *m_reconnectNotBefore > current) {
         co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::transport(cannotConnectCode)));
     }
+    std::optional<QNetworkRequest> upgrade;
     if (m_openingID == 0) {
-        if (auto started = startOpening(*sessionToken); !started) {
-            co_return tl::unexpected(started.error());
+        upgrade = socketRequest(*sessionToken);
+        if (!upgrade) {
+            co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
         }
     }
     if (token.isCancelled()) {
+        if (upgrade) {
+            startOpening(std::move(*upgrade));
+        }
         co_return tl::unexpected(cancelled());
     }
 
@@ -167,6 +172,11 @@ QCoro::Task<CorrectionSocketClient::Opened> CorrectionSocketClient::openConnecti
         QMetaObject::invokeMethod(
             this, [this, waiterID] { failOpeningWaiter(waiterID, cancelled()); }, Qt::QueuedConnection);
     });
+    // Only now: a connector may settle before it ever suspends, and its outcome must find this
+    // caller among the waiters.
+    if (upgrade) {
+        startOpening(std::move(*upgrade));
+    }
     Opened result = co_await continuation;
     if (alive.isCancelled()) {
         co_return tl::unexpected(cancelled());
@@ -221,17 +231,12 @@ std::optional<QNetworkRequest> CorrectionSocketClient::socketRequest(const QStri
     return request;
 }
 
-CorrectionClientResult<void> CorrectionSocketClient::startOpening(const QString &sessionToken) {
-    auto request = socketRequest(sessionToken);
-    if (!request) {
-        return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
-    }
+void CorrectionSocketClient::startOpening(QNetworkRequest request) {
     const quint64 attempt = ++m_nextIdentity;
     const Duration startedAt = now();
     m_openingID = attempt;
     m_opening = CancellationSource();
-    [[maybe_unused]] auto running = runOpening(std::move(*request), attempt, startedAt, m_opening.token());
-    return {};
+    [[maybe_unused]] auto running = runOpening(std::move(request), attempt, startedAt, m_opening.token());
 }
 
 QCoro::Task<> CorrectionSocketClient::runOpening(QNetworkRequest request, quint64 attempt, Duration startedAt,
@@ -386,15 +391,19 @@ void CorrectionSocketClient::drop(const QString &reason, const CorrectionClientE
                                         {QStringLiteral("pendingCount"), QString::number(pendingCount)}};
                                 });
     }
-    if (const Connection connection = std::exchange(m_connection, nullptr)) {
-        connection->close();
-    }
+    // The identities go first: a close or a cancel may resume the socket's reader or the
+    // connector before it returns, and their reports must find this socket and this opening
+    // already gone, not start a second drop or count as a failed opening.
+    const Connection connection = std::exchange(m_connection, nullptr);
     m_connectionID = 0;
     m_probingID = 0;
+    m_openingID = 0;
+    if (connection) {
+        connection->close();
+    }
     m_probeDeadline.cancel();
     m_pinging.cancel();
     m_opening.cancel();
-    m_openingID = 0;
     failEverything(error);
 }
 

@@ -168,7 +168,7 @@ private:
     // Connection.
     QCoro::Task<Opened> openConnection(Duration deadline, CancellationToken token);
     QCoro::Task<CorrectionClientResult<QString>> resolvedSessionToken();
-    CorrectionClientResult<void> startOpening(const QString &sessionToken);
+    void startOpening(QNetworkRequest request);
     [[nodiscard]] std::optional<QNetworkRequest> socketRequest(const QString &sessionToken) const;
     QCoro::Task<> runOpening(QNetworkRequest request, quint64 attempt, Duration startedAt, CancellationToken token);
     QCoro::Task<> expireOpeningWaiter(quint64 waiterID, Duration deadline, CancellationToken timer);

@@ -2,19 +2,23 @@
 // never crashes, and every correction it accepts lies inside the segment, on composed-character
 // boundaries, finds its original there, overlaps no other accepted correction and keeps the list
 // structure; the corrected text is exactly those corrections applied to the segment. A dictionary
-// protection built by the caller gives the same answer as one built per call.
+// protection built by the caller gives the same answer as one built per call. The list-structure
+// rule gives every correction sent, wherever its range lies, the same answer with the text's lines
+// looked up in an index as with each line walked.
 //
 // The first byte chooses between an answer built field by field from the input (reaching every
 // stage of validation) and the input decoded as a JSON answer (the path outside data takes).
 #include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
 #include "DazEvizaCore/Models/CorrectionResponseValidation.h"
 #include "DazEvizaCore/Models/CorrectionTextApplying.h"
+#include "DazEvizaCore/Text/LineRange.h"
 #include "DazEvizaCore/Text/LineStructure.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 
 #include <QByteArray>
 #include <QSet>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -162,6 +166,21 @@ void checkAccepted(const dz::CorrectionResponse &sent, const dz::CorrectionRespo
     FUZZ_ASSERT(rebuilt && *rebuilt == result.correctedText);
 }
 
+void checkLineIndex(const dz::CorrectionResponse &sent, const dz::CorrectionRequest &request) {
+    const QString &text = request.text;
+    const dz::LineIndex lines(text);
+    for (const dz::Correction &c : sent.corrections) {
+        std::int64_t location = 0;
+        if (__builtin_sub_overflow(c.rangeUTF16.location, request.segmentBaseUTF16Offset, &location))
+            continue;
+        const dz::UTF16Range local{location, c.rangeUTF16.length};
+        FUZZ_ASSERT(dz::LineStructure::preserves(c.original, c.replacement, local, text)
+                    == dz::LineStructure::preserves(c.original, c.replacement, local, text, lines));
+        const auto clamped = static_cast<qsizetype>(std::clamp<std::int64_t>(location, -1, text.size() + 1));
+        FUZZ_ASSERT(dz::lineRange(text, clamped) == lines.lineRange(clamped));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -180,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         response = builtResponse(input, request);
     }
+    checkLineIndex(response, request);
     const auto result = dz::validated(response, request);
     if (result)
         checkAccepted(response, *result, request);

@@ -318,6 +318,7 @@ public:
     [[nodiscard]] std::vector<TextLeaf> staticTextLeaves(const AXElement &element, const QString &fieldText,
                                                          qint64 throughUTF16);
     // The union of the range's parts over the leaves, keeping only parts that meet `visibleIn`.
+    // `leaves` as staticTextLeaves gives them: in text order, none overlapping another.
     [[nodiscard]] std::optional<QRectF> leafBounds(UTF16Range range, const std::vector<TextLeaf> &leaves,
                                                    const std::optional<QRectF> &visibleIn);
     [[nodiscard]] std::optional<QRectF> selectedTextMarkerBounds(const AXElement &element);
@@ -391,6 +392,9 @@ private:
     std::optional<FocusedFieldSnapshot> rejectField(FieldRead &read);
     QMap<QString, QString> fieldMetadata(const FieldRead &read, bool accepted) const;
     void geometryLine(const QString &line);
+    // Whether a geometry line would be written now: lines are built only then, since a
+    // measurement asks for bounds hundreds of times with the switch off.
+    [[nodiscard]] bool geometryLinesWanted() const;
 
     AXActor &m_actor;
     AccessibilityAPI &m_ax;

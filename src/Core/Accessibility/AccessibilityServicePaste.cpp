@@ -213,10 +213,6 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
             start.processID = *processID;
             if (isDeletion) {
                 // The Delete key is pressed here, so this job holds the check and the key wait.
-                if (m_keyboard.isAnyKeyHeld()) {
-                    start.keyHeld = true;
-                    return start;
-                }
                 if (check) {
                     if (const auto failure = failedCheck(element, *check)) {
                         return end(u"paste.failed"_s, diagnosticName(*failure), tl::unexpected(*failure));
@@ -227,6 +223,11 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
                 const auto selection = copyRange(element, u"AXSelectedTextRange"_s);
                 if (!selection || selection->length <= 0) {
                     return end(u"paste.failed"_s, u"selectionEmpty"_s, tl::unexpected(PasteFailure::unavailable));
+                }
+                // Looked at last, right before the press (see the paste's dispatch below).
+                if (m_keyboard.isAnyKeyHeld()) {
+                    start.keyHeld = true;
+                    return start;
                 }
                 if (!postKey(VirtualKey::deleteKey, 0)) {
                     return end(u"paste.failed"_s, u"deleteKeyUnavailable"_s, tl::unexpected(PasteFailure::unavailable));
@@ -281,15 +282,17 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
             logPasteEvent(u"paste.failed"_s, std::move(logged));
             return {PasteFailure::unavailable, false};
         }
-        if (m_keyboard.isAnyKeyHeld()) {
-            return {std::nullopt, true};
-        }
         const bool focused = isFocused(element);
         std::optional<PasteFailure> failure;
         if (!focused) {
             failure = PasteFailure::fieldNotFocused;
         } else if (check) {
             failure = failedCheck(element, *check);
+        }
+        // Looked at last, right before the press: a key pressed during the checks above would
+        // otherwise meet our modifier.
+        if (!failure && m_keyboard.isAnyKeyHeld()) {
+            return {std::nullopt, true};
         }
         bool dispatched = false;
         if (!failure) {

@@ -323,13 +323,15 @@ std::optional<FocusedFieldSnapshot> AccessibilityService::readFocusedField(Field
             geometry = AXCoordinateNormalizer::elementGeometry(*elementFrame, elementWindowFrame);
         }
     }
-    geometryLine(u"FIELD bundle="_s + capabilities.bundleIdentifier + u" pid="_s + QString::number(processID) +
-                 u" role="_s + capabilities.role + u" identity="_s + QString::number(key.elementIdentity) +
-                 u" rawElement="_s + GeometryDiagnostics::rect(elementFrame) + u" rawWindow="_s +
-                 GeometryDiagnostics::rect(elementWindowFrame) + u" space="_s +
-                 diagnosticName(geometry ? std::optional<AXCoordinateSpace>(geometry->space) : std::nullopt) +
-                 u" normalizedElement="_s +
-                 GeometryDiagnostics::rect(geometry ? std::optional<QRectF>(geometry->frame) : std::nullopt));
+    if (geometryLinesWanted()) {
+        geometryLine(u"FIELD bundle="_s + capabilities.bundleIdentifier + u" pid="_s + QString::number(processID) +
+                     u" role="_s + capabilities.role + u" identity="_s + QString::number(key.elementIdentity) +
+                     u" rawElement="_s + GeometryDiagnostics::rect(elementFrame) + u" rawWindow="_s +
+                     GeometryDiagnostics::rect(elementWindowFrame) + u" space="_s +
+                     diagnosticName(geometry ? std::optional<AXCoordinateSpace>(geometry->space) : std::nullopt) +
+                     u" normalizedElement="_s +
+                     GeometryDiagnostics::rect(geometry ? std::optional<QRectF>(geometry->frame) : std::nullopt));
+    }
 
     std::optional<std::int64_t> windowIdentity;
     if (const auto window = copyElement(element, u"AXWindow"_s); window && !window->isEmpty()) {
@@ -455,6 +457,10 @@ void AccessibilityService::geometryLine(const QString &line) {
     }
 }
 
+bool AccessibilityService::geometryLinesWanted() const {
+    return m_geometryDiagnostics && m_geometryDiagnostics->isEnabled();
+}
+
 // MARK: the small reads
 
 TextEngine AccessibilityService::textEngine(const AXElement &element) {
@@ -558,12 +564,14 @@ std::optional<QRectF> AccessibilityService::bounds(UTF16Range range, const AXEle
     }
     const std::optional<QRectF> usable = AXTextBoundsPolicy::usableFrame(
         AXCoordinateNormalizer::screenTextFrame(raw, geometry), range.length == 0);
-    geometryLine(u"BOUNDS identity="_s + QString::number(element.identity()) + u" range="_s +
-                 QString::number(range.location) + u':' + QString::number(range.length) + u' ' + u"rawBounds="_s +
-                 GeometryDiagnostics::rect(raw) + u' ' + u"space="_s +
-                 diagnosticName(geometry ? std::optional<AXCoordinateSpace>(geometry->space) : std::nullopt) + u' ' +
-                 u"usable="_s + boolText(usable.has_value()) + u" normalizedBounds="_s +
-                 GeometryDiagnostics::rect(usable));
+    if (geometryLinesWanted()) {
+        geometryLine(u"BOUNDS identity="_s + QString::number(element.identity()) + u" range="_s +
+                     QString::number(range.location) + u':' + QString::number(range.length) + u' ' +
+                     u"rawBounds="_s + GeometryDiagnostics::rect(raw) + u' ' + u"space="_s +
+                     diagnosticName(geometry ? std::optional<AXCoordinateSpace>(geometry->space) : std::nullopt) +
+                     u' ' + u"usable="_s + boolText(usable.has_value()) + u" normalizedBounds="_s +
+                     GeometryDiagnostics::rect(usable));
+    }
     return usable;
 }
 

@@ -143,14 +143,23 @@ std::vector<AccessibilityService::TextLeaf> AccessibilityService::staticTextLeav
 
 std::optional<QRectF> AccessibilityService::leafBounds(UTF16Range range, const std::vector<TextLeaf> &leaves,
                                                        const std::optional<QRectF> &visibleIn) {
-    std::vector<UTF16Range> leafRanges;
-    leafRanges.reserve(leaves.size());
-    for (const TextLeaf &leaf : leaves) {
-        leafRanges.push_back(leaf.range);
+    // The leaves follow the text without overlapping (each is found after the one before), so
+    // only the run of them that meets the range is aligned, not every leaf for every correction.
+    const auto first = std::partition_point(leaves.begin(), leaves.end(),
+                                            [&](const TextLeaf &leaf) { return leaf.range.end() <= range.location; });
+    auto last = first;
+    while (last != leaves.end() && last->range.location < range.end()) {
+        ++last;
     }
+    std::vector<UTF16Range> leafRanges;
+    leafRanges.reserve(static_cast<std::size_t>(last - first));
+    for (auto leaf = first; leaf != last; ++leaf) {
+        leafRanges.push_back(leaf->range);
+    }
+    const auto skipped = static_cast<std::size_t>(first - leaves.begin());
     std::optional<QRectF> result;
     for (const auto &[index, relative] : AXTextLeafAligner::leafRanges(range, leafRanges)) {
-        const auto rect = bounds(relative, leaves[static_cast<std::size_t>(index)].element);
+        const auto rect = bounds(relative, leaves[skipped + static_cast<std::size_t>(index)].element);
         if (!rect) {
             continue;
         }

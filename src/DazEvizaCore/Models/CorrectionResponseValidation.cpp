@@ -2,6 +2,7 @@
 
 #include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
 #include "DazEvizaCore/Models/CorrectionTextApplying.h"
+#include "DazEvizaCore/Text/LineRange.h"
 #include "DazEvizaCore/Text/LineStructure.h"
 #include "DazEvizaCore/Text/PersonalDictionaryProtection.h"
 
@@ -93,10 +94,13 @@ std::optional<CorrectionResponse> validatedWith(const CorrectionResponse &respon
     // that overlap it or share its id.
     QSet<QString> ignoredRules;
     const PersonalDictionaryProtection *protection = nullptr;
+    // The segment's lines, found once for all its corrections.
+    std::optional<LineIndex> lines;
     if (!accepted.empty()) {
         for (const QString &rule : request.ignoredRuleIDs)
             ignoredRules.insert(idKey(rule));
         protection = &dictionaryProtection();
+        lines.emplace(text);
     }
     std::vector<Accepted> kept;
     kept.reserve(accepted.size());
@@ -107,7 +111,8 @@ std::optional<CorrectionResponse> validatedWith(const CorrectionResponse &respon
         if (protection->suppresses(correction.original, correction.replacement))
             continue;
         if (!LineStructure::preserves(correction.original, correction.replacement,
-                                      {candidate.local.location, candidate.local.length}, text))
+                                      {candidate.local.location, candidate.local.length}, text,
+                                      *lines))
             continue;
         kept.push_back(candidate);
     }

@@ -1,6 +1,7 @@
 #include "DazEvizaCore/Text/LineRange.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace dz {
 
@@ -27,6 +28,28 @@ UTF16Range lineRange(QStringView text, qsizetype location) {
         else
             end += 1;
     }
+    return {start, end - start};
+}
+
+LineIndex::LineIndex(QStringView text) : m_textSize(text.size()) {
+    m_lineStarts.push_back(0);
+    for (qsizetype at = 0; at < m_textSize; ++at) {
+        if (!isLineTerminator(text[at].unicode()))
+            continue;
+        // The place between "\r" and "\n" starts no line: the pair ends one.
+        if (text[at] == u'\r' && at + 1 < m_textSize && text[at + 1] == u'\n')
+            ++at;
+        m_lineStarts.push_back(at + 1);
+    }
+}
+
+UTF16Range LineIndex::lineRange(qsizetype location) const {
+    location = std::clamp<qsizetype>(location, 0, m_textSize);
+    // The last line start at or before the location; between "\r" and "\n" that is the start
+    // of the line the pair ends, since the place between them is no line start.
+    const auto next = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), location);
+    const qsizetype start = *std::prev(next);
+    const qsizetype end = next == m_lineStarts.end() ? m_textSize : *next;
     return {start, end - start};
 }
 

@@ -49,6 +49,33 @@ std::optional<QString> markerOf(const QString &head) {
     return head.mid(static_cast<qsizetype>(match->location), static_cast<qsizetype>(match->length));
 }
 
+// `lineAt(location)` is the line (terminator included) holding the empty range at `location`.
+template <typename LineAt>
+bool preservesWith(QStringView original, QStringView replacement, UTF16Range range, QStringView text,
+                   LineAt &&lineAt) {
+    if (containsNewlineCharacter(original) || containsNewlineCharacter(replacement))
+        return false;
+    const std::int64_t count = text.size();
+    const std::int64_t location = range.location;
+    if (location < 0 || location > count)
+        return false;
+    const auto g = static_cast<qsizetype>(location);
+    const UTF16Range startLine = lineAt(g);
+    const QStringView prefix = text.mid(static_cast<qsizetype>(startLine.location),
+                                        g - static_cast<qsizetype>(startLine.location));
+    // A length below 1 (or one reaching past the text, from outside data) is cut at the text.
+    const std::int64_t end = range.length < 1 ? location : location + std::min(range.length, count);
+    const auto m = static_cast<qsizetype>(std::min(end, count));
+    const UTF16Range endLine = lineAt(m);
+    const QStringView suffix = text.mid(m, static_cast<qsizetype>(endLine.end()) - m);
+
+    const auto markerBefore = markerOf(markerHead(prefix, original, suffix));
+    const auto markerAfter = markerOf(markerHead(prefix, replacement, suffix));
+    if (!markerBefore && !markerAfter)
+        return true;
+    return markerBefore && markerAfter && *markerBefore == *markerAfter;
+}
+
 } // namespace
 
 bool LineStructure::preserves(const Correction &correction, QStringView text) {
@@ -58,27 +85,15 @@ bool LineStructure::preserves(const Correction &correction, QStringView text) {
 
 bool LineStructure::preserves(QStringView original, QStringView replacement, UTF16Range range,
                               QStringView text) {
-    if (containsNewlineCharacter(original) || containsNewlineCharacter(replacement))
-        return false;
-    const std::int64_t count = text.size();
-    const std::int64_t location = range.location;
-    if (location < 0 || location > count)
-        return false;
-    const auto g = static_cast<qsizetype>(location);
-    const UTF16Range startLine = lineRange(text, g);
-    const QStringView prefix = text.mid(static_cast<qsizetype>(startLine.location),
-                                        g - static_cast<qsizetype>(startLine.location));
-    // A length below 1 (or one reaching past the text, from outside data) is cut at the text.
-    const std::int64_t end = range.length < 1 ? location : location + std::min(range.length, count);
-    const auto m = static_cast<qsizetype>(std::min(end, count));
-    const UTF16Range endLine = lineRange(text, m);
-    const QStringView suffix = text.mid(m, static_cast<qsizetype>(endLine.end()) - m);
+    return preservesWith(original, replacement, range, text,
+                         [&](qsizetype location) { return lineRange(text, location); });
+}
 
-    const auto markerBefore = markerOf(markerHead(prefix, original, suffix));
-    const auto markerAfter = markerOf(markerHead(prefix, replacement, suffix));
-    if (!markerBefore && !markerAfter)
-        return true;
-    return markerBefore && markerAfter && *markerBefore == *markerAfter;
+bool LineStructure::preserves(QStringView original, QStringView replacement, UTF16Range range,
+                              QStringView text, const LineIndex &lines) {
+    Q_ASSERT(lines.textSize() == text.size());
+    return preservesWith(original, replacement, range, text,
+                         [&](qsizetype location) { return lines.lineRange(location); });
 }
 
 } // namespace dz

@@ -7,6 +7,7 @@
 
 namespace dz {
 
+class LineIndex;
 struct Correction;
 
 struct LineStructure {
@@ -15,6 +16,11 @@ struct LineStructure {
     // `range` is relative to `text`; `original` is what the correction replaces there.
     [[nodiscard]] static bool preserves(QStringView original, QStringView replacement,
                                         UTF16Range range, QStringView text);
+    // The same answer, with the lines looked up in `lines`, built from `text`: for many
+    // corrections of one text, where walking each correction's line again would cost a pass
+    // over a long paragraph per correction.
+    [[nodiscard]] static bool preserves(QStringView original, QStringView replacement,
+                                        UTF16Range range, QStringView text, const LineIndex &lines);
 };
 
 } // namespace dz

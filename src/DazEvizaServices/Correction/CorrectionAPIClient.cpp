@@ -382,7 +382,7 @@ void CorrectionAPIClient::cancelWaiter(const QUuid &waiterID, const CacheKey &ke
 QCoro::Task<CorrectionClientResult<QString>> CorrectionAPIClient::resolvedSessionToken() {
     const CancellationToken alive = m_lifetime.token();
     if (!m_credentials) {
-        co_return tl::unexpected(CorrectionClientError(SignInRequired{}));
+        co_return tl::unexpected(CorrectionClientError(SubscriptionAPIError::signInRequired()));
     }
     const std::shared_ptr<SessionCredentials> credentials = m_credentials;
     auto stored = co_await credentials->token();
@@ -402,7 +402,7 @@ QCoro::Task<CorrectionClientResult<QString>> CorrectionAPIClient::resolvedSessio
         if (m_diagnosticLog) {
             m_diagnosticLog->record(DiagnosticLogLevel::debug, authSubsystem, QStringLiteral("session.missing"));
         }
-        co_return tl::unexpected(CorrectionClientError(SignInRequired{}));
+        co_return tl::unexpected(CorrectionClientError(SubscriptionAPIError::signInRequired()));
     }
     co_return **stored;
 }

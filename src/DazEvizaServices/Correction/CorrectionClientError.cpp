@@ -4,10 +4,6 @@
 
 namespace dz {
 
-QString SignInRequired::localizedDescription() {
-    return QCoreApplication::translate("SubscriptionAPIError", "Open DazEviza and sign in to use your subscription.");
-}
-
 QString errorTypeName(const CorrectionClientError &error) {
     return std::visit(
         [](const auto &value) -> QString {
@@ -27,7 +23,7 @@ QString errorDescription(const CorrectionClientError &error) {
     return std::visit(
         [](const auto &value) -> QString {
             using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, CorrectionAPIError>) {
+            if constexpr (std::is_same_v<T, CorrectionAPIError> || std::is_same_v<T, SubscriptionAPIError>) {
                 return value.errorDescription();
             } else if constexpr (std::is_same_v<T, Cancelled>) {
                 return QCoreApplication::translate("Cancelled", "The operation was cancelled.");
@@ -44,15 +40,15 @@ ReportedError reportedError(const CorrectionClientError &error) {
     if (const auto *api = std::get_if<CorrectionAPIError>(&error)) {
         return reportedError(*api);
     }
+    if (const auto *subscription = std::get_if<SubscriptionAPIError>(&error)) {
+        return reportedError(*subscription);
+    }
     ReportedError reported;
     reported.type = errorTypeName(error);
     reported.message = errorDescription(error);
     if (std::holds_alternative<Cancelled>(error)) {
         reported.domain = QStringLiteral("dz.Cancelled");
         reported.isCancellation = true;
-    } else if (std::holds_alternative<SignInRequired>(error)) {
-        reported.domain = QStringLiteral("DazEvizaServices.SubscriptionAPIError");
-        reported.code = 1;
     } else if (const auto *credentials = std::get_if<SessionCredentialError>(&error)) {
         reported.domain = QStringLiteral("DazEvizaServices.SessionCredentialError");
         reported.code = static_cast<qint64>(credentials->kind);

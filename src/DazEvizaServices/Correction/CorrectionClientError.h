@@ -11,6 +11,7 @@
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "DazEvizaServices/Correction/CorrectionAPIError.h"
 #include "DazEvizaServices/Credentials/SessionCredentials.h"
+#include "DazEvizaServices/Credentials/SubscriptionAPIError.h"
 
 #include <tl/expected.hpp>
 
@@ -18,15 +19,10 @@
 
 namespace dz {
 
-// No session token is stored (or the stored one is empty): the user must sign in.
-struct SignInRequired {
-    [[nodiscard]] static QString localizedDescription();
-    static QString typeName() { return QStringLiteral("dz::SignInRequired"); }
-    bool operator==(const SignInRequired &) const = default;
-};
-
+// A missing sign-in is SubscriptionAPIError::signInRequired(): no session token is stored (or the
+// stored one is empty).
 using CorrectionClientError =
-    std::variant<CorrectionAPIError, Cancelled, SignInRequired, SessionCredentialError, EncodeError>;
+    std::variant<CorrectionAPIError, Cancelled, SubscriptionAPIError, SessionCredentialError, EncodeError>;
 
 template <typename T>
 using CorrectionClientResult = tl::expected<T, CorrectionClientError>;

@@ -38,6 +38,31 @@ QString wholeMilliseconds(Duration elapsed) {
 
 CorrectionClientError cancelled() { return CorrectionClientError(Cancelled{}); }
 
+// Ends every waiter of a table taken out of the client (so that nothing a waiter's end sets off
+// can change what is iterated).
+template <typename Key, typename Waiter>
+void failAll(QHash<Key, Waiter> waiters, const CorrectionClientError &error) {
+    for (Waiter &waiter : waiters) {
+        waiter.timer.cancel();
+        waiter.continuation.complete(tl::unexpected(error));
+    }
+}
+
+// Ends the waiter registered under `id` (only the registration `serial`, when given) with `error`.
+template <typename Waiter>
+bool failRegistration(QHash<QUuid, Waiter> &waiters, const QUuid &id, std::optional<quint64> serial,
+                      const CorrectionClientError &error) {
+    const auto found = waiters.find(id);
+    if (found == waiters.end() || (serial && *serial != found->serial)) {
+        return false;
+    }
+    Waiter waiter = std::move(*found);
+    waiters.erase(found);
+    waiter.timer.cancel();
+    waiter.continuation.complete(tl::unexpected(error));
+    return true;
+}
+
 } // namespace
 
 CorrectionSocketClient::CorrectionSocketClient(Dependencies dependencies, QObject *parent)
@@ -89,7 +114,7 @@ QString CorrectionSocketClient::networkDescription() const {
 QCoro::Task<CorrectionClientResult<QString>> CorrectionSocketClient::resolvedSessionToken() {
     const CancellationToken alive = m_lifetime.token();
     if (!m_credentials) {
-        co_return tl::unexpected(CorrectionClientError(SignInRequired{}));
+        co_return tl::unexpected(CorrectionClientError(SubscriptionAPIError::signInRequired()));
     }
     const std::shared_ptr<SessionCredentials> credentials = m_credentials;
     auto stored = co_await credentials->token();
@@ -100,7 +125,7 @@ QCoro::Task<CorrectionClientResult<QString>> CorrectionSocketClient::resolvedSes
         co_return tl::unexpected(CorrectionClientError(stored.error()));
     }
     if (!stored->has_value() || (*stored)->isEmpty()) {
-        co_return tl::unexpected(CorrectionClientError(SignInRequired{}));
+        co_return tl::unexpected(CorrectionClientError(SubscriptionAPIError::signInRequired()));
     }
     co_return **stored;
 }
@@ -408,27 +433,11 @@ void CorrectionSocketClient::drop(const QString &reason, const CorrectionClientE
 }
 
 void CorrectionSocketClient::failEverything(const CorrectionClientError &error) {
-    const auto openingWaiters = std::exchange(m_openingWaiters, {});
-    for (auto waiter : openingWaiters) {
-        waiter.timer.cancel();
-        waiter.continuation.complete(tl::unexpected(error));
-    }
-    const auto pending = std::exchange(m_pending, {});
-    for (auto entry : pending) {
-        entry.timer.cancel();
-        entry.continuation.complete(tl::unexpected(error));
-    }
-    const auto suggestions = std::exchange(m_pendingSuggestions, {});
+    failAll(std::exchange(m_openingWaiters, {}), error);
+    failAll(std::exchange(m_pending, {}), error);
     m_suggestionsStartedAt.clear();
-    for (auto waiter : suggestions) {
-        waiter.timer.cancel();
-        waiter.continuation.complete(tl::unexpected(error));
-    }
-    const auto replies = std::exchange(m_pendingReplies, {});
-    for (auto waiter : replies) {
-        waiter.timer.cancel();
-        waiter.continuation.complete(tl::unexpected(error));
-    }
+    failAll(std::exchange(m_pendingSuggestions, {}), error);
+    failAll(std::exchange(m_pendingReplies, {}), error);
 }
 
 // MARK: keep-alive
@@ -580,47 +589,25 @@ CancellationRegistration CorrectionSocketClient::cancelOnRequest(const Cancellat
 
 bool CorrectionSocketClient::failWaiter(Table table, const QUuid &id, std::optional<quint64> serial,
                                         const CorrectionClientError &error, bool cancelOnServer) {
-    const auto fits = [&](quint64 registered) { return !serial || *serial == registered; };
+    bool failed = false;
     switch (table) {
-    case Table::checks: {
-        const auto found = m_pending.find(id);
-        if (found == m_pending.end() || !fits(found->serial)) {
-            return false;
+    case Table::checks:
+        failed = failRegistration(m_pending, id, serial, error);
+        break;
+    case Table::suggestions:
+        failed = failRegistration(m_pendingSuggestions, id, serial, error);
+        if (failed) {
+            m_suggestionsStartedAt.remove(id);
         }
-        Pending entry = std::move(*found);
-        m_pending.erase(found);
-        entry.timer.cancel();
-        entry.continuation.complete(tl::unexpected(error));
+        break;
+    case Table::replies:
+        failed = failRegistration(m_pendingReplies, id, serial, error);
         break;
     }
-    case Table::suggestions: {
-        const auto found = m_pendingSuggestions.find(id);
-        if (found == m_pendingSuggestions.end() || !fits(found->serial)) {
-            return false;
-        }
-        SuggestionWaiter waiter = std::move(*found);
-        m_pendingSuggestions.erase(found);
-        m_suggestionsStartedAt.remove(id);
-        waiter.timer.cancel();
-        waiter.continuation.complete(tl::unexpected(error));
-        break;
-    }
-    case Table::replies: {
-        const auto found = m_pendingReplies.find(id);
-        if (found == m_pendingReplies.end() || !fits(found->serial)) {
-            return false;
-        }
-        ReplyWaiter waiter = std::move(*found);
-        m_pendingReplies.erase(found);
-        waiter.timer.cancel();
-        waiter.continuation.complete(tl::unexpected(error));
-        break;
-    }
-    }
-    if (cancelOnServer) {
+    if (failed && cancelOnServer) {
         sendCancel(id);
     }
-    return true;
+    return failed;
 }
 
 void CorrectionSocketClient::sendCancel(const QUuid &id) {
@@ -643,8 +630,38 @@ void CorrectionSocketClient::sendCancel(const QUuid &id) {
 QCoro::Task<CorrectionClientResult<CorrectionResponse>>
 CorrectionSocketClient::corrections(CorrectionRequest request, double timeoutSeconds, CorrectionCallback onCorrection,
                                     CancellationToken token) {
+    CorrectionSocketCommand command;
+    command.type = CorrectionSocketCommandType::check;
+    command.requestId = request.requestId;
+    command.request = transmitted(request);
+    Pending entry;
+    entry.request = std::move(request);
+    entry.onCorrection = std::move(onCorrection);
+    return sendAndAwait(std::move(command), std::move(entry), timeoutSeconds, std::move(token));
+}
+
+QCoro::Task<CorrectionClientResult<CorrectionSocketClient::Suggestions>>
+CorrectionSocketClient::suggestions(SuggestionRequest request, QUuid id, double timeoutSeconds,
+                                    CancellationToken token) {
+    CorrectionSocketCommand command;
+    command.type = CorrectionSocketCommandType::suggest;
+    command.requestId = id;
+    command.suggest = std::move(request);
+    return sendAndAwait(std::move(command), SuggestionWaiter{}, timeoutSeconds, std::move(token));
+}
+
+QCoro::Task<CorrectionClientResult<CorrectionSocketEvent>>
+CorrectionSocketClient::reply(CorrectionSocketCommand command, double timeoutSeconds, CancellationToken token) {
+    return sendAndAwait(std::move(command), ReplyWaiter{}, timeoutSeconds, std::move(token));
+}
+
+template <typename Waiter>
+QCoro::Task<typename Waiter::Result> CorrectionSocketClient::sendAndAwait(CorrectionSocketCommand command,
+                                                                          Waiter waiter, double timeoutSeconds,
+                                                                          CancellationToken token) {
+    constexpr Table table = Waiter::table;
     const CancellationToken alive = m_lifetime.token();
-    const QUuid id = request.requestId;
+    const QUuid id = command.requestId;
     if (isWaiting(id)) {
         co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
     }
@@ -663,25 +680,17 @@ CorrectionSocketClient::corrections(CorrectionRequest request, double timeoutSec
     if (isWaiting(id)) {
         co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
     }
-    CorrectionSocketCommand command;
-    command.type = CorrectionSocketCommandType::check;
-    command.requestId = id;
-    command.request = transmitted(request);
     auto bytes = command.encode();
     if (!bytes) {
         co_return tl::unexpected(CorrectionClientError(std::move(bytes.error())));
     }
 
     const quint64 serial = ++m_nextSerial;
-    Pending entry;
-    entry.request = std::move(request);
-    entry.onCorrection = std::move(onCorrection);
-    entry.startedAt = now();
-    entry.serial = serial;
-    const auto continuation = entry.continuation;
-    const CancellationToken timer = entry.timer.token();
-    m_pending.insert(id, std::move(entry));
-    const auto registration = cancelOnRequest(token, Table::checks, id, serial);
+    waiter.serial = serial;
+    const auto continuation = waiter.continuation;
+    const CancellationToken timer = waiter.timer.token();
+    enrol(id, std::move(waiter));
+    const auto registration = cancelOnRequest(token, table, id, serial);
 
     const Connection socket = *connection;
     const auto sent = co_await socket->send(QString::fromUtf8(*bytes));
@@ -689,10 +698,10 @@ CorrectionSocketClient::corrections(CorrectionRequest request, double timeoutSec
         co_return tl::unexpected(cancelled());
     }
     if (!sent) {
-        failWaiter(Table::checks, id, serial, CorrectionClientError(sent.error()), false);
+        failWaiter(table, id, serial, CorrectionClientError(sent.error()), false);
     }
     // After the frame: a deadline already past must not send "cancel" before the command.
-    [[maybe_unused]] auto expiry = requestTimer(Table::checks, id, serial, deadline, timer);
+    [[maybe_unused]] auto expiry = requestTimer(table, id, serial, deadline, timer);
     auto result = co_await continuation;
     if (alive.isCancelled()) {
         co_return tl::unexpected(cancelled());
@@ -700,111 +709,18 @@ CorrectionSocketClient::corrections(CorrectionRequest request, double timeoutSec
     co_return result;
 }
 
-QCoro::Task<CorrectionClientResult<CorrectionSocketClient::Suggestions>>
-CorrectionSocketClient::suggestions(SuggestionRequest request, QUuid id, double timeoutSeconds,
-                                    CancellationToken token) {
-    const CancellationToken alive = m_lifetime.token();
-    if (isWaiting(id)) {
-        co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
-    }
-    const Duration deadline = now() + secondsDuration(timeoutSeconds);
-    const Opened connection = co_await openConnection(deadline, token);
-    if (alive.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    if (!connection) {
-        co_return tl::unexpected(connection.error());
-    }
-    if (token.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    if (isWaiting(id)) {
-        co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
-    }
-    CorrectionSocketCommand command;
-    command.type = CorrectionSocketCommandType::suggest;
-    command.requestId = id;
-    command.suggest = std::move(request);
-    auto bytes = command.encode();
-    if (!bytes) {
-        co_return tl::unexpected(CorrectionClientError(std::move(bytes.error())));
-    }
+void CorrectionSocketClient::enrol(const QUuid &id, Pending entry) {
+    entry.startedAt = now();
+    m_pending.insert(id, std::move(entry));
+}
 
-    const quint64 serial = ++m_nextSerial;
-    SuggestionWaiter waiter;
-    waiter.serial = serial;
-    const auto continuation = waiter.continuation;
-    const CancellationToken timer = waiter.timer.token();
+void CorrectionSocketClient::enrol(const QUuid &id, SuggestionWaiter waiter) {
     m_pendingSuggestions.insert(id, std::move(waiter));
     m_suggestionsStartedAt.insert(id, now());
-    const auto registration = cancelOnRequest(token, Table::suggestions, id, serial);
-
-    const Connection socket = *connection;
-    const auto sent = co_await socket->send(QString::fromUtf8(*bytes));
-    if (alive.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    if (!sent) {
-        failWaiter(Table::suggestions, id, serial, CorrectionClientError(sent.error()), false);
-    }
-    // After the frame: a deadline already past must not send "cancel" before the command.
-    [[maybe_unused]] auto expiry = requestTimer(Table::suggestions, id, serial, deadline, timer);
-    auto result = co_await continuation;
-    if (alive.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    co_return result;
 }
 
-QCoro::Task<CorrectionClientResult<CorrectionSocketEvent>>
-CorrectionSocketClient::reply(CorrectionSocketCommand command, double timeoutSeconds, CancellationToken token) {
-    const CancellationToken alive = m_lifetime.token();
-    const QUuid id = command.requestId;
-    if (isWaiting(id)) {
-        co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
-    }
-    const Duration deadline = now() + secondsDuration(timeoutSeconds);
-    const Opened connection = co_await openConnection(deadline, token);
-    if (alive.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    if (!connection) {
-        co_return tl::unexpected(connection.error());
-    }
-    if (token.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    if (isWaiting(id)) {
-        co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
-    }
-    auto bytes = command.encode();
-    if (!bytes) {
-        co_return tl::unexpected(CorrectionClientError(std::move(bytes.error())));
-    }
-
-    const quint64 serial = ++m_nextSerial;
-    ReplyWaiter waiter;
-    waiter.serial = serial;
-    const auto continuation = waiter.continuation;
-    const CancellationToken timer = waiter.timer.token();
+void CorrectionSocketClient::enrol(const QUuid &id, ReplyWaiter waiter) {
     m_pendingReplies.insert(id, std::move(waiter));
-    const auto registration = cancelOnRequest(token, Table::replies, id, serial);
-
-    const Connection socket = *connection;
-    const auto sent = co_await socket->send(QString::fromUtf8(*bytes));
-    if (alive.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    if (!sent) {
-        failWaiter(Table::replies, id, serial, CorrectionClientError(sent.error()), false);
-    }
-    // After the frame: a deadline already past must not send "cancel" before the command.
-    [[maybe_unused]] auto expiry = requestTimer(Table::replies, id, serial, deadline, timer);
-    auto result = co_await continuation;
-    if (alive.isCancelled()) {
-        co_return tl::unexpected(cancelled());
-    }
-    co_return result;
 }
 
 QCoro::Task<CorrectionClientResult<WritingResponse>>

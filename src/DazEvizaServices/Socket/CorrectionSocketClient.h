@@ -141,8 +141,10 @@ private:
     enum class Table { checks, suggestions, replies };
 
     struct Pending {
+        using Result = CorrectionClientResult<CorrectionResponse>;
+        static constexpr Table table = Table::checks;
         CorrectionRequest request;
-        OneShot<CorrectionClientResult<CorrectionResponse>> continuation;
+        OneShot<Result> continuation;
         CorrectionCallback onCorrection;
         Duration startedAt{};
         qint64 streamed = 0;
@@ -151,12 +153,16 @@ private:
         CancellationSource timer;
     };
     struct SuggestionWaiter {
-        OneShot<CorrectionClientResult<Suggestions>> continuation;
+        using Result = CorrectionClientResult<Suggestions>;
+        static constexpr Table table = Table::suggestions;
+        OneShot<Result> continuation;
         quint64 serial = 0;
         CancellationSource timer;
     };
     struct ReplyWaiter {
-        OneShot<CorrectionClientResult<CorrectionSocketEvent>> continuation;
+        using Result = CorrectionClientResult<CorrectionSocketEvent>;
+        static constexpr Table table = Table::replies;
+        OneShot<Result> continuation;
         quint64 serial = 0;
         CancellationSource timer;
     };
@@ -198,6 +204,16 @@ private:
     void sendCancel(const QUuid &id);
     QCoro::Task<CorrectionClientResult<CorrectionSocketEvent>> reply(CorrectionSocketCommand command,
                                                                      double timeoutSeconds, CancellationToken token);
+    // The one path of every request: the id must be free before and after the opening; the
+    // waiter is registered (its own serial number) before the frame goes out; its deadline runs
+    // from then. `Waiter` is Pending, SuggestionWaiter or ReplyWaiter.
+    template <typename Waiter>
+    QCoro::Task<typename Waiter::Result> sendAndAwait(CorrectionSocketCommand command, Waiter waiter,
+                                                      double timeoutSeconds, CancellationToken token);
+    // Registers a waiter in its table; a check's and a suggestion's start time is now.
+    void enrol(const QUuid &id, Pending entry);
+    void enrol(const QUuid &id, SuggestionWaiter waiter);
+    void enrol(const QUuid &id, ReplyWaiter waiter);
 
     // Incoming events.
     void handleCorrection(const QUuid &id, const CorrectionSocketEvent &event);

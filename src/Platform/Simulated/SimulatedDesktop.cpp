@@ -7,10 +7,13 @@
 #include <QMetaObject>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -52,6 +55,59 @@ Duration secondsToDuration(float seconds) {
 }
 
 } // namespace
+
+// Where the composed characters of one text fall in a grid of cells: the line and column of every
+// character boundary and the width of every line. Bounds of any range are looked up here instead
+// of walking the text (and making a new break iterator) on every call.
+struct CellLayout {
+    struct Place {
+        qsizetype line = 0;
+        qsizetype column = 0;
+    };
+
+    explicit CellLayout(const QString &value) : text(value) {
+        GraphemeClusters clusters(text);
+        Place place;
+        qsizetype cells = 0;
+        boundaries.push_back(0);
+        places.push_back(place);
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype next = clusters.following(at);
+            if (text.at(at) == QLatin1Char('\n')) {
+                ++place.line;
+                place.column = 0;
+                lineWidths.push_back(cells);
+                cells = 0;
+            } else {
+                ++place.column;
+                ++cells;
+            }
+            at = next;
+            boundaries.push_back(at);
+            places.push_back(place);
+        }
+        lineWidths.push_back(cells);
+    }
+
+    // The place of the last boundary at or before `offset`: an offset inside a composed
+    // character counts as its start.
+    [[nodiscard]] Place placeOf(qsizetype offset) const {
+        const auto after = std::upper_bound(boundaries.begin(), boundaries.end(), offset);
+        if (after == boundaries.begin()) {
+            return places.front();
+        }
+        return places[std::size_t(std::prev(after) - boundaries.begin())];
+    }
+    // Cells on the line, its break not counted; 0 past the last line.
+    [[nodiscard]] qsizetype lineWidth(qsizetype line) const {
+        return line >= 0 && std::size_t(line) < lineWidths.size() ? lineWidths[std::size_t(line)] : 0;
+    }
+
+    QString text; // what the layout was made from
+    std::vector<qsizetype> boundaries;
+    std::vector<Place> places;
+    std::vector<qsizetype> lineWidths;
+};
 
 struct TextState {
     QString value;
@@ -101,6 +157,16 @@ struct TextState {
             ++position;
         }
         return position;
+    }
+    // Made from `value` when bounds are first asked; made again once `value` differs from what
+    // it was made from (read and written with the desktop's lock held).
+    mutable std::shared_ptr<const CellLayout> cells;
+
+    const CellLayout &cellLayout() const {
+        if (!cells || cells->text != value) {
+            cells = std::make_shared<const CellLayout>(value);
+        }
+        return *cells;
     }
 };
 
@@ -831,48 +897,10 @@ QStringList SimulatedDesktop::State::parameterizedNames(const Node &node) const 
 
 QRectF SimulatedDesktop::State::boundsFor(const Node &node, const TextState &text, UTF16Range range) const {
     const TextLayout &layout = text.layout;
-    // Line and column of every composed-character boundary up to the range's end.
-    GraphemeClusters clusters(text.value);
-    struct Place {
-        qsizetype line = 0;
-        qsizetype column = 0;
-    };
-    auto placeOf = [&](qsizetype offset) {
-        Place place;
-        qsizetype at = 0;
-        while (at < offset && at < text.value.size()) {
-            const qsizetype next = clusters.following(at);
-            if (next > offset) {
-                break; // an offset inside a composed character counts as its start
-            }
-            if (text.value.at(at) == QLatin1Char('\n')) {
-                ++place.line;
-                place.column = 0;
-            } else {
-                ++place.column;
-            }
-            at = next;
-        }
-        return place;
-    };
-    auto lineWidthInCells = [&](qsizetype line) {
-        qsizetype current = 0;
-        qsizetype cells = 0;
-        for (qsizetype at = 0; at < text.value.size(); at = clusters.following(at)) {
-            if (text.value.at(at) == QLatin1Char('\n')) {
-                if (current == line) {
-                    return cells;
-                }
-                ++current;
-                cells = 0;
-                continue;
-            }
-            if (current == line) {
-                ++cells;
-            }
-        }
-        return cells;
-    };
+    const CellLayout &cells = text.cellLayout();
+    using Place = CellLayout::Place;
+    auto placeOf = [&](qsizetype offset) { return cells.placeOf(offset); };
+    auto lineWidthInCells = [&](qsizetype line) { return cells.lineWidth(line); };
 
     QPointF origin = layout.inset;
     const QPointF fieldOrigin = node.frame ? node.frame->topLeft() : QPointF();

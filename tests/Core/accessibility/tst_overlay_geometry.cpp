@@ -2,7 +2,12 @@
 // correction frames and the static-text fallback (computed once, literal, bounded), the text
 // end, the log event, and the placeholder-aware text read.
 #include "AccessibilityTestSupport.h"
+#include "DazEvizaCore/Geometry/RectRules.h"
 #include "support/TestMain.h"
+
+#include <QMutex>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 using dz::AppCompatibility;
@@ -51,6 +56,22 @@ struct LeafField {
     QList<dz::AXElement> leaves;
     QString text;
 };
+
+// Lines of the geometry category, whichever thread writes them.
+QMutex g_geometryLinesMutex;
+QStringList g_geometryLines;
+
+void captureGeometryLines(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    if (QByteArrayView(context.category) == "com.tessavornick.DazEviza.Geometry") {
+        const QMutexLocker locker(&g_geometryLinesMutex);
+        g_geometryLines.append(message);
+    }
+}
+
+QStringList takeGeometryLines() {
+    const QMutexLocker locker(&g_geometryLinesMutex);
+    return std::exchange(g_geometryLines, {});
+}
 
 } // namespace
 
@@ -158,6 +179,71 @@ private Q_SLOTS:
                                                     {correction(u"far"_s, 6, 5)});
         });
         QVERIFY(!geometry.correctionFrames.contains(u"far"_s));
+    }
+
+    // Every range over leaves with gaps between them (text no leaf holds), with and without a
+    // visible frame that cuts some leaves off: the same union as aligning the range with every leaf.
+    void leafBoundsMatchAligningWithEveryLeaf() {
+        AccessibilityFixture fixture;
+        LeafField leafField(fixture, {u"ab"_s, u"cde"_s, u"f"_s, u"gh"_s, u"ij"_s});
+        const QString fieldText = u"ab-cde--f-ghij-"_s;
+        const std::optional<QRectF> visibleFrames[] = {std::nullopt, QRectF(100, 300, 40, 20)};
+        // Compared on the actor; what differs is named afterwards on the test's thread.
+        const QStringList differences = fixture.on([&] {
+            QStringList found;
+            const auto leaves = fixture.service->staticTextLeaves(leafField.field, fieldText, 100);
+            if (leaves.size() != 5) {
+                found.append(u"%1 leaves"_s.arg(leaves.size()));
+                return found;
+            }
+            std::vector<dz::UTF16Range> everyLeaf;
+            for (const auto &leaf : leaves) {
+                everyLeaf.push_back(leaf.range);
+            }
+            for (const auto &visible : visibleFrames) {
+                for (qint64 location = -1; location <= fieldText.size() + 1; ++location) {
+                    for (qint64 length = -1; location + length <= fieldText.size() + 1; ++length) {
+                        const dz::UTF16Range range{location, length};
+                        std::optional<QRectF> expected;
+                        for (const auto &[index, relative] : dz::AXTextLeafAligner::leafRanges(range, everyLeaf)) {
+                            const auto rect = fixture.service->bounds(relative, leaves[std::size_t(index)].element);
+                            if (!rect || (visible && dz::rects::isNull(dz::rects::intersection(*rect, *visible)))) {
+                                continue;
+                            }
+                            expected = expected ? dz::rects::unionOf(*expected, *rect) : *rect;
+                        }
+                        if (fixture.service->leafBounds(range, leaves, visible) != expected) {
+                            found.append(u"range {%1, %2}, visible %3"_s.arg(location).arg(length).arg(bool(visible)));
+                        }
+                    }
+                }
+            }
+            return found;
+        });
+        QCOMPARE(differences, QStringList());
+    }
+
+    // The bounds line is made only while the switch is on, and then written.
+    void boundsWriteAGeometryLineOnlyWhileSwitchedOn() {
+        qunsetenv("DAZEVIZA_GEOMETRY_DIAGNOSTICS");
+        AccessibilityFixture fixture;
+        auto defaults = std::make_shared<dz::InMemoryUserDefaults>();
+        fixture.service = std::make_unique<dz::AccessibilityService>(dz::AccessibilityService::Dependencies{
+            fixture.actor, fixture.desktop.accessibility(), fixture.desktop.runningApplications(),
+            fixture.desktop.keyboard(), fixture.desktop.uptime(), fixture.recorder.log,
+            std::make_shared<dz::GeometryDiagnostics>(defaults)});
+        const QtMessageHandler previous = qInstallMessageHandler(captureGeometryLines);
+        takeGeometryLines();
+        const auto measure = [&] { return fixture.service->bounds({0, 5}, fixture.field); };
+        QVERIFY(fixture.on(measure));
+        const QStringList whileOff = takeGeometryLines();
+        defaults->set(u"geometryDiagnosticsEnabled"_s, true);
+        QVERIFY(fixture.on(measure));
+        const QStringList whileOn = takeGeometryLines();
+        qInstallMessageHandler(previous);
+        QCOMPARE(whileOff, QStringList());
+        QCOMPARE(whileOn.size(), 1);
+        QVERIFY2(whileOn.first().startsWith(u"BOUNDS identity="_s), qPrintable(whileOn.first()));
     }
 
     void theLeafWalkStopsAt512Elements() {

@@ -8,6 +8,8 @@
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "support/TestMain.h"
 
+#include <atomic>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 using dz::AccessibilityService;
@@ -560,6 +562,9 @@ private Q_SLOTS:
         QTest::addRow("pressed while the clipboard is replaced, held") << u"clipboard"_s << -1 << false;
         QTest::addRow("deletion, released after 200 ms") << u"deletion"_s << 200 << true;
         QTest::addRow("deletion, held") << u"deletion"_s << -1 << false;
+        // A key pressed while the job that presses ours is still checking the field.
+        QTest::addRow("pressed during the check at the press") << u"check"_s << 100 << true;
+        QTest::addRow("deletion, pressed during the check at the press") << u"deletion check"_s << 100 << true;
     }
     void heldKeysDelayThePaste() {
         using namespace std::chrono;
@@ -576,16 +581,27 @@ private Q_SLOTS:
                 pressedAt = fixture.clock.monotonic();
             }
         };
+        std::atomic<bool> replaced = false;
         if (when == u"clipboard"_s) {
             fixture.hooked.afterWrite = [&] {
                 if (fixture.pasteboard.plainText() == u"world"_s) {
                     press();
                 }
             };
+        } else if (when == u"check"_s || when == u"deletion check"_s) {
+            // The paste's own reads of the selection come right before its key press.
+            const QString label = when == u"check"_s ? u"AXSelectedText"_s : u"AXSelectedTextRange"_s;
+            fixture.hooked.afterWrite = [&] { replaced = fixture.pasteboard.plainText() == u"world"_s; };
+            fixture.desktop.setBeforeCallHook([&, label](const dz::SimulatedPendingCall &call) {
+                if (call.label == label && (replaced || when == u"deletion check"_s)) {
+                    press();
+                }
+            });
         } else if (when != u"never"_s) {
             press();
         }
-        const QString text = when == u"deletion"_s ? QString() : u"world"_s;
+        const bool deletion = when.startsWith(u"deletion"_s);
+        const QString text = deletion ? QString() : u"world"_s;
         std::optional<tl::expected<PasteboardLease, PasteFailure>> result;
         auto body = [&]() -> QCoro::Task<> {
             result = co_await fixture.service->paste(text, PasteDelivery::keyboardShortcut, fixture.field,
@@ -610,7 +626,7 @@ private Q_SLOTS:
         QVERIFY(fixture.desktop.keysTurnedIntoShortcuts().isEmpty());
         if (pastes) {
             QCOMPARE(took, milliseconds(releasedAfterMs));
-            QCOMPARE(fixture.text(), when == u"deletion"_s ? u"Hello "_s : u"Hello world"_s);
+            QCOMPARE(fixture.text(), deletion ? u"Hello "_s : u"Hello world"_s);
             fixture.finish(**result);
         } else {
             QCOMPARE(result->error(), PasteFailure::keyHeld);

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 using dz::ListSafeEditPolicy;
 using dz::LineStructure;
@@ -23,6 +25,31 @@ QStringList numbered(const QString &stem, int count) {
     for (int i = 0; i < count; ++i)
         words.append(stem + QString::number(i));
     return words;
+}
+
+// Units outside printable ASCII as \uXXXX, for messages.
+QString escaped(const QString &text) {
+    QString out;
+    for (const QChar unit : text) {
+        if (unit.unicode() >= 0x20 && unit.unicode() < 0x7F)
+            out.append(unit);
+        else
+            out.append(QStringLiteral("\\u%1").arg(unit.unicode(), 4, 16, QLatin1Char('0')));
+    }
+    return out;
+}
+
+// A long line as it is, and with breaks of every kind (and lone surrogate halves) before,
+// after and inside it.
+QList<QString> longLines(const QString &line) {
+    const qsizetype middle = line.size() / 2;
+    return {line,
+            line + QStringLiteral("\r\n"),
+            QStringLiteral("\r\n") + line + QStringLiteral("\r"),
+            QStringLiteral("\r") + line + QStringLiteral("\n\n"),
+            QStringLiteral(u"\u2028") + line + QStringLiteral(u"\u2029"),
+            line.left(middle) + QStringLiteral("\r\n- ") + line.mid(middle) + QStringLiteral(u"\u0085"),
+            QString(QChar(0xDC00)) + line.left(middle) + QStringLiteral(u"\u2028") + line.mid(middle) + QChar(0xD800)};
 }
 } // namespace
 
@@ -187,6 +214,109 @@ private Q_SLOTS:
         QFETCH(QString, replacement);
         QFETCH(bool, preserved);
         QCOMPARE(LineStructure::preserves(original, replacement, range, text), preserved);
+    }
+
+    // The line index against the walk over the text, over every short text of an alphabet of
+    // line breaks of every kind, lone surrogate halves and list-marker units, at every place
+    // (and just outside the text), then over long lines with breaks at their ends.
+    void lineIndexAnswersAsTheWalk() {
+        static constexpr char16_t alphabet[] = {u'a',      u' ',      u'-',      u'1',      u'.',
+                                                u'\t',     u'\n',     u'\r',     u'\v',     u'\u0085',
+                                                u'\u2028', u'\u2029', char16_t(0xD83D), char16_t(0xDE00)};
+        constexpr int symbols = int(std::size(alphabet));
+        const auto agrees = [](const QString &text, const dz::LineIndex &lines, qsizetype location) {
+            const UTF16Range walked = dz::lineRange(text, location);
+            const UTF16Range indexed = lines.lineRange(location);
+            if (walked == indexed)
+                return true;
+            qWarning("text %s at %lld: walk {%lld, %lld}, index {%lld, %lld}", qPrintable(escaped(text)),
+                     qlonglong(location), qlonglong(walked.location), qlonglong(walked.length),
+                     qlonglong(indexed.location), qlonglong(indexed.length));
+            return false;
+        };
+        const auto everyPlaceAgrees = [&](const QString &text) {
+            const dz::LineIndex lines(text);
+            if (lines.textSize() != text.size())
+                return false;
+            for (qsizetype location = -2; location <= text.size() + 2; ++location) {
+                if (!agrees(text, lines, location))
+                    return false;
+            }
+            return agrees(text, lines, std::numeric_limits<qsizetype>::min())
+                && agrees(text, lines, std::numeric_limits<qsizetype>::max());
+        };
+        for (int length = 0; length <= 5; ++length) {
+            int combinations = 1;
+            for (int i = 0; i < length; ++i)
+                combinations *= symbols;
+            for (int n = 0; n < combinations; ++n) {
+                QString text(length, Qt::Uninitialized);
+                for (int i = 0, rest = n; i < length; ++i, rest /= symbols)
+                    text[i] = QChar(alphabet[rest % symbols]);
+                QVERIFY(everyPlaceAgrees(text));
+            }
+        }
+        const QString paragraph = QString(3000, u'x');
+        for (const QString &text : longLines(paragraph))
+            QVERIFY(everyPlaceAgrees(text));
+    }
+
+    // The list-structure rule with lines from the index against the rule walking each line:
+    // every range (empty, cut at the text's end, negative, past the end) of every text of up to
+    // three units of the same alphabet, with replacements that add, keep and remove markers, then
+    // ranges at the ends and in the middle of long lines.
+    void lineStructureWithIndexAnswersAsTheWalk() {
+        static constexpr char16_t alphabet[] = {u'a',      u' ',      u'-',      u'1',      u'.',
+                                                u')',      u'\t',     u'\n',     u'\r',     u'\u0085',
+                                                u'\u2028', u'\u2029', char16_t(0xD83D), char16_t(0xDE00)};
+        constexpr int symbols = int(std::size(alphabet));
+        const QString replacements[] = {QString(), QStringLiteral("x"), QStringLiteral("- x"),
+                                        QStringLiteral("1)"), QStringLiteral(" "), QStringLiteral("a\nb")};
+        const auto agrees = [&](const QString &text, const dz::LineIndex &lines, UTF16Range range) {
+            const qsizetype from = qsizetype(std::clamp<std::int64_t>(range.location, 0, text.size()));
+            const QString original = text.mid(from, qsizetype(std::clamp<std::int64_t>(range.length, 0, text.size())));
+            for (const QString &replacement : replacements) {
+                const bool walked = LineStructure::preserves(original, replacement, range, text);
+                const bool indexed = LineStructure::preserves(original, replacement, range, text, lines);
+                if (walked != indexed) {
+                    qWarning("text %s, range {%lld, %lld}, %s -> %s: walk %d, index %d",
+                             qPrintable(escaped(text)), qlonglong(range.location), qlonglong(range.length),
+                             qPrintable(escaped(original)), qPrintable(escaped(replacement)), walked, indexed);
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto everyRangeAgrees = [&](const QString &text, qsizetype stride) {
+            const dz::LineIndex lines(text);
+            const std::int64_t count = text.size();
+            // Every place near the ends, every stride-th one between them.
+            for (std::int64_t location = -1; location <= count + 1;
+                 location = location < 4 || location >= count - 4 ? location + 1
+                                                                  : std::min<std::int64_t>(location + stride, count - 4)) {
+                for (const std::int64_t length : {std::int64_t(-1), std::int64_t(0), std::int64_t(1), std::int64_t(2),
+                                                  std::int64_t(3), count - location, count - location + 1,
+                                                  std::numeric_limits<std::int64_t>::max()}) {
+                    if (!agrees(text, lines, {location, length}))
+                        return false;
+                }
+            }
+            return true;
+        };
+        for (int length = 0; length <= 3; ++length) {
+            int combinations = 1;
+            for (int i = 0; i < length; ++i)
+                combinations *= symbols;
+            for (int n = 0; n < combinations; ++n) {
+                QString text(length, Qt::Uninitialized);
+                for (int i = 0, rest = n; i < length; ++i, rest /= symbols)
+                    text[i] = QChar(alphabet[rest % symbols]);
+                QVERIFY(everyRangeAgrees(text, 1));
+            }
+        }
+        const QString paragraph = QStringLiteral("1. teh ") + QString(3000, u'x');
+        for (const QString &text : longLines(paragraph))
+            QVERIFY(everyRangeAgrees(text, 97));
     }
 
     void listMarkerRanges_data() {

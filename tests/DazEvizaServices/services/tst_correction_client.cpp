@@ -120,7 +120,14 @@ private Q_SLOTS:
         Fixture f;
         f.credentials->stored = stored;
         const auto result = f.check(checkRequest());
-        QVERIFY(!result && std::holds_alternative<SignInRequired>(result.error()));
+        QVERIFY(!result && std::holds_alternative<SubscriptionAPIError>(result.error()));
+        QCOMPARE(std::get<SubscriptionAPIError>(result.error()), SubscriptionAPIError::signInRequired());
+        // Reported as the account service's error, as every client reports a missing sign-in.
+        const ReportedError reported = reportedError(result.error());
+        QCOMPARE(reported.type, QStringLiteral("dz::SubscriptionAPIError"));
+        QCOMPARE(reported.domain, QStringLiteral("DazEvizaServices.SubscriptionAPIError"));
+        QCOMPARE(reported.code, qint64(1));
+        QCOMPARE(errorDescription(result.error()), SubscriptionAPIError::signInRequiredDescription());
         QVERIFY(f.transport.sent.isEmpty());
         const auto missing = f.recorder.named(QStringLiteral("session.missing"));
         QCOMPARE(missing.size(), 1);

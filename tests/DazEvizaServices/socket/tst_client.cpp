@@ -232,7 +232,8 @@ private Q_SLOTS:
         auto next = start(f.client->corrections(checkRequest(), 8.0));
         settle();
         QVERIFY(isCancelled(waiting.value()));
-        QVERIFY(std::holds_alternative<SignInRequired>(next.value().error()));
+        QVERIFY(std::holds_alternative<SubscriptionAPIError>(next.value().error()));
+        QCOMPARE(std::get<SubscriptionAPIError>(next.value().error()), SubscriptionAPIError::signInRequired());
         QCOMPARE(f.recorder.named(QStringLiteral("socket.signed_out")).size(), 1);
         QVERIFY(socket->closed);
     }
@@ -578,6 +579,27 @@ private Q_SLOTS:
         socket->push(eventText(completedFor(request)));
         settle();
         QVERIFY(first.done() && first.value());
+    }
+
+    // Both pass the first look before the socket exists: whichever registers second fails and
+    // must not replace the other (which would then never be resumed).
+    void aDuplicateIdWaitingForTheOpeningFailsOnceItOpens() {
+        SocketFixture f;
+        const auto request = checkRequest();
+        auto a = start(f.client->corrections(request, 8.0));
+        auto b = start(f.client->corrections(request, 8.0));
+        settle();
+        QCOMPARE(f.connector.openings.size(), 1);
+        const auto socket = f.connector.succeed();
+        settle();
+        QCOMPARE(int(a.done()) + int(b.done()), 1);
+        auto &refused = a.done() ? a : b;
+        auto &waiting = a.done() ? b : a;
+        QCOMPARE(kindOf(refused.value()), CorrectionAPIError::Kind::invalidConfiguration);
+        QCOMPARE(socket->count(CorrectionSocketCommandType::check), 1);
+        socket->push(eventText(completedFor(request)));
+        settle();
+        QVERIFY(waiting.done() && waiting.value());
     }
 
     void anIdReusedAfterItsRequestEndedIsNotFailedByTheOldTimer() {

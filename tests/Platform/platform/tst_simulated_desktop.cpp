@@ -2,6 +2,8 @@
 // virtual latency, the record of calls, the text layout behind "AXBoundsForRange", keys acting
 // on the focused field, secure fields, menus, trust and notifications.
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "DazEvizaCore/Geometry/RectRules.h"
+#include "DazEvizaCore/Text/GraphemeClusters.h"
 #include "support/TestMain.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -39,6 +41,66 @@ struct Scene {
 };
 
 AXError errorOf(const AXResult<AXValue> &result) { return result ? AXError::success : result.error(); }
+
+// The layout in screen space of a field whose first cell is at (124, 92), computed by walking the
+// text's composed characters from its start for every question, the plain way: what the desktop's
+// bounds must equal however it finds them.
+QRectF walkedBounds(const QString &text, UTF16Range range) {
+    GraphemeClusters clusters(text);
+    struct Place {
+        qsizetype line = 0;
+        qsizetype column = 0;
+    };
+    const auto placeOf = [&](qsizetype offset) {
+        Place place;
+        for (qsizetype at = 0; at < offset && at < text.size();) {
+            const qsizetype next = clusters.following(at);
+            if (next > offset) {
+                break;
+            }
+            if (text.at(at) == u'\n') {
+                ++place.line;
+                place.column = 0;
+            } else {
+                ++place.column;
+            }
+            at = next;
+        }
+        return place;
+    };
+    const auto lineWidth = [&](qsizetype line) {
+        qsizetype current = 0;
+        qsizetype cells = 0;
+        for (qsizetype at = 0; at < text.size(); at = clusters.following(at)) {
+            if (text.at(at) == u'\n') {
+                if (current++ == line) {
+                    return cells;
+                }
+                cells = 0;
+            } else if (current == line) {
+                ++cells;
+            }
+        }
+        return current == line ? cells : 0;
+    };
+    const auto cell = [](qsizetype line, qsizetype column, qsizetype cells) {
+        return QRectF(124 + 8.0 * double(column), 92 + 16.0 * double(line), 8.0 * double(cells), 16);
+    };
+    const Place start = placeOf(range.location);
+    if (range.length == 0) {
+        return cell(start.line, start.column, 0);
+    }
+    const Place end = placeOf(range.end());
+    QRectF bounds = rects::null();
+    for (qsizetype line = start.line; line <= end.line; ++line) {
+        const qsizetype from = line == start.line ? start.column : 0;
+        const qsizetype to = line == end.line ? end.column : lineWidth(line);
+        if (to > from) {
+            bounds = rects::unionOf(bounds, cell(line, from, to - from));
+        }
+    }
+    return rects::isNull(bounds) ? cell(start.line, start.column, 0) : bounds;
+}
 
 } // namespace
 
@@ -138,6 +200,39 @@ private Q_SLOTS:
         QCOMPARE(scene.bounds({6, 1}), QRectF(x + 32, y, 0, 16));   // only the line break
         QVERIFY(!scene.bounds({8, 2}));
         QVERIFY(!scene.bounds({-1, 1}));
+    }
+
+    // Every range of texts with composed characters, emoji sequences, empty lines and breaks at
+    // both ends, each asked twice and again after the text changed (to one of the same length
+    // with its breaks elsewhere, and back), against the walk from the text's start.
+    void boundsOfEveryRangeMatchAWalkOverTheText() {
+        const QList<QString> texts{
+            u"ae\u0301\U0001F600b\ncd"_s,
+            u"\n\nx\r\ny\u2028z\U0001F469\u200D\U0001F4BB\n"_s,
+            u"\nx\r\n\ny\u2028z\U0001F469\u200D\U0001F4BBq"_s,
+            u"one line, no break at all"_s,
+            QString(),
+            u"\U0001F1EB\U0001F1F7 \u0915\u094D\u0937 \r\n"_s,
+            u"ae\u0301\U0001F600b\ncd"_s,
+        };
+        Scene scene(texts.first());
+        for (const QString &text : texts) {
+            scene.desktop.userEdit(scene.field, text, {0, 0});
+            for (int pass = 0; pass < 2; ++pass) {
+                for (qsizetype location = 0; location <= text.size(); ++location) {
+                    for (qsizetype length = 0; location + length <= text.size(); ++length) {
+                        const auto bounds = scene.bounds({location, length});
+                        if (!bounds) {
+                            continue; // a range that cuts a composed character is refused
+                        }
+                        if (*bounds != walkedBounds(text, {location, length})) {
+                            QFAIL(qPrintable(u"range {%1, %2} of %3 (pass %4)"_s.arg(location).arg(length)
+                                                 .arg(text.toHtmlEscaped()).arg(pass)));
+                        }
+                    }
+                }
+            }
+        }
     }
 
     void deleteKeyActsOnTheFocusedField_data() {

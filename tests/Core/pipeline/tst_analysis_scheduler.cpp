@@ -151,6 +151,7 @@ private Q_SLOTS:
                  f.recorder.named(QStringLiteral("ai.transport_started")).first().metadata.value(
                      QStringLiteral("transportRequestID")));
 
+        f.clock.advance(250ms);
         f.answer(0, answerTo(first, 2));
         QVERIFY(a.done() && a.value() && b.done() && b.value());
         QCOMPARE(a.value()->requestId, first.requestId);
@@ -160,9 +161,30 @@ private Q_SLOTS:
         QCOMPARE(a.value()->corrections.size(), 2);
         QCOMPARE(f.count(QStringLiteral("ai.transport_started")), 1);
         QCOMPARE(f.count(QStringLiteral("cache.inserted")), 1);
-        QCOMPARE(f.count(QStringLiteral("ai.response_received")), 2);
+        const auto received = f.recorder.named(QStringLiteral("ai.response_received"));
+        QCOMPARE(received.size(), 2);
+        QCOMPARE(received.first().metadata.value(QStringLiteral("durationMs")), QStringLiteral("250"));
         QCOMPARE(f.cache.count(), 1);
         QCOMPARE(f.scheduler->inFlightRequestCount(), 0);
+    }
+
+    void anInsertThatEvictsSaysSo() {
+        Fixture f;
+        CorrectionResultCache small(f.clock, 1);
+        AnalysisScheduler scheduler({f.transport, f.configuration, small, f.recorder.log, f.clock});
+        for (const QString &text : {QStringLiteral("Frist."), QStringLiteral("Secnd.")}) {
+            const auto request = checkRequest(text);
+            auto running = start(scheduler.request(request, CorrectionCacheKey(request)));
+            settle();
+            f.answer(int(f.transport.calls.size()) - 1, answerTo(request));
+            QVERIFY(running.done() && running.value());
+        }
+        QCOMPARE(f.count(QStringLiteral("cache.inserted")), 1);
+        const auto evicting = f.recorder.named(QStringLiteral("cache.inserted_with_eviction"));
+        QCOMPARE(evicting.size(), 1);
+        QCOMPARE(evicting.first().metadata.value(QStringLiteral("evictedCount")), QStringLiteral("1"));
+        QCOMPARE(evicting.first().metadata.value(QStringLiteral("cacheEvictionCount")), QStringLiteral("1"));
+        QCOMPARE(evicting.first().metadata.value(QStringLiteral("cacheEntryCount")), QStringLiteral("1"));
     }
 
     void aSharedTransportFailsEveryWaiterOnce() {

@@ -48,7 +48,8 @@ namespace dz {
 // What a check can end with besides its answer: the clients' errors (Cancelled among them) and
 // the back-off's refusal.
 using AnalysisError =
-    std::variant<CorrectionAPIError, Cancelled, SignInRequired, SessionCredentialError, EncodeError, AIRequestSuppressedError>;
+    std::variant<CorrectionAPIError, Cancelled, SubscriptionAPIError, SessionCredentialError, EncodeError,
+                 AIRequestSuppressedError>;
 using AnalysisResult = tl::expected<CorrectionResponse, AnalysisError>;
 
 [[nodiscard]] AnalysisError analysisError(const CorrectionClientError &error);

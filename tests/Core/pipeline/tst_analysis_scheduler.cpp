@@ -370,7 +370,7 @@ private Q_SLOTS:
         QTest::addRow("400: none") << http(400) << false << false << error;
         QTest::addRow("a connection failure below HTTP: none")
             << CorrectionClientError(CorrectionAPIError::transport(-1009)) << false << false << error;
-        QTest::addRow("not signed in: none") << CorrectionClientError(SignInRequired{}) << false << false << error;
+        QTest::addRow("not signed in: none") << CorrectionClientError(SubscriptionAPIError::signInRequired()) << false << false << error;
     }
     void whichFailuresStartTheBackOff() {
         QFETCH(CorrectionClientError, error);

@@ -156,7 +156,10 @@ qint64 statusKilobytes(const char *field) {
     return -1;
 }
 
+// The rewrite with the search budget given as the argument (0: the shipped budget), to weigh
+// time against how much of the rewritten middle keeps its detail.
 void BM_DifferRewrite(benchmark::State &state) {
+    const std::int64_t budget = state.range(0) > 0 ? state.range(0) : dz::TextCorrectionDiffer::searchStepBudget;
     const QString original = words(100'000, 1);
     const QString rewrite = words(8'000, 2);
     const QString corrected = original.left(46'000) + rewrite + original.mid(54'000);
@@ -172,7 +175,7 @@ void BM_DifferRewrite(benchmark::State &state) {
         clear.close();
         const qint64 before = statusKilobytes("VmRSS:");
         state.ResumeTiming();
-        found = dz::TextCorrectionDiffer::corrections(original, corrected, 0).size();
+        found = dz::TextCorrectionDiffer::corrections(original, corrected, 0, budget).size();
         state.PauseTiming();
         peakAdded = std::max(peakAdded, statusKilobytes("VmHWM:") - before);
         state.ResumeTiming();
@@ -186,6 +189,7 @@ void BM_DifferRewrite(benchmark::State &state) {
 BENCHMARK(BM_Between)->Arg(10'000)->Arg(12'000)->Arg(100'000)->Iterations(keystrokes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CacheKeyAndLookup)->Arg(10'000)->Arg(12'000)->Arg(100'000)->Iterations(keystrokes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Merge)->Arg(10'000)->Arg(12'000)->Arg(100'000)->Iterations(keystrokes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DifferRewrite)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DifferRewrite)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DifferRewrite)->Arg(1'000'000)->Arg(2'000'000)->Arg(3'000'000)->Arg(5'000'000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 DZ_BENCHMARK_MAIN();

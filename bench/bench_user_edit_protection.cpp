@@ -1,17 +1,20 @@
 // The user-edit protection on every keystroke, at 10,000, 12,000 and 100,000 UTF-16 units: a
 // watched field with 20 tracked stretches (some user-edited), `observe` of the text after one
 // character typed at a random place, and `permits` for 100 current corrections, each with the
-// edit between its original and its replacement. Then the whole keystroke path of the analysis
-// helpers together (edit, observe, segment key and lookup, merge, permits). Each reports p50
-// and p95 over 1,000 keystrokes.
+// edit between its original and its replacement; re-arming the check scheduler's debounce (the
+// pending one is cancelled and records "debounce.superseded"). Then the whole keystroke path of
+// the analysis helpers together (edit, observe, segment key and lookup, debounce, merge,
+// permits). Each reports p50 and p95 over 1,000 keystrokes.
 #include "BenchMain.h"
 #include "Core/Analysis/UserEditedTextProtection.h"
+#include "Core/Session/AnalysisScheduler.h"
 #include "DazEvizaCore/Analysis/CorrectionMerger.h"
 #include "DazEvizaCore/Analysis/CorrectionResultCache.h"
 #include "DazEvizaCore/Analysis/TextEdit.h"
 #include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +96,46 @@ struct Keystrokes {
     QRandomGenerator random;
 };
 
+// The scheduler with everything but the debounce idle: no check is ever sent.
+class IdleTransport final : public dz::AnalysisTransport {
+public:
+    [[nodiscard]] bool hasSocket() const override { return true; }
+    QCoro::Task<dz::CorrectionClientResult<dz::CorrectionResponse>>
+    fastCorrections(dz::CorrectionRequest, double, dz::CancellationToken) override {
+        co_return tl::unexpected(dz::CorrectionClientError(dz::Cancelled{}));
+    }
+    QCoro::Task<dz::CorrectionClientResult<dz::CorrectionResponse>>
+    corrections(dz::CorrectionRequest, double, dz::CancellationToken) override {
+        co_return tl::unexpected(dz::CorrectionClientError(dz::Cancelled{}));
+    }
+};
+
+// A scheduler as the application has it: a diagnostic log at its default level, so every
+// re-arm writes a "debounce.superseded" record (run with QT_LOGGING_RULES="*.debug=false" to
+// keep the console echo out of the figures).
+struct Scheduling {
+    dz::ManualClock clock;
+    QTemporaryDir folder;
+    std::shared_ptr<dz::DiagnosticLogStore> log = [this] {
+        dz::DiagnosticLogStore::Options options;
+        options.configuration = dz::DiagnosticLogConfiguration{folder.path(), 1 << 20, 10, 1 << 24};
+        options.process = QStringLiteral("bench");
+        options.fullFidelityEnabled = false;
+        return std::make_shared<dz::DiagnosticLogStore>(clock, std::move(options));
+    }();
+    IdleTransport transport;
+    dz::AIConfigurationStore configuration{std::make_shared<dz::InMemoryUserDefaults>(),
+                                           dz::AIConfiguration{QUrl(QStringLiteral("https://api.example.test")), 30},
+                                           clock};
+    dz::CorrectionResultCache cache{clock};
+    dz::AnalysisScheduler scheduler{{transport, configuration, cache, log, clock}};
+
+    void rearm() {
+        scheduler.scheduleActiveTyping(std::chrono::milliseconds(600), QUuid::createUuid(),
+                                       [](dz::CancellationToken) -> QCoro::Task<> { co_return; });
+    }
+};
+
 void report(benchmark::State &state, std::vector<double> &micros) {
     std::sort(micros.begin(), micros.end());
     state.counters["p50_us"] = micros[micros.size() / 2];
@@ -139,6 +182,17 @@ void BM_PermitsWithEdit(benchmark::State &state) {
     report(state, micros);
 }
 
+void BM_RearmDebounce(benchmark::State &state) {
+    Scheduling scheduling;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        scheduling.rearm();
+        micros.push_back(since(start));
+    }
+    report(state, micros);
+}
+
 void BM_Keystroke(benchmark::State &state) {
     Keystrokes typing(state.range(0));
     dz::UserEditedTextProtection protection = watched(typing.text);
@@ -151,8 +205,8 @@ void BM_Keystroke(benchmark::State &state) {
     for (int i = 0; i < 100; ++i) {
         ignored.append(QStringLiteral("RULE_%1").arg((i * 31) % 100));
     }
-    dz::ManualClock clock;
-    dz::CorrectionResultCache cache(clock);
+    Scheduling scheduling;
+    dz::CorrectionResultCache &cache = scheduling.cache;
     std::vector<double> micros;
     for (auto _ : state) {
         state.PauseTiming();
@@ -167,6 +221,7 @@ void BM_Keystroke(benchmark::State &state) {
             QUuid(), typing.text.mid(from, segmentLimit), typing.text.left(from).right(500), std::nullopt,
             QStringLiteral("en-US"), dictionary, ignored, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
         benchmark::DoNotOptimize(cache.value(key));
+        scheduling.rearm();
         const QList<dz::Correction> merged = dz::CorrectionMerger::merge({}, current);
         int permitted = 0;
         for (const dz::Correction &c : merged) {
@@ -183,6 +238,7 @@ void BM_Keystroke(benchmark::State &state) {
 
 BENCHMARK(BM_Observe)->Arg(10'000)->Arg(12'000)->Arg(100'000)->Iterations(keystrokes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PermitsWithEdit)->Arg(10'000)->Arg(12'000)->Arg(100'000)->Iterations(keystrokes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RearmDebounce)->Iterations(keystrokes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Keystroke)->Arg(10'000)->Arg(12'000)->Arg(100'000)->Iterations(keystrokes)->Unit(benchmark::kMicrosecond);
 
 DZ_BENCHMARK_MAIN();

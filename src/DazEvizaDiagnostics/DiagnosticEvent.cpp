@@ -364,7 +364,6 @@ char *writeUuid(char *out, const QUuid &uuid) {
     *out++ = '"';
     return out;
 }
-constexpr qsizetype uuidBound = 38;
 
 qsizetype fieldsBound(const DiagnosticFields &fields) {
     qsizetype bound = 2;

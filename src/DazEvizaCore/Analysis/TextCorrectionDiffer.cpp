@@ -334,6 +334,11 @@ QString ruleID(CorrectionCategory category, const QString &original, const QStri
 
 QList<Correction> TextCorrectionDiffer::corrections(const QString &original, const QString &corrected,
                                                     qint64 segmentBaseUTF16Offset) {
+    return corrections(original, corrected, segmentBaseUTF16Offset, searchStepBudget);
+}
+
+QList<Correction> TextCorrectionDiffer::corrections(const QString &original, const QString &corrected,
+                                                    qint64 segmentBaseUTF16Offset, std::int64_t stepBudget) {
     if (original.isEmpty() || textEquals(original, corrected)) {
         return {};
     }
@@ -343,7 +348,7 @@ QList<Correction> TextCorrectionDiffer::corrections(const QString &original, con
     const qsizetype na = a.count();
     const qsizetype nb = b.count();
 
-    EditScript script(a.ids, b.ids, searchStepBudget);
+    EditScript script(a.ids, b.ids, stepBudget);
     script.run();
 
     std::vector<RawEdit> raw;

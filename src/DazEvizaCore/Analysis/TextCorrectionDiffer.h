@@ -28,9 +28,14 @@ namespace dz::TextCorrectionDiffer {
                                             qint64 segmentBaseUTF16Offset);
 
 // The work budget of the edit-script search, in diagonal steps: beyond it the rest of the
-// changed middle becomes one stretch. It keeps the search near 50 ms on the main thread; an
-// 8,000-unit rewrite of unrelated wording needs several times more and comes back as one
-// stretch over the rewritten part.
-inline constexpr std::int64_t searchStepBudget = 5'000'000;
+// changed middle becomes one stretch. Two million steps are roughly 15 ms; with splitting and
+// comparing the texts, an 8,000-unit rewrite of unrelated wording in a 100,000-unit field stays
+// near 30 ms on the main thread and comes back as one stretch over the rewritten part. A
+// rewrite of about 2,000 units of similar wording still gets its full detail.
+inline constexpr std::int64_t searchStepBudget = 2'000'000;
+
+// The same search with another budget, for the tests and the benchmark that weigh budgets.
+[[nodiscard]] QList<Correction> corrections(const QString &original, const QString &corrected,
+                                            qint64 segmentBaseUTF16Offset, std::int64_t stepBudget);
 
 } // namespace dz::TextCorrectionDiffer

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTranslator>
 
+#include <limits>
+
 using namespace dz;
 using namespace Qt::StringLiterals;
 
@@ -192,6 +194,40 @@ private Q_SLOTS:
             QVERIFY(result);
             QVERIFY2(textEquals(*result, corrected), qPrintable(original + u" -> "_s + corrected));
         }
+    }
+
+    void theSearchBudget_data() {
+        QTest::addColumn<int>("rewritten");
+        QTest::addColumn<bool>("fits");
+        // About 1.5 and 2.3 million steps of search.
+        QTest::addRow("a 2,000-unit rewrite fits: the full answer") << 2000 << true;
+        QTest::addRow("a 2,500-unit rewrite does not: a coarser answer") << 2500 << false;
+    }
+    void theSearchBudget() {
+        // Within the budget the answer is exactly the unbounded search's; past it the rest of the
+        // changed middle becomes one stretch, still correct.
+        QFETCH(int, rewritten);
+        QFETCH(bool, fits);
+        const QList<QString> words{u"the "_s, u"quick "_s, u"brown "_s, u"fox "_s, u"jumps "_s, u"over "_s, u"lazy "_s, u"dog. "_s};
+        QRandomGenerator random(11);
+        QString original;
+        while (original.size() < 20000) {
+            original += words[random.bounded(words.size())];
+        }
+        QString rewrite;
+        while (rewrite.size() < rewritten) {
+            rewrite += words[random.bounded(words.size())];
+        }
+        const QString corrected = original.left(8000) + rewrite + original.mid(8000 + rewritten);
+        const QList<Correction> found = TextCorrectionDiffer::corrections(original, corrected, 0);
+        const QList<Correction> unbounded =
+            TextCorrectionDiffer::corrections(original, corrected, 0, std::numeric_limits<std::int64_t>::max());
+        if (fits) {
+            QCOMPARE(found, unbounded);
+        } else {
+            QVERIFY(found.size() < unbounded.size());
+        }
+        QCOMPARE(*applied(original, found), corrected);
     }
 
     void largeRewriteStaysCorrect() {

@@ -225,7 +225,7 @@ inline QString describe(const CorrectionClientError &error) {
     if (std::holds_alternative<Cancelled>(error)) {
         return QStringLiteral("cancelled");
     }
-    if (std::holds_alternative<SignInRequired>(error)) {
+    if (std::holds_alternative<SubscriptionAPIError>(error)) {
         return QStringLiteral("signInRequired");
     }
     return QStringLiteral("other");

@@ -180,13 +180,6 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
     };
     std::optional<Start> started;
     while (true) {
-        if (!co_await waitForReleasedKeys(keysDeadline, alive)) {
-            if (alive.isCancelled()) {
-                co_return tl::unexpected(PasteFailure::unavailable);
-            }
-            auto fail = keysHeldFailure;
-            co_return (co_await m_actor.run(std::move(fail))).value_or(tl::unexpected(PasteFailure::keyHeld));
-        }
         auto begin = [this, alive, fixed, element, check, isDeletion = text.isEmpty()]() -> Start {
             Start start;
             if (alive.isCancelled()) {
@@ -234,6 +227,8 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
                 }
                 return end(u"paste.dispatched"_s, u"deleteKeyPosted"_s, PasteboardLease{QUuid::createUuid()});
             }
+            // Not while a key is held: the clipboard is not touched for a paste that may not come.
+            start.keyHeld = m_keyboard.isAnyKeyHeld();
             return start;
         };
         auto ran = co_await m_actor.run(std::move(begin));
@@ -246,6 +241,13 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
         }
         if (!started->keyHeld) {
             break;
+        }
+        if (!co_await waitForReleasedKeys(keysDeadline, alive)) {
+            if (alive.isCancelled()) {
+                co_return tl::unexpected(PasteFailure::unavailable);
+            }
+            auto fail = keysHeldFailure;
+            co_return (co_await m_actor.run(std::move(fail))).value_or(tl::unexpected(PasteFailure::keyHeld));
         }
     }
     // The main thread: the clipboard and the keyboard layout.

@@ -82,17 +82,21 @@ void settle() {
 }
 
 // Starts one check at once and keeps its outcome (the check owns the running task, so the task
-// must not own the check).
+// holds the check only weakly).
 struct Check {
     std::optional<AnalysisResult> result;
     QCoro::Task<> running;
 };
 
 QCoro::Task<> runCheck(AnalysisScheduler &scheduler, CorrectionRequest request, CancellationToken token,
-                       Check *check) {
+                       std::weak_ptr<Check> check) {
     CorrectionCacheKey key(request);
     auto answer = scheduler.request(std::move(request), std::move(key), std::move(token));
-    check->result = co_await std::move(answer);
+    AnalysisResult result = co_await std::move(answer);
+    // A test that failed early has let its checks go.
+    if (const auto alive = check.lock()) {
+        alive->result = std::move(result);
+    }
 }
 
 struct Fixture {
@@ -105,7 +109,7 @@ struct Fixture {
 
     std::shared_ptr<Check> start(const CorrectionRequest &request, CancellationToken token = {}) {
         auto check = std::make_shared<Check>();
-        check->running = runCheck(*scheduler, request, std::move(token), check.get());
+        check->running = runCheck(*scheduler, request, std::move(token), check);
         return check;
     }
     bool cached(const CorrectionRequest &request) { return cache.value(CorrectionCacheKey(request)).has_value(); }

@@ -1,5 +1,6 @@
 // Stale answers, leaving waiters and the scheduler's end, against a transport the test answers
 // by hand, one call at a time.
+#include "support/LogRecorder.h"
 #include "support/TestMain.h"
 
 #include "Core/Session/AnalysisScheduler.h"
@@ -104,8 +105,9 @@ struct Fixture {
     HandAnsweredTransport transport;
     AIConfigurationStore configuration{std::make_shared<InMemoryUserDefaults>(), AIConfiguration{}, clock};
     CorrectionResultCache cache{clock};
+    test::LogRecorder recorder{clock};
     std::unique_ptr<AnalysisScheduler> scheduler = std::make_unique<AnalysisScheduler>(
-        AnalysisScheduler::Dependencies{transport, configuration, cache, nullptr, clock});
+        AnalysisScheduler::Dependencies{transport, configuration, cache, recorder.log, clock});
 
     std::shared_ptr<Check> start(const CorrectionRequest &request, CancellationToken token = {}) {
         auto check = std::make_shared<Check>();
@@ -173,6 +175,8 @@ private Q_SLOTS:
         QCOMPARE((*checkB->result)->correctedText, QStringLiteral("the cats"));
         QVERIFY(f.cached(b));
         QCOMPARE(f.scheduler->inFlightRequestCount(), 0);
+        QCOMPARE(f.recorder.named(QStringLiteral("cache.inserted")).size(), 1);
+        QVERIFY(f.recorder.named(QStringLiteral("ai.backoff_started")).isEmpty());
     }
 
     // Leaving a shared transport in every order against its answer: the others keep it, the
@@ -340,6 +344,8 @@ private Q_SLOTS:
         }
         QCOMPARE(f.failures(), expectedFailures);
         QCOMPARE(f.scheduler->inFlightRequestCount(), 0);
+        QCOMPARE(qint64(f.recorder.named(QStringLiteral("ai.backoff_started")).size()), expectedFailures);
+        QCOMPARE(f.recorder.named(QStringLiteral("ai.transport_failed")).size(), waiters);
 
         // A cached result is still served while checks are paused; anything else is refused.
         f.cache.insert(CachedCorrectionResult{QStringLiteral("cached"), {}}, CorrectionCacheKey(request));
@@ -364,13 +370,17 @@ private Q_SLOTS:
     void destroyedWhileWaiting_data() {
         QTest::addColumn<bool>("honourCancel");
         QTest::addColumn<bool>("answerSucceeds");
-        QTest::newRow("client gives up") << true << false;
-        QTest::newRow("answer on the wire") << false << true;
-        QTest::newRow("failure on the wire") << false << false;
+        QTest::addColumn<bool>("leaveQueued"); // a caller's leave is still queued at the end
+        QTest::newRow("client gives up") << true << false << false;
+        QTest::newRow("answer on the wire") << false << true << false;
+        QTest::newRow("failure on the wire") << false << false << false;
+        QTest::newRow("leave queued, answer on the wire") << false << true << true;
+        QTest::newRow("leave queued, client gives up") << true << false << true;
     }
     void destroyedWhileWaiting() {
         QFETCH(bool, honourCancel);
         QFETCH(bool, answerSucceeds);
+        QFETCH(bool, leaveQueued);
         Fixture f;
         f.transport.honourCancel = honourCancel;
         const auto request = makeRequest(QStringLiteral("going away"));
@@ -383,6 +393,9 @@ private Q_SLOTS:
             co_return;
         });
         settle();
+        if (leaveQueued) {
+            caller.cancel();
+        }
         f.scheduler.reset();
         caller.cancel();
         f.clock.advance(1s);

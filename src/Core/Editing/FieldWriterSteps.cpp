@@ -457,30 +457,53 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
         co_return outcome;
     }
 
-    // Exactly one retry, and only over a field that still shows the original, selected.
-    auto retryCheck = [this, element = target.element, from, plan, trace]() -> bool {
+    // Exactly one retry, and only over a field that still shows the original, selected. A field
+    // that now holds another text may hold this paste, taken after the read-back gave up: that
+    // is not a write that changed nothing, so it is judged like a setter's late text.
+    struct Retry {
+        std::optional<StepOutcome> ended;
+        bool again = false;
+    };
+    auto retryCheck = [this, element = target.element, from, expecting, exactOnly, plan, trace]() -> Retry {
+        Retry result;
         if (!m_editor.isFocused(element)) {
-            return false;
+            return result;
         }
         const auto text = readText(element);
-        if (!text || !sameUnits(*text, from)) {
-            return false;
+        if (text && !sameUnits(*text, from)) {
+            const bool matches = confirms(*text, expecting, exactOnly);
+            recordStep(u"writer.paste_landed_late"_s, trace, DiagnosticLogLevel::debug,
+                       DiagnosticFields{{u"matchesExpected"_s, boolText(matches)}},
+                       matches ? DiagnosticFields{}
+                               : DiagnosticFields{{u"observedText"_s, *text}, {u"expectedText"_s, expecting}});
+            result.ended = matches ? StepOutcome::applied(*text, pasteTransport) : StepOutcome::unexpected();
+            return result;
+        }
+        if (!text) {
+            return result;
         }
         if (m_editor.copyRange(element, u"AXSelectedTextRange"_s) != std::optional(plan.range)) {
-            return false;
+            return result;
         }
         if (!plan.original.isEmpty()) {
             const auto selected = m_editor.copyString(element, u"AXSelectedText"_s);
             if (!selected || !selectionHolds(*selected, plan.original, plan.allowsLineBreaks)) {
-                return false;
+                return result;
             }
         }
         recordStep(u"writer.paste_retried"_s, trace, DiagnosticLogLevel::info,
                    DiagnosticFields{{u"selection"_s, rangeText(plan.range)}});
-        return true;
+        result.again = true;
+        return result;
     };
     const auto retry = co_await onActor(std::move(retryCheck));
-    if (alive.isCancelled() || !retry || !*retry) {
+    if (alive.isCancelled() || !retry) {
+        co_return outcome;
+    }
+    if (retry->ended) {
+        co_return *retry->ended;
+    }
+    if (!retry->again) {
         co_return outcome;
     }
     co_await m_editor.prepareToPaste();

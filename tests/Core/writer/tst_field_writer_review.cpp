@@ -71,6 +71,71 @@ private Q_SLOTS:
         QCOMPARE(f.text(), landed);
         QVERIFY(f.clipboardIsTheUsers());
     }
+    // The writer destroyed while its write waits on the clock, then the clock moves on: the write
+    // ends without touching the dead writer, says it may have changed the field once a write was
+    // attempted, and the user's clipboard is back.
+    void destroyedWhileWaiting_data() {
+        QTest::addColumn<bool>("withSetter");
+        QTest::addColumn<bool>("hostPastes");
+        QTest::addColumn<int>("waitsBefore");
+        QTest::addColumn<int>("attempts"); // setter calls and paste keys before the writer went
+
+        QTest::newRow("setter read-back") << true << true << 0 << 1;
+        QTest::newRow("paste read-back, taken") << false << true << 0 << 1;
+        QTest::newRow("paste read-back, ignored") << false << false << 3 << 1;
+        QTest::newRow("paste read-back, ignored, late") << false << false << 140 << 1;
+        QTest::newRow("second paste read-back") << false << false << 160 << 2;
+    }
+    void destroyedWhileWaiting() {
+        QFETCH(bool, withSetter);
+        QFETCH(bool, hostPastes);
+        QFETCH(int, waitsBefore);
+        QFETCH(int, attempts);
+
+        WriterFixture f(u"Buy teh milk"_s, withSetter);
+        if (!hostPastes) {
+            f.desktop.setPasteSource([] { return std::optional<QString>(); });
+        }
+        std::atomic<int> writes = 0;
+        f.desktop.setBeforeCallHook([&](const SimulatedPendingCall &call) {
+            if (call.label.startsWith(u"key:"_s) ||
+                (call.label.startsWith(u"set"_s) && call.label.endsWith(u"AXSelectedText"_s))) {
+                ++writes;
+            }
+        });
+
+        std::optional<FieldWriteOutcome> result;
+        auto task = f.writer->apply({{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s, std::nullopt, f.target,
+                                    f.sessionID, true, {});
+        auto wrapper = [&]() -> QCoro::Task<> { result = co_await std::move(task); };
+        auto running = wrapper();
+        int waits = 0;
+        bool destroyed = false;
+        for (int round = 0; round < 2000 && !result; ++round) {
+            if (f.clock.pendingSleepers() > 0) {
+                if (!destroyed && waits++ == waitsBefore) {
+                    f.writer.reset();
+                    destroyed = true;
+                    continue;
+                }
+                if (const auto deadline = f.clock.nextDeadline()) {
+                    f.clock.advance(std::max(Duration::zero(), *deadline - f.clock.monotonic()));
+                }
+            } else {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+        }
+        f.desktop.setBeforeCallHook({});
+        QVERIFY(destroyed);
+        QCOMPARE(writes.load(), attempts);
+        QVERIFY(result.has_value());
+        QVERIFY(result->kind != FieldWriteOutcome::Kind::applied);
+        QCOMPARE(result->kind, FieldWriteOutcome::Kind::failedAfterMutation);
+        QVERIFY(f.clipboardIsTheUsers());
+        if (!hostPastes) {
+            QCOMPARE(f.text(), u"Buy teh milk"_s);
+        }
+    }
 };
 
 DZ_TEST_MAIN(FieldWriterReviewTest)

@@ -321,6 +321,42 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
                                                            bool allowsLineBreaks, const WriteTrace &trace,
                                                            const CancellationToken &cancellation) {
     const CancellationToken alive = m_lifetime.token();
+    QString wroteBy;
+    const StepOutcome outcome = co_await replaceSteps(range, original, replacement, from, expecting, target,
+                                                      allowsLineBreaks, trace, cancellation, wroteBy);
+    if (alive.isCancelled() || wroteBy.isEmpty() || outcome.kind != StepOutcome::Kind::unchanged) {
+        co_return outcome;
+    }
+    // A setter call or a paste went out, yet a later check stopped the step: the host may have
+    // taken the write after its read-back gave up. A field that no longer holds `from` is then
+    // judged like a late setter text, never reported as untouched.
+    auto look = [this, element = target.element, from, expecting, trace, wroteBy,
+                 exactOnly = FieldTextEquivalence::matches(from, expecting)]() -> std::optional<StepOutcome> {
+        const auto text = readText(element);
+        if (!text || sameUnits(*text, from)) {
+            return std::nullopt;
+        }
+        const bool matches = confirms(*text, expecting, exactOnly);
+        recordStep(u"writer.write_landed_late"_s, trace, DiagnosticLogLevel::debug,
+                   DiagnosticFields{{u"matchesExpected"_s, boolText(matches)}},
+                   matches ? DiagnosticFields{}
+                           : DiagnosticFields{{u"observedText"_s, *text}, {u"expectedText"_s, expecting}});
+        return matches ? StepOutcome::applied(*text, wroteBy) : StepOutcome::unexpected();
+    };
+    const auto looked = co_await onActor(std::move(look));
+    if (alive.isCancelled() || !looked || !*looked) {
+        co_return outcome;
+    }
+    co_return **looked;
+}
+
+QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replaceSteps(UTF16Range range, const QString &original,
+                                                                const QString &replacement, const QString &from,
+                                                                const QString &expecting,
+                                                                const FieldWriteTarget &target, bool allowsLineBreaks,
+                                                                const WriteTrace &trace,
+                                                                const CancellationToken &cancellation, QString &wroteBy) {
+    const CancellationToken alive = m_lifetime.token();
     const PastePlan plan{range, original, allowsLineBreaks};
     const bool exactOnly = FieldTextEquivalence::matches(from, expecting);
 
@@ -356,6 +392,9 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
     const auto attempted = co_await onActor(std::move(attempt));
     if (alive.isCancelled()) {
         co_return StepOutcome::unchanged(FieldWriteFailure::cancelled);
+    }
+    if (attempted && attempted->setterAccepted) {
+        wroteBy = selectedTextTransport;
     }
     if (!attempted) {
         co_return StepOutcome::unchanged(FieldWriteFailure::fieldNotFocused);
@@ -449,7 +488,7 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
         }
     }
 
-    StepOutcome outcome = co_await paste(replacement, plan, from, expecting, target, trace, cancellation);
+    StepOutcome outcome = co_await paste(replacement, plan, from, expecting, target, trace, cancellation, wroteBy);
     if (alive.isCancelled()) {
         co_return outcome;
     }
@@ -510,13 +549,13 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
     if (alive.isCancelled()) {
         co_return outcome;
     }
-    co_return co_await paste(replacement, plan, from, expecting, target, trace, cancellation);
+    co_return co_await paste(replacement, plan, from, expecting, target, trace, cancellation, wroteBy);
 }
 
 QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacement, const PastePlan &plan,
                                                          const QString &from, const QString &expecting,
                                                          const FieldWriteTarget &target, const WriteTrace &trace,
-                                                         const CancellationToken &cancellation) {
+                                                         const CancellationToken &cancellation, QString &wroteBy) {
     const CancellationToken alive = m_lifetime.token();
     auto guard = [this, cancellation, element = target.element, from, plan, trace] {
         const auto failure = writeGuard(cancellation, element, from, plan);
@@ -575,6 +614,7 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
                                     {u"pasteFailure"_s, diagnosticName(lease.error())}});
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
     }
+    wroteBy = pasteTransport;
     const StepOutcome observed = co_await observe(from, expecting, m_pasteTimeout, target.element, pasteTransport, trace);
     // The user's clipboard goes back whatever the read-back said, and before any retry.
     co_await editor.finishPaste(*lease);

@@ -111,7 +111,9 @@ private Q_SLOTS:
         auto running = wrapper();
         int waits = 0;
         bool destroyed = false;
-        for (int round = 0; round < 2000 && !result; ++round) {
+        // Only a guard against a hang: the write's own time runs on the manual clock.
+        const QDeadlineTimer hangGuard(std::chrono::seconds(60));
+        while (!result && !hangGuard.hasExpired()) {
             if (f.clock.pendingSleepers() > 0) {
                 if (!destroyed && waits++ == waitsBefore) {
                     f.writer.reset();
@@ -135,6 +137,32 @@ private Q_SLOTS:
         if (!hostPastes) {
             QCOMPARE(f.text(), u"Buy teh milk"_s);
         }
+    }
+    // A host whose setter answers at once but whose text stands only after some reads: wherever
+    // it lands, a field the writer changed is never reported as unchanged, and an applied write
+    // carries the text the field holds.
+    void setterTextLandingLate_data() {
+        QTest::addColumn<int>("reads");
+        for (const int reads : {3, 40, 41, 42, 43, 44, 45, 46, 48, 60, 200, 400}) {
+            QTest::newRow(qPrintable(u"after %1 reads"_s.arg(reads))) << reads;
+        }
+    }
+    void setterTextLandingLate() {
+        QFETCH(int, reads);
+
+        WriterFixture f(u"Buy teh milk"_s);
+        f.desktop.setPasteSource([] { return std::optional<QString>(); });
+        f.desktop.setWriteQuirks(f.field, {.appearsAfterReads = reads});
+
+        const FieldWriteOutcome outcome = f.write({{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s);
+        const QString after = f.text();
+        if (after != u"Buy teh milk"_s) {
+            QVERIFY2(outcome.kind != FieldWriteOutcome::Kind::notApplied, qPrintable(outcome.diagnosticName()));
+        }
+        if (outcome.kind == FieldWriteOutcome::Kind::applied) {
+            QCOMPARE(outcome.text, after);
+        }
+        QVERIFY(f.clipboardIsTheUsers());
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 using dz::Duration;
@@ -163,6 +164,67 @@ private Q_SLOTS:
             QCOMPARE(outcome.text, after);
         }
         QVERIFY(f.clipboardIsTheUsers());
+    }
+
+    // The user types one character before the k-th call of a write, for every k (but right before
+    // a setter call or key press, a gap nothing closes): no text, selection or key is written
+    // after that, the character stays, a write reported not applied left the field as the user
+    // made it, and the clipboard is the user's.
+    void userTypesBeforeAnyCall_data() {
+        QTest::addColumn<bool>("withSetter");
+        QTest::addColumn<bool>("ignoring");
+
+        QTest::newRow("setter") << true << false;
+        QTest::newRow("ignoring host") << true << true;
+        QTest::newRow("paste") << false << false;
+    }
+    void userTypesBeforeAnyCall() {
+        QFETCH(bool, withSetter);
+        QFETCH(bool, ignoring);
+        const QString original = u"Buy teh milk adn bread"_s;
+        const std::vector<FieldEdit> edits{{{4, 3}, u"teh"_s, u"the"_s}, {{13, 3}, u"adn"_s, u"and"_s}};
+
+        bool reachedEnd = false;
+        for (int k = 0; !reachedEnd && k < 400; ++k) {
+            WriterFixture f(original, withSetter);
+            if (ignoring) {
+                f.desktop.addFault(f.field, u"set:AXSelectedText"_s, dz::SimulatedFault::ignoredWrite());
+            }
+            std::atomic<int> calls = 0;
+            std::atomic<bool> typed = false;
+            QStringList afterTyping;
+            std::mutex mutex;
+            f.desktop.setBeforeCallHook([&](const SimulatedPendingCall &call) {
+                const bool write = call.label.startsWith(u"set:"_s) || call.label.startsWith(u"key:"_s);
+                if (typed) {
+                    if (write) {
+                        std::lock_guard lock(mutex);
+                        afterTyping.append(call.label);
+                    }
+                    return;
+                }
+                if (calls++ >= k && !write) {
+                    typed = true;
+                    f.desktop.userType(f.field, u"X"_s);
+                }
+            });
+            const FieldWriteOutcome outcome = f.write(edits, original);
+            f.desktop.setBeforeCallHook({});
+            if (!typed) {
+                reachedEnd = true;
+                QCOMPARE(outcome.kind, FieldWriteOutcome::Kind::applied);
+                continue;
+            }
+            const QString after = f.text();
+            const QString context = u"typed before call %1: %2, %3"_s.arg(k).arg(outcome.diagnosticName(), after);
+            QVERIFY2(afterTyping.isEmpty(), qPrintable(context + u" then "_s + afterTyping.join(u',')));
+            QVERIFY2(after.count(u'X') == 1, qPrintable(context));
+            if (outcome.kind == FieldWriteOutcome::Kind::notApplied) {
+                QVERIFY2(!after.contains(u"the"_s) && !after.contains(u"and"_s), qPrintable(context));
+            }
+            QVERIFY2(f.clipboardIsTheUsers(), qPrintable(context));
+        }
+        QVERIFY(reachedEnd);
     }
 };
 

@@ -226,6 +226,71 @@ private Q_SLOTS:
         }
         QVERIFY(reachedEnd);
     }
+
+    // At the k-th wait of a write, for every k, the caller cancels or the user copies something
+    // new: the outcome says what the field shows, and the clipboard ends as the user left it.
+    void cancelOrCopyAtEachWait_data() {
+        QTest::addColumn<bool>("withSetter");
+        QTest::addColumn<bool>("ignoring");
+        QTest::addColumn<bool>("copies");
+
+        QTest::newRow("setter, cancelled") << true << false << false;
+        QTest::newRow("ignoring host, cancelled") << true << true << false;
+        QTest::newRow("paste, cancelled") << false << false << false;
+        QTest::newRow("ignoring host, user copies") << true << true << true;
+        QTest::newRow("paste, user copies") << false << false << true;
+    }
+    void cancelOrCopyAtEachWait() {
+        QFETCH(bool, withSetter);
+        QFETCH(bool, ignoring);
+        QFETCH(bool, copies);
+        const QString original = u"Buy teh milk adn bread"_s;
+        const QString planned = u"Buy the milk and bread"_s;
+        const std::vector<FieldEdit> edits{{{4, 3}, u"teh"_s, u"the"_s}, {{13, 3}, u"adn"_s, u"and"_s}};
+        const QString newCopy = u"copied meanwhile"_s;
+
+        bool reachedEnd = false;
+        for (int k = 0; !reachedEnd && k < 400; ++k) {
+            WriterFixture f(original, withSetter);
+            if (ignoring) {
+                f.desktop.addFault(f.field, u"set:AXSelectedText"_s, dz::SimulatedFault::ignoredWrite());
+            }
+            dz::CancellationSource source;
+            int waits = 0;
+            bool acted = false;
+            const FieldWriteOutcome outcome = f.write(edits, original, true, [&] {
+                if (waits++ == k) {
+                    acted = true;
+                    if (copies) {
+                        f.pasteboard.userCopyText(newCopy);
+                    } else {
+                        source.cancel();
+                    }
+                }
+            }, source.token());
+            if (!acted) {
+                reachedEnd = true;
+            }
+            const QString after = f.text();
+            const QString context = u"at wait %1: %2, %3"_s.arg(k).arg(outcome.diagnosticName(), after);
+            switch (outcome.kind) {
+            case FieldWriteOutcome::Kind::applied:
+                QVERIFY2(after == planned && outcome.text == planned, qPrintable(context));
+                break;
+            case FieldWriteOutcome::Kind::notApplied:
+                QVERIFY2(after == original, qPrintable(context));
+                break;
+            case FieldWriteOutcome::Kind::failedAfterMutation:
+                break;
+            }
+            if (!acted || copies) {
+                QVERIFY2(outcome.kind == FieldWriteOutcome::Kind::applied, qPrintable(context));
+            }
+            QVERIFY2(f.pasteboard.plainText() == (acted && copies ? newCopy : WriterFixture::userCopy),
+                     qPrintable(context));
+        }
+        QVERIFY(reachedEnd);
+    }
 };
 
 DZ_TEST_MAIN(FieldWriterReviewTest)

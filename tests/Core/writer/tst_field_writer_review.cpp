@@ -18,6 +18,7 @@ using dz::UTF16Range;
 using dz::test::WriterFixture;
 
 Q_DECLARE_METATYPE(FieldWriteOutcome::Kind)
+Q_DECLARE_METATYPE(FieldEdit)
 
 class FieldWriterReviewTest : public QObject {
     Q_OBJECT
@@ -290,6 +291,59 @@ private Q_SLOTS:
                      qPrintable(context));
         }
         QVERIFY(reachedEnd);
+    }
+
+    // Hosts that take a write otherwise than asked: the outcome names what the field shows.
+    void hostsTakingWritesOtherwise_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<FieldEdit>("edit");
+        QTest::addColumn<int>("landsUnits"); // -1: all of it
+        QTest::addColumn<bool>("nfc");
+        QTest::addColumn<bool>("ignoresEverything");
+        QTest::addColumn<QString>("outcome");
+
+        const FieldEdit teh{{4, 3}, u"teh"_s, u"the"_s};
+        QTest::newRow("setter deletes, inserts nothing")
+            << u"Buy teh milk"_s << teh << 0 << false << false << u"failedAfterMutation.unexpectedResult"_s;
+        QTest::newRow("setter lands one unit")
+            << u"Buy teh milk"_s << teh << 1 << false << false << u"failedAfterMutation.unexpectedResult"_s;
+        QTest::newRow("host stores NFC")
+            << u"A cafe here"_s << FieldEdit{{2, 4}, u"cafe"_s, u"cafe\u0301"_s} << -1 << true << false
+            << u"failedAfterMutation.unexpectedResult"_s;
+        QTest::newRow("no-break space, host ignores setter and paste")
+            << u"a\u00A0b"_s << FieldEdit{{1, 1}, u"\u00A0"_s, u" "_s} << -1 << false << true
+            << u"notApplied.writeIgnored"_s;
+        QTest::newRow("no-break space, taken") << u"a\u00A0b"_s << FieldEdit{{1, 1}, u"\u00A0"_s, u" "_s} << -1
+                                               << false << false << u"applied"_s;
+    }
+    void hostsTakingWritesOtherwise() {
+        QFETCH(QString, text);
+        QFETCH(FieldEdit, edit);
+        QFETCH(int, landsUnits);
+        QFETCH(bool, nfc);
+        QFETCH(bool, ignoresEverything);
+        QFETCH(QString, outcome);
+
+        WriterFixture f(text);
+        dz::SimulatedDesktop::WriteQuirks quirks;
+        if (landsUnits >= 0) {
+            quirks.landsUnits = landsUnits;
+        }
+        quirks.normalizesToNFC = nfc;
+        f.desktop.setWriteQuirks(f.field, quirks);
+        if (ignoresEverything) {
+            f.desktop.addFault(f.field, u"set:AXSelectedText"_s, dz::SimulatedFault::ignoredWrite());
+            f.desktop.setPasteSource([] { return std::optional<QString>(); });
+        }
+        const FieldWriteOutcome result = f.write({edit}, text);
+        QCOMPARE(result.diagnosticName(), outcome);
+        if (result.kind == FieldWriteOutcome::Kind::notApplied) {
+            QCOMPARE(f.text(), text);
+        }
+        if (result.kind == FieldWriteOutcome::Kind::applied) {
+            QCOMPARE(result.text, f.text());
+        }
+        QVERIFY(f.clipboardIsTheUsers());
     }
 };
 

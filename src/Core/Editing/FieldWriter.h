@@ -222,9 +222,17 @@ private:
                                      const QString &from, const QString &expecting, const FieldWriteTarget &target,
                                      bool allowsLineBreaks, const WriteTrace &trace,
                                      const CancellationToken &cancellation);
+    // The steps of replace; `wroteBy` names the transport of the last setter call accepted or
+    // paste dispatched (empty: none), so the field may hold the writer's text even where a step
+    // ends unchanged.
+    QCoro::Task<StepOutcome> replaceSteps(UTF16Range range, const QString &original, const QString &replacement,
+                                          const QString &from, const QString &expecting,
+                                          const FieldWriteTarget &target, bool allowsLineBreaks,
+                                          const WriteTrace &trace, const CancellationToken &cancellation,
+                                          QString &wroteBy);
     QCoro::Task<StepOutcome> paste(const QString &replacement, const PastePlan &plan, const QString &from,
                                    const QString &expecting, const FieldWriteTarget &target, const WriteTrace &trace,
-                                   const CancellationToken &cancellation);
+                                   const CancellationToken &cancellation, QString &wroteBy);
     QCoro::Task<StepOutcome> observe(const QString &original, const QString &expected, Duration timeout,
                                      const AXElement &element, const QString &transport, const WriteTrace &trace);
     // Waits at least `duration`, whatever the caller's cancellation says; false only when the

@@ -321,6 +321,42 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
                                                            bool allowsLineBreaks, const WriteTrace &trace,
                                                            const CancellationToken &cancellation) {
     const CancellationToken alive = m_lifetime.token();
+    QString wroteBy;
+    const StepOutcome outcome = co_await replaceSteps(range, original, replacement, from, expecting, target,
+                                                      allowsLineBreaks, trace, cancellation, wroteBy);
+    if (alive.isCancelled() || wroteBy.isEmpty() || outcome.kind != StepOutcome::Kind::unchanged) {
+        co_return outcome;
+    }
+    // A setter call or a paste went out, yet a later check stopped the step: the host may have
+    // taken the write after its read-back gave up. A field that no longer holds `from` is then
+    // judged like a late setter text, never reported as untouched.
+    auto look = [this, element = target.element, from, expecting, trace, wroteBy,
+                 exactOnly = FieldTextEquivalence::matches(from, expecting)]() -> std::optional<StepOutcome> {
+        const auto text = readText(element);
+        if (!text || sameUnits(*text, from)) {
+            return std::nullopt;
+        }
+        const bool matches = confirms(*text, expecting, exactOnly);
+        recordStep(u"writer.write_landed_late"_s, trace, DiagnosticLogLevel::debug,
+                   DiagnosticFields{{u"matchesExpected"_s, boolText(matches)}},
+                   matches ? DiagnosticFields{}
+                           : DiagnosticFields{{u"observedText"_s, *text}, {u"expectedText"_s, expecting}});
+        return matches ? StepOutcome::applied(*text, wroteBy) : StepOutcome::unexpected();
+    };
+    const auto looked = co_await onActor(std::move(look));
+    if (alive.isCancelled() || !looked || !*looked) {
+        co_return outcome;
+    }
+    co_return **looked;
+}
+
+QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replaceSteps(UTF16Range range, const QString &original,
+                                                                const QString &replacement, const QString &from,
+                                                                const QString &expecting,
+                                                                const FieldWriteTarget &target, bool allowsLineBreaks,
+                                                                const WriteTrace &trace,
+                                                                const CancellationToken &cancellation, QString &wroteBy) {
+    const CancellationToken alive = m_lifetime.token();
     const PastePlan plan{range, original, allowsLineBreaks};
     const bool exactOnly = FieldTextEquivalence::matches(from, expecting);
 
@@ -356,6 +392,9 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
     const auto attempted = co_await onActor(std::move(attempt));
     if (alive.isCancelled()) {
         co_return StepOutcome::unchanged(FieldWriteFailure::cancelled);
+    }
+    if (attempted && attempted->setterAccepted) {
+        wroteBy = selectedTextTransport;
     }
     if (!attempted) {
         co_return StepOutcome::unchanged(FieldWriteFailure::fieldNotFocused);
@@ -449,7 +488,7 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
         }
     }
 
-    StepOutcome outcome = co_await paste(replacement, plan, from, expecting, target, trace, cancellation);
+    StepOutcome outcome = co_await paste(replacement, plan, from, expecting, target, trace, cancellation, wroteBy);
     if (alive.isCancelled()) {
         co_return outcome;
     }
@@ -457,43 +496,66 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replace(UTF16Range range, con
         co_return outcome;
     }
 
-    // Exactly one retry, and only over a field that still shows the original, selected.
-    auto retryCheck = [this, element = target.element, from, plan, trace]() -> bool {
+    // Exactly one retry, and only over a field that still shows the original, selected. A field
+    // that now holds another text may hold this paste, taken after the read-back gave up: that
+    // is not a write that changed nothing, so it is judged like a setter's late text.
+    struct Retry {
+        std::optional<StepOutcome> ended;
+        bool again = false;
+    };
+    auto retryCheck = [this, element = target.element, from, expecting, exactOnly, plan, trace]() -> Retry {
+        Retry result;
         if (!m_editor.isFocused(element)) {
-            return false;
+            return result;
         }
         const auto text = readText(element);
-        if (!text || !sameUnits(*text, from)) {
-            return false;
+        if (text && !sameUnits(*text, from)) {
+            const bool matches = confirms(*text, expecting, exactOnly);
+            recordStep(u"writer.paste_landed_late"_s, trace, DiagnosticLogLevel::debug,
+                       DiagnosticFields{{u"matchesExpected"_s, boolText(matches)}},
+                       matches ? DiagnosticFields{}
+                               : DiagnosticFields{{u"observedText"_s, *text}, {u"expectedText"_s, expecting}});
+            result.ended = matches ? StepOutcome::applied(*text, pasteTransport) : StepOutcome::unexpected();
+            return result;
+        }
+        if (!text) {
+            return result;
         }
         if (m_editor.copyRange(element, u"AXSelectedTextRange"_s) != std::optional(plan.range)) {
-            return false;
+            return result;
         }
         if (!plan.original.isEmpty()) {
             const auto selected = m_editor.copyString(element, u"AXSelectedText"_s);
             if (!selected || !selectionHolds(*selected, plan.original, plan.allowsLineBreaks)) {
-                return false;
+                return result;
             }
         }
         recordStep(u"writer.paste_retried"_s, trace, DiagnosticLogLevel::info,
                    DiagnosticFields{{u"selection"_s, rangeText(plan.range)}});
-        return true;
+        result.again = true;
+        return result;
     };
     const auto retry = co_await onActor(std::move(retryCheck));
-    if (alive.isCancelled() || !retry || !*retry) {
+    if (alive.isCancelled() || !retry) {
+        co_return outcome;
+    }
+    if (retry->ended) {
+        co_return *retry->ended;
+    }
+    if (!retry->again) {
         co_return outcome;
     }
     co_await m_editor.prepareToPaste();
     if (alive.isCancelled()) {
         co_return outcome;
     }
-    co_return co_await paste(replacement, plan, from, expecting, target, trace, cancellation);
+    co_return co_await paste(replacement, plan, from, expecting, target, trace, cancellation, wroteBy);
 }
 
 QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacement, const PastePlan &plan,
                                                          const QString &from, const QString &expecting,
                                                          const FieldWriteTarget &target, const WriteTrace &trace,
-                                                         const CancellationToken &cancellation) {
+                                                         const CancellationToken &cancellation, QString &wroteBy) {
     const CancellationToken alive = m_lifetime.token();
     auto guard = [this, cancellation, element = target.element, from, plan, trace] {
         const auto failure = writeGuard(cancellation, element, from, plan);
@@ -552,6 +614,7 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
                                     {u"pasteFailure"_s, diagnosticName(lease.error())}});
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
     }
+    wroteBy = pasteTransport;
     const StepOutcome observed = co_await observe(from, expecting, m_pasteTimeout, target.element, pasteTransport, trace);
     // The user's clipboard goes back whatever the read-back said, and before any retry.
     co_await editor.finishPaste(*lease);

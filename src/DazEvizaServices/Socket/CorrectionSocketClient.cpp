@@ -48,6 +48,20 @@ void failAll(QHash<Key, Waiter> waiters, const CorrectionClientError &error) {
     }
 }
 
+// Takes the waiter registered under `key` out of its table and stops its timer; the caller ends it
+// outside the table, so that nothing its end sets off can change the table under us.
+template <typename Key, typename Waiter>
+std::optional<Waiter> takeWaiter(QHash<Key, Waiter> &waiters, const Key &key) {
+    const auto found = waiters.find(key);
+    if (found == waiters.end()) {
+        return std::nullopt;
+    }
+    std::optional<Waiter> waiter(std::move(*found));
+    waiters.erase(found);
+    waiter->timer.cancel();
+    return waiter;
+}
+
 // Ends the waiter registered under `id` (only the registration `serial`, when given) with `error`.
 template <typename Waiter>
 bool failRegistration(QHash<QUuid, Waiter> &waiters, const QUuid &id, std::optional<quint64> serial,
@@ -221,13 +235,11 @@ QCoro::Task<> CorrectionSocketClient::expireOpeningWaiter(quint64 waiterID, Dura
 }
 
 void CorrectionSocketClient::failOpeningWaiter(quint64 waiterID, const CorrectionClientError &error) {
-    const auto found = m_openingWaiters.find(waiterID);
-    if (found == m_openingWaiters.end()) {
+    std::optional<OpeningWaiter> taken = takeWaiter(m_openingWaiters, waiterID);
+    if (!taken) {
         return;
     }
-    OpeningWaiter waiter = std::move(*found);
-    m_openingWaiters.erase(found);
-    waiter.timer.cancel();
+    OpeningWaiter &waiter = *taken;
     waiter.continuation.complete(tl::unexpected(error));
 }
 
@@ -771,13 +783,11 @@ void CorrectionSocketClient::handle(const QString &text) {
         handleSuggested(id, *event);
         return;
     case CorrectionSocketEventType::written: {
-        const auto found = m_pendingReplies.find(id);
-        if (found == m_pendingReplies.end()) {
+        std::optional<ReplyWaiter> taken = takeWaiter(m_pendingReplies, id);
+        if (!taken) {
             return;
         }
-        ReplyWaiter waiter = std::move(*found);
-        m_pendingReplies.erase(found);
-        waiter.timer.cancel();
+        ReplyWaiter &waiter = *taken;
         waiter.continuation.complete(*event);
         return;
     }
@@ -804,13 +814,11 @@ void CorrectionSocketClient::handleCorrection(const QUuid &id, const CorrectionS
 }
 
 void CorrectionSocketClient::handleCompleted(const QUuid &id, const CorrectionSocketEvent &event) {
-    const auto found = m_pending.find(id);
-    if (found == m_pending.end()) {
+    std::optional<Pending> taken = takeWaiter(m_pending, id);
+    if (!taken) {
         return;
     }
-    Pending entry = std::move(*found);
-    m_pending.erase(found);
-    entry.timer.cancel();
+    Pending &entry = *taken;
     std::optional<CorrectionResponse> accepted;
     if (event.response) {
         accepted = validated(*event.response, entry.request);
@@ -854,13 +862,11 @@ void CorrectionSocketClient::handleSuggested(const QUuid &id, const CorrectionSo
                                     [&] { return timingMetadata(event.timing, elapsed, networkDescription()); });
         }
     }
-    const auto found = m_pendingSuggestions.find(id);
-    if (found == m_pendingSuggestions.end()) {
+    std::optional<SuggestionWaiter> taken = takeWaiter(m_pendingSuggestions, id);
+    if (!taken) {
         return;
     }
-    SuggestionWaiter waiter = std::move(*found);
-    m_pendingSuggestions.erase(found);
-    waiter.timer.cancel();
+    SuggestionWaiter &waiter = *taken;
     waiter.continuation.complete(Suggestions{event.words.value_or(QList<QString>{}), event.fix});
 }
 
@@ -872,13 +878,11 @@ void CorrectionSocketClient::handleFailed(const QUuid &id, const CorrectionSocke
     if (failWaiter(Table::replies, id, std::nullopt, CorrectionClientError(error), false)) {
         return;
     }
-    const auto found = m_pending.find(id);
-    if (found == m_pending.end()) {
+    std::optional<Pending> taken = takeWaiter(m_pending, id);
+    if (!taken) {
         return;
     }
-    Pending entry = std::move(*found);
-    m_pending.erase(found);
-    entry.timer.cancel();
+    Pending &entry = *taken;
     if (m_diagnosticLog) {
         const Duration elapsed = now() - entry.startedAt;
         m_diagnosticLog->record(DiagnosticLogLevel::info, aiSubsystem, QStringLiteral("socket.check_failed"),

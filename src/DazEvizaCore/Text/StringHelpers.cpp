@@ -249,15 +249,15 @@ struct DigestContext {
     EVP_MD_CTX *context;
 };
 
-} // namespace
-
-QString sha256(QStringView text) {
+// The digest of the UTF-8 bytes that `feed` hands to its sink.
+template <typename Feed>
+QString sha256Of(QStringView text, Feed &&feed) {
     thread_local DigestContext digestContext;
     EVP_MD_CTX *context = digestContext.context;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     bool ok = context && EVP_DigestInit_ex(context, sha256Digest(), nullptr) == 1;
-    forEachUTF8Piece(text, [&](const unsigned char *bytes, std::size_t length) {
+    feed(text, [&](const unsigned char *bytes, std::size_t length) {
         ok = ok && EVP_DigestUpdate(context, bytes, length) == 1;
     });
     ok = ok && EVP_DigestFinal_ex(context, digest, &size) == 1 && size == 32;
@@ -271,6 +271,16 @@ QString sha256(QStringView text) {
         *out++ = QChar(hex[digest[i] & 0x0f]);
     }
     return result;
+}
+
+} // namespace
+
+QString sha256(QStringView text) {
+    return sha256Of(text, [](QStringView t, auto &&sink) { forEachUTF8Piece(t, sink); });
+}
+
+QString sha256ByQtEncoder(QStringView text) {
+    return sha256Of(text, [](QStringView t, auto &&sink) { forEachUTF8Chunk(t, sink); });
 }
 
 bool isUTF16Equal(QStringView a, QStringView b) {

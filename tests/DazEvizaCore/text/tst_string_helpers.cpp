@@ -99,6 +99,7 @@ private Q_SLOTS:
                 }
             }
             QCOMPARE(dz::sha256(text), qtDigest(text));
+            QCOMPARE(dz::sha256ByQtEncoder(text), qtDigest(text));
         }
     }
 

@@ -2,8 +2,9 @@
 // its reference in this binary: a suggestion's ending (beside the search that composes the whole
 // text), the protected-text policy on a miss (beside the run of every expression over the whole
 // text), validation with a dictionary protection built once (beside rebuilding it per call) and
-// the digest of mixed text (beside raw OpenSSL over the same UTF-8 bytes). Where the cost
-// depends on the text, at 10k, 100k and 1M units. Goals, at 100k units unless named:
+// the digest of mixed text (beside raw OpenSSL over the same UTF-8 bytes, and beside Qt's
+// encoder, the path kept for processors without AVX2). Where the cost depends on the text, at
+// 10k, 100k and 1M units. Goals, at 100k units unless named:
 //   BM_SuggestionEnding/100000 <= 0.1 ms, BM_ProtectedText/prose/100000 <= 3 ms,
 //   BM_ProtectedText/hostile/100000 <= 40 ms, BM_ValidatedWithDictionary/12000 <= 0.5 ms,
 //   BM_Sha256Mixed <= 1.25 x BM_Sha256MixedRawOpenSSL.
@@ -216,6 +217,15 @@ void BM_Sha256MixedRawOpenSSL(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_Sha256MixedRawOpenSSL)->Apply(textSizes);
+
+// The path of a processor without AVX2: Qt's encoder in chunks, as every processor took before.
+void BM_Sha256MixedQtEncoder(benchmark::State &state) {
+    const QString text = listText(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dz::sha256ByQtEncoder(text));
+    state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
+}
+BENCHMARK(BM_Sha256MixedQtEncoder)->Apply(textSizes);
 
 // Registered by name so that the kind of text is part of it: BM_ProtectedText/prose/100000.
 const bool registered = [] {

@@ -10,9 +10,14 @@
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace dz {
 
@@ -71,6 +76,171 @@ void forEachUTF8Chunk(QStringView text, Sink &&sink) {
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DZ_UTF8_AVX2 1
+
+// One character's UTF-8 form written at `out` (room for four bytes), `p` moved past it. An
+// unpaired surrogate becomes U+FFFD (EF BF BD), as in the encoder above.
+inline unsigned char *appendCharacterUTF8(const char16_t *&p, const char16_t *const end, unsigned char *out) {
+    const char16_t c = *p++;
+    if (c < 0x80) {
+        *out++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        out += 2;
+    } else if (!QChar::isSurrogate(c)) {
+        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        out += 3;
+    } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+        const char32_t scalar = QChar::surrogateToUcs4(c, *p++);
+        out[0] = static_cast<unsigned char>(0xF0 | (scalar >> 18));
+        out[1] = static_cast<unsigned char>(0x80 | ((scalar >> 12) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+        out += 4;
+    } else {
+        out[0] = 0xEF;
+        out[1] = 0xBF;
+        out[2] = 0xBD;
+        out += 3;
+    }
+    return out;
+}
+
+// For eight units of which those with a clear bit in the index are two bytes long and the
+// others one: the byte positions of the output within the eight two-byte words, and the count.
+struct CompressTable {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+constexpr CompressTable makeCompressTable() {
+    CompressTable table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int k = 0;
+        for (int unit = 0; unit < 8; ++unit) {
+            table.shuffle[mask][k++] = static_cast<unsigned char>(2 * unit);
+            if (!((mask >> unit) & 1))
+                table.shuffle[mask][k++] = static_cast<unsigned char>(2 * unit + 1);
+        }
+        table.length[mask] = static_cast<unsigned char>(k);
+        for (; k < 16; ++k)
+            table.shuffle[mask][k] = 0x80;
+    }
+    return table;
+}
+
+constexpr CompressTable compressTable = makeCompressTable();
+
+__attribute__((target("avx2"))) inline __m256i splat(int value) {
+    return _mm256_set1_epi16(static_cast<short>(value));
+}
+
+// Each unit's predecessor: the vector moved up by one unit, across the two lanes.
+__attribute__((target("avx2"))) inline __m256i previous(__m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
+}
+
+// The UTF-8 form of text[p, end), sixteen units at a time, written at `out` until fewer than
+// 72 bytes of room are left before `outEnd`; `p` is left at the first unit not written. Text of
+// ASCII, two-byte characters and surrogate pairs, the mix of prose with accents and emoji,
+// never leaves the vector registers: a pair's four bytes split into two per unit, like a
+// two-byte character's, so one shuffle per eight units packs them. A block with a three-byte
+// character, an unpaired surrogate or a pair cut by its end goes character by character.
+__attribute__((target("avx2"))) unsigned char *appendUTF8AVX2(const char16_t *&p, const char16_t *const end,
+                                                               unsigned char *out, unsigned char *const outEnd) {
+    unsigned char *const limit = outEnd - 72;
+    const __m256i zero = _mm256_setzero_si256();
+    while (end - p >= 16 && out <= limit) {
+        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(units, splat(0xFF80)), zero);
+        if (static_cast<unsigned>(_mm256_movemask_epi8(ascii)) == 0xFFFFFFFFu) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_packus_epi16(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1)));
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const __m256i small = _mm256_cmpeq_epi16(_mm256_and_si256(units, splat(0xF800)), zero);
+        const __m256i top6 = _mm256_and_si256(units, splat(0xFC00));
+        const __m256i high = _mm256_cmpeq_epi16(top6, splat(0xD800));
+        const __m256i low = _mm256_cmpeq_epi16(top6, splat(0xDC00));
+        const auto known = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(small, _mm256_or_si256(high, low))));
+        // A low surrogate exactly where a high one went before: then both are paired.
+        const auto paired = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(previous(high), low)));
+        const bool highAtEnd = (static_cast<unsigned>(_mm256_movemask_epi8(high)) >> 30) != 0;
+        if ((known & paired) == 0xFFFFFFFFu && !highAtEnd) {
+            // Two-byte characters: 110xxxxx 10xxxxxx; ASCII keeps its one byte in the lead.
+            const __m256i cont = _mm256_or_si256(_mm256_and_si256(units, splat(0x3F)), splat(0x80));
+            __m256i lead = _mm256_or_si256(_mm256_srli_epi16(units, 6), splat(0xC0));
+            lead = _mm256_blendv_epi8(lead, units, ascii);
+            // A pair: v = the high unit's ten bits + 0x40 are the scalar's bits 20...10.
+            const __m256i v = _mm256_add_epi16(_mm256_and_si256(units, splat(0x3FF)), splat(0x40));
+            const __m256i highLead = _mm256_or_si256(_mm256_srli_epi16(v, 8), splat(0xF0));
+            const __m256i highCont = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 2), splat(0x3F)), splat(0x80));
+            const __m256i lowLead = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(previous(v), splat(3)), 4),
+                                _mm256_and_si256(_mm256_srli_epi16(units, 6), splat(0xF))),
+                splat(0x80));
+            lead = _mm256_blendv_epi8(lead, highLead, high);
+            lead = _mm256_blendv_epi8(lead, lowLead, low);
+            const __m256i second = _mm256_blendv_epi8(cont, highCont, high); // a low unit's is `cont`
+            const __m256i words = _mm256_or_si256(lead, _mm256_slli_epi16(second, 8));
+            // One bit per unit: the low half's units in bits 0...7, the high half's in 16...23.
+            const auto asciiBits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, zero)));
+            const unsigned first = asciiBits & 0xFF;
+            const unsigned last = (asciiBits >> 16) & 0xFF;
+            const __m256i order = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(compressTable.shuffle[first]))),
+                _mm_load_si128(reinterpret_cast<const __m128i *>(compressTable.shuffle[last])), 1);
+            const __m256i packed = _mm256_shuffle_epi8(words, order);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(packed));
+            out += compressTable.length[first];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_extracti128_si256(packed, 1));
+            out += compressTable.length[last];
+            p += 16;
+            continue;
+        }
+        // A pair that straddles the block's end is taken whole: at most 17 units, 51 bytes.
+        const char16_t *const blockEnd = p + 16;
+        while (p < blockEnd)
+            out = appendCharacterUTF8(p, end, out);
+    }
+    while (p < end && out <= limit)
+        out = appendCharacterUTF8(p, end, out);
+    return out;
+}
+
+bool hasAVX2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+#endif
+
+// The UTF-8 form of `text` fed to `sink` as above, by the vector encoder where the processor
+// has one; the same bytes either way.
+template <typename Sink>
+void forEachUTF8Piece(QStringView text, Sink &&sink) {
+#if defined(DZ_UTF8_AVX2)
+    if (hasAVX2()) {
+        constexpr std::size_t bufferBytes = 16384;
+        unsigned char buffer[bufferBytes];
+        const char16_t *p = text.utf16();
+        const char16_t *const end = p + text.size();
+        while (p < end) {
+            const unsigned char *const written = appendUTF8AVX2(p, end, buffer, buffer + bufferBytes);
+            sink(buffer, static_cast<std::size_t>(written - buffer));
+        }
+        return;
+    }
+#endif
+    forEachUTF8Chunk(text, std::forward<Sink>(sink));
+}
+
 struct DigestContext {
     DigestContext() : context(EVP_MD_CTX_new()) {}
     ~DigestContext() { EVP_MD_CTX_free(context); }
@@ -79,15 +249,15 @@ struct DigestContext {
     EVP_MD_CTX *context;
 };
 
-} // namespace
-
-QString sha256(QStringView text) {
+// The digest of the UTF-8 bytes that `feed` hands to its sink.
+template <typename Feed>
+QString sha256Of(QStringView text, Feed &&feed) {
     thread_local DigestContext digestContext;
     EVP_MD_CTX *context = digestContext.context;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     bool ok = context && EVP_DigestInit_ex(context, sha256Digest(), nullptr) == 1;
-    forEachUTF8Chunk(text, [&](const unsigned char *bytes, std::size_t length) {
+    feed(text, [&](const unsigned char *bytes, std::size_t length) {
         ok = ok && EVP_DigestUpdate(context, bytes, length) == 1;
     });
     ok = ok && EVP_DigestFinal_ex(context, digest, &size) == 1 && size == 32;
@@ -101,6 +271,16 @@ QString sha256(QStringView text) {
         *out++ = QChar(hex[digest[i] & 0x0f]);
     }
     return result;
+}
+
+} // namespace
+
+QString sha256(QStringView text) {
+    return sha256Of(text, [](QStringView t, auto &&sink) { forEachUTF8Piece(t, sink); });
+}
+
+QString sha256ByQtEncoder(QStringView text) {
+    return sha256Of(text, [](QStringView t, auto &&sink) { forEachUTF8Chunk(t, sink); });
 }
 
 bool isUTF16Equal(QStringView a, QStringView b) {

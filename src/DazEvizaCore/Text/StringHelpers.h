@@ -37,6 +37,9 @@ struct UTF16Range {
 
 // 64 lower-case hexadecimal digits of the SHA-256 digest of the text's UTF-8 bytes.
 [[nodiscard]] QString sha256(QStringView text);
+// The same digest, the text encoded by Qt's UTF-8 encoder in chunks: the path taken where the
+// processor has no AVX2, callable apart for the benchmark and the tests.
+[[nodiscard]] QString sha256ByQtEncoder(QStringView text);
 
 // Code-unit equality, without Unicode normalisation: a precomposed letter and the same letter
 // with a combining mark differ.

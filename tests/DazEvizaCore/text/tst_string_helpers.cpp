@@ -7,6 +7,8 @@
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QStringEncoder>
 
 #include <unicode/locid.h>
 #include <unicode/regex.h>
@@ -65,6 +67,40 @@ private Q_SLOTS:
         QCOMPARE(dz::sha256(lone),
                  QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"),
                                                               QCryptographicHash::Sha256).toHex()));
+    }
+
+    // The hash's own encoder (sixteen units at a time, pairs split across vector lanes) against
+    // Qt's encoder over the whole text, which writes U+FFFD for an unpaired surrogate: texts
+    // drawn from ASCII, two- and three-byte characters, pairs and lone surrogates, so every
+    // kind lands at every place of a block, across block ends and across the hash's buffer.
+    void sha256MatchesQtsEncodingOfRandomTexts() {
+        const auto qtDigest = [](const QString &text) {
+            QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            const QByteArray bytes = encoder.encode(text);
+            return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        };
+        const QList<QString> pieces{QStringLiteral("a"), QStringLiteral(" teh "), QStringLiteral(u"\u00e9"),
+                                    QStringLiteral(u"\u07ff"), grin, QStringLiteral(u"\u20ac"),
+                                    QString(QChar(0xD83D)), QString(QChar(0xDE00)), QStringLiteral("0123456789abcdef"),
+                                    QString(QChar(0x7F)) + QChar(0x80), QString(QChar(0xFFFF))};
+        QRandomGenerator random(20261216);
+        for (int round = 0; round < 600; ++round) {
+            QString text;
+            const int count = round < 500 ? int(random.bounded(40)) : 6000 + int(random.bounded(200));
+            // Some texts keep to ASCII, accents and pairs, the mix the vector path takes whole.
+            const int kinds = round % 3 == 0 ? 5 : int(pieces.size());
+            for (int i = 0; i < count; ++i) {
+                const int kind = int(random.bounded(kinds + 1));
+                if (kind < kinds) {
+                    text += pieces.at(kind);
+                } else { // any character beyond the first plane
+                    const char32_t scalar = 0x10000 + random.bounded(0x100000);
+                    text += QString::fromUcs4(&scalar, 1);
+                }
+            }
+            QCOMPARE(dz::sha256(text), qtDigest(text));
+            QCOMPARE(dz::sha256ByQtEncoder(text), qtDigest(text));
+        }
     }
 
     void utf16EqualityIgnoresNoNormalisation() {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcAtspi, "dz.platform.atspi")
@@ -175,6 +176,26 @@ std::optional<std::array<int, 4>> intQuadFrom(const QVariant &value) {
     argument >> quad[0] >> quad[1] >> quad[2] >> quad[3];
     argument.endStructure();
     return quad;
+}
+
+// A count or an offset as D-Bus carries integers; nothing for any other type (a string, a
+// boolean, a double), which is no answer to the question, however QVariant would convert it.
+std::optional<qint64> integerFrom(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return value.toLongLong();
+    case QMetaType::ULongLong:
+        return value.toULongLong() <= quint64(std::numeric_limits<qint64>::max())
+                   ? std::optional<qint64>(qint64(value.toULongLong()))
+                   : std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 QMap<QString, QString> stringMapFrom(const QVariant &value) {
@@ -743,8 +764,12 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
     if (!text) {
         return tl::unexpected(text.error());
     }
+    const auto characters = integerFrom(*count);
+    if (!characters || text->metaType() != QMetaType::fromType<QString>()) {
+        return tl::unexpected(AXError::failure);
+    }
     Text result{text->toString(), atspi::TextUnit::utf16};
-    const auto unit = atspi::textUnitFor(count->toLongLong(), result.text);
+    const auto unit = atspi::textUnitFor(*characters, result.text);
     if (!unit) {
         return tl::unexpected(AXError::failure);
     }
@@ -762,9 +787,13 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
     if (!selections) {
         return tl::unexpected(selections.error());
     }
-    qint64 start = 0;
-    qint64 end = 0;
-    if (selections->toInt() > 0) {
+    const auto count = integerFrom(*selections);
+    if (!count) {
+        return tl::unexpected(AXError::failure);
+    }
+    std::optional<qint64> start;
+    std::optional<qint64> end;
+    if (*count > 0) {
         auto reply = call(object.bus, object.path, kText, "GetSelection", {0}, deadline);
         if (!reply) {
             return tl::unexpected(reply.error());
@@ -772,20 +801,23 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
         if (reply->arguments().size() < 2) {
             return tl::unexpected(AXError::failure);
         }
-        start = reply->arguments()[0].toLongLong();
-        end = reply->arguments()[1].toLongLong();
+        start = integerFrom(reply->arguments()[0]);
+        end = integerFrom(reply->arguments()[1]);
     } else {
         auto caret = property(object.bus, object.path, kText, "CaretOffset", deadline);
         if (!caret) {
             return tl::unexpected(caret.error());
         }
-        start = end = caret->toLongLong();
+        start = end = integerFrom(*caret);
     }
-    if (start > end) {
+    if (!start || !end) {
+        return tl::unexpected(AXError::failure);
+    }
+    if (*start > *end) {
         std::swap(start, end);
     }
-    const auto from = atspi::utf16FromUnit(text.text, start, text.unit);
-    const auto to = atspi::utf16FromUnit(text.text, end, text.unit);
+    const auto from = atspi::utf16FromUnit(text.text, *start, text.unit);
+    const auto to = atspi::utf16FromUnit(text.text, *end, text.unit);
     if (!from || !to) {
         return tl::unexpected(AXError::failure);
     }

@@ -1,0 +1,431 @@
+// test-needs: desktop
+// Hostile peers of the Linux backend: an accessible object on the accessibility bus that answers
+// with wrong D-Bus types, offsets outside its text, or not at all, or vanishes mid-read; and a
+// clipboard owner that never answers.
+#include "DazEvizaCore/Concurrency/Clock.h"
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/QtClipboardPasteboard.h"
+#include "Platform/Linux/X11Desktop.h"
+#include "support/TestMain.h"
+#include "support/desktop/TestDesktop.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atspi/atspi-constants.h>
+
+#include <atomic>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace dz;
+
+namespace {
+
+// One text field on the accessibility bus whose answers a test chooses. It lives on a
+// connection and a thread of its own, so it answers while the backend blocks the main thread.
+class FakeField final : public QDBusVirtualObject {
+public:
+    struct Script {
+        QString text = u"Hello"_s;
+        QVariant characterCount; // invalid: the text's code points
+        QVariant textReply;      // invalid: the text
+        QVariantList selectionReply; // empty: no selection (the caret answers)
+        int caret = 0;
+        QString neverAnswers;    // a member that is never answered
+        QString vanishesAfter;   // a member after which every call finds no object
+    };
+
+    void setScript(Script script) {
+        QMutexLocker lock(&m_mutex);
+        m_script = std::move(script);
+        m_vanished = false;
+    }
+    QString text() const {
+        QMutexLocker lock(&m_mutex);
+        return m_script.text;
+    }
+    QStringList calls() const {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        QMutexLocker lock(&m_mutex);
+        const QString member = message.member();
+        m_calls.append(member);
+        if (m_vanished) {
+            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.UnknownObject"_s, u"gone"_s));
+            return true;
+        }
+        if (member == m_script.neverAnswers) {
+            return true;
+        }
+        if (member == m_script.vanishesAfter) {
+            m_vanished = true;
+        }
+        const QVariantList args = message.arguments();
+        QVariantList reply;
+        if (member == u"GetRole") {
+            reply << uint(ATSPI_ROLE_ENTRY);
+        } else if (member == u"GetInterfaces") {
+            reply << QStringList{u"org.a11y.atspi.Accessible"_s, u"org.a11y.atspi.Text"_s,
+                                 u"org.a11y.atspi.EditableText"_s};
+        } else if (member == u"GetState") {
+            QList<uint> words{0, 0};
+            for (int state : {ATSPI_STATE_FOCUSED, ATSPI_STATE_EDITABLE, ATSPI_STATE_ENABLED, ATSPI_STATE_SHOWING}) {
+                words[state / 32] |= 1u << (state % 32);
+            }
+            reply << QVariant::fromValue(words);
+        } else if (member == u"Get" && args.size() == 2) {
+            const QString name = args[1].toString();
+            QVariant value;
+            if (name == u"Name") {
+                value = u"dz-fake"_s;
+            } else if (name == u"CharacterCount") {
+                value = m_script.characterCount.isValid() ? m_script.characterCount
+                                                          : QVariant(int(m_script.text.toUcs4().size()));
+            } else if (name == u"CaretOffset") {
+                value = m_script.caret;
+            } else {
+                connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.UnknownProperty"_s, name));
+                return true;
+            }
+            reply << QVariant::fromValue(QDBusVariant(value));
+        } else if (member == u"GetText") {
+            reply << (m_script.textReply.isValid() ? m_script.textReply : QVariant(m_script.text));
+        } else if (member == u"GetNSelections") {
+            reply << int(m_script.selectionReply.isEmpty() ? 0 : 1);
+        } else if (member == u"GetSelection") {
+            reply = m_script.selectionReply;
+        } else if (member == u"SetTextContents" && !args.isEmpty()) {
+            m_script.text = args[0].toString();
+            reply << true;
+        } else if (member == u"SetCaretOffset") {
+            reply << true;
+        } else {
+            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.UnknownMethod"_s, member));
+            return true;
+        }
+        connection.send(message.createReply(reply));
+        return true;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    Script m_script;
+    QStringList m_calls;
+    bool m_vanished = false;
+};
+
+bool g_desktop = false;
+
+constexpr auto kFieldPath = "/org/dz/review/field";
+
+// A clock that reads the real monotonic time, for a wait that happens inside Qt.
+class SteadyClock final : public Clock {
+public:
+    [[nodiscard]] WallTime wallTime() const override { return WallTime(std::chrono::system_clock::now().time_since_epoch()); }
+    [[nodiscard]] Duration monotonic() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
+    [[nodiscard]] Duration continuous() const override { return monotonic(); }
+
+protected:
+    void schedule(Duration, const std::shared_ptr<detail::SleepState> &) override {}
+};
+
+} // namespace
+
+class LinuxReviewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void hostileTextAnswers_data();
+    void hostileTextAnswers();
+    void hostileSelectionAnswers_data();
+    void hostileSelectionAnswers();
+    void peerThatStopsAnswering_data();
+    void peerThatStopsAnswering();
+    void memoAfterWrite();
+    void slowClipboardFormats_data();
+    void slowClipboardFormats();
+    void clipboardOwnerThatNeverAnswers();
+
+private:
+    // The fake field as the backend's element, with `seconds` as its messaging time-out.
+    AXElement fieldElement(float seconds);
+
+    QThread m_peerThread;
+    QObject *m_peerHome = nullptr;
+    FakeField *m_fake = nullptr;
+    std::shared_ptr<AtspiAccessibility> m_ax;
+    AXElement m_element;
+};
+
+void LinuxReviewTest::initTestCase() {
+    if (!g_desktop) {
+        QSKIP("no headless desktop");
+    }
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s, u"GetAddress"_s));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QString address = reply.arguments().constFirst().toString();
+
+    m_peerThread.start();
+    // The connection and its object belong to the peer's thread, which answers the calls.
+    m_peerHome = new QObject;
+    m_peerHome->moveToThread(&m_peerThread);
+    m_fake = new FakeField;
+    m_fake->moveToThread(&m_peerThread);
+    QString peerName;
+    QMetaObject::invokeMethod(
+        m_peerHome,
+        [&] {
+            QDBusConnection peer = QDBusConnection::connectToBus(address, u"dz-review-peer"_s);
+            peer.registerVirtualObject(QString::fromLatin1(kFieldPath), m_fake);
+            peerName = peer.baseService();
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(!peerName.isEmpty());
+
+    m_ax = AtspiAccessibility::create(X11Desktop::connect());
+    QVERIFY(m_ax->isProcessTrusted());
+    m_ax->setMessagingTimeout(m_ax->createSystemWide(), 1.0f);
+    // The backend follows focus events: announce the fake field as focused.
+    QDBusMessage focused = QDBusMessage::createSignal(QString::fromLatin1(kFieldPath),
+                                                      u"org.a11y.atspi.Event.Object"_s, u"StateChanged"_s);
+    focused << u"focused"_s << 1 << 0 << QVariant::fromValue(QDBusVariant(0)) << QVariantMap();
+    QDBusConnection(u"dz-review-peer"_s).send(focused);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto value = m_ax->copyAttributeValue(m_ax->createSystemWide(), u"AXFocusedUIElement"_s);
+            if (!value || !value->elementValue()) {
+                return false;
+            }
+            const auto title = m_ax->copyAttributeValue(*value->elementValue(), u"AXTitle"_s);
+            if (!title || !title->stringValue() || *title->stringValue() != u"dz-fake") {
+                return false;
+            }
+            m_element = *value->elementValue();
+            return true;
+        }(),
+        10000);
+}
+
+void LinuxReviewTest::cleanupTestCase() {
+    m_ax.reset();
+    if (m_peerHome) {
+        QMetaObject::invokeMethod(
+            m_peerHome,
+            [] {
+                QDBusConnection(u"dz-review-peer"_s).unregisterObject(QString::fromLatin1(kFieldPath));
+                QDBusConnection::disconnectFromBus(u"dz-review-peer"_s);
+            },
+            Qt::BlockingQueuedConnection);
+        m_peerHome->deleteLater();
+        m_fake->deleteLater();
+    }
+    m_peerThread.quit();
+    m_peerThread.wait();
+}
+
+AXElement LinuxReviewTest::fieldElement(float seconds) {
+    m_ax->setMessagingTimeout(m_element, seconds);
+    return m_element;
+}
+
+namespace {
+QVariant axError(AXError error) { return QVariant::fromValue(int(error)); }
+} // namespace
+
+void LinuxReviewTest::hostileTextAnswers_data() {
+    QTest::addColumn<QVariant>("count");
+    QTest::addColumn<QVariant>("reply");
+    QTest::addColumn<QVariant>("expected"); // the text, or the error code
+
+    QTest::addRow("text as a number") << QVariant(2) << QVariant(42) << axError(AXError::failure);
+    QTest::addRow("text as bytes") << QVariant(5) << QVariant(QByteArray("Hello")) << axError(AXError::failure);
+    QTest::addRow("text as a list") << QVariant(1) << QVariant(QStringList{u"x"_s}) << axError(AXError::failure);
+    QTest::addRow("count as a string") << QVariant(u"5"_s) << QVariant(u"Hello"_s) << axError(AXError::failure);
+    QTest::addRow("count as a boolean") << QVariant(true) << QVariant(u"H"_s) << axError(AXError::failure);
+    QTest::addRow("count past the text") << QVariant(9) << QVariant(u"Hello"_s) << axError(AXError::failure);
+    QTest::addRow("negative count") << QVariant(-1) << QVariant(u"Hello"_s) << axError(AXError::failure);
+    QTest::addRow("emoji in code points") << QVariant(3) << QVariant(u"a\U0001F600b"_s) << QVariant(u"a\U0001F600b"_s);
+    QTest::addRow("emoji in UTF-16 units") << QVariant(4) << QVariant(u"a\U0001F600b"_s) << QVariant(u"a\U0001F600b"_s);
+    QTest::addRow("embedded object") << QVariant(3) << QVariant(u"a\uFFFCb"_s) << QVariant(u"a\uFFFCb"_s);
+    QTest::addRow("count as an unsigned") << QVariant(5u) << QVariant(u"Hello"_s) << QVariant(u"Hello"_s);
+}
+
+void LinuxReviewTest::hostileTextAnswers() {
+    QFETCH(QVariant, count);
+    QFETCH(QVariant, reply);
+    QFETCH(QVariant, expected);
+    FakeField::Script script;
+    script.characterCount = count;
+    script.textReply = reply;
+    m_fake->setScript(script);
+    const auto value = m_ax->copyAttributeValue(fieldElement(0.5f), u"AXValue"_s);
+    if (expected.metaType() == QMetaType::fromType<QString>()) {
+        QVERIFY(value);
+        QVERIFY(value->stringValue());
+        QCOMPARE(*value->stringValue(), expected.toString());
+    } else {
+        QVERIFY2(!value, value && value->stringValue() ? qPrintable(*value->stringValue()) : "a value");
+        QCOMPARE(int(value.error()), expected.toInt());
+    }
+}
+
+void LinuxReviewTest::hostileSelectionAnswers_data() {
+    QTest::addColumn<QVariantList>("selection"); // empty: the caret answers
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QVariant>("expected"); // QPoint(location, length) or the error code
+
+    // "a😀b" counted in code points: 3.
+    QTest::addRow("selection of the emoji") << QVariantList{1, 2} << 0 << QVariant(QPoint(1, 2));
+    QTest::addRow("reversed") << QVariantList{3, 0} << 0 << QVariant(QPoint(0, 4));
+    QTest::addRow("caret after the emoji") << QVariantList{} << 2 << QVariant(QPoint(3, 0));
+    QTest::addRow("negative start") << QVariantList{-1, 2} << 0 << axError(AXError::failure);
+    QTest::addRow("past the end") << QVariantList{0, 4} << 0 << axError(AXError::failure);
+    QTest::addRow("huge") << QVariantList{0, 0x7fffffff} << 0 << axError(AXError::failure);
+    QTest::addRow("caret past the end") << QVariantList{} << 4 << axError(AXError::failure);
+    QTest::addRow("negative caret") << QVariantList{} << -3 << axError(AXError::failure);
+    QTest::addRow("one offset") << QVariantList{1} << 0 << axError(AXError::failure);
+    QTest::addRow("offsets as strings") << QVariantList{u"1"_s, u"2"_s} << 0 << axError(AXError::failure);
+    QTest::addRow("offsets as doubles") << QVariantList{1.0, 2.0} << 0 << axError(AXError::failure);
+}
+
+void LinuxReviewTest::hostileSelectionAnswers() {
+    QFETCH(QVariantList, selection);
+    QFETCH(int, caret);
+    QFETCH(QVariant, expected);
+    FakeField::Script script;
+    script.text = u"a\U0001F600b"_s;
+    script.selectionReply = selection;
+    script.caret = caret;
+    m_fake->setScript(script);
+    const auto value = m_ax->copyAttributeValue(fieldElement(0.5f), u"AXSelectedTextRange"_s);
+    if (expected.metaType() == QMetaType::fromType<QPoint>()) {
+        QVERIFY(value);
+        const auto range = value->rangeValue();
+        QVERIFY(range);
+        QCOMPARE(QPoint(int(range->location), int(range->length)), expected.toPoint());
+    } else {
+        QVERIFY(!value);
+        QCOMPARE(int(value.error()), expected.toInt());
+    }
+}
+
+void LinuxReviewTest::peerThatStopsAnswering_data() {
+    QTest::addColumn<QString>("neverAnswers");
+    QTest::addColumn<QString>("vanishesAfter");
+    QTest::addColumn<int>("expected");
+
+    QTest::addRow("text never comes") << u"GetText"_s << QString() << int(AXError::cannotComplete);
+    QTest::addRow("count never comes") << u"Get"_s << QString() << int(AXError::cannotComplete);
+    QTest::addRow("role never comes") << u"GetRole"_s << QString() << int(AXError::cannotComplete);
+    QTest::addRow("vanishes after the role") << QString() << u"GetRole"_s << int(AXError::invalidUIElement);
+    QTest::addRow("vanishes after the count") << QString() << u"Get"_s << int(AXError::invalidUIElement);
+}
+
+void LinuxReviewTest::peerThatStopsAnswering() {
+    QFETCH(QString, neverAnswers);
+    QFETCH(QString, vanishesAfter);
+    QFETCH(int, expected);
+    FakeField::Script script;
+    script.neverAnswers = neverAnswers;
+    script.vanishesAfter = vanishesAfter;
+    m_fake->setScript(script);
+    const auto value = m_ax->copyAttributeValue(fieldElement(0.2f), u"AXValue"_s);
+    QVERIFY(!value);
+    QCOMPARE(int(value.error()), expected);
+    // The next read of a peer that answers again is whole: nothing of the failed one lingers.
+    m_fake->setScript({});
+    const auto again = m_ax->copyAttributeValue(fieldElement(0.5f), u"AXValue"_s);
+    QVERIFY(again && again->stringValue());
+    QCOMPARE(*again->stringValue(), u"Hello"_s);
+}
+
+void LinuxReviewTest::memoAfterWrite() {
+    m_fake->setScript({});
+    // One budgeted read: every call is given the time left of one deadline.
+    const QDeadlineTimer budget(std::chrono::milliseconds(800));
+    const auto left = [&] { return float(double(budget.remainingTimeNSecs()) / 1e9); };
+    const auto before = m_ax->copyAttributeValue(fieldElement(left()), u"AXValue"_s);
+    QVERIFY(before && before->stringValue());
+    QCOMPARE(*before->stringValue(), u"Hello"_s);
+    QCOMPARE(m_ax->setAttributeValue(fieldElement(left()), u"AXValue"_s, AXValue::string(u"World"_s)), AXError::success);
+    QCOMPARE(m_fake->text(), u"World"_s);
+    const auto after = m_ax->copyAttributeValue(fieldElement(left()), u"AXValue"_s);
+    QVERIFY(after && after->stringValue());
+    QCOMPARE(*after->stringValue(), u"World"_s);
+}
+
+void LinuxReviewTest::slowClipboardFormats_data() {
+    QTest::addColumn<int>("formatsMs");
+    QTest::addColumn<int>("typeMs");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<int>("types");
+
+    QTest::addRow("quick") << 0 << 0 << true << 2;
+    QTest::addRow("formats just in time") << 999 << 0 << true << 2;
+    QTest::addRow("formats too slow") << 1000 << 0 << false << 0;
+    QTest::addRow("a type too slow") << 0 << 1000 << false << 0;
+}
+
+void LinuxReviewTest::slowClipboardFormats() {
+    QFETCH(int, formatsMs);
+    QFETCH(int, typeMs);
+    QFETCH(bool, whole);
+    QFETCH(int, types);
+    ManualClock clock;
+    const auto read = clipboard::readItem(
+        [&] {
+            clock.advance(std::chrono::milliseconds(formatsMs));
+            // An owner that does not answer in time leaves Qt with no formats at all.
+            return formatsMs >= 1000 ? QStringList() : QStringList{u"text/plain"_s, u"text/html"_s};
+        },
+        [&](const QString &) {
+            clock.advance(std::chrono::milliseconds(typeMs));
+            return QByteArray("x");
+        },
+        clock);
+    QCOMPARE(read.whole, whole);
+    QCOMPARE(read.item.size(), types);
+}
+
+void LinuxReviewTest::clipboardOwnerThatNeverAnswers() {
+    test::TestWindow qt(test::TestWindow::Toolkit::qt);
+    QVERIFY(qt.show(u"entry"_s, u"x"_s));
+    QVERIFY(qt.copy(u"the user's words"_s));
+    // The owner stops (hangs) before this process ever asked what it holds: what it holds
+    // cannot be saved, so it must not pass for an empty clipboard.
+    qt.pause();
+    SteadyClock clock;
+    QtClipboardPasteboard pasteboard(clock);
+    const auto saved = pasteboard.wholeItems();
+    qt.stop();
+    QVERIFY2(!saved, saved ? qPrintable(u"%1 items"_s.arg(saved->size())) : "");
+}
+
+int main(int argc, char **argv) {
+    dz::test::TestEnvironment environment;
+    g_desktop = dz::test::useTestDesktop();
+    if (g_desktop) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QGuiApplication app(argc, argv);
+    dz::test::applicationReady();
+    LinuxReviewTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_linux_review.moc"

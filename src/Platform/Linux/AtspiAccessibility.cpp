@@ -372,6 +372,13 @@ private:
     // focused there, an error when the application has no Collection.
     Result<std::optional<ObjectRef>> focusedByCollection(const ObjectRef &window, const QDeadlineTimer &deadline);
     Result<bool> isAccessibilityEnabled(const QDeadlineTimer &deadline) const;
+    // A focused object found by searching stands in for its application's last focus event
+    // (missed, or sent before this backend listened): the next read asks it alone whether it
+    // still has focus, and searches again only when it has not.
+    void rememberFocus(const ObjectRef &object) {
+        QMutexLocker lock(&m_mutex);
+        m_lastFocusByBus.insert(object.bus, object.path);
+    }
 
     Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
     AXError writeSelectedText(const AtspiElementRef &ref, const ObjectRef &object, const QString &replacement,
@@ -730,6 +737,18 @@ Result<atspi::ElementFacts> AtspiBackend::factsOf(const AtspiElementRef &ref, co
 
 Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, const ObjectRef &object,
                                                   const QDeadlineTimer &deadline) {
+    // Within one budgeted read (the caller gave the element the time left of its budget, so
+    // every call of that read ends at the same deadline) the text is asked for once, and the
+    // checks below were made when it was: a memo of this read needs no call at all.
+    const bool budgeted = ref.timeout.load() > 0;
+    if (budgeted) {
+        QMutexLocker lock(&m_mutex);
+        if (m_textMemo && m_textMemo->bus == object.bus && m_textMemo->path == object.path &&
+            std::abs(m_textMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count() &&
+            !deadline.hasExpired()) {
+            return m_textMemo->text;
+        }
+    }
     auto role = roleOf(object, deadline);
     if (!role) {
         return tl::unexpected(role.error());
@@ -744,17 +763,6 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
     }
     if (!(*interfaces & textBit)) {
         return tl::unexpected(AXError::attributeUnsupported);
-    }
-    // Within one budgeted read (the caller gave the element the time left of its budget, so
-    // every call of that read ends at the same deadline) the text is asked for once.
-    const bool budgeted = ref.timeout.load() > 0;
-    if (budgeted) {
-        QMutexLocker lock(&m_mutex);
-        if (m_textMemo && m_textMemo->bus == object.bus && m_textMemo->path == object.path &&
-            std::abs(m_textMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count() &&
-            !deadline.hasExpired()) {
-            return m_textMemo->text;
-        }
     }
     auto count = property(object.bus, object.path, kText, "CharacterCount", deadline);
     if (!count) {
@@ -1061,6 +1069,7 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
             break; // not implemented by this application: none of its windows has it
         }
         if (*match) {
+            rememberFocus(**match);
             return AXValue::element(AXElement(AtspiElementRef::object((*match)->bus, (*match)->path)));
         }
     }
@@ -1075,6 +1084,7 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
             continue;
         }
         if (atspi::hasState(states->first, states->second, ATSPI_STATE_FOCUSED)) {
+            rememberFocus(node);
             return AXValue::element(AXElement(AtspiElementRef::object(node.bus, node.path)));
         }
         if (!atspi::hasState(states->first, states->second, ATSPI_STATE_SHOWING) && next > 0) {

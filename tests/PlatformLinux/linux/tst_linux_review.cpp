@@ -155,6 +155,8 @@ private Q_SLOTS:
     void peerThatStopsAnswering_data();
     void peerThatStopsAnswering();
     void memoAfterWrite();
+    void memoWithinOneRead();
+    void focusFoundBySearchIsAskedFirstNextTime();
     void slowClipboardFormats_data();
     void slowClipboardFormats();
     void clipboardOwnerThatNeverAnswers();
@@ -366,6 +368,55 @@ void LinuxReviewTest::memoAfterWrite() {
     const auto after = m_ax->copyAttributeValue(fieldElement(left()), u"AXValue"_s);
     QVERIFY(after && after->stringValue());
     QCOMPARE(*after->stringValue(), u"World"_s);
+}
+
+void LinuxReviewTest::memoWithinOneRead() {
+    m_fake->setScript({});
+    const QDeadlineTimer budget(std::chrono::milliseconds(800));
+    const auto left = [&] { return float(double(budget.remainingTimeNSecs()) / 1e9); };
+    QVERIFY(m_ax->copyAttributeValue(fieldElement(left()), u"AXValue"_s));
+    const qsizetype calls = m_fake->calls().size();
+    // The rest of the read asks the field nothing for its text again.
+    const auto length = m_ax->copyAttributeValue(fieldElement(left()), u"AXNumberOfCharacters"_s);
+    QVERIFY(length && length->integerValue());
+    QCOMPARE(*length->integerValue(), 5);
+    QCOMPARE(m_fake->calls().mid(calls), QStringList());
+    // A new read (a later deadline) asks again, the role first.
+    const auto next = m_ax->copyAttributeValue(fieldElement(0.5f), u"AXValue"_s);
+    QVERIFY(next);
+    QVERIFY(m_fake->calls().mid(calls).contains(u"GetRole"_s));
+    QVERIFY(m_fake->calls().mid(calls).contains(u"GetText"_s));
+}
+
+void LinuxReviewTest::focusFoundBySearchIsAskedFirstNextTime() {
+    test::TestWindow gtk(test::TestWindow::Toolkit::gtk);
+    const auto pid = gtk.show(u"view"_s, u"Hello"_s);
+    QVERIFY(pid);
+    test::settleDesktop();
+    // A backend that starts after the field took focus has seen no focus event of it.
+    const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+    QStringList calls;
+    QMutex mutex;
+    ax->setCallRecorder([&](const QString &method) {
+        QMutexLocker lock(&mutex);
+        calls.append(method);
+    });
+    const AXElement application = ax->createApplication(*pid);
+    const auto first = ax->copyAttributeValue(application, u"AXFocusedUIElement"_s);
+    QVERIFY(first && first->elementValue());
+    const auto value = ax->copyAttributeValue(*first->elementValue(), u"AXValue"_s);
+    QVERIFY(value && value->stringValue());
+    QCOMPARE(*value->stringValue(), u"Hello"_s);
+    {
+        QMutexLocker lock(&mutex);
+        calls.clear();
+    }
+    const auto second = ax->copyAttributeValue(application, u"AXFocusedUIElement"_s);
+    QVERIFY(second && second->elementValue());
+    QVERIFY(*second->elementValue() == *first->elementValue());
+    QMutexLocker lock(&mutex);
+    QVERIFY2(!calls.contains(u"org.a11y.atspi.Collection.GetMatches"_s), qPrintable(calls.join(u' ')));
+    QVERIFY2(calls.contains(u"org.a11y.atspi.Accessible.GetState"_s), qPrintable(calls.join(u' ')));
 }
 
 void LinuxReviewTest::slowClipboardFormats_data() {

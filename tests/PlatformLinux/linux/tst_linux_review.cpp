@@ -19,6 +19,8 @@
 #include <QThread>
 
 #include <atspi/atspi-constants.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 
@@ -157,6 +159,7 @@ private Q_SLOTS:
     void memoAfterWrite();
     void memoWithinOneRead();
     void focusFoundBySearchIsAskedFirstNextTime();
+    void atomNamedAfterFirstAsked();
     void slowClipboardFormats_data();
     void slowClipboardFormats();
     void clipboardOwnerThatNeverAnswers();
@@ -417,6 +420,37 @@ void LinuxReviewTest::focusFoundBySearchIsAskedFirstNextTime() {
     QMutexLocker lock(&mutex);
     QVERIFY2(!calls.contains(u"org.a11y.atspi.Collection.GetMatches"_s), qPrintable(calls.join(u' ')));
     QVERIFY2(calls.contains(u"org.a11y.atspi.Accessible.GetState"_s), qPrintable(calls.join(u' ')));
+}
+
+void LinuxReviewTest::atomNamedAfterFirstAsked() {
+    const auto desktop = X11Desktop::connect();
+    QVERIFY(desktop);
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> other(xcb_connect(nullptr, &screenNumber),
+                                                                             &xcb_disconnect);
+    QVERIFY(!xcb_connection_has_error(other.get()));
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(other.get()));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) {
+        xcb_screen_next(&screens);
+    }
+    const xcb_window_t window = xcb_generate_id(other.get());
+    xcb_create_window(other.get(), XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_flush(other.get());
+    // A property whose name no client has used yet: nothing to read, and nothing remembered.
+    const QByteArray name = "_DZ_REVIEW_" + QByteArray::number(::getpid());
+    QCOMPARE(desktop->property(window, name.constData()), QByteArray());
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(other.get(), xcb_intern_atom(other.get(), 0, std::uint16_t(name.size()), name.constData()),
+                              nullptr),
+        &std::free);
+    QVERIFY(atom);
+    xcb_change_property(other.get(), XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_STRING, 8, 5, "hello");
+    std::free(xcb_get_input_focus_reply(other.get(), xcb_get_input_focus(other.get()), nullptr));
+    QCOMPARE(desktop->property(window, name.constData()), QByteArray("hello"));
+    QCOMPARE(desktop->property(window, name.constData()), QByteArray("hello"));
+    xcb_destroy_window(other.get(), window);
+    xcb_flush(other.get());
 }
 
 void LinuxReviewTest::slowClipboardFormats_data() {

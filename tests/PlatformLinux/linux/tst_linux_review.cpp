@@ -41,6 +41,7 @@ public:
         int caret = 0;
         QString neverAnswers;    // a member that is never answered
         QString vanishesAfter;   // a member after which every call finds no object
+        QString insertText = u"applies"_s; // or "ignores" (answers true, changes nothing), "fails"
     };
 
     void setScript(Script script) {
@@ -110,6 +111,18 @@ public:
         } else if (member == u"SetTextContents" && !args.isEmpty()) {
             m_script.text = args[0].toString();
             reply << true;
+        } else if (member == u"InsertText" && args.size() == 3) {
+            if (m_script.insertText == u"fails") {
+                connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.Failed"_s, member));
+                return true;
+            }
+            if (m_script.insertText == u"applies") {
+                m_script.text.insert(args[0].toInt(), args[1].toString());
+            }
+            reply << true;
+        } else if (member == u"DeleteText" && args.size() == 2) {
+            m_script.text.remove(args[0].toInt(), args[1].toInt() - args[0].toInt());
+            reply << true;
         } else if (member == u"SetCaretOffset") {
             reply << true;
         } else {
@@ -158,6 +171,8 @@ private Q_SLOTS:
     void peerThatStopsAnswering();
     void memoAfterWrite();
     void memoWithinOneRead();
+    void selectedTextWriteNeverDeletesFirst_data();
+    void selectedTextWriteNeverDeletesFirst();
     void focusFoundBySearchIsAskedFirstNextTime();
     void atomNamedAfterFirstAsked();
     void slowClipboardFormats_data();
@@ -389,6 +404,37 @@ void LinuxReviewTest::memoWithinOneRead() {
     QVERIFY(next);
     QVERIFY(m_fake->calls().mid(calls).contains(u"GetRole"_s));
     QVERIFY(m_fake->calls().mid(calls).contains(u"GetText"_s));
+}
+
+void LinuxReviewTest::selectedTextWriteNeverDeletesFirst_data() {
+    QTest::addColumn<QString>("insertText");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("insert applies") << u"applies"_s << int(AXError::success) << u"Hello there"_s;
+    QTest::addRow("insert answers true, does nothing") << u"ignores"_s << int(AXError::failure) << u"Hello world"_s;
+    QTest::addRow("insert fails") << u"fails"_s << int(AXError::failure) << u"Hello world"_s;
+}
+
+void LinuxReviewTest::selectedTextWriteNeverDeletesFirst() {
+    QFETCH(QString, insertText);
+    QFETCH(int, expected);
+    QFETCH(QString, text);
+    FakeField::Script script;
+    script.text = u"Hello world"_s;
+    script.selectionReply = {6, 11};
+    script.insertText = insertText;
+    m_fake->setScript(script);
+    const qsizetype calls = m_fake->calls().size();
+    QCOMPARE(int(m_ax->setAttributeValue(fieldElement(0.5f), u"AXSelectedText"_s, AXValue::string(u"there"_s))), expected);
+    QCOMPARE(m_fake->text(), text);
+    const QStringList made = m_fake->calls().mid(calls);
+    QVERIFY(made.contains(u"InsertText"_s));
+    if (expected != int(AXError::success)) {
+        QVERIFY2(!made.contains(u"DeleteText"_s), qPrintable(made.join(u' ')));
+    } else {
+        QVERIFY(made.indexOf(u"InsertText"_s) < made.indexOf(u"DeleteText"_s));
+    }
 }
 
 void LinuxReviewTest::focusFoundBySearchIsAskedFirstNextTime() {

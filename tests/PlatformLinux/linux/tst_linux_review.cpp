@@ -6,6 +6,7 @@
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/QtClipboardPasteboard.h"
 #include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11Session.h"
 #include "support/TestMain.h"
 #include "support/desktop/TestDesktop.h"
 
@@ -22,7 +23,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace dz;
@@ -175,6 +178,8 @@ private Q_SLOTS:
     void selectedTextWriteNeverDeletesFirst();
     void focusFoundBySearchIsAskedFirstNextTime();
     void atomNamedAfterFirstAsked();
+    void windowsWithAndWithoutProcess();
+    void desktopSwitchStorm();
     void slowClipboardFormats_data();
     void slowClipboardFormats();
     void clipboardOwnerThatNeverAnswers();
@@ -497,6 +502,130 @@ void LinuxReviewTest::atomNamedAfterFirstAsked() {
     QCOMPARE(desktop->property(window, name.constData()), QByteArray("hello"));
     xcb_destroy_window(other.get(), window);
     xcb_flush(other.get());
+}
+
+namespace {
+
+// A client of the display of its own, as another process would be.
+class OtherClient {
+public:
+    OtherClient() : m_connection(xcb_connect(nullptr, &m_screen), &xcb_disconnect) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get()));
+        for (int i = 0; i < m_screen && screens.rem; ++i) {
+            xcb_screen_next(&screens);
+        }
+        root = screens.data->root;
+    }
+    xcb_atom_t atom(const char *name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(m_connection.get(), xcb_intern_atom(m_connection.get(), 0, std::uint16_t(strlen(name)), name),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    // A mapped top-level window; with `pid`, its _NET_WM_PID.
+    xcb_window_t window(std::optional<std::uint32_t> pid) {
+        const xcb_window_t id = xcb_generate_id(m_connection.get());
+        xcb_create_window(m_connection.get(), XCB_COPY_FROM_PARENT, id, root, 50, 50, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (pid) {
+            xcb_change_property(m_connection.get(), XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                                32, 1, &*pid);
+        }
+        xcb_map_window(m_connection.get(), id);
+        sync();
+        return id;
+    }
+    void move(xcb_window_t window, std::uint32_t x) {
+        const std::uint32_t values[] = {x, 60};
+        xcb_configure_window(m_connection.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        sync();
+    }
+    void activate(xcb_window_t window) { clientMessage(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0}); }
+    void switchDesktop(std::uint32_t desktop) { clientMessage(root, "_NET_CURRENT_DESKTOP", {desktop, XCB_CURRENT_TIME, 0}); }
+    void destroy(xcb_window_t window) {
+        xcb_destroy_window(m_connection.get(), window);
+        sync();
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(m_connection.get(), xcb_get_input_focus(m_connection.get()), nullptr)); }
+
+    xcb_window_t root = 0;
+
+private:
+    void clientMessage(xcb_window_t window, const char *type, std::array<std::uint32_t, 3> data) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom(type);
+        std::copy(data.begin(), data.end(), event.data.data32);
+        xcb_send_event(m_connection.get(), 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+        sync();
+    }
+
+    int m_screen = 0;
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_connection;
+};
+
+} // namespace
+
+void LinuxReviewTest::windowsWithAndWithoutProcess() {
+    const auto session = X11Session::connect();
+    QVERIFY(session);
+    int activations = 0;
+    std::vector<std::tuple<std::int32_t, bool, bool>> geometry;
+    session->addObserver(Workspace::Notification::applicationActivated, [&] { ++activations; });
+    session->addActiveWindowGeometryHandler(
+        [&](std::int32_t pid, bool moved, bool resized) { geometry.emplace_back(pid, moved, resized); });
+    OtherClient other;
+    // A window without a process: the window manager makes it active, and no application was
+    // activated; its moves belong to no application.
+    const xcb_window_t anonymous = other.window(std::nullopt);
+    other.activate(anonymous);
+    test::settleDesktop(500);
+    other.move(anonymous, 300);
+    test::settleDesktop(300);
+    QCOMPARE(activations, 0);
+    QCOMPARE(geometry.size(), std::size_t(0));
+    // A window of another process: activated once, and its move is that process's.
+    const std::uint32_t process = std::uint32_t(::getppid());
+    const xcb_window_t owned = other.window(process);
+    other.activate(owned);
+    QTRY_COMPARE(activations, 1);
+    other.move(owned, 320);
+    QTRY_VERIFY(!geometry.empty());
+    QCOMPARE(std::get<0>(geometry.back()), std::int32_t(process));
+    QVERIFY(std::get<1>(geometry.back()));
+    // Back to the window without a process, then to the same process again: nothing new.
+    other.activate(anonymous);
+    test::settleDesktop(300);
+    other.activate(owned);
+    test::settleDesktop(300);
+    QCOMPARE(activations, 1);
+    other.destroy(owned);
+    other.destroy(anonymous);
+}
+
+void LinuxReviewTest::desktopSwitchStorm() {
+    const auto session = X11Session::connect();
+    QVERIFY(session);
+    int changes = 0;
+    session->addObserver(Workspace::Notification::activeSpaceChanged, [&] { ++changes; });
+    OtherClient other;
+    for (int i = 0; i < 40; ++i) {
+        other.switchDesktop(1 + std::uint32_t(i % 2));
+    }
+    other.switchDesktop(0);
+    test::settleDesktop(800);
+    // Every switch the session saw is one notification at most, and at least the last one
+    // (back to the first desktop) arrived.
+    QVERIFY2(changes >= 1 && changes <= 41, qPrintable(QString::number(changes)));
+    const int before = changes;
+    other.switchDesktop(0); // no change
+    test::settleDesktop(300);
+    QCOMPARE(changes, before);
 }
 
 void LinuxReviewTest::slowClipboardFormats_data() {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcAtspi, "dz.platform.atspi")
@@ -175,6 +176,26 @@ std::optional<std::array<int, 4>> intQuadFrom(const QVariant &value) {
     argument >> quad[0] >> quad[1] >> quad[2] >> quad[3];
     argument.endStructure();
     return quad;
+}
+
+// A count or an offset as D-Bus carries integers; nothing for any other type (a string, a
+// boolean, a double), which is no answer to the question, however QVariant would convert it.
+std::optional<qint64> integerFrom(const QVariant &value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return value.toLongLong();
+    case QMetaType::ULongLong:
+        return value.toULongLong() <= quint64(std::numeric_limits<qint64>::max())
+                   ? std::optional<qint64>(qint64(value.toULongLong()))
+                   : std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 QMap<QString, QString> stringMapFrom(const QVariant &value) {
@@ -351,6 +372,13 @@ private:
     // focused there, an error when the application has no Collection.
     Result<std::optional<ObjectRef>> focusedByCollection(const ObjectRef &window, const QDeadlineTimer &deadline);
     Result<bool> isAccessibilityEnabled(const QDeadlineTimer &deadline) const;
+    // A focused object found by searching stands in for its application's last focus event
+    // (missed, or sent before this backend listened): the next read asks it alone whether it
+    // still has focus, and searches again only when it has not.
+    void rememberFocus(const ObjectRef &object) {
+        QMutexLocker lock(&m_mutex);
+        m_lastFocusByBus.insert(object.bus, object.path);
+    }
 
     Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
     AXError writeSelectedText(const AtspiElementRef &ref, const ObjectRef &object, const QString &replacement,
@@ -709,6 +737,18 @@ Result<atspi::ElementFacts> AtspiBackend::factsOf(const AtspiElementRef &ref, co
 
 Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, const ObjectRef &object,
                                                   const QDeadlineTimer &deadline) {
+    // Within one budgeted read (the caller gave the element the time left of its budget, so
+    // every call of that read ends at the same deadline) the text is asked for once, and the
+    // checks below were made when it was: a memo of this read needs no call at all.
+    const bool budgeted = ref.timeout.load() > 0;
+    if (budgeted) {
+        QMutexLocker lock(&m_mutex);
+        if (m_textMemo && m_textMemo->bus == object.bus && m_textMemo->path == object.path &&
+            std::abs(m_textMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count() &&
+            !deadline.hasExpired()) {
+            return m_textMemo->text;
+        }
+    }
     auto role = roleOf(object, deadline);
     if (!role) {
         return tl::unexpected(role.error());
@@ -724,17 +764,6 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
     if (!(*interfaces & textBit)) {
         return tl::unexpected(AXError::attributeUnsupported);
     }
-    // Within one budgeted read (the caller gave the element the time left of its budget, so
-    // every call of that read ends at the same deadline) the text is asked for once.
-    const bool budgeted = ref.timeout.load() > 0;
-    if (budgeted) {
-        QMutexLocker lock(&m_mutex);
-        if (m_textMemo && m_textMemo->bus == object.bus && m_textMemo->path == object.path &&
-            std::abs(m_textMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count() &&
-            !deadline.hasExpired()) {
-            return m_textMemo->text;
-        }
-    }
     auto count = property(object.bus, object.path, kText, "CharacterCount", deadline);
     if (!count) {
         return tl::unexpected(count.error());
@@ -743,8 +772,12 @@ Result<AtspiBackend::Text> AtspiBackend::readText(const AtspiElementRef &ref, co
     if (!text) {
         return tl::unexpected(text.error());
     }
+    const auto characters = integerFrom(*count);
+    if (!characters || text->metaType() != QMetaType::fromType<QString>()) {
+        return tl::unexpected(AXError::failure);
+    }
     Text result{text->toString(), atspi::TextUnit::utf16};
-    const auto unit = atspi::textUnitFor(count->toLongLong(), result.text);
+    const auto unit = atspi::textUnitFor(*characters, result.text);
     if (!unit) {
         return tl::unexpected(AXError::failure);
     }
@@ -762,9 +795,13 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
     if (!selections) {
         return tl::unexpected(selections.error());
     }
-    qint64 start = 0;
-    qint64 end = 0;
-    if (selections->toInt() > 0) {
+    const auto count = integerFrom(*selections);
+    if (!count) {
+        return tl::unexpected(AXError::failure);
+    }
+    std::optional<qint64> start;
+    std::optional<qint64> end;
+    if (*count > 0) {
         auto reply = call(object.bus, object.path, kText, "GetSelection", {0}, deadline);
         if (!reply) {
             return tl::unexpected(reply.error());
@@ -772,20 +809,23 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
         if (reply->arguments().size() < 2) {
             return tl::unexpected(AXError::failure);
         }
-        start = reply->arguments()[0].toLongLong();
-        end = reply->arguments()[1].toLongLong();
+        start = integerFrom(reply->arguments()[0]);
+        end = integerFrom(reply->arguments()[1]);
     } else {
         auto caret = property(object.bus, object.path, kText, "CaretOffset", deadline);
         if (!caret) {
             return tl::unexpected(caret.error());
         }
-        start = end = caret->toLongLong();
+        start = end = integerFrom(*caret);
     }
-    if (start > end) {
+    if (!start || !end) {
+        return tl::unexpected(AXError::failure);
+    }
+    if (*start > *end) {
         std::swap(start, end);
     }
-    const auto from = atspi::utf16FromUnit(text.text, start, text.unit);
-    const auto to = atspi::utf16FromUnit(text.text, end, text.unit);
+    const auto from = atspi::utf16FromUnit(text.text, *start, text.unit);
+    const auto to = atspi::utf16FromUnit(text.text, *end, text.unit);
     if (!from || !to) {
         return tl::unexpected(AXError::failure);
     }
@@ -1029,6 +1069,7 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
             break; // not implemented by this application: none of its windows has it
         }
         if (*match) {
+            rememberFocus(**match);
             return AXValue::element(AXElement(AtspiElementRef::object((*match)->bus, (*match)->path)));
         }
     }
@@ -1043,6 +1084,7 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
             continue;
         }
         if (atspi::hasState(states->first, states->second, ATSPI_STATE_FOCUSED)) {
+            rememberFocus(node);
             return AXValue::element(AXElement(AtspiElementRef::object(node.bus, node.path)));
         }
         if (!atspi::hasState(states->first, states->second, ATSPI_STATE_SHOWING) && next > 0) {

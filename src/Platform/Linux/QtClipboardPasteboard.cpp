@@ -59,6 +59,18 @@ ReadItem readItem(const QStringList &formats, const std::function<QByteArray(con
     return result;
 }
 
+ReadItem readItem(const std::function<QStringList()> &formats, const std::function<QByteArray(const QString &)> &read,
+                  const Clock &clock) {
+    // An owner that never answers leaves Qt, after its own wait, with no formats at all: that
+    // is a clipboard this process could not read, not an empty one to put back as such.
+    const Duration start = clock.monotonic();
+    const QStringList names = formats();
+    if (clock.monotonic() - start >= slowTypeRead) {
+        return ReadItem{{}, false};
+    }
+    return readItem(names, read, clock);
+}
+
 } // namespace clipboard
 
 QtClipboardPasteboard::QtClipboardPasteboard(const Clock &clock, QObject *parent)
@@ -91,9 +103,8 @@ void QtClipboardPasteboard::forget() const {
 const clipboard::ReadItem &QtClipboardPasteboard::read() const {
     if (!m_read) {
         const QMimeData *data = m_clipboard->mimeData(QClipboard::Clipboard);
-        const QStringList formats = data ? data->formats() : QStringList();
-        m_read = clipboard::readItem(
-            formats, [data](const QString &format) { return data->data(format); }, m_clock);
+        m_read = clipboard::readItem([data] { return data ? data->formats() : QStringList(); },
+                                     [data](const QString &format) { return data->data(format); }, m_clock);
         if (!m_read->whole) {
             qCInfo(lcClipboard) << "a clipboard type was too slow to arrive; the read stopped there";
         }

@@ -14,7 +14,8 @@
 //   "x-kde-passwordManagerHint" = "secret", the marker the desktop's clipboard managers know;
 // - another application's data arrives while the main thread waits: a type whose data takes
 //   1 s or more ends the read there (the types after it are not asked for, so the wait happens
-//   once, not once per type) and wholeItems() then answers nothing. One read serves every call
+//   once, not once per type) and wholeItems() then answers nothing; so does a list of formats
+//   that takes as long (an owner that never answers). One read serves every call
 //   until the clipboard changes or the event loop turns.
 //
 // Main thread only.
@@ -57,6 +58,10 @@ struct ReadItem {
 // of slowTypeRead or more ends it there (that type is left out) and the item is not whole.
 [[nodiscard]] ReadItem readItem(const QStringList &formats, const std::function<QByteArray(const QString &)> &read,
                                 const Clock &clock);
+// The same, asking for the formats through `formats` first, timed like a type: a list that
+// takes slowTypeRead or more gives an empty item that is not whole.
+[[nodiscard]] ReadItem readItem(const std::function<QStringList()> &formats,
+                                const std::function<QByteArray(const QString &)> &read, const Clock &clock);
 
 } // namespace clipboard
 

@@ -110,10 +110,21 @@ X11Desktop::X11Desktop(xcb_connection_t *connection, std::uint32_t root) : m_con
 X11Desktop::~X11Desktop() { xcb_disconnect(m_connection); }
 
 std::uint32_t X11Desktop::atom(const char *name) const {
+    {
+        QMutexLocker lock(&m_atomsMutex);
+        if (const auto found = m_atoms.constFind(QByteArray(name)); found != m_atoms.cend()) {
+            return *found;
+        }
+    }
     const auto cookie = xcb_intern_atom(m_connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
         xcb_intern_atom_reply(m_connection, cookie, nullptr), &std::free);
-    return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+    if (!reply || reply->atom == XCB_ATOM_NONE) {
+        return XCB_ATOM_NONE; // not interned yet (no client used it): asked again next time
+    }
+    QMutexLocker lock(&m_atomsMutex);
+    m_atoms.insert(QByteArray(name), reply->atom);
+    return reply->atom;
 }
 
 namespace {

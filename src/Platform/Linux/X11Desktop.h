@@ -17,6 +17,9 @@
 
 #include "Platform/KeyboardEvents.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
 #include <QString>
 
 #include <cstdint>
@@ -64,6 +67,9 @@ private:
 
     xcb_connection_t *m_connection;
     std::uint32_t m_root;
+    // An atom names the same thing for the server's lifetime: asked for once.
+    mutable QMutex m_atomsMutex;
+    mutable QHash<QByteArray, std::uint32_t> m_atoms;
 };
 
 class XTestKeyboardEvents final : public KeyboardEvents {

@@ -245,6 +245,7 @@ private Q_SLOTS:
         QTest::addRow("space into an empty text") << QString() << u" "_s << false;
         QTest::addRow("zero-width space is not white space") << u"Hello."_s << u"Hello.\u200b"_s << false;
         QTest::addRow("letter after a full stop") << u"Hello."_s << u"Hello.x"_s << false;
+        QTest::addRow("letter after a full stop replaced by a space") << u"Hello.x"_s << u"Hello. "_s << false;
         QTest::addRow("full stop replaced by a space") << u"Hello."_s << u"Hello "_s << false;
     }
     void terminalBoundary() {

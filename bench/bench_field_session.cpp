@@ -64,10 +64,12 @@ constexpr std::int32_t kEditorProcessID = 501;
 // Where the user types: inside the first 7,000 units, so a long document's window stays put.
 constexpr qsizetype kCaret = 3000;
 
-// Sentences of 50 units, each with one typo the transport corrects.
+// Paragraphs of ten sentences (500 units), each sentence with one typo the transport corrects.
 QString document(qsizetype length) {
     const QString sentence = u"Helo there, this is a sentence of fifty units ok. "_s;
-    QString text = sentence.repeated(length / sentence.size() + 1);
+    QString paragraph = sentence.repeated(10);
+    paragraph.back() = u'\n';
+    QString text = paragraph.repeated(length / paragraph.size() + 1);
     text.truncate(length);
     return text;
 }
@@ -221,9 +223,11 @@ struct Desk {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     }
-    // The desktop's call record keeps the field's text with every call: emptied as the user types.
+    // The desktop's call record keeps the field's text with every call, and the headless presenter
+// every presentation: both emptied as the user types.
     void type(const QString &text) {
         desktop->clearCalls();
+        presenter.clearEvents(); // the headless presenter's record of every presentation
         desktop->userType(field, text);
     }
 
@@ -285,6 +289,7 @@ void BM_PollOfUnchangedField(benchmark::State &state) {
     for (auto _ : state) {
         meter.measure(state, [&] { desk.poll(u"watchdog"_s); });
         desk.desktop->clearCalls();
+        desk.presenter.clearEvents();
     }
     meter.report(state);
 }
@@ -309,6 +314,7 @@ void BM_ForcedFullReRead(benchmark::State &state) {
     CpuMeter meter(desk);
     for (auto _ : state) {
         desk.desktop->clearCalls();
+        desk.presenter.clearEvents();
         desk.desktop->userEdit(desk.field, document(length), {kCaret, 0});
         desk.poll();
         desk.desktop->userEdit(desk.field, document(length).insert(kCaret, grown), {kCaret + grown.size(), 0});

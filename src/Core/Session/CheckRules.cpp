@@ -56,8 +56,12 @@ bool liveTextMatches(const QString &segment, const std::optional<QString> &liveT
     if (!liveText) {
         return false;
     }
-    return isUTF16Equal(*liveText, segment)
-           || isUTF16Equal(FieldTextEquivalence::normalized(*liveText), FieldTextEquivalence::normalized(segment));
+    if (isUTF16Equal(QStringView(*liveText), QStringView(segment))) {
+        return true;
+    }
+    const QString looseLive = FieldTextEquivalence::normalized(*liveText);
+    const QString looseSegment = FieldTextEquivalence::normalized(segment);
+    return isUTF16Equal(QStringView(looseLive), QStringView(looseSegment));
 }
 
 std::optional<AnswerDrop> staleAnswer(const FieldSession *session, const QUuid &checkID, qint64 version,

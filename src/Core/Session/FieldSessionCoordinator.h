@@ -221,6 +221,11 @@ private:
                           std::optional<double> editInterval, WallTime now);
     // `cancellation` is the debounce task's: a newer scheduling or cancelAll() cancels it.
     QCoro::Task<> runAnalysis(QUuid checkID, std::int64_t version, QUuid ticket, CancellationToken cancellation);
+    // The debounce's action: the check, then the pending check cleared when it is still this one.
+    // Holds the coordinator only through `alive`, so a released coordinator is never touched.
+    static QCoro::Task<> runScheduledCheck(FieldSessionCoordinator *coordinator, CancellationToken alive,
+                                           QUuid checkID, std::int64_t version, QUuid ticket,
+                                           CancellationToken cancellation);
     // (end of checks)
 
     // Presentation (CoordinatorPresentation.cpp)

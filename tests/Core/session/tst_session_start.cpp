@@ -621,6 +621,57 @@ private Q_SLOTS:
         QCOMPARE(event.content.contains(QStringLiteral("documentText")), !continuing);
     }
 
+    // The delay of a scheduled check follows the last edit and the time since the previous start
+    // on the field; a window that moved gives the decision no previous text.
+    void theDelayFollowsTheLastEdit_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("caret");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("delayMs");
+        const QString sentence = QStringLiteral("Helo wrld.");
+        QTest::addRow("a space after a full stop, a second on")
+            << sentence << sentence.size() << QStringLiteral(" ") << 1000 << QStringLiteral("completed_chunk")
+            << QStringLiteral("150");
+        QTest::addRow("a space after a word") << QStringLiteral("Helo wrld") << qsizetype(9) << QStringLiteral(" ")
+                                              << 1000 << QStringLiteral("whitespace") << QStringLiteral("500");
+        QTest::addRow("a letter 0.19 s on") << sentence << sentence.size() << QStringLiteral("x") << 190
+                                            << QStringLiteral("fast_typing") << QStringLiteral("600");
+        QTest::addRow("a letter 0.2 s on") << sentence << sentence.size() << QStringLiteral("x") << 200
+                                           << QStringLiteral("content") << QStringLiteral("600");
+        QTest::addRow("a letter 1.21 s on") << sentence << sentence.size() << QStringLiteral("x") << 1210
+                                            << QStringLiteral("slow_typing") << QStringLiteral("500");
+        QTest::addRow("a space after a full stop where the window moves")
+            << longText(19999) + QStringLiteral(".") << qsizetype(20000) << QStringLiteral(" ") << 1500
+            << QStringLiteral("slow_typing") << QStringLiteral("500");
+    }
+    void theDelayFollowsTheLastEdit() {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, caret);
+        QFETCH(QString, typed);
+        QFETCH(int, afterMs);
+        QFETCH(QString, trigger);
+        QFETCH(QString, delayMs);
+        SessionFixture f(text);
+        if (caret != text.size()) {
+            f.desktop->userSelect(f.field, {caret, 0});
+            f.poll();
+        }
+        f.advance(milliseconds(afterMs));
+        f.recorder.clear();
+        f.desktop->userType(f.field, typed);
+        f.poll();
+
+        const auto decided = f.events(QStringLiteral("analysis.schedule_decided"));
+        QCOMPARE(decided.size(), 1);
+        QCOMPARE(decided.first().metadata.value(QStringLiteral("editIntervalMs")), QString::number(afterMs));
+        const auto scheduled = f.events(QStringLiteral("ai.analysis_scheduled"));
+        QCOMPARE(scheduled.size(), 1);
+        QCOMPARE(scheduled.first().metadata.value(QStringLiteral("trigger")), trigger);
+        QCOMPARE(scheduled.first().metadata.value(QStringLiteral("delayMs")), delayMs);
+    }
+
 private:
     // A check of the session sent through the scheduler while the transport holds its answer.
     static void checkThroughSchedulerHeld(SessionFixture &f) {

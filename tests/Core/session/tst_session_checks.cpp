@@ -37,6 +37,9 @@ QString meta(const DiagnosticEvent &event, const QString &key) { return event.me
 // Schedules a check of the current session as the session start would, from a clean log.
 void scheduleCheck(SessionFixture &f, Duration delay = milliseconds(600),
                    AnalysisTrigger trigger = AnalysisTrigger::content) {
+    // Whatever the session start scheduled is not this test's check.
+    Internals::scheduler(*f.coordinator).cancelActiveTyping();
+    f.drain();
     f.recorder.clear();
     Internals::scheduleAnalysis(*f.coordinator, f.session(), delay, trigger, std::nullopt, f.clock.wallTime());
     f.drain();

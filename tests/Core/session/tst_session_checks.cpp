@@ -371,6 +371,8 @@ private Q_SLOTS:
         QCOMPARE(f.presenter.lastPresentation->status, OverlayBadgeStatus::error(message));
         const auto scheduled = f.events(u"ai.analysis_scheduled"_s);
         QCOMPARE(scheduled.size(), retried ? 2 : 1);
+        // The failed check is over; a retry scheduled from inside it is the pending one now.
+        QCOMPARE(Internals::pendingCheck(*f.coordinator).has_value(), retried);
         if (retried) {
             QCOMPARE(meta(scheduled.last(), u"trigger"_s), u"retry"_s);
             QCOMPARE(meta(scheduled.last(), u"delayMs"_s), u"30000"_s);

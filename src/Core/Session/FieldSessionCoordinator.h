@@ -155,8 +155,9 @@ public:
     // Set by the composition root: called after every landed fix with the corrections and the
     // field text they were applied to.
     std::function<void(const QList<Correction> &corrections, const QString &text)> fixesApplied;
-    // Speaks a screen-reader announcement, on the main thread.
-    std::function<void(const QString &text)> announce;
+    // Speaks a screen-reader announcement, on the main thread. Speaks nothing until the
+    // composition root gives it a voice.
+    std::function<void(const QString &text)> announce = [](const QString &) {};
 
 private:
     // Tests reach the internals through a specialisation of their own.

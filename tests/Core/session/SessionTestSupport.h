@@ -292,7 +292,7 @@ struct SessionFixture {
             .presenter = presenter,
             .dictation = dictation,
             .writer = *writer,
-            .aiTransport = transport,
+            .aiTransport = *analysisTransport,
             .correctionSocket = socket,
             .segmenter = TextSegmenter{12000, 500, 2000},
             .correctionCache = cache,
@@ -442,6 +442,8 @@ struct SessionFixture {
     HeadlessOverlayPresenter presenter;
     DictationController dictation;
     ScriptedAnalysisTransport transport{clock};
+    // What build() hands the coordinator; a test may put the real clients in its place.
+    AnalysisTransport *analysisTransport = &transport;
     HeldSocketConnector socketConnector;
     std::shared_ptr<MemoryCredentials> credentials = std::make_shared<MemoryCredentials>();
     std::shared_ptr<CorrectionSocketClient> socket;

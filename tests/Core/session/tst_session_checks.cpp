@@ -327,12 +327,14 @@ private Q_SLOTS:
             // Nothing of the answer reached the session that was checked.
             QVERIFY(checked->aiCorrections.isEmpty());
             QVERIFY(checked->analysis != AnalysisPhase::completed());
-            QCOMPARE(f.store->corrections().size(), 0);
         }
         if (polls) {
-            // The poll that followed started a new session on the same field.
+            // The poll that followed started a new session on the same field (which may take
+            // the stored answer from the cache when its text is still the checked one).
             QVERIFY(f.session() != checked);
             QVERIFY(checked->currentSnapshotHash.isEmpty());
+        } else if (record != u"ai.analysis_completed"_s) {
+            QCOMPARE(f.store->corrections().size(), 0);
         }
     }
 

@@ -37,6 +37,9 @@ QString meta(const DiagnosticEvent &event, const QString &key) { return event.me
 // Schedules a check of the current session as the session start would, from a clean log.
 void scheduleCheck(SessionFixture &f, Duration delay = milliseconds(600),
                    AnalysisTrigger trigger = AnalysisTrigger::content) {
+    // Whatever the session start scheduled is not this test's check.
+    Internals::scheduler(*f.coordinator).cancelActiveTyping();
+    f.drain();
     f.recorder.clear();
     Internals::scheduleAnalysis(*f.coordinator, f.session(), delay, trigger, std::nullopt, f.clock.wallTime());
     f.drain();
@@ -324,12 +327,14 @@ private Q_SLOTS:
             // Nothing of the answer reached the session that was checked.
             QVERIFY(checked->aiCorrections.isEmpty());
             QVERIFY(checked->analysis != AnalysisPhase::completed());
-            QCOMPARE(f.store->corrections().size(), 0);
         }
         if (polls) {
-            // The poll that followed started a new session on the same field.
+            // The poll that followed started a new session on the same field (which may take
+            // the stored answer from the cache when its text is still the checked one).
             QVERIFY(f.session() != checked);
             QVERIFY(checked->currentSnapshotHash.isEmpty());
+        } else if (record != u"ai.analysis_completed"_s) {
+            QCOMPARE(f.store->corrections().size(), 0);
         }
     }
 
@@ -368,6 +373,8 @@ private Q_SLOTS:
         QCOMPARE(f.presenter.lastPresentation->status, OverlayBadgeStatus::error(message));
         const auto scheduled = f.events(u"ai.analysis_scheduled"_s);
         QCOMPARE(scheduled.size(), retried ? 2 : 1);
+        // The failed check is over; a retry scheduled from inside it is the pending one now.
+        QCOMPARE(Internals::pendingCheck(*f.coordinator).has_value(), retried);
         if (retried) {
             QCOMPARE(meta(scheduled.last(), u"trigger"_s), u"retry"_s);
             QCOMPARE(meta(scheduled.last(), u"delayMs"_s), u"30000"_s);

@@ -2,9 +2,11 @@
 // which badge a session earns, and the coordinator's refresh and clearing with the store, the
 // presenter and the log.
 #include "Core/Session/CheckRules.h"
+#include "SessionTestSupport.h"
 #include "support/TestMain.h"
 
 using namespace dz;
+using namespace dz::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -34,11 +36,44 @@ Correction correction(qint64 location, qint64 length, const QString &original, c
     return c;
 }
 
+
+// The field the coordinator tests type into, with the corrections below in field positions:
+// H0 e1 l2 o3 _4 w5 r6 l7 d8 .9 _10 T11 e12 h13 _14 e15 n16 d17 .18 \n19 -20 _21 i22 t23 e24 m25
+const QString fieldText = u"Helo wrld. Teh end.\n- item"_s;
+
+Correction candidate(const QString &rule, qint64 location, const QString &original, const QString &replacement,
+                     double confidence = 0.9, CorrectionSource source = CorrectionSource::ai) {
+    Correction c = correction(location, original.size(), original, replacement);
+    c.ruleID = rule;
+    c.confidence = confidence;
+    c.source = source;
+    c.id = rangeIdentity(c);
+    return c;
+}
+
+QMap<QString, Correction> candidates() {
+    return {{u"A"_s, candidate(u"A"_s, 0, u"Helo"_s, u"Hello"_s)},
+            {u"B"_s, candidate(u"B"_s, 0, u"Helo w"_s, u"Hello w"_s, 0.5)},
+            {u"C"_s, candidate(u"C"_s, 5, u"wrld"_s, u"world"_s)},
+            {u"D"_s, candidate(u"D"_s, 15, u"end.\n"_s, u"end. "_s)},
+            {u"E"_s, candidate(u"E"_s, 11, u"Teh"_s, u"The"_s)},
+            {u"L"_s, candidate(u"L"_s, 22, u"item"_s, u"items"_s, 0.9, CorrectionSource::local)}};
+}
+
+// Makes "Teh" text the user changed again after a fix wrote it.
+void protectTeh(SessionFixture &f) {
+    auto &protection = Internals::userEditedTextProtection(*f.coordinator);
+    const FieldHandle field = f.session()->fieldHandle;
+    protection.recordAppliedEdit(field, u"Helo wrld. Tha end.\n- item"_s, fieldText);
+    protection.observe(field, u"Helo wrld. Tex end.\n- item"_s);
+    QVERIFY(protection.hasProtectedEdits(field));
+}
 } // namespace
 
 Q_DECLARE_METATYPE(dz::Correction)
 Q_DECLARE_METATYPE(dz::AnalysisPhase)
 Q_DECLARE_METATYPE(dz::OverlayBadgeStatus)
+Q_DECLARE_METATYPE(dz::AssistantState)
 
 class SessionPresentationTest : public QObject {
     Q_OBJECT
@@ -135,6 +170,185 @@ private Q_SLOTS:
         session->withheldCorrectionCount = withheld;
         const OverlayBadgeStatus badge = CheckRules::badgeStatus(*session, protectedEdits);
         QCOMPARE(badge.signature(), status.signature());
+    }
+
+    // MARK: the coordinator's refresh and clearing
+
+    void refreshFilters_data() {
+        QTest::addColumn<QStringList>("shown");      // the session's corrections, by rule
+        QTest::addColumn<QStringList>("dismissed");
+        QTest::addColumn<bool>("userEdited");
+        QTest::addColumn<QStringList>("visible");
+        QTest::addColumn<int>("withheld");
+        QTest::addColumn<OverlayBadgeStatus>("badge");
+        QTest::addColumn<QString>("dropped");        // the filtered record's list; empty: no record
+
+        QTest::addRow("every filter at once")
+            << QStringList{u"A"_s, u"B"_s, u"C"_s, u"D"_s, u"E"_s} << QStringList{u"C"_s} << true
+            << QStringList{u"A"_s} << 1 << OverlayBadgeStatus::fixes(1)
+            << u"overlap:B@0:6,dismissed:C@5:4,user_edited:E@11:3,list_unsafe:D@15:5"_s;
+        QTest::addRow("only a line-breaking one: withheld") << QStringList{u"D"_s} << QStringList() << true
+                                                           << QStringList() << 1 << OverlayBadgeStatus::withheld()
+                                                           << u"list_unsafe:D@15:5"_s;
+        QTest::addRow("only a dismissed one: clear") << QStringList{u"C"_s} << QStringList{u"C"_s} << false
+                                                    << QStringList() << 0 << OverlayBadgeStatus::clear()
+                                                    << u"dismissed:C@5:4"_s;
+        QTest::addRow("only a dismissed one, the user's edits: userEdited")
+            << QStringList{u"C"_s} << QStringList{u"C"_s} << true << QStringList() << 0
+            << OverlayBadgeStatus::userEdited() << u"dismissed:C@5:4"_s;
+        QTest::addRow("a local correction is no candidate") << QStringList{u"L"_s, u"C"_s} << QStringList() << false
+                                                           << QStringList{u"C"_s} << 0 << OverlayBadgeStatus::fixes(1)
+                                                           << QString();
+    }
+    void refreshFilters() {
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, dismissed);
+        QFETCH(bool, userEdited);
+        QFETCH(QStringList, visible);
+        QFETCH(int, withheld);
+        QFETCH(OverlayBadgeStatus, badge);
+        QFETCH(QString, dropped);
+        SessionFixture f(fieldText);
+        const auto all = candidates();
+        for (const QString &rule : dismissed) {
+            Internals::dismissedCorrections(*f.coordinator).append(all.value(rule));
+        }
+        if (userEdited) {
+            protectTeh(f);
+        }
+        // Half from the last check, half carried from an earlier text.
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            (i % 2 ? f.session()->retainedCorrections : f.session()->aiCorrections).append(all.value(shown.at(i)));
+        }
+        f.session()->analysis = AnalysisPhase::completed();
+        f.recorder.clear();
+        Internals::refreshPresentation(*f.coordinator, false);
+
+        QStringList visibleRules;
+        for (const Correction &c : f.session()->mergedCorrections) {
+            visibleRules.append(c.ruleID);
+        }
+        QCOMPARE(visibleRules, visible);
+        QCOMPARE(f.session()->withheldCorrectionCount, withheld);
+        QCOMPARE(f.store->corrections(), f.session()->mergedCorrections);
+        QCOMPARE(f.presenter.lastPresentation->status, badge);
+        QCOMPARE(f.presenter.lastPresentation->corrections, f.session()->mergedCorrections);
+        const auto updated = f.events(u"presentation.updated"_s);
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(updated.first().metadata.value(u"listUnsafeDroppedCount"_s), QString::number(withheld));
+        QCOMPARE(updated.first().metadata.value(u"visibleCorrectionCount"_s), QString::number(visible.size()));
+        const auto filtered = f.events(u"presentation.corrections_filtered"_s);
+        QCOMPARE(filtered.size(), dropped.isEmpty() ? 0 : 1);
+        if (!dropped.isEmpty()) {
+            QCOMPARE(filtered.first().metadata.value(u"dropped"_s), dropped);
+        }
+        QCOMPARE(f.store->state(), AssistantState(visible.isEmpty() ? AssistantState::Kind::observingField
+                                                                    : AssistantState::Kind::presentingCorrections));
+    }
+
+    void aRepeatedRefreshPresentsAgainWithoutARecord() {
+        SessionFixture f(fieldText);
+        f.session()->aiCorrections = {candidates().value(u"A"_s), candidates().value(u"C"_s)};
+        f.session()->analysis = AnalysisPhase::completed();
+        f.recorder.clear();
+        const std::size_t before = f.presenter.presentationCount();
+        Internals::refreshPresentation(*f.coordinator, false);
+        f.store->setCorrections({});
+        Internals::refreshPresentation(*f.coordinator, false);
+        QCOMPARE(f.count(u"presentation.updated"_s), 1);
+        QCOMPARE(f.presenter.presentationCount(), before + 2);
+        QCOMPARE(f.store->corrections().size(), 2);
+        // Keeping the state is another presentation.
+        Internals::refreshPresentation(*f.coordinator, true);
+        QCOMPARE(f.count(u"presentation.updated"_s), 2);
+    }
+
+    void aFailedCheckWithNothingVisibleShowsItsError() {
+        SessionFixture f(fieldText);
+        f.session()->analysis = AnalysisPhase::failed(u"Check failed."_s);
+        Internals::refreshPresentation(*f.coordinator, false);
+        QCOMPARE(f.store->state(), AssistantState::error(u"Check failed."_s));
+        QVERIFY(!f.store->correctionApplicationUnavailableReason());
+        // Corrections still visible outrank the failure.
+        f.session()->aiCorrections = {candidates().value(u"A"_s)};
+        Internals::refreshPresentation(*f.coordinator, false);
+        QCOMPARE(f.store->state(), AssistantState(AssistantState::Kind::presentingCorrections));
+        QCOMPARE(f.presenter.lastPresentation->status, OverlayBadgeStatus::fixes(1));
+        QVERIFY(f.session()->correctionsReadyLatencyMs.has_value());
+    }
+
+    void withoutASessionTheRefreshHides() {
+        SessionFixture f(fieldText);
+        Internals::currentSession(*f.coordinator).reset();
+        f.store->setCorrections({candidates().value(u"A"_s)});
+        Internals::refreshPresentation(*f.coordinator, false);
+        QVERIFY(f.store->corrections().isEmpty());
+        QCOMPARE(f.presenter.hideReasons().last(), u"presentation_without_session"_s);
+    }
+
+    void clearing_data() {
+        QTest::addColumn<bool>("withSession");
+        QTest::addColumn<AssistantState>("before");
+        QTest::addColumn<AssistantState>("next");
+        QTest::addColumn<bool>("recorded");
+        using K = AssistantState::Kind;
+        QTest::addRow("with a session") << true << AssistantState(K::presentingCorrections) << AssistantState(K::idle)
+                                        << true;
+        QTest::addRow("no session, already idle") << false << AssistantState(K::idle) << AssistantState(K::idle)
+                                                  << false;
+        QTest::addRow("no session, another state") << false << AssistantState(K::idle) << AssistantState(K::paused)
+                                                   << true;
+    }
+    void clearing() {
+        QFETCH(bool, withSession);
+        QFETCH(AssistantState, before);
+        QFETCH(AssistantState, next);
+        QFETCH(bool, recorded);
+        SessionFixture f(fieldText);
+        if (!withSession) {
+            Internals::currentSession(*f.coordinator).reset();
+        }
+        f.store->setState(before);
+        f.store->setCanUndoCorrection(true);
+        f.store->setCorrections({candidates().value(u"A"_s)});
+        f.store->setCorrectionApplicationUnavailableReason(u"Review only."_s);
+        Internals::lastPresentationSignature(*f.coordinator) = u"signature"_s;
+        Internals::announcedIssueCount(*f.coordinator) = 3;
+        f.presenter.suspension = OverlaySuspension::ownApplicationFrontmost() | OverlaySuspension::fieldOffScreen()
+                                 | OverlaySuspension::scrolling();
+        f.recorder.clear();
+
+        Internals::cancelAndHide(*f.coordinator, next);
+
+        const auto cleared = f.events(u"session.cleared"_s);
+        QCOMPARE(cleared.size(), recorded ? 1 : 0);
+        if (recorded) {
+            QCOMPARE(cleared.first().metadata.value(u"nextState"_s), next.diagnosticName());
+            QCOMPARE(cleared.first().metadata.value(u"hadSession"_s), withSession ? u"true"_s : u"false"_s);
+        }
+        QVERIFY(!f.session());
+        QCOMPARE(f.store->state(), next);
+        QVERIFY(!f.store->canUndoCorrection());
+        QVERIFY(f.store->corrections().isEmpty());
+        QVERIFY(!f.store->correctionApplicationUnavailableReason());
+        QVERIFY(!Internals::lastPresentationSignature(*f.coordinator));
+        QCOMPARE(Internals::announcedIssueCount(*f.coordinator), 0);
+        QCOMPARE(f.presenter.hideReasons().last(), u"session_cleared:"_s + next.diagnosticName());
+        QCOMPARE(f.presenter.suspension, OverlaySuspension::scrolling());
+    }
+
+    void clearingWithdrawsTheCheck() {
+        SessionFixture f(fieldText);
+        Internals::scheduleAnalysis(*f.coordinator, f.session(), std::chrono::milliseconds(600),
+                                    AnalysisTrigger::content, std::nullopt, f.clock.wallTime());
+        f.drain();
+        const auto pending = Internals::pendingCheck(*f.coordinator);
+        f.recorder.clear();
+        Internals::cancelAndHide(*f.coordinator, AssistantState::Kind::idle);
+        QCOMPARE(f.count(u"debounce.superseded"_s), 1);
+        QVERIFY(!Internals::scheduler(*f.coordinator).hasActiveTypingTask());
+        // The pending check is left for the next scheduling to replace.
+        QCOMPARE(Internals::pendingCheck(*f.coordinator), pending);
     }
 };
 

@@ -274,6 +274,10 @@ struct SessionFixture {
         held = false;
         coordinator.reset();
         drain();
+        // A prewarm still waiting on the held opening holds the socket; let the opening fail so
+        // its frame ends and lets go.
+        clock.advance(std::chrono::hours(25));
+        drain();
         socket.reset();
         drain();
         writer.reset();

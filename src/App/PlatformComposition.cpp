@@ -2,6 +2,8 @@
 
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/LinuxWorkspace.h"
+#include "Platform/Linux/LogindUserSession.h"
 #include "Platform/Linux/LogindSleepMonitor.h"
 #include "Platform/Linux/QtClipboardPasteboard.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
@@ -53,8 +55,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     });
     services.pasteboard = std::move(pasteboard);
     services.keyboardLayout = std::make_shared<SimulatedKeyboardLayout>();
+    services.workspace = std::make_shared<SimulatedWorkspace>(desktop);
     services.simulatedDesktop = std::move(desktop);
-    services.workspace = std::make_shared<SimulatedWorkspace>();
     services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
     return services;
 }
@@ -96,11 +98,12 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     } else {
         services.keyboardLayout = std::make_shared<UnavailableKeyboardLayout>();
     }
+    // X11 names the frontmost application and the virtual desktop, logind the user's session.
+    services.workspace =
+        std::make_shared<LinuxWorkspace>(session, services.runningApplications, std::make_shared<LogindUserSession>());
     if (session) {
-        services.workspace = session;
         services.inputMonitor = std::move(session);
     } else {
-        services.workspace = std::make_shared<UnsupportedWorkspace>();
         services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
     }
     return services;

@@ -62,8 +62,8 @@ struct PlatformServices {
     // Which key types a character (main thread). Unavailable on the real desktop until its
     // backend arrives.
     std::shared_ptr<KeyboardLayout> keyboardLayout;
-    // Application activations and virtual-desktop switches (main thread); a silent stand-in on
-    // the real desktop until its backend arrives.
+    // The frontmost application, the user session, this application's activity and their
+    // notifications (main thread): X11 and logind on the real desktop.
     std::shared_ptr<Workspace> workspace;
     // The global scroll-wheel monitor and the user's idle time; on the real desktop a stand-in
     // whose monitor never installs, until its backend arrives.

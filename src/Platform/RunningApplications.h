@@ -4,6 +4,10 @@
 //   QString bundle = apps.bundleIdentifier(pid).value_or(u"unknown"_s);
 //
 // Any thread. A process that is unknown, or has quit, answers nothing.
+//
+// RunningApplication is one application as the workspace names it in its notifications and as
+// its frontmost application: a plain value, compared field by field, so "the same application"
+// is the same process described the same way.
 #pragma once
 
 #include <QString>
@@ -12,6 +16,19 @@
 #include <optional>
 
 namespace dz {
+
+struct RunningApplication {
+    // The raw values the log writes: 0 an ordinary application with windows, 1 one without a
+    // place in the dock or switcher, 2 one that may not be activated at all.
+    enum class ActivationPolicy { regular = 0, accessory = 1, prohibited = 2 };
+
+    std::int32_t processIdentifier = 0;
+    std::optional<QString> bundleIdentifier; // absent: the application has none
+    std::optional<QString> localizedName;    // absent: the desktop gives no name
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+
+    friend bool operator==(const RunningApplication &, const RunningApplication &) = default;
+};
 
 class RunningApplications {
 public:

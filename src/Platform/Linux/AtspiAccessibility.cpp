@@ -10,6 +10,8 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QHash>
@@ -277,6 +279,9 @@ public:
         if (m_receiver) {
             m_receiver->deleteLater();
         }
+        if (m_statusReceiver) {
+            m_statusReceiver->deleteLater();
+        }
     }
 
     void start();
@@ -379,6 +384,7 @@ private:
         QMutexLocker lock(&m_mutex);
         m_lastFocusByBus.insert(object.bus, object.path);
     }
+    void onStatusChanged(const QDBusMessage &message);
 
     Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
     AXError writeSelectedText(const AtspiElementRef &ref, const ObjectRef &object, const QString &replacement,
@@ -394,6 +400,10 @@ private:
     QDBusConnection m_bus{QString()};
     bool m_connected = false;
     QPointer<EventReceiver> m_receiver;
+    // IsEnabled as the bus launcher last announced it: read once at the start, then kept
+    // current through PropertiesChanged, so the trust check never waits for the bus.
+    std::atomic<bool> m_trusted{false};
+    QPointer<EventReceiver> m_statusReceiver;
 
     mutable QMutex m_mutex;
     QHash<QString, std::int32_t> m_pidByBus;
@@ -447,8 +457,49 @@ void AtspiBackend::start() {
         m_bus.connect(QString(), QString(), u"org.a11y.atspi.Event.Object"_s, QString::fromLatin1(member),
                       m_receiver.data(), SLOT(onEvent(QDBusMessage)));
     }
+    // Subscribed before the first read, so no switch falls between the two.
+    m_statusReceiver = new EventReceiver([weak](const QDBusMessage &message) {
+        if (auto self = weak.lock()) {
+            self->onStatusChanged(message);
+        }
+    });
+    QDBusConnection::sessionBus().connect(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s,
+                                          u"PropertiesChanged"_s, m_statusReceiver.data(), SLOT(onEvent(QDBusMessage)));
+    const auto enabled = isAccessibilityEnabled(QDeadlineTimer(1000));
+    m_trusted = enabled && *enabled;
     // Applications emit only the kinds some client registered; focus is tracked from the start.
     registerEvents({u"object:state-changed:focused"_s}, QDeadlineTimer(2000));
+}
+
+void AtspiBackend::onStatusChanged(const QDBusMessage &message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || arguments[0].toString() != u"org.a11y.Status") {
+        return;
+    }
+    const auto changed = qdbus_cast<QVariantMap>(arguments[1]);
+    if (const auto value = changed.constFind(u"IsEnabled"_s); value != changed.constEnd()) {
+        if (value->typeId() == QMetaType::Bool) {
+            m_trusted = value->toBool();
+        }
+        return;
+    }
+    const QStringList invalidated = arguments.size() > 2 ? qdbus_cast<QStringList>(arguments[2]) : QStringList();
+    if (!invalidated.contains(u"IsEnabled"_s)) {
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                      u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get << u"org.a11y.Status"_s << u"IsEnabled"_s;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), m_statusReceiver.data());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [weak = weak_from_this()](QDBusPendingCallWatcher *finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QDBusVariant> reply = *finished;
+                         auto self = weak.lock();
+                         if (self && !reply.isError()) {
+                             self->m_trusted = reply.value().variant().toBool();
+                         }
+                     });
 }
 
 Result<bool> AtspiBackend::isAccessibilityEnabled(const QDeadlineTimer &deadline) const {
@@ -466,13 +517,7 @@ Result<bool> AtspiBackend::isAccessibilityEnabled(const QDeadlineTimer &deadline
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
-bool AtspiBackend::isProcessTrusted() const {
-    if (!m_connected) {
-        return false;
-    }
-    const auto enabled = isAccessibilityEnabled(QDeadlineTimer(1000));
-    return enabled && *enabled;
-}
+bool AtspiBackend::isProcessTrusted() const { return m_connected && m_trusted.load(); }
 
 AXError AtspiBackend::registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline) {
     for (const QString &kind : kinds) {

@@ -7,8 +7,10 @@
 //   auto value = ax->copyAttributeValue(field, u"AXValue"_s);   // UTF-16, whatever the toolkit counts
 //
 // Contract (beyond AccessibilityAPI's):
-// - trusted = the accessibility bus answers and org.a11y.Status.IsEnabled is true; without
-//   DISPLAY (a Wayland session) or without the bus every call answers apiDisabled;
+// - trusted = the accessibility bus answers and org.a11y.Status.IsEnabled is true; IsEnabled is
+//   read once at creation and then kept current through the launcher's PropertiesChanged, so
+//   the trust check is a plain read that never waits; without DISPLAY (a Wayland session) or
+//   without the bus every call answers apiDisabled;
 // - an element is (unique bus name, object path); its identity a fixed-seed hash of both, the
 //   application element of a process the registry root's child of that process;
 // - every D-Bus call of one operation shares the element's time-out as one deadline and gets

@@ -1,5 +1,6 @@
 #include "Platform/Linux/X11Session.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -143,9 +144,11 @@ X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std
         qCInfo(lcX11Session) << "the X server has no screensaver extension: the user counts as active";
     }
 
-    m_activeProcess.update(activeWindowProcess());
-    m_desktop = currentDesktop();
     followActiveWindow();
+    if (const auto initial = activeWindowProcess(); m_activeProcess.update(initial)) {
+        rememberActiveApplication(initial);
+    }
+    m_desktop = currentDesktop();
     xcb_flush(m_events);
 
     m_notifier = new QSocketNotifier(qintptr(xcb_get_file_descriptor(m_events)), QSocketNotifier::Read, this);
@@ -252,8 +255,10 @@ void X11Session::handlePropertyChange(std::uint32_t changed) {
     }
     if (changed == m_activeWindowAtom) {
         followActiveWindow();
-        if (m_activeProcess.update(activeWindowProcess())) {
-            notifyWorkspace(Notification::applicationActivated);
+        const auto pid = activeWindowProcess();
+        if (m_activeProcess.update(pid)) {
+            rememberActiveApplication(pid);
+            notifyWorkspace(Notification::applicationActivated, UserInfo{m_frontmost});
         }
     } else if (changed == m_currentDesktopAtom) {
         const auto desktop = currentDesktop();
@@ -326,7 +331,42 @@ void X11Session::addActiveWindowGeometryHandler(GeometryHandler handler) {
     }
 }
 
-void X11Session::notifyWorkspace(Notification notification) {
+void X11Session::rememberActiveApplication(std::optional<std::int32_t> pid) {
+    if (!pid) {
+        return;
+    }
+    RunningApplication application{*pid, std::nullopt, std::nullopt, RunningApplication::ActivationPolicy::regular};
+    if (const QString name = windowClass(m_activeWindow); !name.isEmpty()) {
+        application.localizedName = name;
+    }
+    m_frontmost = application;
+}
+
+QString X11Session::windowClass(std::uint32_t window) const {
+    if (window == XCB_WINDOW_NONE) {
+        return {};
+    }
+    const auto cookie = xcb_get_property(m_events, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(m_events, cookie, nullptr), &std::free);
+    if (!reply || reply->format != 8) {
+        return {};
+    }
+    const QByteArray bytes(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                           xcb_get_property_value_length(reply.get()));
+    // "instance\0class\0": the class is the application's name.
+    const QList<QByteArray> parts = bytes.split('\0');
+    return parts.size() >= 2 ? QString::fromUtf8(parts[1]) : QString();
+}
+
+std::optional<RunningApplication> X11Session::frontmostApplication() const { return m_frontmost; }
+
+bool X11Session::isOwnApplicationActive() const {
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
+           QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void X11Session::notifyWorkspace(Notification notification, const UserInfo &info) {
     std::vector<ObserverToken> due;
     for (const auto &[token, entry] : m_observers) {
         if (entry.first == notification) {
@@ -336,12 +376,12 @@ void X11Session::notifyWorkspace(Notification notification) {
     for (const ObserverToken token : due) {
         if (const auto found = m_observers.find(token); found != m_observers.end()) {
             const auto handler = found->second.second;
-            handler();
+            handler(info);
         }
     }
 }
 
-Workspace::ObserverToken X11Session::addObserver(Notification notification, std::function<void()> handler) {
+Workspace::ObserverToken X11Session::addObserver(Notification notification, Handler handler) {
     const ObserverToken token = ++m_lastToken;
     m_observers.emplace(token, std::pair{notification, std::move(handler)});
     return token;

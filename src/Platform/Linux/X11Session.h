@@ -1,9 +1,13 @@
 // The X11 session's notifications and input facts, on a connection of its own whose events are
 // read on the main thread: the workspace (another application came to the front, another
-// virtual desktop was chosen), the global scroll wheel and the user's idle time.
+// virtual desktop was chosen), the global scroll wheel and the user's idle time. As a workspace
+// it knows only what X11 says: the frontmost application is the process of the active window
+// (named by its WM_CLASS class, without a bundle identifier), the user session counts as active
+// and this application as active while Qt says so; LinuxWorkspace adds the rest.
 //
 //   std::shared_ptr<X11Session> session = X11Session::connect();    // nullptr without DISPLAY
 //   session->addObserver(Workspace::Notification::applicationActivated, [] { ... });
+//   std::optional<RunningApplication> front = session->frontmostApplication();
 //   auto monitor = session->addGlobalScrollWheelMonitor([] { ... });  // nothing without XInput2
 //   double idle = session->secondsSinceLastInputEvent();
 //
@@ -80,8 +84,12 @@ public:
     static std::shared_ptr<X11Session> connect();
     ~X11Session() override;
 
-    ObserverToken addObserver(Notification notification, std::function<void()> handler) override;
+    using Workspace::addObserver;
+    ObserverToken addObserver(Notification notification, Handler handler) override;
     void removeObserver(ObserverToken token) override;
+    [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
+    [[nodiscard]] bool isUserSessionActive() const override { return true; }
+    [[nodiscard]] bool isOwnApplicationActive() const override;
 
     // The active window of process `pid` moved or changed its size; main thread. Until the
     // session ends.
@@ -97,7 +105,9 @@ private:
 
     void readEvents();
     void handlePropertyChange(std::uint32_t atom);
-    void notifyWorkspace(Notification notification);
+    void notifyWorkspace(Notification notification, const UserInfo &info = {});
+    void rememberActiveApplication(std::optional<std::int32_t> pid);
+    [[nodiscard]] QString windowClass(std::uint32_t window) const;
     void selectRawEvents(bool on);
     void readScrollValuators();
     [[nodiscard]] std::uint32_t atom(const char *name) const;
@@ -127,7 +137,8 @@ private:
     QHash<std::uint16_t, QSet<std::uint16_t>> m_scrollValuators;
 
     std::uint64_t m_lastToken = 0;
-    std::map<ObserverToken, std::pair<Notification, std::function<void()>>> m_observers;
+    std::map<ObserverToken, std::pair<Notification, Handler>> m_observers;
+    std::optional<RunningApplication> m_frontmost;
     std::map<MonitorToken, std::function<void()>> m_monitors;
     std::vector<GeometryHandler> m_geometryHandlers;
     std::uint32_t m_activeWindow = 0;

@@ -1356,6 +1356,15 @@ void SimulatedDesktop::setFrontmost(std::int32_t processID) {
     m_state->frontmost = processID;
 }
 
+std::optional<SimulatedDesktop::Application> SimulatedDesktop::application(std::int32_t processID) const {
+    std::lock_guard guard(m_state->mutex);
+    const auto app = m_state->applications.find(processID);
+    if (app == m_state->applications.end()) {
+        return std::nullopt;
+    }
+    return app->second.info;
+}
+
 void SimulatedDesktop::quitApplication(std::int32_t processID) {
     std::lock_guard guard(m_state->mutex);
     if (auto app = m_state->applications.find(processID); app != m_state->applications.end()) {

@@ -200,6 +200,8 @@ public:
     AXElement addApplication(const Application &application);
     // The frontmost application (the system-wide "AXFocusedApplication").
     void setFrontmost(std::int32_t processID);
+    // The application scripted for the process, running or quit; absent for one never added.
+    [[nodiscard]] std::optional<Application> application(std::int32_t processID) const;
     // Every element of the application answers invalidUIElement from now on.
     void quitApplication(std::int32_t processID);
     AXElement addWindow(const AXElement &application, const QString &title, const QRectF &frame);

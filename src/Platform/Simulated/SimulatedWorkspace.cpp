@@ -1,5 +1,7 @@
 #include "Platform/Simulated/SimulatedWorkspace.h"
 
+#include "Platform/Simulated/SimulatedDesktop.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -8,23 +10,29 @@ namespace dz {
 struct SimulatedWorkspace::State {
     struct Registration {
         Notification notification;
-        std::shared_ptr<std::function<void()>> handler;
+        std::shared_ptr<Handler> handler;
     };
     mutable std::mutex mutex;
     ObserverToken lastToken = 0;
     std::map<ObserverToken, Registration> registrations;
     QList<std::int32_t> activations;
+    std::optional<RunningApplication> frontmost;
+    bool userSessionActive = true;
+    bool ownApplicationActive = false;
 };
 
 SimulatedWorkspace::SimulatedWorkspace() : m_state(std::make_shared<State>()) {}
 
+SimulatedWorkspace::SimulatedWorkspace(std::shared_ptr<SimulatedDesktop> desktop)
+    : m_desktop(std::move(desktop)), m_state(std::make_shared<State>()) {}
+
 SimulatedWorkspace::~SimulatedWorkspace() = default;
 
-Workspace::ObserverToken SimulatedWorkspace::addObserver(Notification notification, std::function<void()> handler) {
+Workspace::ObserverToken SimulatedWorkspace::addObserver(Notification notification, Handler handler) {
     std::lock_guard guard(m_state->mutex);
     const ObserverToken token = ++m_state->lastToken;
-    m_state->registrations.emplace(
-        token, State::Registration{notification, std::make_shared<std::function<void()>>(std::move(handler))});
+    m_state->registrations.emplace(token,
+                                   State::Registration{notification, std::make_shared<Handler>(std::move(handler))});
     return token;
 }
 
@@ -33,15 +41,78 @@ void SimulatedWorkspace::removeObserver(ObserverToken token) {
     m_state->registrations.erase(token);
 }
 
-void SimulatedWorkspace::activateApplication(std::int32_t processID) {
-    {
-        std::lock_guard guard(m_state->mutex);
-        m_state->activations.append(processID);
-    }
-    post(Notification::applicationActivated);
+std::optional<RunningApplication> SimulatedWorkspace::frontmostApplication() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->frontmost;
 }
 
-void SimulatedWorkspace::changeActiveSpace() { post(Notification::activeSpaceChanged); }
+bool SimulatedWorkspace::isUserSessionActive() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->userSessionActive;
+}
+
+bool SimulatedWorkspace::isOwnApplicationActive() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->ownApplicationActive;
+}
+
+RunningApplication SimulatedWorkspace::describe(std::int32_t processID) const {
+    RunningApplication application{processID, std::nullopt, std::nullopt,
+                                   RunningApplication::ActivationPolicy::regular};
+    if (const auto scripted = m_desktop ? m_desktop->application(processID) : std::nullopt) {
+        if (!scripted->bundleIdentifier.isEmpty()) {
+            application.bundleIdentifier = scripted->bundleIdentifier;
+        }
+        if (!scripted->title.isEmpty()) {
+            application.localizedName = scripted->title;
+        }
+    }
+    return application;
+}
+
+void SimulatedWorkspace::activateApplication(std::int32_t processID) { activateApplication(describe(processID)); }
+
+void SimulatedWorkspace::activateApplication(const RunningApplication &application) {
+    {
+        std::lock_guard guard(m_state->mutex);
+        m_state->activations.append(application.processIdentifier);
+        m_state->frontmost = application;
+    }
+    if (m_desktop) {
+        m_desktop->setFrontmost(application.processIdentifier);
+    }
+    post(Notification::applicationActivated, UserInfo{application});
+}
+
+void SimulatedWorkspace::changeActiveSpace() { post(Notification::activeSpaceChanged, {}); }
+
+void SimulatedWorkspace::postNotification(Notification notification, UserInfo info) {
+    post(notification, std::move(info));
+}
+
+void SimulatedWorkspace::setFrontmostApplication(std::optional<RunningApplication> application) {
+    if (m_desktop && application) {
+        m_desktop->setFrontmost(application->processIdentifier);
+    }
+    std::lock_guard guard(m_state->mutex);
+    m_state->frontmost = std::move(application);
+}
+
+void SimulatedWorkspace::setUserSessionActive(bool active) {
+    {
+        std::lock_guard guard(m_state->mutex);
+        if (m_state->userSessionActive == active) {
+            return;
+        }
+        m_state->userSessionActive = active;
+    }
+    post(active ? Notification::sessionDidBecomeActive : Notification::sessionDidResignActive, {});
+}
+
+void SimulatedWorkspace::setOwnApplicationActive(bool active) {
+    std::lock_guard guard(m_state->mutex);
+    m_state->ownApplicationActive = active;
+}
 
 int SimulatedWorkspace::observerCount() const {
     std::lock_guard guard(m_state->mutex);
@@ -53,7 +124,7 @@ QList<std::int32_t> SimulatedWorkspace::activations() const {
     return m_state->activations;
 }
 
-void SimulatedWorkspace::post(Notification notification) {
+void SimulatedWorkspace::post(Notification notification, UserInfo info) {
     auto *application = QCoreApplication::instance();
     if (!application) {
         return;
@@ -62,7 +133,7 @@ void SimulatedWorkspace::post(Notification notification) {
     // removed in between is not called.
     QMetaObject::invokeMethod(
         application,
-        [weak = std::weak_ptr<State>(m_state), notification] {
+        [weak = std::weak_ptr<State>(m_state), notification, info = std::move(info)] {
             const auto state = weak.lock();
             if (!state) {
                 return;
@@ -77,7 +148,7 @@ void SimulatedWorkspace::post(Notification notification) {
                 }
             }
             for (const ObserverToken token : tokens) {
-                std::shared_ptr<std::function<void()>> handler;
+                std::shared_ptr<Handler> handler;
                 {
                     std::lock_guard guard(state->mutex);
                     const auto found = state->registrations.find(token);
@@ -86,7 +157,7 @@ void SimulatedWorkspace::post(Notification notification) {
                     }
                     handler = found->second.handler;
                 }
-                (*handler)();
+                (*handler)(info);
             }
         },
         Qt::QueuedConnection);

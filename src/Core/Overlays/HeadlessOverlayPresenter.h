@@ -1,0 +1,63 @@
+// An overlay presenter that draws nothing: it keeps the suspension as the drawing presenter
+// does, treats every field as on screen, and writes down what it was asked to show and hide,
+// so tests (and the headless run) can see what the user would have seen.
+//
+//   HeadlessOverlayPresenter presenter;
+//   coordinator.start(); ... type ...
+//   QCOMPARE(presenter.lastPresentation->status, dz::OverlayBadgeStatus::fixes(1));
+//   QCOMPARE(presenter.hideReasons(), QStringList{u"dazeviza_became_active"_s});
+//
+// Contract: as OverlayPresenter, with the drawing done at once inside present(): a session that
+// isCurrent() refuses is dropped, a drawn presentation clears fieldOffScreen, and scrolling
+// draws the badge without underlines. Main thread only.
+#pragma once
+
+#include "Core/Overlays/OverlayPresenter.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace dz {
+
+class HeadlessOverlayPresenter final : public OverlayPresenter {
+public:
+    struct Presentation {
+        std::shared_ptr<FieldSession> session;
+        QList<Correction> corrections;
+        OverlayBadgeStatus status;
+        bool showsUnderlines = true;
+    };
+
+    // One thing that happened at the field, in order.
+    struct Event {
+        enum class Kind { presented, hidden, underlinesHidden };
+        Kind kind = Kind::presented;
+        QString reason;                 // hidden, underlinesHidden
+        bool stoppingDictation = false; // hidden
+        std::optional<Presentation> presentation; // presented
+    };
+
+    void present(const std::shared_ptr<FieldSession> &session, const QList<Correction> &corrections,
+                 const OverlayBadgeStatus &status) override;
+    void hide(const QString &reason, bool stoppingDictation) override;
+    void suspend(OverlaySuspension reason, const QString &hideReason) override;
+
+    // The last presentation drawn (kept after a hide, for inspection).
+    std::optional<Presentation> lastPresentation;
+    // Everything drawn and hidden so far.
+    std::vector<Event> events;
+    // Whether the badge and the underlines are on screen now.
+    bool isShowing = false;
+    bool showsUnderlines = false;
+
+    // The number of presentations drawn.
+    [[nodiscard]] std::size_t presentationCount() const;
+    // The reasons of every hide of everything, in order (not the underline-only hides).
+    [[nodiscard]] QStringList hideReasons() const;
+    // Forgets the events (not the suspension, not what is on screen).
+    void clearEvents();
+};
+
+} // namespace dz

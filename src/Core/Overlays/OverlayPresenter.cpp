@@ -1,0 +1,7 @@
+#include "Core/Overlays/OverlayPresenter.h"
+
+namespace dz {
+
+OverlayPresenter::~OverlayPresenter() = default;
+
+} // namespace dz

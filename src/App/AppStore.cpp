@@ -19,7 +19,7 @@ QString dateText(const std::optional<WallTime> &date) {
         return u"none"_s;
     }
     const auto seconds = std::chrono::floor<std::chrono::seconds>(*date).time_since_epoch().count();
-    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(Qt::ISODate);
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // once the paste is finished.
 #include "App/PlatformComposition.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
+#include "Platform/Linux/LinuxWorkspace.h"
 #include "Platform/Linux/QtClipboardPasteboard.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11Session.h"
@@ -107,7 +108,7 @@ private Q_SLOTS:
         const PlatformServices platform = makeLinuxPlatform(clock);
         QVERIFY(dynamic_cast<QtClipboardPasteboard *>(platform.pasteboard.get()));
         QVERIFY(dynamic_cast<XkbKeyboardLayout *>(platform.keyboardLayout.get()));
-        QVERIFY(dynamic_cast<X11Session *>(platform.workspace.get()));
+        QVERIFY(dynamic_cast<LinuxWorkspace *>(platform.workspace.get()));
         QVERIFY(dynamic_cast<X11Session *>(platform.inputMonitor.get()));
         QCOMPARE(platform.keyboardLayout->keyCode(u'v', std::nullopt, false), std::optional<std::uint16_t>(9));
     }

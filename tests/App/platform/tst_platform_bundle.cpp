@@ -5,6 +5,7 @@
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
+#include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>
@@ -30,6 +31,19 @@ private Q_SLOTS:
         QCOMPARE(platform.simulatedDesktop->loginItemStatus(), LoginItemStatus::enabled);
         platform.simulatedDesktop->setLoginItemStatus(LoginItemStatus::requiresApproval);
         QCOMPARE(platform.loginItemService->status(), LoginItemStatus::requiresApproval);
+
+        // An application the workspace brings to the front is the desktop's frontmost one, named
+        // as the desktop knows it.
+        platform.simulatedDesktop->addApplication({501, QStringLiteral("com.example.notes"), QString(), QString()});
+        platform.simulatedDesktop->addApplication({502, QStringLiteral("com.example.mail"), QString(), QString()});
+        auto *workspace = dynamic_cast<SimulatedWorkspace *>(platform.workspace.get());
+        QVERIFY(workspace);
+        workspace->activateApplication(502);
+        QCOMPARE(workspace->frontmostApplication()->bundleIdentifier, std::optional(QStringLiteral("com.example.mail")));
+        AccessibilityAPI &ax = *platform.accessibility;
+        const auto focused = ax.copyAttributeValue(ax.createSystemWide(), QStringLiteral("AXFocusedApplication"));
+        QVERIFY(focused && focused->elementValue());
+        QCOMPARE(ax.processID(*focused->elementValue()), 502);
 
         // Two bundles are two desktops.
         const PlatformServices other = makeSimulatedPlatform(clock);

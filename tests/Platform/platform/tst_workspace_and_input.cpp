@@ -52,6 +52,31 @@ private Q_SLOTS:
         QCOMPARE(calls, 1);
     }
 
+    // The readings change at once; what they announce arrives queued, and only a real change
+    // of the session is announced.
+    void workspaceSwitches() {
+        dz::SimulatedWorkspace workspace;
+        QList<Workspace::Notification> heard;
+        for (const auto notification : {Workspace::Notification::sessionDidResignActive,
+                                        Workspace::Notification::sessionDidBecomeActive,
+                                        Workspace::Notification::applicationActivated}) {
+            workspace.addObserver(notification, [&heard, notification] { heard.append(notification); });
+        }
+        QVERIFY(workspace.isUserSessionActive());
+        QVERIFY(!workspace.isOwnApplicationActive());
+        QVERIFY(!workspace.frontmostApplication());
+        workspace.setUserSessionActive(true);
+        workspace.setUserSessionActive(false);
+        workspace.setUserSessionActive(false);
+        QVERIFY(!workspace.isUserSessionActive());
+        workspace.setFrontmostApplication(dz::RunningApplication{7, std::nullopt, std::nullopt, {}});
+        QCOMPARE(workspace.frontmostApplication()->processIdentifier, 7);
+        workspace.setOwnApplicationActive(true);
+        QVERIFY(workspace.isOwnApplicationActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(heard, QList<Workspace::Notification>{Workspace::Notification::sessionDidResignActive});
+    }
+
     void inputMonitorScrollsAndIdles() {
         dz::ManualClock clock;
         dz::SimulatedInputMonitor input(clock);
@@ -78,6 +103,8 @@ private Q_SLOTS:
 
     void standInsDeliverNothing() {
         dz::UnsupportedWorkspace workspace;
+        QVERIFY(workspace.isUserSessionActive() && !workspace.isOwnApplicationActive() &&
+                !workspace.frontmostApplication());
         const auto first = workspace.addObserver(Workspace::Notification::applicationActivated, [] { QFAIL("delivered"); });
         const auto second = workspace.addObserver(Workspace::Notification::activeSpaceChanged, [] { QFAIL("delivered"); });
         QVERIFY(first != second);

@@ -1,0 +1,217 @@
+// test-needs: desktop
+// The real desktop's workspace on the headless desktop: the user session, its lock requests and
+// power-off as a stand-in for logind speaks them on the fixture's bus (followed through signals,
+// never waited for), the frontmost application from the active X11 window named by its bundle
+// identifier, and the Accessibility trust that follows the bus launcher's IsEnabled.
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/LinuxWorkspace.h"
+#include "Platform/Linux/LogindUserSession.h"
+#include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11Session.h"
+#include "support/TestMain.h"
+#include "support/desktop/TestDesktop.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QSignalSpy>
+
+using namespace dz;
+using namespace Qt::StringLiterals;
+using Notification = Workspace::Notification;
+
+namespace {
+
+const QString kSessionPath = u"/org/freedesktop/login1/session/_32"_s;
+const QString kProperties = u"org.freedesktop.DBus.Properties"_s;
+
+template <typename Condition>
+bool settleUntil(Condition condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds) {
+        dz::test::settleDesktop(20);
+    }
+    return condition();
+}
+
+// logind as far as the workspace speaks with it: the manager names session "2", the session
+// answers "Active" and sends what the test asks it to. On a connection of its own, so its
+// signals travel over the bus like logind's.
+class FakeLogind final : public QDBusVirtualObject {
+public:
+    FakeLogind() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"fake-logind"_s)) {
+        QVERIFY(m_bus.isConnected());
+        QVERIFY(m_bus.registerService(LogindUserSession::serviceName));
+        QVERIFY(m_bus.registerVirtualObject(LogindUserSession::managerPath, this, QDBusConnection::SubPath));
+    }
+    ~FakeLogind() override {
+        m_bus.unregisterObject(LogindUserSession::managerPath, QDBusConnection::UnregisterTree);
+        m_bus.unregisterService(LogindUserSession::serviceName);
+        QDBusConnection::disconnectFromBus(u"fake-logind"_s);
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        calls.append(message.member());
+        if (holdReplies) {
+            message.setDelayedReply(true); // never answered
+            return true;
+        }
+        if (message.member() == u"GetSession" && message.arguments().value(0).toString() == u"2") {
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath))));
+        } else if (message.member() == u"Get" && message.path() == kSessionPath &&
+                   message.arguments().value(1).toString() == u"Active") {
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(active))));
+        } else {
+            connection.send(message.createErrorReply(u"org.freedesktop.login1.NoSuchSession"_s, u"no"_s));
+        }
+        return true;
+    }
+
+    void propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated = {}) {
+        QDBusMessage signal = QDBusMessage::createSignal(kSessionPath, kProperties, u"PropertiesChanged"_s);
+        signal << interface << changed << invalidated;
+        m_bus.send(signal);
+    }
+    void sessionSignal(const QString &name) {
+        m_bus.send(QDBusMessage::createSignal(kSessionPath, LogindUserSession::sessionInterface, name));
+    }
+    void prepareForShutdown(bool starting) {
+        QDBusMessage signal = QDBusMessage::createSignal(LogindUserSession::managerPath,
+                                                         LogindUserSession::managerInterface, u"PrepareForShutdown"_s);
+        signal << starting;
+        m_bus.send(signal);
+    }
+
+    bool active = false;
+    bool holdReplies = false;
+    QStringList calls;
+
+private:
+    QDBusConnection m_bus;
+};
+
+void setAccessibilityEnabled(bool enabled) {
+    QDBusMessage set = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, kProperties, u"Set"_s);
+    set << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(enabled));
+    QDBusConnection::sessionBus().call(set, QDBus::Block, 3000);
+}
+
+} // namespace
+
+class LinuxWorkspaceTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theUserSessionFollowsLogindsSignals() {
+        FakeLogind logind;
+        auto session = std::make_shared<LogindUserSession>(QDBusConnection::sessionBus(), u"2"_s);
+        LinuxWorkspace workspace(nullptr, nullptr, session);
+        QStringList heard;
+        const std::pair<Notification, QString> names[] = {
+            {Notification::sessionDidResignActive, u"resign"_s}, {Notification::sessionDidBecomeActive, u"become"_s},
+            {Notification::screenLocked, u"lock"_s},            {Notification::screenUnlocked, u"unlock"_s},
+            {Notification::willPowerOff, u"power off"_s}};
+        for (const auto &[notification, name] : names) {
+            workspace.addObserver(notification, [&heard, name = name] { heard.append(name); });
+        }
+        QVERIFY(workspace.isUserSessionActive()); // until logind answers
+        QSignalSpy ready(session.get(), &LogindUserSession::ready);
+        QVERIFY(ready.wait(5000));
+        QCOMPARE(session->sessionPath(), kSessionPath);
+        QVERIFY(!workspace.isUserSessionActive()); // the first read: another user is in front
+        QCOMPARE(heard, QStringList{u"resign"_s});
+
+        logind.propertiesChanged(LogindUserSession::sessionInterface, {{u"Active"_s, true}});
+        QVERIFY(settleUntil([&] { return workspace.isUserSessionActive(); }));
+        logind.propertiesChanged(u"org.example.Other"_s, {{u"Active"_s, false}}); // another interface
+        logind.propertiesChanged(LogindUserSession::sessionInterface, {{u"Active"_s, 0}}); // not logind's type
+        logind.propertiesChanged(LogindUserSession::sessionInterface, {{u"Active"_s, true}}); // no change
+        logind.sessionSignal(u"Lock"_s);
+        logind.sessionSignal(u"Unlock"_s);
+        logind.prepareForShutdown(false); // a cancelled shutdown
+        logind.prepareForShutdown(true);
+        QVERIFY(settleUntil([&] { return heard.size() == 5; }));
+        dz::test::settleDesktop(100);
+        QCOMPARE(heard, (QStringList{u"resign"_s, u"become"_s, u"lock"_s, u"unlock"_s, u"power off"_s}));
+        QVERIFY(workspace.isUserSessionActive());
+    }
+
+    void logindIsNeverWaitedFor() {
+        FakeLogind logind;
+        logind.holdReplies = true;
+        QElapsedTimer timer;
+        timer.start();
+        LogindUserSession session(QDBusConnection::sessionBus(), u"2"_s);
+        QVERIFY(session.isActive());
+        QVERIFY(timer.elapsed() < 1000); // a blocking lookup would wait for its time-out
+        QVERIFY(settleUntil([&] { return logind.calls.contains(u"GetSession"_s); }));
+        QVERIFY(session.isActive());
+        QVERIFY(session.sessionPath().isEmpty());
+    }
+
+    void noSessionForThisProcessCountsAsActive() {
+        FakeLogind logind;
+        LogindUserSession session(QDBusConnection::sessionBus(), u"9"_s); // the stand-in knows only "2"
+        QSignalSpy ready(&session, &LogindUserSession::ready);
+        QVERIFY(ready.wait(5000));
+        QVERIFY(session.isActive());
+        QVERIFY(session.sessionPath().isEmpty());
+        logind.prepareForShutdown(true); // the manager's signal is followed all the same
+        QSignalSpy shutdown(&session, &LogindUserSession::shutdownPreparing);
+        QVERIFY(shutdown.wait(5000));
+    }
+
+    void theFrontmostApplicationIsTheActiveWindowsProcess() {
+        const auto x11 = X11Session::connect();
+        QVERIFY(x11);
+        auto applications = std::make_shared<LinuxRunningApplications>(X11Desktop::connect());
+        LinuxWorkspace workspace(x11, applications, nullptr);
+        QList<std::optional<RunningApplication>> announced;
+        workspace.addObserver(Notification::applicationActivated,
+                              [&](const Workspace::UserInfo &info) { announced.append(info.application); });
+
+        dz::test::TestWindow qt(dz::test::TestWindow::Toolkit::qt);
+        const auto pid = qt.show(u"entry"_s, u"a"_s);
+        QVERIFY(pid);
+        QVERIFY(settleUntil([&] { return !announced.isEmpty() && announced.last() &&
+                                         announced.last()->processIdentifier == *pid; }));
+        const RunningApplication front = *announced.last();
+        QCOMPARE(workspace.frontmostApplication(), std::optional(front));
+        QVERIFY(front.bundleIdentifier);
+        QCOMPARE(front.bundleIdentifier, applications->bundleIdentifier(*pid));
+        QVERIFY(front.localizedName && !front.localizedName->isEmpty()); // the window's class
+        QCOMPARE(front.activationPolicy, RunningApplication::ActivationPolicy::regular);
+        QVERIFY(!workspace.isOwnApplicationActive()); // no GUI application here
+        QVERIFY(workspace.isUserSessionActive());      // without logind
+    }
+
+    void trustFollowsTheAccessibilitySwitch() {
+        const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+        QVERIFY(ax->isProcessTrusted());
+        // The desktop is shared by the tests that follow: the switch goes back on whatever happens.
+        const auto restore = qScopeGuard([] { setAccessibilityEnabled(true); });
+        setAccessibilityEnabled(false);
+        QVERIFY(settleUntil([&] { return !ax->isProcessTrusted(); }));
+        setAccessibilityEnabled(true);
+        QVERIFY(settleUntil([&] { return ax->isProcessTrusted(); }));
+    }
+};
+
+int main(int argc, char **argv) {
+    dz::test::TestEnvironment environment;
+    const bool desktop = dz::test::useTestDesktop();
+    QCoreApplication app(argc, argv);
+    dz::test::applicationReady();
+    if (!desktop) {
+        qWarning("no headless desktop (run through ctest, which starts the desktop fixture)");
+        return 1;
+    }
+    LinuxWorkspaceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_linux_workspace.moc"

@@ -53,7 +53,7 @@ FieldSnapshotAnalysisSuppression suppression(SessionFixture &f, const QString &t
     return {f.session()->fieldHandle, sha256(text)};
 }
 
-// "a" repeated to `length` units, sentences of 50 units with the typo "Helo" in each.
+// Sentences of 50 units, each with the typo "Helo", cut to `length` units.
 QString longText(qsizetype length) {
     const QString sentence = QStringLiteral("Helo there, this is a sentence of fifty units ok. ");
     QString text = sentence.repeated(length / sentence.size() + 1);

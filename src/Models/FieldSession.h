@@ -72,6 +72,10 @@ public:
     MutationCapabilities mutationCapabilities;
     const FieldDiagnosticContext diagnosticContext;
     WallTime lastActivityAt;
+    // The clock's monotonic reading when the session was created (the creator sets it): spans
+    // from the creation, such as the interval between two edits, are measured on it, since the
+    // wall date can jump.
+    Duration createdAtMonotonic{};
 
     // Drops the retained corrections that overlap the analysed span [segmentBaseUTF16Offset,
     // + length of analysisSegment) and takes `corrections` as the session's latest answer. A

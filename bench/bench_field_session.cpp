@@ -1,0 +1,391 @@
+// What following a field costs the main thread: the coordinator over the simulated desktop with
+// a full-fidelity log (content closures run on the caller's thread) and a transport that answers
+// at once. Each figure is the main thread's CPU time (CLOCK_THREAD_CPUTIME_ID) per field event,
+// with the accessibility executor's CPU time beside it ("axActor_us"). Goals:
+//   BM_PollOfUnchangedField                     < 50 us        (12,000 and 100,000 units)
+//   BM_TypedCharacter/12000                     < 1 ms         poll, continuing start, scheduling,
+//   BM_TypedCharacter/100000                    < 1.5 ms       refresh with 50 retained corrections
+//   BM_ForcedFullReRead/100000                  < 10 ms        a window grown by 1201 units
+//   BM_AnswerWith100Corrections/12000           < 1 ms         the check's answer through the refresh
+//   BM_HeapPerWatchedField: after 1,000 typed characters at most 4 x the window's UTF-16 bytes
+//   ("perWindowBytes" <= 4) and within 5 % of the figure after 100 ("growthPercent").
+// A 100,000-unit document is read as a window of 14,000 units around the caret.
+#include "BenchMain.h"
+#include "App/AppStore.h"
+#include "App/ApplicationMonitor.h"
+#include "Core/Accessibility/AccessibilityService.h"
+#include "Core/Editing/FieldWriter.h"
+#include "Core/Overlays/HeadlessOverlayPresenter.h"
+#include "Core/Persistence/LoginItem.h"
+#include "Core/Session/FieldSessionCoordinator.h"
+#include "DazEvizaCore/Files/UserDefaults.h"
+#include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedInputMonitor.h"
+#include "Platform/Simulated/SimulatedLoginItemService.h"
+#include "Platform/Simulated/SimulatedWorkspace.h"
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <future>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace dz {
+template <typename Tag>
+struct CoordinatorTestAccess;
+struct FieldSessionBench;
+// What the benchmark drives directly: a poll, and whether the work it started has ended.
+template <>
+struct CoordinatorTestAccess<FieldSessionBench> {
+    static void requestPoll(FieldSessionCoordinator &c, const QString &trigger) { c.requestPoll(trigger); }
+    static bool isPolling(const FieldSessionCoordinator &c) { return c.m_pollTask.has_value(); }
+    static bool hasPendingCheck(const FieldSessionCoordinator &c) { return c.m_pendingCheck.has_value(); }
+    // The benchmark drives every poll itself: no watchdog, no coalesced notifications.
+    static void silenceObserver(FieldSessionCoordinator &c) { c.m_observer->stop(); }
+};
+} // namespace dz
+
+namespace {
+
+using Access = dz::CoordinatorTestAccess<dz::FieldSessionBench>;
+using Result = dz::CorrectionClientResult<dz::CorrectionResponse>;
+
+constexpr std::int32_t kOwnProcessID = 100;
+constexpr std::int32_t kEditorProcessID = 501;
+// Where the user types: inside the first 7,000 units, so a long document's window stays put.
+constexpr qsizetype kCaret = 3000;
+
+// Paragraphs of ten sentences (500 units), each sentence with one typo the transport corrects.
+QString document(qsizetype length) {
+    const QString sentence = u"Helo there, this is a sentence of fifty units ok. "_s;
+    QString paragraph = sentence.repeated(10);
+    paragraph.back() = u'\n';
+    QString text = paragraph.repeated(length / paragraph.size() + 1);
+    text.truncate(length);
+    return text;
+}
+
+double threadSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Answers every check at once with a correction for each of the first `corrections` typos.
+class ImmediateTransport final : public dz::AnalysisTransport {
+public:
+    qsizetype correctionCount = 50;
+
+    [[nodiscard]] bool hasSocket() const override { return false; }
+    QCoro::Task<Result> fastCorrections(dz::CorrectionRequest request, double, dz::CancellationToken) override {
+        co_return answer(request);
+    }
+    QCoro::Task<Result> corrections(dz::CorrectionRequest request, double, dz::CancellationToken) override {
+        co_return answer(request);
+    }
+
+private:
+    [[nodiscard]] Result answer(const dz::CorrectionRequest &request) const {
+        dz::CorrectionResponse response;
+        response.requestId = request.requestId;
+        response.model = u"bench"_s;
+        response.snapshotHash = request.snapshotHash;
+        response.correctedText = request.text;
+        response.latencyMs = 1;
+        for (qsizetype at = request.text.indexOf(u"Helo"_s); at >= 0 && response.corrections.size() < correctionCount;
+             at = request.text.indexOf(u"Helo"_s, at + 1)) {
+            dz::Correction correction;
+            correction.rangeUTF16 = dz::CorrectionRange{at, 4};
+            correction.original = u"Helo"_s;
+            correction.replacement = u"Hello"_s;
+            correction.category = dz::CorrectionCategory::spelling;
+            correction.severity = dz::CorrectionSeverity::high;
+            correction.title = u"Spelling"_s;
+            correction.confidence = 0.9;
+            correction.ruleID = u"SPELL_HELO"_s;
+            correction.id = dz::rangeIdentity(correction);
+            response.corrections.append(correction);
+        }
+        return response;
+    }
+};
+
+// The coordinator as the composition root builds it, over one editor with one text area.
+struct Desk {
+    explicit Desk(qsizetype length, bool focusField = true) {
+        dz::DiagnosticLogStore::Options options;
+        options.configuration = dz::DiagnosticLogConfiguration{folder.path(), 1 << 24, 10, 1 << 28};
+        options.process = u"bench"_s;
+        options.fullFidelityEnabled = true;
+        options.minimumLevel = dz::DiagnosticLogLevel::debug;
+        log = std::make_shared<dz::DiagnosticLogStore>(clock, std::move(options));
+
+        desktop->setOwnProcessID(kOwnProcessID);
+        editor = desktop->addApplication({.processID = kEditorProcessID,
+                                          .bundleIdentifier = u"com.example.editor"_s,
+                                          .bundleLocation = u"/Applications/Editor.app"_s,
+                                          .title = u"Editor"_s});
+        window = desktop->addWindow(editor, u"Draft"_s, QRectF(0, 0, 1200, 900));
+        dz::SimulatedDesktop::TextField setup;
+        setup.value = document(length);
+        setup.selection = {std::min(kCaret, length), 0};
+        setup.frame = QRectF(20, 40, 1000, 800);
+        field = desktop->addTextField(window, setup);
+        if (focusField) {
+            desktop->setFocusedElement(field);
+        } else {
+            desktop->setFrontmost(kEditorProcessID);
+        }
+        workspace.activateApplication(kEditorProcessID);
+
+        service = std::make_unique<dz::AccessibilityService>(dz::AccessibilityService::Dependencies{
+            actor, desktop->accessibility(), desktop->runningApplications(), desktop->keyboard(), desktop->uptime(),
+            log});
+        writer = std::make_unique<dz::FieldWriter>(dz::FieldWriter::Dependencies{*service, actor, clock, log});
+        dz::PreferencesStore::Context context;
+        context.locale = [] { return QLocale(u"en_US"_s); };
+        preferences = std::make_unique<dz::PreferencesStore>(
+            defaults, dz::LoginItem::main(std::make_shared<dz::SimulatedLoginItemService>(desktop)), clock, context);
+        store = std::make_unique<dz::AppStore>(*preferences, log, clock);
+        monitor = std::make_unique<dz::ApplicationMonitor>(workspace, kOwnProcessID, log);
+        aiConfiguration = std::make_unique<dz::AIConfigurationStore>(
+            defaults, dz::AIConfiguration{QUrl(u"https://api.example.test"_s), 25}, clock);
+        coordinator = std::make_unique<dz::FieldSessionCoordinator>(dz::FieldSessionCoordinator::Dependencies{
+            .store = *store,
+            .accessibility = *service,
+            .applicationMonitor = *monitor,
+            .aiConfiguration = *aiConfiguration,
+            .presenter = presenter,
+            .dictation = dictation,
+            .writer = *writer,
+            .aiTransport = transport,
+            .correctionSocket = nullptr,
+            .segmenter = dz::TextSegmenter{12000, 500, 2000},
+            .correctionCache = cache,
+            .diagnosticLog = log,
+            .clock = clock,
+            .workspace = workspace,
+            .input = input});
+        actorClock = onActor([] {
+            clockid_t id{};
+            pthread_getcpuclockid(pthread_self(), &id);
+            return id;
+        });
+        // Wakes a waiting loop now and then, should an expected event never come.
+        guard.setInterval(1000);
+        guard.start();
+        coordinator->start();
+        waitForPoll();
+        Access::silenceObserver(*coordinator);
+    }
+    ~Desk() {
+        coordinator.reset();
+        drain();
+        writer.reset();
+        service.reset();
+    }
+
+    template <typename F>
+    auto onActor(F fn) -> std::invoke_result_t<F> {
+        std::promise<std::invoke_result_t<F>> promise;
+        auto future = promise.get_future();
+        actor.post([&] { promise.set_value(fn()); });
+        return future.get();
+    }
+    void drain() {
+        onActor([] { return 0; });
+        QCoreApplication::processEvents();
+    }
+    // Blocks without spinning until the running poll (and the start it awaits) has ended.
+    void waitForPoll() {
+        while (Access::isPolling(*coordinator)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+    void poll(const QString &trigger = u"accessibility_valueChanged"_s) {
+        Access::requestPoll(*coordinator, trigger);
+        waitForPoll();
+    }
+    // Lets the scheduled check run: its debounce fires, the transport answers, the live text is
+    // read and the answer is presented.
+    void runCheck() {
+        clock.advance(1s);
+        while (Access::hasPendingCheck(*coordinator)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+    // The desktop's call record keeps the field's text with every call, and the headless presenter
+// every presentation: both emptied as the user types.
+    void type(const QString &text) {
+        desktop->clearCalls();
+        presenter.clearEvents(); // the headless presenter's record of every presentation
+        desktop->userType(field, text);
+    }
+
+    QTemporaryDir folder;
+    dz::ManualClock clock;
+    std::shared_ptr<dz::DiagnosticLogStore> log;
+    std::shared_ptr<dz::SimulatedDesktop> desktop = std::make_shared<dz::SimulatedDesktop>(clock);
+    dz::AXElement editor;
+    dz::AXElement window;
+    dz::AXElement field;
+    dz::AXActor actor;
+    clockid_t actorClock{};
+    std::unique_ptr<dz::AccessibilityService> service;
+    std::unique_ptr<dz::FieldWriter> writer;
+    dz::SimulatedWorkspace workspace{desktop};
+    dz::SimulatedInputMonitor input{clock};
+    std::shared_ptr<dz::InMemoryUserDefaults> defaults = std::make_shared<dz::InMemoryUserDefaults>();
+    std::unique_ptr<dz::PreferencesStore> preferences;
+    std::unique_ptr<dz::AppStore> store;
+    std::unique_ptr<dz::ApplicationMonitor> monitor;
+    std::unique_ptr<dz::AIConfigurationStore> aiConfiguration;
+    dz::HeadlessOverlayPresenter presenter;
+    dz::DictationController dictation;
+    ImmediateTransport transport;
+    dz::CorrectionResultCache cache{clock};
+    std::unique_ptr<dz::FieldSessionCoordinator> coordinator;
+    QTimer guard;
+};
+
+// Main-thread and executor CPU time of `work`, reported as the iteration's time and "axActor_us".
+struct CpuMeter {
+    explicit CpuMeter(Desk &desk) : desk(desk) {}
+    template <typename F>
+    void measure(benchmark::State &state, F &&work) {
+        const double main0 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double actor0 = threadSeconds(desk.actorClock);
+        work();
+        const double actor1 = threadSeconds(desk.actorClock);
+        const double main1 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        state.SetIterationTime(main1 - main0);
+        actorSeconds += actor1 - actor0;
+    }
+    void report(benchmark::State &state) const {
+        state.counters["axActor_us"] = benchmark::Counter(actorSeconds * 1e6, benchmark::Counter::kAvgIterations);
+        state.counters["retained"] =
+            desk.coordinator->currentSession() ? double(desk.coordinator->currentSession()->mergedCorrections.size()) : 0;
+    }
+    Desk &desk;
+    double actorSeconds = 0;
+};
+
+void sizes(benchmark::internal::Benchmark *benchmark) {
+    benchmark->Arg(12'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+void BM_PollOfUnchangedField(benchmark::State &state) {
+    Desk desk(state.range(0));
+    CpuMeter meter(desk);
+    for (auto _ : state) {
+        meter.measure(state, [&] { desk.poll(u"watchdog"_s); });
+        desk.desktop->clearCalls();
+        desk.presenter.clearEvents();
+    }
+    meter.report(state);
+}
+BENCHMARK(BM_PollOfUnchangedField)->Apply(sizes);
+
+void BM_TypedCharacter(benchmark::State &state) {
+    Desk desk(state.range(0));
+    desk.runCheck(); // 50 corrections found, carried by every later start
+    CpuMeter meter(desk);
+    for (auto _ : state) {
+        desk.type(u"x"_s);
+        meter.measure(state, [&] { desk.poll(); });
+    }
+    meter.report(state);
+}
+BENCHMARK(BM_TypedCharacter)->Apply(sizes);
+
+void BM_ForcedFullReRead(benchmark::State &state) {
+    const qsizetype length = state.range(0);
+    Desk desk(length);
+    const QString grown = QString(1201, u'y');
+    CpuMeter meter(desk);
+    for (auto _ : state) {
+        desk.desktop->clearCalls();
+        desk.presenter.clearEvents();
+        desk.desktop->userEdit(desk.field, document(length), {kCaret, 0});
+        desk.poll();
+        desk.desktop->userEdit(desk.field, document(length).insert(kCaret, grown), {kCaret + grown.size(), 0});
+        meter.measure(state, [&] { desk.poll(); });
+    }
+    meter.report(state);
+    if (desk.coordinator->currentSession()->sourceText.size() != length + grown.size()) {
+        state.SkipWithError("the document was not read whole");
+    }
+}
+BENCHMARK(BM_ForcedFullReRead)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_AnswerWith100Corrections(benchmark::State &state) {
+    Desk desk(state.range(0));
+    desk.transport.correctionCount = 100;
+    CpuMeter meter(desk);
+    for (auto _ : state) {
+        desk.type(u"x"_s);
+        desk.poll();
+        desk.clock.advance(20ms); // the observer's coalesced poll of the same text
+        desk.waitForPoll();
+        meter.measure(state, [&] { desk.runCheck(); });
+    }
+    meter.report(state);
+}
+BENCHMARK(BM_AnswerWith100Corrections)->Arg(12'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Heap the coordinator keeps for the watched field after `typed` characters: the in-use bytes
+// it frees when it goes (with the presenter's last presentation), less what a coordinator that
+// never saw a field frees. The simulated desktop's own records of calls and notifications grow
+// with every keystroke and are left out this way.
+double keptByCoordinator(qsizetype length, int typed) {
+    Desk desk(length, false);
+    const auto inUse = [&] {
+        desk.drain();
+        desk.desktop->clearCalls();
+        desk.presenter.clearEvents();
+        desk.log->flush();
+        return double(mallinfo2().uordblks);
+    };
+    if (typed >= 0) {
+        desk.desktop->setFocusedElement(desk.field);
+        desk.poll(u"accessibility_focusChanged"_s);
+        for (int i = 0; i < typed; ++i) {
+            desk.type(u"x"_s);
+            desk.clock.advance(100ms); // typing speed: every check superseded before it runs
+            desk.poll();
+            desk.presenter.clearEvents();
+        }
+    }
+    const double with = inUse();
+    desk.coordinator.reset();
+    desk.presenter.lastPresentation.reset();
+    return with - inUse();
+}
+
+void BM_HeapPerWatchedField(benchmark::State &state) {
+    const qsizetype length = state.range(0);
+    for (auto _ : state) {
+        const double base = keptByCoordinator(length, -1);
+        const double after100 = keptByCoordinator(length, 100) - base;
+        const double after1000 = keptByCoordinator(length, 1000) - base;
+        const double windowBytes = double(std::min<qsizetype>(length + 1000, dz::AccessibilityService::textWindowLength)) * 2;
+        state.counters["kept100_KiB"] = after100 / 1024;
+        state.counters["kept1000_KiB"] = after1000 / 1024;
+        state.counters["perWindowBytes"] = after1000 / windowBytes;
+        state.counters["growthPercent"] = (after1000 - after100) / after100 * 100;
+    }
+}
+BENCHMARK(BM_HeapPerWatchedField)->Arg(12'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+DZ_BENCHMARK_MAIN()

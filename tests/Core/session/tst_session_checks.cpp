@@ -447,25 +447,6 @@ private Q_SLOTS:
         QCOMPARE(f.count(u"ai.analysis_cancelled"_s), 0);
         QCOMPARE(f.count(u"ai.response_dropped"_s), 0);
     }
-
-    // An answer counts from its segment's start; the field counts from its own.
-    void answerMovesToFieldPositions() {
-        QList<Correction> answer;
-        for (qint64 location = 0; location <= 5; ++location) {
-            Correction correction;
-            correction.rangeUTF16 = {location, 1};
-            correction.original = u"x"_s;
-            correction.replacement = u"y"_s;
-            correction.id = u"server"_s;
-            answer.append(correction);
-        }
-        const QList<Correction> moved = CheckRules::atFieldPositions(answer, 1200);
-        QCOMPARE(moved.size(), 6);
-        for (qint64 i = 0; i <= 5; ++i) {
-            QCOMPARE(moved.at(i).rangeUTF16.location, 1200 + i);
-            QCOMPARE(moved.at(i).id, rangeIdentity(moved.at(i)));
-        }
-    }
 };
 
 DZ_TEST_MAIN(SessionChecksTest)

@@ -281,8 +281,9 @@ QCoro::Task<FieldWriteOutcome> FieldWriter::run(Write &write) {
             }
         }
 
+        bool textChanged = false;
         const std::optional<UTF16Range> selected =
-            co_await select(edit, running, target, allowsLineBreaks, trace, write.cancellation);
+            co_await select(edit, running, target, allowsLineBreaks, trace, write.cancellation, textChanged);
         if (alive.isCancelled()) {
             co_return gone(applied);
         }
@@ -293,9 +294,12 @@ QCoro::Task<FieldWriteOutcome> FieldWriter::run(Write &write) {
                 co_return gone(applied);
             }
             const bool stillFocused = focused && *focused;
-            co_return co_await finish(early(stillFocused ? FieldWriteFailure::rangeNotSelectable
-                                                         : FieldWriteFailure::fieldNotFocused),
-                                      applied, caret, target.element, running, trace);
+            // A selection refused because the user changed the text is a changed text, not a
+            // range that cannot be selected.
+            const FieldWriteFailure failure = !stillFocused ? FieldWriteFailure::fieldNotFocused
+                                              : textChanged ? FieldWriteFailure::sourceChanged
+                                                            : FieldWriteFailure::rangeNotSelectable;
+            co_return co_await finish(early(failure), applied, caret, target.element, running, trace);
         }
 
         // From here on the step may have written: losing the writer now leaves an unknown field.

@@ -98,7 +98,8 @@ QCoro::Task<bool> FieldWriter::pause(Duration duration) {
 // MARK: selecting
 
 QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element, const QString &fieldText,
-                                      const WriteTrace &trace, const CancellationToken &cancellation) {
+                                      const WriteTrace &trace, const CancellationToken &cancellation,
+                                      bool *textChanged) {
     const CancellationToken alive = m_lifetime.token();
     const Duration start = m_clock.continuous();
     struct First {
@@ -132,6 +133,9 @@ QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element
                                     {u"durationMs"_s, wholeMs(m_clock.continuous() - start)}});
     };
     if (first && first->changed) {
+        if (textChanged) {
+            *textChanged = true;
+        }
         finished(u"sourceChanged"_s, 0, std::nullopt);
         co_return false;
     }
@@ -169,7 +173,8 @@ QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element
 QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit, const QString &text,
                                                            const FieldWriteTarget &target, bool allowsLineBreaks,
                                                            const WriteTrace &trace,
-                                                           const CancellationToken &cancellation) {
+                                                           const CancellationToken &cancellation,
+                                                           bool &textChanged) {
     const CancellationToken alive = m_lifetime.token();
     const std::int64_t planned = edit.range.location;
     const std::int64_t originalLength = edit.original.size();
@@ -225,7 +230,7 @@ QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit
             }
             const bool contextSelected =
                 co_await select(UTF16Range{contextStart, std::int64_t(context->text.size())}, target.element, text,
-                                trace, cancellation);
+                                trace, cancellation, &textChanged);
             if (alive.isCancelled()) {
                 co_return std::nullopt;
             }
@@ -253,7 +258,8 @@ QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit
             }
         }
         const bool editSelected =
-            co_await select(UTF16Range{candidate, originalLength}, target.element, text, trace, cancellation);
+            co_await select(UTF16Range{candidate, originalLength}, target.element, text, trace, cancellation,
+                            &textChanged);
         if (alive.isCancelled()) {
             co_return std::nullopt;
         }

@@ -296,9 +296,11 @@ QCoro::Task<FieldWriteOutcome> FieldWriter::run(Write &write) {
             const bool stillFocused = focused && *focused;
             // A selection refused because the user changed the text is a changed text, not a
             // range that cannot be selected.
-            const FieldWriteFailure failure = !stillFocused ? FieldWriteFailure::fieldNotFocused
-                                              : textChanged ? FieldWriteFailure::sourceChanged
-                                                            : FieldWriteFailure::rangeNotSelectable;
+            // A search the caller cancelled ends with nothing too: that is the cancellation.
+            const FieldWriteFailure failure = write.cancellation.isCancelled() ? FieldWriteFailure::cancelled
+                                              : !stillFocused                  ? FieldWriteFailure::fieldNotFocused
+                                              : textChanged                    ? FieldWriteFailure::sourceChanged
+                                                                               : FieldWriteFailure::rangeNotSelectable;
             co_return co_await finish(early(failure), applied, caret, target.element, running, trace);
         }
 

@@ -297,6 +297,106 @@ private Q_SLOTS:
         QCOMPARE(int(fixture->recorder.named(u"writer.finished"_s).first().level), int(DiagnosticLogLevel::warning));
     }
 
+    // MARK: the user at any wait
+
+    void disturbedAtEachWait_data() {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("disturbance");
+        for (const auto &[name, transport] : {std::pair{"setter", Transport::setter},
+                                              std::pair{"ignoring host", Transport::ignoringSetter},
+                                              std::pair{"paste", Transport::pasteOnly}}) {
+            for (const char *disturbance : {"cancel", "copy", "hold key", "hold key briefly", "lose focus", "type"}) {
+                QTest::addRow("%s, %s", name, disturbance) << int(transport) << QString::fromLatin1(disturbance);
+            }
+        }
+    }
+    void disturbedAtEachWait() {
+        QFETCH(int, transport);
+        QFETCH(QString, disturbance);
+        const Plan plan = twoEdits();
+        int waits = 0;
+        {
+            auto fixture = fixtureFor(plan, Transport(transport));
+            (void)fixture->write(plan.edits, plan.before, true, [&waits] { ++waits; });
+        }
+        constexpr std::uint16_t heldKey = 0;
+        const QString newCopy = u"copied meanwhile"_s;
+        for (int at = 0; at < waits; ++at) {
+            auto fixture = fixtureFor(plan, Transport(transport));
+            SimulatedDesktop &desktop = fixture->desktop;
+            CancellationSource cancellation;
+            int seen = 0;
+            bool disturbed = false;
+            bool typed = false;
+            const FieldWriteOutcome result = fixture->write(
+                plan.edits, plan.before, true,
+                [&] {
+                    if (seen == at + 3 && disturbance == u"hold key briefly"_s) {
+                        desktop.releaseKey(heldKey);
+                    }
+                    if (seen++ != at) {
+                        return;
+                    }
+                    disturbed = true;
+                    if (disturbance == u"cancel"_s) {
+                        cancellation.cancel();
+                    } else if (disturbance == u"copy"_s) {
+                        fixture->pasteboard.userCopyText(newCopy);
+                    } else if (disturbance.startsWith(u"hold key"_s)) {
+                        desktop.holdKey(heldKey);
+                    } else if (disturbance == u"lose focus"_s) {
+                        desktop.setFocusedElement(fixture->window);
+                    } else if (disturbance == u"type"_s) {
+                        desktop.userType(fixture->field, u"Z"_s);
+                        typed = true;
+                    }
+                },
+                cancellation.token());
+            const QString where = u"%1 at wait %2: %3, field '%4'"_s.arg(disturbance).arg(at).arg(
+                result.diagnosticName(), fixture->text());
+            QVERIFY2(disturbed, qPrintable(where));
+            QVERIFY2(fixture->pasteboard.plainText() ==
+                         (disturbance == u"copy"_s ? newCopy : WriterFixture::userCopy),
+                     qPrintable(where));
+            QVERIFY2(!fixture->text().contains(newCopy), qPrintable(where));
+            QVERIFY2(desktop.keysTurnedIntoShortcuts().isEmpty(), qPrintable(where));
+            for (const SimulatedCall &call : desktop.calls()) {
+                if (call.label == u"set:AXSelectedText"_s) {
+                    QVERIFY2(call.fieldValue && plan.plannedTexts.contains(*call.fieldValue), qPrintable(where));
+                }
+            }
+            for (const SimulatedKeyEvent &key : desktop.postedKeys()) {
+                if (isPasteKey(key)) {
+                    QVERIFY2(key.focusedValue && plan.plannedTexts.contains(*key.focusedValue), qPrintable(where));
+                }
+            }
+            QString userAlone = plan.before;
+            if (typed) {
+                userAlone += u'Z';
+            }
+            switch (result.kind) {
+            case FieldWriteOutcome::Kind::notApplied:
+                QVERIFY2(fixture->text() == userAlone, qPrintable(where));
+                break;
+            case FieldWriteOutcome::Kind::applied:
+                QVERIFY2(fixture->text() == plan.after || (typed && fixture->text() == plan.after + u'Z'),
+                         qPrintable(where));
+                break;
+            case FieldWriteOutcome::Kind::failedAfterMutation:
+                QVERIFY2(fixture->text() != userAlone, qPrintable(where));
+                break;
+            }
+            if (disturbance == u"cancel"_s && result.kind != FieldWriteOutcome::Kind::applied) {
+                QVERIFY2(result.failure == FieldWriteFailure::cancelled, qPrintable(where));
+            }
+            if (disturbance == u"lose focus"_s && result.kind != FieldWriteOutcome::Kind::applied) {
+                QVERIFY2(result.failure == FieldWriteFailure::fieldNotFocused ||
+                             result.failure == FieldWriteFailure::writeIgnored,
+                         qPrintable(where));
+            }
+        }
+    }
+
     // MARK: the writer destroyed at any wait
 
     void destroyedAtEachWait_data() {

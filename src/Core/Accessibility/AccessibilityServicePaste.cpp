@@ -217,6 +217,12 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
                 if (!selection || selection->length <= 0) {
                     return end(u"paste.failed"_s, u"selectionEmpty"_s, tl::unexpected(PasteFailure::unavailable));
                 }
+                // This is the last look before the key: a selection the user made since the
+                // check would be deleted in place of the one checked.
+                if (check && *selection != check->range) {
+                    return end(u"paste.failed"_s, diagnosticName(PasteFailure::rangeNotSelectable),
+                               tl::unexpected(PasteFailure::rangeNotSelectable));
+                }
                 // Looked at last, right before the press (see the paste's dispatch below).
                 if (m_keyboard.isAnyKeyHeld()) {
                     start.keyHeld = true;

@@ -36,6 +36,13 @@ Plan twoEdits() {
     return plan;
 }
 
+Plan deletion() {
+    Plan plan{{{{3, 4}, u" teh"_s, QString()}}, u"Buy teh milk"_s, {}, {}};
+    plan.plannedTexts = {plan.before};
+    plan.after = u"Buy milk"_s;
+    return plan;
+}
+
 Plan oneEdit() {
     Plan plan{{{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s, {}, {}};
     plan.plannedTexts = {plan.before};
@@ -161,18 +168,35 @@ private Q_SLOTS:
 
     void typingBeforeEachCall_data() {
         QTest::addColumn<int>("transport");
-        QTest::addColumn<bool>("two");
-        QTest::newRow("setter, one edit") << int(Transport::setter) << false;
-        QTest::newRow("setter, two edits") << int(Transport::setter) << true;
-        QTest::newRow("ignoring host, one edit") << int(Transport::ignoringSetter) << false;
-        QTest::newRow("ignoring host, two edits") << int(Transport::ignoringSetter) << true;
-        QTest::newRow("paste, one edit") << int(Transport::pasteOnly) << false;
-        QTest::newRow("paste, two edits") << int(Transport::pasteOnly) << true;
+        QTest::addColumn<int>("plan");
+        for (const auto &[name, transport] : {std::pair{"setter", Transport::setter},
+                                              std::pair{"ignoring host", Transport::ignoringSetter},
+                                              std::pair{"paste", Transport::pasteOnly}}) {
+            QTest::addRow("%s, one edit", name) << int(transport) << 1;
+            QTest::addRow("%s, two edits", name) << int(transport) << 2;
+            QTest::addRow("%s, a deletion", name) << int(transport) << 0;
+        }
     }
     void typingBeforeEachCall() {
         QFETCH(int, transport);
-        QFETCH(bool, two);
-        const Plan plan = two ? twoEdits() : oneEdit();
+        QFETCH(int, plan);
+        sweepUserBeforeEachCall(Transport(transport), plan == 2 ? twoEdits() : plan == 1 ? oneEdit() : deletion(),
+                                false);
+    }
+
+    // The user selects other text (the first two characters) before any one call: whatever the
+    // write does, it never writes over that selection.
+    void selectingBeforeEachCall_data() { typingBeforeEachCall_data(); }
+    void selectingBeforeEachCall() {
+        QFETCH(int, transport);
+        QFETCH(int, plan);
+        sweepUserBeforeEachCall(Transport(transport), plan == 2 ? twoEdits() : plan == 1 ? oneEdit() : deletion(),
+                                true);
+    }
+
+private:
+    static void sweepUserBeforeEachCall(Transport transportKind, const Plan &plan, bool selects) {
+        const int transport = int(transportKind);
 
         // How many calls a write makes undisturbed.
         int total = 0;
@@ -201,6 +225,10 @@ private Q_SLOTS:
                     return;
                 }
                 typedBefore = call.label;
+                if (selects) {
+                    desktop.userSelect(field, {0, 2});
+                    return;
+                }
                 desktop.userType(field, u"Z"_s);
                 afterTyping = desktop.text(field);
             });
@@ -235,6 +263,11 @@ private Q_SLOTS:
             }
             QVERIFY2(strayRanges <= (typedBefore == u"set:AXSelectedTextRange"_s ? 1 : 0), qPrintable(where));
 
+            if (selects) {
+                // Nothing but the writer changed the text: it holds a planned text or the result.
+                QVERIFY2(plan.plannedTexts.contains(fixture->text()) || fixture->text() == plan.after,
+                         qPrintable(where));
+            }
             switch (result.kind) {
             case FieldWriteOutcome::Kind::notApplied:
                 // The writer changed nothing: the field holds what the user made of it.
@@ -262,6 +295,8 @@ private Q_SLOTS:
             }
         }
     }
+
+private Q_SLOTS:
 
     // Typing after the guards read the text, before anything is selected: the write stops
     // because the text changed, selects nothing and leaves the caret where the user put it.

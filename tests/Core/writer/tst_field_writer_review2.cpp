@@ -449,13 +449,18 @@ private Q_SLOTS:
             (void)fixture->write(plan.edits, plan.before, true, [&waits] { ++waits; });
         }
         QVERIFY(waits > 1);
-        for (int at = 0; at <= waits; ++at) {
+        // -1: destroyed at once, while the guards' job is queued.
+        for (int at = -1; at <= waits; ++at) {
             auto fixture = fixtureFor(plan, Transport(transport));
             int seen = 0;
             qsizetype keysAtEnd = -1;
             auto first = fixture->writer->apply(plan.edits, plan.before, std::nullopt, fixture->target, {}, true);
             // A second write waits its turn behind the first.
             auto queued = fixture->writer->apply(plan.edits, plan.before, std::nullopt, fixture->target, {}, true);
+            if (at < 0) {
+                fixture->writer.reset();
+                keysAtEnd = 0;
+            }
             const FieldWriteOutcome result = fixture->drive(std::move(first), [&] {
                 if (seen++ == at) {
                     fixture->writer.reset();

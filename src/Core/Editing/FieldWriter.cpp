@@ -3,6 +3,7 @@
 #include "Core/Editing/FieldWriter.h"
 
 #include "Core/Accessibility/AXActor.h"
+#include "Core/Editing/FieldWriterText.h"
 #include "DazEvizaCore/Text/ListSafeEditPolicy.h"
 
 #include <algorithm>
@@ -14,16 +15,12 @@ namespace dz {
 
 namespace {
 
-// Unit by unit, no normalisation of any kind.
-bool sameUnits(QStringView a, QStringView b) { return isUTF16Equal(a, b); }
-QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
-QString rangeText(UTF16Range range) {
-    return QString::number(range.location) + u':' + QString::number(range.length);
-}
+using fieldwriter::boolText;
+using fieldwriter::deliveryName;
+using fieldwriter::rangeText;
+using fieldwriter::sameUnits;
+
 QString engineName(TextEngine engine) { return engine == TextEngine::web ? u"web"_s : u"native"_s; }
-QString deliveryName(PasteDelivery delivery) {
-    return delivery == PasteDelivery::editMenu ? u"editMenu"_s : u"keyboardShortcut"_s;
-}
 const QChar unitSeparator(0x1F);
 
 } // namespace

@@ -4,6 +4,7 @@
 // the writer's clock.
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Editing/FieldWriter.h"
+#include "Core/Editing/FieldWriterText.h"
 #include "Core/Editing/SelectionOffsetMapper.h"
 #include "DazEvizaCore/Text/ListSafeEditPolicy.h"
 
@@ -15,12 +16,11 @@ namespace dz {
 
 namespace {
 
-// Unit by unit, no normalisation of any kind.
-bool sameUnits(QStringView a, QStringView b) { return isUTF16Equal(a, b); }
-QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
-QString rangeText(UTF16Range range) {
-    return QString::number(range.location) + u':' + QString::number(range.length);
-}
+using fieldwriter::boolText;
+using fieldwriter::deliveryName;
+using fieldwriter::rangeText;
+using fieldwriter::sameUnits;
+
 QString wholeMs(Duration duration) {
     return QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
@@ -614,9 +614,7 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
             co_return StepOutcome::unchanged(*failure);
         }
         recordStep(u"writer.paste_unavailable"_s, trace, DiagnosticLogLevel::debug,
-                   DiagnosticFields{{u"delivery"_s, target.compatibility.pasteDelivery == PasteDelivery::editMenu
-                                                        ? u"editMenu"_s
-                                                        : u"keyboardShortcut"_s},
+                   DiagnosticFields{{u"delivery"_s, deliveryName(target.compatibility.pasteDelivery)},
                                     {u"pasteFailure"_s, diagnosticName(lease.error())}});
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
     }

@@ -140,11 +140,18 @@ private:
                        const std::vector<FieldEdit> &edits, const QString &after, UTF16Range caretBefore,
                        UTF16Range caretAfter) {
         dz::test::TestWindow window(toolkit);
-        const auto pid = window.show(field, before);
-        QVERIFY(pid);
-        const AXElement element = focusedField(*pid);
-        QVERIFY(!element.isEmpty());
-        QVERIFY(focusedEverywhere(element));
+        // A window shown while the desktop is busy may be activated late, or not at all: it is
+        // shown again until the desktop's focused element is its field.
+        AXElement element;
+        bool focused = false;
+        for (int round = 0; round < 3 && !focused; ++round) {
+            const auto pid = window.show(field, before);
+            QVERIFY(pid);
+            element = focusedField(*pid);
+            QVERIFY(!element.isEmpty());
+            focused = focusedEverywhere(element);
+        }
+        QVERIFY(focused);
         QCOMPARE(m_ax->setAttributeValue(element, u"AXSelectedTextRange"_s, AXValue::range(caretBefore)),
                  AXError::success);
         QVERIFY(m_pasteboard->clearAndWrite({{{QString(Pasteboard::plainTextType), kUserCopy.toUtf8()}}}));

@@ -206,6 +206,9 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
             start.processID = *processID;
             if (isDeletion) {
                 // The Delete key is pressed here, so this job holds the check and the key wait.
+                if (check && check->requester.isCancelled()) {
+                    return end(u"paste.failed"_s, u"requesterGone"_s, tl::unexpected(PasteFailure::unavailable));
+                }
                 if (check) {
                     if (const auto failure = failedCheck(element, *check)) {
                         return end(u"paste.failed"_s, diagnosticName(*failure), tl::unexpected(*failure));
@@ -281,6 +284,9 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
                      processID = started->processID]() -> Dispatch {
         if (alive.isCancelled()) {
             return {PasteFailure::unavailable, false}; // the service is going: nobody would finish this paste
+        }
+        if (check && check->requester.isCancelled()) {
+            return {PasteFailure::unavailable, false}; // whoever asked for this paste went away meanwhile
         }
         auto logged = metadata;
         if (!id) {

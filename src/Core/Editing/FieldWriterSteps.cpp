@@ -582,7 +582,9 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
     // The guard above ran before the clipboard was taken over on the main thread; the same
     // check runs again in the job that presses the key, so the paste replaces only what the
     // guard saw.
-    const PasteCheck check{from, plan.range, plan.original, plan.allowsLineBreaks};
+    // The writer's lifetime goes along: destroyed while the paste waits for a held key, the
+    // writer must not have a key pressed after it is gone.
+    const PasteCheck check{from, plan.range, plan.original, plan.allowsLineBreaks, alive};
     // The editor outlives the writer: a lease taken is given back even when the writer goes away.
     FieldTextEditing &editor = m_editor;
     const auto lease = co_await editor.paste(replacement, target.compatibility.pasteDelivery, target.element, check);

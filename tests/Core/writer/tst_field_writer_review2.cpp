@@ -211,6 +211,30 @@ private Q_SLOTS:
         }
     }
 
+    // The writer destroyed while its paste waits for the user to let go of a key: once the key
+    // is released, nothing is pressed any more, and the clipboard is the user's.
+    void destroyedWhileThePasteWaitsForAKey() {
+        const Plan plan = oneEdit();
+        auto fixture = fixtureFor(plan, Transport::pasteOnly);
+        fixture->desktop.holdKey(0);
+        int seen = 0;
+        const FieldWriteOutcome result = fixture->write(plan.edits, plan.before, true, [&] {
+            if (seen++ == 1) {
+                fixture->writer.reset();
+                fixture->desktop.releaseKey(0);
+            }
+        });
+        for (int i = 0; i < 100 && fixture->clock.pendingSleepers() > 0; ++i) {
+            fixture->clock.advance(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(seen >= 2);
+        QCOMPARE(result.failure, FieldWriteFailure::cancelled);
+        QCOMPARE(fixture->desktop.postedKeys().size(), 0);
+        QCOMPARE(fixture->text(), plan.before);
+        QVERIFY(fixture->clipboardIsTheUsers());
+    }
+
     // MARK: the trail
 
     void trailOfEveryPath_data() {

@@ -206,6 +206,9 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
             start.processID = *processID;
             if (isDeletion) {
                 // The Delete key is pressed here, so this job holds the check and the key wait.
+                if (check && check->requester.isCancelled()) {
+                    return end(u"paste.failed"_s, u"requesterGone"_s, tl::unexpected(PasteFailure::unavailable));
+                }
                 if (check) {
                     if (const auto failure = failedCheck(element, *check)) {
                         return end(u"paste.failed"_s, diagnosticName(*failure), tl::unexpected(*failure));
@@ -216,6 +219,12 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
                 const auto selection = copyRange(element, u"AXSelectedTextRange"_s);
                 if (!selection || selection->length <= 0) {
                     return end(u"paste.failed"_s, u"selectionEmpty"_s, tl::unexpected(PasteFailure::unavailable));
+                }
+                // This is the last look before the key: a selection the user made since the
+                // check would be deleted in place of the one checked.
+                if (check && *selection != check->range) {
+                    return end(u"paste.failed"_s, diagnosticName(PasteFailure::rangeNotSelectable),
+                               tl::unexpected(PasteFailure::rangeNotSelectable));
                 }
                 // Looked at last, right before the press (see the paste's dispatch below).
                 if (m_keyboard.isAnyKeyHeld()) {
@@ -275,6 +284,9 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
                      processID = started->processID]() -> Dispatch {
         if (alive.isCancelled()) {
             return {PasteFailure::unavailable, false}; // the service is going: nobody would finish this paste
+        }
+        if (check && check->requester.isCancelled()) {
+            return {PasteFailure::unavailable, false}; // whoever asked for this paste went away meanwhile
         }
         auto logged = metadata;
         if (!id) {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "Core/Accessibility/TemporaryPasteboard.h"
+#include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 #include "Models/FieldModel.h"
 #include "Platform/AXElement.h"
@@ -56,6 +57,9 @@ struct PasteCheck {
     QString original;
     // When false, a selected text with a line break does not pass.
     bool allowsLineBreaks = false;
+    // The one who asked went away (cancelled): nothing is pressed any more for it, also after a
+    // wait for a held key.
+    CancellationToken requester = {};
 };
 
 // Why a paste was not dispatched; the clipboard is then as the user left it.

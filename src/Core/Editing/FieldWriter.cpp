@@ -3,6 +3,7 @@
 #include "Core/Editing/FieldWriter.h"
 
 #include "Core/Accessibility/AXActor.h"
+#include "Core/Editing/FieldWriterText.h"
 #include "DazEvizaCore/Text/ListSafeEditPolicy.h"
 
 #include <algorithm>
@@ -14,16 +15,12 @@ namespace dz {
 
 namespace {
 
-// Unit by unit, no normalisation of any kind.
-bool sameUnits(QStringView a, QStringView b) { return isUTF16Equal(a, b); }
-QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
-QString rangeText(UTF16Range range) {
-    return QString::number(range.location) + u':' + QString::number(range.length);
-}
+using fieldwriter::boolText;
+using fieldwriter::deliveryName;
+using fieldwriter::rangeText;
+using fieldwriter::sameUnits;
+
 QString engineName(TextEngine engine) { return engine == TextEngine::web ? u"web"_s : u"native"_s; }
-QString deliveryName(PasteDelivery delivery) {
-    return delivery == PasteDelivery::editMenu ? u"editMenu"_s : u"keyboardShortcut"_s;
-}
 const QChar unitSeparator(0x1F);
 
 } // namespace
@@ -281,8 +278,9 @@ QCoro::Task<FieldWriteOutcome> FieldWriter::run(Write &write) {
             }
         }
 
+        bool textChanged = false;
         const std::optional<UTF16Range> selected =
-            co_await select(edit, running, target, allowsLineBreaks, trace, write.cancellation);
+            co_await select(edit, running, target, allowsLineBreaks, trace, write.cancellation, textChanged);
         if (alive.isCancelled()) {
             co_return gone(applied);
         }
@@ -293,9 +291,14 @@ QCoro::Task<FieldWriteOutcome> FieldWriter::run(Write &write) {
                 co_return gone(applied);
             }
             const bool stillFocused = focused && *focused;
-            co_return co_await finish(early(stillFocused ? FieldWriteFailure::rangeNotSelectable
-                                                         : FieldWriteFailure::fieldNotFocused),
-                                      applied, caret, target.element, running, trace);
+            // A selection refused because the user changed the text is a changed text, not a
+            // range that cannot be selected.
+            // A search the caller cancelled ends with nothing too: that is the cancellation.
+            const FieldWriteFailure failure = write.cancellation.isCancelled() ? FieldWriteFailure::cancelled
+                                              : !stillFocused                  ? FieldWriteFailure::fieldNotFocused
+                                              : textChanged                    ? FieldWriteFailure::sourceChanged
+                                                                               : FieldWriteFailure::rangeNotSelectable;
+            co_return co_await finish(early(failure), applied, caret, target.element, running, trace);
         }
 
         // From here on the step may have written: losing the writer now leaves an unknown field.

@@ -213,11 +213,14 @@ private:
                                           const QString &confirmedText, const WriteTrace &trace);
     QCoro::Task<std::optional<UTF16Range>> select(const FieldEdit &edit, const QString &text,
                                                   const FieldWriteTarget &target, bool allowsLineBreaks,
-                                                  const WriteTrace &trace, const CancellationToken &cancellation);
+                                                  const WriteTrace &trace, const CancellationToken &cancellation,
+                                                  bool &textChanged);
     // Sets the selection only while the field holds `fieldText` (checked in the same job), so
-    // no selection is set into a text the user changed since the writer read it.
+    // no selection is set into a text the user changed since the writer read it; `textChanged`
+    // (when given) is set when that is why nothing was selected.
     QCoro::Task<bool> select(UTF16Range range, const AXElement &element, const QString &fieldText,
-                             const WriteTrace &trace, const CancellationToken &cancellation);
+                             const WriteTrace &trace, const CancellationToken &cancellation,
+                             bool *textChanged = nullptr);
     QCoro::Task<StepOutcome> replace(UTF16Range range, const QString &original, const QString &replacement,
                                      const QString &from, const QString &expecting, const FieldWriteTarget &target,
                                      bool allowsLineBreaks, const WriteTrace &trace,

@@ -4,6 +4,7 @@
 // the writer's clock.
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Editing/FieldWriter.h"
+#include "Core/Editing/FieldWriterText.h"
 #include "Core/Editing/SelectionOffsetMapper.h"
 #include "DazEvizaCore/Text/ListSafeEditPolicy.h"
 
@@ -15,12 +16,11 @@ namespace dz {
 
 namespace {
 
-// Unit by unit, no normalisation of any kind.
-bool sameUnits(QStringView a, QStringView b) { return isUTF16Equal(a, b); }
-QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
-QString rangeText(UTF16Range range) {
-    return QString::number(range.location) + u':' + QString::number(range.length);
-}
+using fieldwriter::boolText;
+using fieldwriter::deliveryName;
+using fieldwriter::rangeText;
+using fieldwriter::sameUnits;
+
 QString wholeMs(Duration duration) {
     return QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
@@ -98,7 +98,8 @@ QCoro::Task<bool> FieldWriter::pause(Duration duration) {
 // MARK: selecting
 
 QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element, const QString &fieldText,
-                                      const WriteTrace &trace, const CancellationToken &cancellation) {
+                                      const WriteTrace &trace, const CancellationToken &cancellation,
+                                      bool *textChanged) {
     const CancellationToken alive = m_lifetime.token();
     const Duration start = m_clock.continuous();
     struct First {
@@ -132,6 +133,9 @@ QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element
                                     {u"durationMs"_s, wholeMs(m_clock.continuous() - start)}});
     };
     if (first && first->changed) {
+        if (textChanged) {
+            *textChanged = true;
+        }
         finished(u"sourceChanged"_s, 0, std::nullopt);
         co_return false;
     }
@@ -169,7 +173,8 @@ QCoro::Task<bool> FieldWriter::select(UTF16Range range, const AXElement &element
 QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit, const QString &text,
                                                            const FieldWriteTarget &target, bool allowsLineBreaks,
                                                            const WriteTrace &trace,
-                                                           const CancellationToken &cancellation) {
+                                                           const CancellationToken &cancellation,
+                                                           bool &textChanged) {
     const CancellationToken alive = m_lifetime.token();
     const std::int64_t planned = edit.range.location;
     const std::int64_t originalLength = edit.original.size();
@@ -225,7 +230,7 @@ QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit
             }
             const bool contextSelected =
                 co_await select(UTF16Range{contextStart, std::int64_t(context->text.size())}, target.element, text,
-                                trace, cancellation);
+                                trace, cancellation, &textChanged);
             if (alive.isCancelled()) {
                 co_return std::nullopt;
             }
@@ -253,7 +258,8 @@ QCoro::Task<std::optional<UTF16Range>> FieldWriter::select(const FieldEdit &edit
             }
         }
         const bool editSelected =
-            co_await select(UTF16Range{candidate, originalLength}, target.element, text, trace, cancellation);
+            co_await select(UTF16Range{candidate, originalLength}, target.element, text, trace, cancellation,
+                            &textChanged);
         if (alive.isCancelled()) {
             co_return std::nullopt;
         }
@@ -576,7 +582,9 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
     // The guard above ran before the clipboard was taken over on the main thread; the same
     // check runs again in the job that presses the key, so the paste replaces only what the
     // guard saw.
-    const PasteCheck check{from, plan.range, plan.original, plan.allowsLineBreaks};
+    // The writer's lifetime goes along: destroyed while the paste waits for a held key, the
+    // writer must not have a key pressed after it is gone.
+    const PasteCheck check{from, plan.range, plan.original, plan.allowsLineBreaks, alive};
     // The editor outlives the writer: a lease taken is given back even when the writer goes away.
     FieldTextEditing &editor = m_editor;
     const auto lease = co_await editor.paste(replacement, target.compatibility.pasteDelivery, target.element, check);
@@ -608,9 +616,7 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
             co_return StepOutcome::unchanged(*failure);
         }
         recordStep(u"writer.paste_unavailable"_s, trace, DiagnosticLogLevel::debug,
-                   DiagnosticFields{{u"delivery"_s, target.compatibility.pasteDelivery == PasteDelivery::editMenu
-                                                        ? u"editMenu"_s
-                                                        : u"keyboardShortcut"_s},
+                   DiagnosticFields{{u"delivery"_s, deliveryName(target.compatibility.pasteDelivery)},
                                     {u"pasteFailure"_s, diagnosticName(lease.error())}});
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
     }

@@ -373,6 +373,9 @@ private:
     Result<AXValue> focusedElementOfSystem(const QDeadlineTimer &deadline);
     Result<AXValue> focusedApplication(const QDeadlineTimer &deadline);
     Result<AXValue> focusedElementOfBus(const QString &bus, const QDeadlineTimer &deadline);
+    // The element that stands for a focused object: the object itself, or the focused text field
+    // it is a text-less part of.
+    AXValue focusedElement(const ObjectRef &focused, const QDeadlineTimer &deadline);
     // The focused object below `window` found by the application itself; nothing when none is
     // focused there, an error when the application has no Collection.
     Result<std::optional<ObjectRef>> focusedByCollection(const ObjectRef &window, const QDeadlineTimer &deadline);
@@ -1084,7 +1087,7 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
             return tl::unexpected(AXError::cannotComplete);
         }
         if (focused && *focused) {
-            return AXValue::element(AXElement(AtspiElementRef::object(last->bus, last->path)));
+            return focusedElement(*last, deadline);
         }
     }
     // No focus event seen (it came before this process listened): search the active window
@@ -1115,7 +1118,7 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
         }
         if (*match) {
             rememberFocus(**match);
-            return AXValue::element(AXElement(AtspiElementRef::object((*match)->bus, (*match)->path)));
+            return focusedElement(**match, deadline);
         }
     }
     int visited = 0;
@@ -1130,7 +1133,7 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
         }
         if (atspi::hasState(states->first, states->second, ATSPI_STATE_FOCUSED)) {
             rememberFocus(node);
-            return AXValue::element(AXElement(AtspiElementRef::object(node.bus, node.path)));
+            return focusedElement(node, deadline);
         }
         if (!atspi::hasState(states->first, states->second, ATSPI_STATE_SHOWING) && next > 0) {
             continue;
@@ -1145,6 +1148,31 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
         }
     }
     return tl::unexpected(AXError::noValue);
+}
+
+// A Qt text edit passes its focus on to its viewport: both then report themselves focused, and
+// the focus event that comes last may name the viewport, which has no text. Such a text-less
+// focused object whose focused parent has text stands for that parent. The answer keeps the
+// interfaces asked, so that the usual read of a focused field costs no extra round trip; where
+// a question fails, the object found stands.
+AXValue AtspiBackend::focusedElement(const ObjectRef &focused, const QDeadlineTimer &deadline) {
+    auto ref = AtspiElementRef::object(focused.bus, focused.path);
+    auto interfaces = interfacesOf(*ref, focused, deadline);
+    if (!interfaces || (*interfaces & textBit)) {
+        return AXValue::element(AXElement(ref));
+    }
+    auto parent = property(focused.bus, focused.path, kAccessible, "Parent", deadline);
+    const auto owner = parent ? objectRefFrom(*parent) : std::nullopt;
+    if (!owner || owner->path == QLatin1String(kNullPath) || owner->path == QLatin1String(kRootPath)) {
+        return AXValue::element(AXElement(ref));
+    }
+    auto ownerRef = AtspiElementRef::object(owner->bus, owner->path);
+    auto ownerInterfaces = interfacesOf(*ownerRef, *owner, deadline);
+    if (!ownerInterfaces || !(*ownerInterfaces & textBit)) {
+        return AXValue::element(AXElement(ref));
+    }
+    auto ownerFocused = hasStateNow(*owner, ATSPI_STATE_FOCUSED, deadline);
+    return AXValue::element(AXElement(ownerFocused && *ownerFocused ? ownerRef : ref));
 }
 
 Result<std::optional<ObjectRef>> AtspiBackend::focusedByCollection(const ObjectRef &window,
@@ -1205,7 +1233,7 @@ Result<AXValue> AtspiBackend::focusedElementOfSystem(const QDeadlineTimer &deadl
     if (last) {
         auto focused = hasStateNow(*last, ATSPI_STATE_FOCUSED, deadline);
         if (focused && *focused) {
-            return AXValue::element(AXElement(AtspiElementRef::object(last->bus, last->path)));
+            return focusedElement(*last, deadline);
         }
     }
     auto application = focusedApplication(deadline);

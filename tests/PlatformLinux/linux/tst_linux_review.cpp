@@ -614,18 +614,19 @@ void LinuxReviewTest::desktopSwitchStorm() {
     int changes = 0;
     session->addObserver(Workspace::Notification::activeSpaceChanged, [&] { ++changes; });
     OtherClient other;
+    // The storm ends away from the first desktop: a storm that ends where it began may rightly
+    // be seen as no change at all, when the session reads the desktop after the last switch.
     for (int i = 0; i < 40; ++i) {
         other.switchDesktop(1 + std::uint32_t(i % 2));
     }
-    other.switchDesktop(0);
     test::settleDesktop(800);
-    // Every switch the session saw is one notification at most, and at least the last one
-    // (back to the first desktop) arrived.
-    QVERIFY2(changes >= 1 && changes <= 41, qPrintable(QString::number(changes)));
+    // Every switch the session saw is one notification at most, and at least the last one arrived.
+    QVERIFY2(changes >= 1 && changes <= 40, qPrintable(QString::number(changes)));
     const int before = changes;
-    other.switchDesktop(0); // no change
+    other.switchDesktop(2); // no change
     test::settleDesktop(300);
     QCOMPARE(changes, before);
+    other.switchDesktop(0);
 }
 
 void LinuxReviewTest::slowClipboardFormats_data() {

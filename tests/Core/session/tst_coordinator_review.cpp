@@ -253,12 +253,14 @@ void CoordinatorReviewTest::scrollingEndsWithoutItsSession() {
         break;
     case ScrollEnd::stopDuringScroll:
         f.coordinator->stop();
+        QVERIFY(!f.presenter.suspension.contains(OverlaySuspension::scrolling()));
         f.runFor(1s);
         f.coordinator->start();
         f.drain();
         break;
     case ScrollEnd::stopThenStartDuringScroll:
         f.coordinator->stop();
+        QVERIFY(!f.presenter.suspension.contains(OverlaySuspension::scrolling()));
         f.coordinator->start();
         f.drain();
         break;

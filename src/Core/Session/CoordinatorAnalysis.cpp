@@ -230,6 +230,12 @@ QCoro::Task<> FieldSessionCoordinator::runAnalysis(QUuid checkID, std::int64_t v
     if (alive.isCancelled()) {
         co_return;
     }
+    // Withdrawn while the field was read (a configuration change keeps the session, its check id
+    // and its text, so none of the tests below would notice): the newer check answers instead.
+    if (cancellation.isCancelled()) {
+        drop(CheckRules::AnswerDrop::taskCancelled);
+        co_return;
+    }
     // An executor that went away read nothing.
     const std::optional<QString> liveText = live ? *live : std::nullopt;
 

@@ -148,6 +148,12 @@ QCoro::Task<> FieldSessionCoordinator::startSession(FocusedFieldSnapshot snapsho
     if (!m_isRunning || pollTask.isCancelled() || m_store.applicationInProgress()) {
         co_return;
     }
+    // The session this start continues was cleared while the field was read again (a pause, or
+    // checking switched off for the application): nothing may bring it back; the next poll
+    // decides afresh.
+    if (continuesField && previous != m_currentSession) {
+        co_return;
+    }
     const WallTime now = m_clock.wallTime();
 
     const UTF16Range selection{std::max<qint64>(0, snapshot.selectedRange.location - snapshot.textBaseUTF16Offset),

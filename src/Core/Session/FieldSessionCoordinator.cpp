@@ -91,6 +91,12 @@ void FieldSessionCoordinator::start() {
     });
     m_isRunning = true;
     m_observer->start();
+    // A running observer restarts and forgets a scroll in progress without reporting its end:
+    // that scroll ends here, as it would have ended for the observer.
+    if (m_presenter.suspension.contains(OverlaySuspension::scrolling())) {
+        m_presenter.suspension.remove(OverlaySuspension::scrolling());
+        presentCurrentSession();
+    }
     requestPoll(QStringLiteral("monitoring_started"));
 }
 

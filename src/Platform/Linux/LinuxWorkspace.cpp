@@ -68,6 +68,11 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
 bool LinuxWorkspace::isUserSessionActive() const { return !m_userSession || m_userSession->isActive(); }
 
 bool LinuxWorkspace::isOwnApplicationActive() const {
+    // Qt may not know yet that one of our windows was activated: the active window's process
+    // says so as well.
+    if (m_frontmost && m_frontmost->processIdentifier == QCoreApplication::applicationPid()) {
+        return true;
+    }
     return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
            QGuiApplication::applicationState() == Qt::ApplicationActive;
 }

@@ -19,6 +19,11 @@
 #include <QDBusVirtualObject>
 #include <QSignalSpy>
 
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+
 using namespace dz;
 using namespace Qt::StringLiterals;
 using Notification = Workspace::Notification;
@@ -187,6 +192,39 @@ private Q_SLOTS:
         QCOMPARE(front.activationPolicy, RunningApplication::ActivationPolicy::regular);
         QVERIFY(!workspace.isOwnApplicationActive()); // no GUI application here
         QVERIFY(workspace.isUserSessionActive());      // without logind
+
+        // A window of this very process in front: this application is active, GUI or not.
+        std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(xcb_connect(nullptr, nullptr),
+                                                                          &xcb_disconnect);
+        QVERIFY(!xcb_connection_has_error(own.get()));
+        const auto internAtom = [&](const char *name) {
+            std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+                xcb_intern_atom_reply(own.get(), xcb_intern_atom(own.get(), 0, std::uint16_t(std::strlen(name)), name),
+                                      nullptr),
+                &std::free);
+            return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        };
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(own.get())).data->root;
+        const xcb_window_t window = xcb_generate_id(own.get());
+        xcb_create_window(own.get(), XCB_COPY_FROM_PARENT, window, root, 40, 40, 120, 80, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::uint32_t ownPid = std::uint32_t(QCoreApplication::applicationPid());
+        xcb_change_property(own.get(), XCB_PROP_MODE_REPLACE, window, internAtom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &ownPid);
+        xcb_map_window(own.get(), window);
+        xcb_client_message_event_t activate{};
+        activate.response_type = XCB_CLIENT_MESSAGE;
+        activate.format = 32;
+        activate.window = window;
+        activate.type = internAtom("_NET_ACTIVE_WINDOW");
+        activate.data.data32[0] = 2;
+        xcb_send_event(own.get(), 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&activate));
+        xcb_flush(own.get());
+        QVERIFY(settleUntil([&] { return workspace.isOwnApplicationActive(); }));
+        xcb_destroy_window(own.get(), window);
+        xcb_flush(own.get());
     }
 
     void trustFollowsTheAccessibilitySwitch() {

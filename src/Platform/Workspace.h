@@ -65,6 +65,10 @@ public:
     [[nodiscard]] virtual bool isUserSessionActive() const = 0;
     // Whether this application is the active one (one of its own windows has the focus).
     [[nodiscard]] virtual bool isOwnApplicationActive() const = 0;
+    // Asks the desktop to bring the application of `processID` to the front. False when the
+    // desktop knows no window of that process; true only says the request went out (a window
+    // manager may still refuse it: the caller checks the focus afterwards).
+    virtual bool activateApplication(qint64 processID) = 0;
 };
 
 // For a desktop whose workspace notifications are not wired yet: registrations are accepted and
@@ -78,6 +82,7 @@ public:
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override { return std::nullopt; }
     [[nodiscard]] bool isUserSessionActive() const override { return true; }
     [[nodiscard]] bool isOwnApplicationActive() const override { return false; }
+    bool activateApplication(qint64) override { return false; }
 
 private:
     ObserverToken m_lastToken = 0;

@@ -230,28 +230,4 @@ void FieldSessionCoordinator::presentCurrentSession() {
     }
 }
 
-// ---- poll records: the calls stand where the loop writes them; the records themselves come
-// with the poll diagnostics.
-
-void FieldSessionCoordinator::recordPollQueued(const QString &, const std::optional<QString> &) {}
-
-void FieldSessionCoordinator::recordPollGated(const FieldSessionMachine::Gate &,
-                                              const FieldSessionMachine::Environment &, const QString &) {}
-
-void FieldSessionCoordinator::recordFieldUnavailable(const QMap<QString, QString> &, const QString &) {}
-
-void FieldSessionCoordinator::recordSnapshot(const FocusedFieldSnapshot &, const QString &, const QString &) {}
-
-void FieldSessionCoordinator::recordFieldChange(const FocusedFieldSnapshot &, const QString &, const QString &) {}
-
-void FieldSessionCoordinator::recordPollDecided(const FieldSessionMachine::FieldDecision &,
-                                                const FieldSessionMachine::FieldReading &,
-                                                const std::optional<FocusedFieldSnapshot> &,
-                                                const FieldSessionMachine::Environment &, const QString &,
-                                                Duration) {}
-
-void FieldSessionCoordinator::recordSessionReused(const QString &) {}
-
-void FieldSessionCoordinator::recordAnalysisSuspended(const QString &) {}
-
 } // namespace dz

@@ -212,15 +212,18 @@ void FieldSessionCoordinator::record(DiagnosticLogLevel level, const QString &na
     }
 }
 
-// ---- suggestion outcomes and announcements: the calls stand where they belong; what they do
-// comes with the outcome tracking and the screen-reader support.
+void FieldSessionCoordinator::recordIn(const QString &subsystemName, DiagnosticLogLevel level, const QString &name,
+                                       const std::optional<QString> &message, const std::optional<QUuid> &sessionID,
+                                       const LazyDiagnosticFields &metadata, const LazyDiagnosticFields &content) const {
+    if (m_diagnosticLog) {
+        m_diagnosticLog->record(level, subsystemName, name, message, sessionID, std::nullopt, metadata, content);
+    }
+}
 
-void FieldSessionCoordinator::trackOutcomes(FieldSession &) {}
-
-void FieldSessionCoordinator::settleOutcomes(const QString &, const FieldSession &) {}
-
-void FieldSessionCoordinator::recordBlockedState(const FieldSession &) {}
-
-void FieldSessionCoordinator::announceFoundCount(const FieldSession &, qsizetype) {}
+void FieldSessionCoordinator::setUndoRecord(std::optional<UndoRecord> record) {
+    m_lastAppliedOutcomes.clear();
+    m_undoRecord = std::move(record);
+    m_store.setCanUndoCorrection(m_undoRecord.has_value());
+}
 
 } // namespace dz

@@ -35,6 +35,7 @@
 #include "Core/Overlays/OverlayPresenter.h"
 #include "Core/Persistence/AIConfigurationStore.h"
 #include "Core/Session/AnalysisScheduler.h"
+#include "Core/Session/CorrectionApplyResult.h"
 #include "Core/Session/FieldObserver.h"
 #include "Core/Session/FieldSessionMachine.h"
 #include "Core/Session/SessionPolicies.h"
@@ -43,6 +44,7 @@
 #include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Editing/CorrectionUndoEdit.h"
+#include "DazEvizaCore/Editing/FieldEdit.h"
 #include "DazEvizaCore/Generated/Correction.h"
 #include "DazEvizaCore/Models/SuggestionLedger.h"
 #include "DazEvizaCore/Text/TextSegmenter.h"
@@ -57,6 +59,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -97,8 +100,11 @@ public:
     // The last fix or rewrite, for an undo.
     struct UndoRecord {
         std::shared_ptr<FieldSession> session;
-        CorrectionUndoEdit edit;
+        CorrectionUndoEdit edit; // `expiresAt`: the wall date the records show
         bool keepsLineStructure = false;
+        // When the record expires, on the clock's continuous reading: expiry is decided here, so
+        // a wall clock set back cannot stretch the undo window.
+        Duration expiresAtContinuous{};
     };
     // The check that waits for its delay or runs.
     struct PendingCheck {
@@ -127,6 +133,12 @@ public:
     // The field observer's watchdog period, as "monitoring.started" reports it.
     static constexpr double pollIntervalSeconds = 0.25;
     static constexpr Duration configurationRecheckDelay = std::chrono::milliseconds(600);
+    static constexpr Duration undoWindow = std::chrono::seconds(300);
+    // Focus checks after activating the target application, and the pause between two.
+    static constexpr int focusRestoreAttempts = 10;
+    static constexpr Duration focusRestoreInterval = std::chrono::milliseconds(30);
+    // A suggestion absent from the presented corrections for longer than this has ended.
+    static constexpr Duration outcomeAbsenceLimit = std::chrono::seconds(5);
 
     explicit FieldSessionCoordinator(Dependencies dependencies, QObject *parent = nullptr);
     ~FieldSessionCoordinator() override;
@@ -152,6 +164,38 @@ public:
     [[nodiscard]] static QString gateName(const FieldSessionMachine::Gate &gate);
     [[nodiscard]] static QString decisionName(const FieldSessionMachine::FieldDecision &decision);
 
+    // ---- fixes (CoordinatorApply.cpp)
+    // Applies corrections the user accepted; returns at once. `completion` is called exactly
+    // once, on the main thread, unless the coordinator is destroyed before the work starts.
+    void apply(QList<Correction> corrections, std::function<void(const CorrectionApplyResult &)> completion = {});
+    // The text offered for copying: `text` with every correction applied, when all fit.
+    [[nodiscard]] static std::optional<QString> copyText(const QList<Correction> &corrections, const QString &text);
+    // The user text of a writer failure.
+    [[nodiscard]] static QString message(FieldWriteFailure failure);
+
+    // ---- rewrite and undo (CoordinatorRewriteUndo.cpp)
+    // Writes one rewrite into the field of `session` (not necessarily the current one).
+    // `cancellation` is the caller's.
+    QCoro::Task<CorrectionApplyResult> applyRewrite(FieldEdit edit, QString expectedText,
+                                                    std::shared_ptr<FieldSession> session,
+                                                    CancellationToken cancellation = {});
+    // Takes back the last fix or rewrite; returns at once and reports through the store.
+    void undoLastCorrection();
+
+    // ---- dismissals (CoordinatorDismissal.cpp); never refused, also while a fix is written
+    void dismiss(const Correction &correction);
+    void addToDictionary(const Correction &correction);
+    void ignoreRule(const Correction &correction);
+
+    // ---- diagnostics (CoordinatorOutcomes.cpp)
+    // The snapshot the app shell's periodic health record merges in.
+    [[nodiscard]] DiagnosticFields diagnosticState() const;
+    [[nodiscard]] static DiagnosticFields outcomeDetails(const Correction &correction, const FieldSession &session);
+    [[nodiscard]] static DiagnosticFields correctionMetadata(const QList<Correction> &corrections);
+    [[nodiscard]] static DiagnosticFields correctionContent(const QList<Correction> &corrections);
+    // The ledger key of a correction: original, U+0000, replacement.
+    [[nodiscard]] static QString suggestionKey(const Correction &correction);
+
     // Set by the composition root: called after every landed fix with the corrections and the
     // field text they were applied to.
     std::function<void(const QList<Correction> &corrections, const QString &text)> fixesApplied;
@@ -174,6 +218,14 @@ private:
     void record(DiagnosticLogLevel level, const QString &name, const std::optional<QUuid> &sessionID,
                 const LazyDiagnosticFields &metadata = {}, const std::optional<QUuid> &requestID = std::nullopt,
                 const LazyDiagnosticFields &content = {}) const;
+    // A record with a message, or in another subsystem than the coordinator's own.
+    void recordIn(const QString &subsystemName, DiagnosticLogLevel level, const QString &name,
+                  const std::optional<QString> &message, const std::optional<QUuid> &sessionID,
+                  const LazyDiagnosticFields &metadata = {}, const LazyDiagnosticFields &content = {}) const;
+    // Replaces (or, with none, drops) the undo record. Whatever happens to the record empties
+    // `lastAppliedOutcomes` (only a fix refills it, after recording its own record) and sets
+    // the store's `canUndoCorrection`.
+    void setUndoRecord(std::optional<UndoRecord> record);
     [[nodiscard]] std::optional<QUuid> currentSessionID() const;
 
     // ---- poll loop (CoordinatorPoll.cpp)
@@ -188,7 +240,7 @@ private:
     [[nodiscard]] FieldSessionMachine::Environment pollEnvironment() const;
     [[nodiscard]] bool isDazEvizaFrontmost() const;
 
-    // ---- poll records, written by later work; empty for now (CoordinatorPoll.cpp)
+    // ---- poll records (CoordinatorPollDiagnostics.cpp)
     void recordPollQueued(const QString &trigger, const std::optional<QString> &replacedTrigger);
     void recordPollGated(const FieldSessionMachine::Gate &gate, const FieldSessionMachine::Environment &environment,
                          const QString &trigger);
@@ -203,13 +255,32 @@ private:
     void recordSessionReused(const QString &hash);
     void recordAnalysisSuspended(const QString &trigger);
 
-    // ---- suggestion outcomes and announcements, written by later work; empty for now
-    // (FieldSessionCoordinator.cpp)
+    // ---- suggestion outcomes and announcements (CoordinatorOutcomes.cpp)
     void trackOutcomes(FieldSession &session);
     void settleOutcomes(const QString &reason, const FieldSession &session);
     void recordBlockedState(const FieldSession &session);
     // Speaks a changed count of visible corrections (the refresh then stores the count itself).
     void announceFoundCount(const FieldSession &session, qsizetype visibleCount);
+    std::optional<TrackedSuggestion> endOutcome(const Correction &correction, const QString &outcome,
+                                                const QString &finalText, const FieldSession &session);
+    void reportOutcome(const TrackedSuggestion &tracked, const QString &outcome, const QString &reason,
+                       const std::optional<QString> &finalText, const QUuid &sessionID);
+    // (end of outcomes)
+
+    // Fixes (CoordinatorApply.cpp)
+    QCoro::Task<CorrectionApplyResult> applyConfirmed(QList<Correction> corrections, CancellationToken cancellation);
+    // True when the session's field is focused (again). Shared with the rewrite and the undo.
+    QCoro::Task<bool> restoreManualTarget(std::shared_ptr<FieldSession> session, CancellationToken cancellation);
+    // The field's whole value on the AXActor; a failed "AXValue" with "AXNumberOfCharacters" 0
+    // reads as the empty text. Shared with the undo.
+    QCoro::Task<std::optional<QString>> readFieldValue(AXElement element);
+    void recordUndo(const std::shared_ptr<FieldSession> &session, const QString &before, const QString &after,
+                    const std::vector<FieldEdit> &applied, bool keepsLineStructure);
+    // (end of fixes)
+
+    // Rewrite and undo (CoordinatorRewriteUndo.cpp)
+    QCoro::Task<> runUndo(std::uint64_t generation, CancellationToken cancellation);
+    // (end of rewrite and undo)
 
     // Session start (CoordinatorSessionStart.cpp)
     QCoro::Task<> startSession(FocusedFieldSnapshot snapshot, QString hash, bool continuesField);
@@ -272,6 +343,8 @@ private:
     DiagnosticRepeatFilter m_pollDecisionLogFilter{repeatFilterHeartbeat};
     std::optional<QString> m_lastSnapshotLogKey;
     std::shared_ptr<FieldSession> m_currentSession;
+    // Suggestion keys of the fix being written: a clear meanwhile leaves them to the fix.
+    QSet<QString> m_outcomeKeysBeingWritten;
 
     // ---- what the C++ form adds
     Clock &m_clock;

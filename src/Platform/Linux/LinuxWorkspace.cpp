@@ -93,4 +93,9 @@ void LinuxWorkspace::notify(Notification notification, const UserInfo &info) {
     }
 }
 
+bool LinuxWorkspace::activateApplication(qint64) {
+    // Activation by process comes with the fix path's focus restore.
+    return false;
+}
+
 } // namespace dz

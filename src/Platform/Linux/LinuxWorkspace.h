@@ -43,6 +43,7 @@ public:
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
     [[nodiscard]] bool isUserSessionActive() const override;
     [[nodiscard]] bool isOwnApplicationActive() const override;
+    bool activateApplication(qint64 processID) override;
 
 private:
     [[nodiscard]] RunningApplication describe(const RunningApplication &application) const;

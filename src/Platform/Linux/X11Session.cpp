@@ -457,4 +457,9 @@ double X11Session::secondsSinceLastInputEvent() const {
     return double(reply->ms_since_user_input) / 1000.0;
 }
 
+bool X11Session::activateApplication(qint64) {
+    // Activation by process comes with the fix path's focus restore.
+    return false;
+}
+
 } // namespace dz

@@ -90,6 +90,7 @@ public:
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
     [[nodiscard]] bool isUserSessionActive() const override { return true; }
     [[nodiscard]] bool isOwnApplicationActive() const override;
+    bool activateApplication(qint64 processID) override;
 
     // The active window of process `pid` moved or changed its size; main thread. Until the
     // session ends.

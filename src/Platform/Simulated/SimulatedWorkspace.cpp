@@ -163,4 +163,9 @@ void SimulatedWorkspace::post(Notification notification, UserInfo info) {
         Qt::QueuedConnection);
 }
 
+bool SimulatedWorkspace::activateApplication(qint64) {
+    // Activation by process comes with the fix path's focus restore.
+    return false;
+}
+
 } // namespace dz

@@ -42,6 +42,7 @@ public:
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
     [[nodiscard]] bool isUserSessionActive() const override;
     [[nodiscard]] bool isOwnApplicationActive() const override;
+    bool activateApplication(qint64 processID) override;
 
     // The application comes to the front: frontmost at once, then applicationActivated with it.
     void activateApplication(std::int32_t processID);

@@ -271,7 +271,8 @@ private Q_SLOTS:
         edit.expectedHash = sha256(f.text());
         edit.restoredHash = sha256(QStringLiteral("before"));
         edit.expiresAt = f.clock.wallDate().addSecs(300);
-        Internals::undoRecord(*f.coordinator) = FieldSessionCoordinator::UndoRecord{session, edit, true};
+        Internals::undoRecord(*f.coordinator) =
+            FieldSessionCoordinator::UndoRecord{session, edit, true, f.clock.continuous() + 300s};
         f.store->setCanUndoCorrection(true);
         setup(f);
         f.poll();
@@ -290,7 +291,8 @@ private Q_SLOTS:
         CorrectionUndoEdit edit;
         edit.expectedHash = QStringLiteral("not-the-hash-of-any-read");
         edit.expiresAt = f.clock.wallDate().addSecs(300);
-        Internals::undoRecord(*f.coordinator) = FieldSessionCoordinator::UndoRecord{f.session(), edit, true};
+        Internals::undoRecord(*f.coordinator) =
+            FieldSessionCoordinator::UndoRecord{f.session(), edit, true, f.clock.continuous() + 300s};
         f.poll();
         QVERIFY(Internals::undoRecord(*f.coordinator).has_value());
     }

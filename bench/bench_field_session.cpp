@@ -388,4 +388,126 @@ BENCHMARK(BM_HeapPerWatchedField)->Arg(12'000)->Arg(100'000)->Iterations(1)->Uni
 
 } // namespace
 
+// ---- undo: what the main thread spends on an undo besides the write itself
+//   BM_UndoBookkeeping/<units>/<corrections>     < 2 ms at 12,000, < 15 ms at 100,000 units
+// The undo of a landed fix of 1 or 20 corrections in a whole field: the read's hash, the
+// checks, the record consumed, the dismissals moved, the taken suggestions reported undone, the
+// record of the undo with its content, the read-back's hash. Its figure is the main thread's CPU
+// time of the whole undo less that of the same inverse write made by the writer alone
+// ("write_us", measured right after on the same text).
+namespace dz {
+struct UndoBench;
+template <>
+struct CoordinatorTestAccess<UndoBench> {
+    using C = FieldSessionCoordinator;
+    static std::optional<C::UndoRecord> &undoRecord(C &c) { return c.m_undoRecord; }
+    static QList<TrackedSuggestion> &lastAppliedOutcomes(C &c) { return c.m_lastAppliedOutcomes; }
+    static QList<Correction> &dismissedCorrections(C &c) { return c.m_dismissedCorrections; }
+};
+} // namespace dz
+
+namespace {
+
+using UndoAccess = dz::CoordinatorTestAccess<dz::UndoBench>;
+
+// The first `count` "Helo" of the document fixed, as a landed fix leaves them.
+std::vector<dz::FieldEdit> fixesOf(const QString &text, qsizetype count) {
+    std::vector<dz::FieldEdit> edits;
+    for (qsizetype at = text.indexOf(u"Helo"_s); at >= 0 && qsizetype(edits.size()) < count;
+         at = text.indexOf(u"Helo"_s, at + 1)) {
+        edits.push_back({{at, 4}, u"Helo"_s, u"Hello"_s});
+    }
+    return edits;
+}
+
+QCoro::Task<> writeAlone(dz::FieldWriter &writer, std::vector<dz::FieldEdit> edits, QString text,
+                         dz::FieldWriteTarget target, std::shared_ptr<bool> done) {
+    co_await writer.apply(std::move(edits), std::move(text), std::nullopt, std::move(target), std::nullopt, true);
+    *done = true;
+}
+
+// Turns the loop and the clock until `finished` says so.
+template <typename F>
+void runUntil(Desk &desk, F &&finished) {
+    for (int step = 0; step < 10'000 && !finished(); ++step) {
+        desk.drain();
+        if (!finished()) {
+            desk.clock.advance(5ms);
+        }
+    }
+}
+
+void BM_UndoBookkeeping(benchmark::State &state) {
+    const qsizetype length = state.range(0);
+    Desk desk(length);
+    const QString before = document(length);
+    const std::vector<dz::FieldEdit> fixes = fixesOf(before, state.range(1));
+    const QString after = *dz::FieldEdit::applying(fixes, before);
+    const std::vector<dz::FieldEdit> inverses = *dz::CorrectionUndoEdit::inversesOf(fixes, before, after);
+    double undoSeconds = 0;
+    double writeSeconds = 0;
+    for (auto _ : state) {
+        desk.desktop->userEdit(desk.field, after, {kCaret, 0});
+        desk.poll();
+        const auto session = desk.coordinator->currentSession();
+        dz::CorrectionUndoEdit edit{dz::sha256(after), dz::sha256(before), desk.clock.wallDate().addSecs(300), inverses};
+        UndoAccess::undoRecord(*desk.coordinator) =
+            dz::FieldSessionCoordinator::UndoRecord{session, edit, true, desk.clock.continuous() + 300s};
+        QList<dz::TrackedSuggestion> taken;
+        QList<dz::Correction> dismissed;
+        for (const dz::FieldEdit &fix : fixes) {
+            dz::TrackedSuggestion tracked;
+            tracked.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            tracked.source = u"ai"_s;
+            tracked.original = fix.original;
+            tracked.suggestion = fix.replacement;
+            tracked.action = u"accepted"_s;
+            taken.append(tracked);
+            dz::Correction skipped;
+            skipped.rangeUTF16 = dz::CorrectionRange{fix.range.location + 5, 5};
+            skipped.original = after.mid(fix.range.location + 5, 5);
+            skipped.replacement = u"x"_s;
+            dismissed.append(skipped);
+        }
+        UndoAccess::lastAppliedOutcomes(*desk.coordinator) = taken;
+        UndoAccess::dismissedCorrections(*desk.coordinator) = dismissed;
+        desk.desktop->clearCalls();
+
+        const double undo0 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        desk.coordinator->undoLastCorrection();
+        runUntil(desk, [&] { return !desk.store->applicationInProgress(); });
+        const double undo1 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        if (desk.store->lastEditMessage() != u"Correction undone."_s) {
+            state.SkipWithError("the undo was not confirmed");
+            break;
+        }
+        desk.waitForPoll();
+
+        desk.desktop->userEdit(desk.field, after, {kCaret, 0});
+        desk.desktop->clearCalls();
+        auto done = std::make_shared<bool>(false);
+        const double write0 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        writeAlone(*desk.writer, inverses, after,
+                   dz::FieldWriteTarget{session->element, session->compatibility, session->mutationCapabilities},
+                   done);
+        runUntil(desk, [&] { return *done; });
+        const double write1 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+
+        undoSeconds += undo1 - undo0;
+        writeSeconds += write1 - write0;
+        state.SetIterationTime(std::max(0.0, (undo1 - undo0) - (write1 - write0)));
+    }
+    state.counters["undo_us"] = benchmark::Counter(undoSeconds * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["write_us"] = benchmark::Counter(writeSeconds * 1e6, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UndoBookkeeping)
+    ->Args({12'000, 1})
+    ->Args({12'000, 20})
+    ->Args({100'000, 1})
+    ->Args({100'000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
 DZ_BENCHMARK_MAIN()

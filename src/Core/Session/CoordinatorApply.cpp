@@ -247,8 +247,15 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyConfirmed(QList
         break;
     }
 
-    // The bookkeeping of a landed fix, in this order.
-    const QString &after = outcome.text;
+    recordLandedFix(session, corrections, edits, before, outcome.text);
+    co_return CorrectionApplyResult::applied(count);
+}
+
+void FieldSessionCoordinator::recordLandedFix(const std::shared_ptr<FieldSession> &session,
+                                              const QList<Correction> &corrections,
+                                              const std::vector<FieldEdit> &edits, const QString &before,
+                                              const QString &after) {
+    const qsizetype count = corrections.size();
     recordUndo(session, before, after, edits, true);
     m_store.preferences().recordFixes(count, m_clock.wallTime());
     if (fixesApplied) {
@@ -272,10 +279,10 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyConfirmed(QList
             accepted.append(std::move(*ended));
         }
     }
+    // After the undo record, which emptied the list.
     m_lastAppliedOutcomes = std::move(accepted);
     // The poll this fix asks for next starts a new session on the changed text.
     m_currentSession.reset();
-    co_return CorrectionApplyResult::applied(count);
 }
 
 QCoro::Task<FieldWriteOutcome> FieldSessionCoordinator::writeEdits(std::vector<FieldEdit> edits, QString expectedText,

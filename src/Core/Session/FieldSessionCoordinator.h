@@ -281,6 +281,10 @@ private:
     // writer's own outcome, and only the coordinator's end cuts it short.
     QCoro::Task<FieldWriteOutcome> writeEdits(std::vector<FieldEdit> edits, QString expectedText,
                                               const FieldSession &session, bool keepsLineStructure);
+    // The bookkeeping of a landed fix: undo record, counters, journal, announcement, record,
+    // dismissals, outcomes; then the session goes.
+    void recordLandedFix(const std::shared_ptr<FieldSession> &session, const QList<Correction> &corrections,
+                         const std::vector<FieldEdit> &edits, const QString &before, const QString &after);
     // The task apply() starts: the work, then the flag, the handle, the completion and the poll.
     QCoro::Task<> runApplication(QList<Correction> corrections,
                                  std::function<void(const CorrectionApplyResult &)> completion,

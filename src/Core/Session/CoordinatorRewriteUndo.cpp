@@ -62,11 +62,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyRewrite(FieldEd
     const std::vector<FieldEdit> edits{edit};
     // From here on only the coordinator's end stops the write: the caller's cancellation came
     // too late to leave the field untouched.
-    const FieldWriteOutcome outcome =
-        co_await m_writer.apply(edits, expectedText, std::nullopt,
-                                FieldWriteTarget{session->element, session->compatibility,
-                                                 session->mutationCapabilities},
-                                session->id, false, m_lifetime.token());
+    const FieldWriteOutcome outcome = co_await writeEdits(edits, expectedText, *session, false);
     const QString unconfirmedText =
         QStringLiteral("Zeziz couldn\u2019t confirm the edit. Check your text before trying again.");
     CorrectionApplyResult result = CorrectionApplyResult::applied(1);
@@ -192,11 +188,7 @@ QCoro::Task<> FieldSessionCoordinator::runUndo(std::uint64_t generation, Cancell
 
     const CorrectionUndoEdit &edit = taken.edit;
     const std::shared_ptr<FieldSession> &session = taken.session;
-    const FieldWriteOutcome outcome =
-        co_await m_writer.apply(edit.inverses, *text, std::nullopt,
-                                FieldWriteTarget{session->element, session->compatibility,
-                                                 session->mutationCapabilities},
-                                session->id, taken.keepsLineStructure, m_lifetime.token());
+    const FieldWriteOutcome outcome = co_await writeEdits(edit.inverses, *text, *session, taken.keepsLineStructure);
     if (alive.isCancelled()) {
         co_return;
     }

@@ -10,6 +10,8 @@
 
 #include "DazEvizaCore/Text/StringHelpers.h"
 
+#include <QCoreApplication>
+
 namespace dz {
 
 namespace {
@@ -22,6 +24,9 @@ QString rangeText(const UTF16Range &range) {
 
 const QString rewriteSubsystem = QStringLiteral("rewrite");
 
+// The user's texts, looked up with the English text as the key.
+QString localized(const char *key) { return QCoreApplication::translate("FieldSessionCoordinator", key); }
+
 } // namespace
 
 // MARK: rewrite
@@ -31,7 +36,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyRewrite(FieldEd
                                                                          CancellationToken cancellation) {
     const CancellationToken alive = m_lifetime.token();
     const QString replacement = edit.replacement;
-    const QString refocusText = QStringLiteral("Click back into your text, then try again.");
+    const QString refocusText = localized("Click back into your text, then try again.");
 
     recordIn(rewriteSubsystem, DiagnosticLogLevel::info, QStringLiteral("rewrite.apply_requested"), std::nullopt,
              session->id, [&] {
@@ -41,7 +46,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyRewrite(FieldEd
              });
     // The two early refusals leave everything as it was, the flag included, and ask for no poll.
     if (m_store.applicationInProgress()) {
-        co_return CorrectionApplyResult::failed(QStringLiteral("Zeziz is still busy with the last fix."), replacement);
+        co_return CorrectionApplyResult::failed(localized("Zeziz is still busy with the last fix."), replacement);
     }
     if (const auto reason = session->compatibility.applicationUnavailableReason(session->mutationCapabilities)) {
         co_return CorrectionApplyResult::failed(*reason, replacement);
@@ -64,7 +69,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyRewrite(FieldEd
     // too late to leave the field untouched.
     const FieldWriteOutcome outcome = co_await writeEdits(edits, expectedText, *session, false);
     const QString unconfirmedText =
-        QStringLiteral("Zeziz couldn\u2019t confirm the edit. Check your text before trying again.");
+        localized("Zeziz couldn\u2019t confirm the edit. Check your text before trying again.");
     CorrectionApplyResult result = CorrectionApplyResult::applied(1);
     if (outcome.kind == FieldWriteOutcome::Kind::notApplied) {
         result = CorrectionApplyResult::failed(message(outcome.failure), replacement);
@@ -147,7 +152,7 @@ QCoro::Task<> FieldSessionCoordinator::runUndo(std::uint64_t generation, Cancell
                                 {QStringLiteral("paused"), boolText(paused)},
                                 {QStringLiteral("expired"), boolText(expired)}});
         setUndoRecord(std::nullopt);
-        m_store.setLastEditMessage(QStringLiteral("Undo unavailable: the field or text changed."));
+        m_store.setLastEditMessage(localized("Undo unavailable: the field or text changed."));
         finish();
     };
 
@@ -237,8 +242,8 @@ QCoro::Task<> FieldSessionCoordinator::runUndo(std::uint64_t generation, Cancell
         m_undoneSnapshot.reset();
     } else {
         m_store.setLastEditMessage(confirmed
-                                       ? QStringLiteral("Correction undone.")
-                                       : QStringLiteral("Could not confirm Undo. Check the text before trying again."));
+                                       ? localized("Correction undone.")
+                                       : localized("Could not confirm Undo. Check the text before trying again."));
         if (confirmed) {
             m_undoneSnapshot = FieldSnapshotAnalysisSuppression{session->fieldHandle, edit.restoredHash};
         } else {

@@ -253,6 +253,16 @@ private Q_SLOTS:
             f.store->setApplicationInProgress(true);
             f.clock.advance(301s);
         }) << false;
+        // The window is kept on the continuous clock: the wall date moving either way changes
+        // nothing.
+        QTest::addRow("expired with the wall clock set back an hour") << Setup([](SessionFixture &f) {
+            f.store->setApplicationInProgress(true);
+            f.clock.setWallTime(f.clock.wallTime() - hours(1));
+            f.clock.advance(300s);
+        }) << false;
+        QTest::addRow("within the window with the wall clock set on an hour") << Setup([](SessionFixture &f) {
+            f.clock.setWallTime(f.clock.wallTime() + hours(1));
+        }) << true;
         QTest::addRow("a whole read of another text")
             << Setup([](SessionFixture &f) { f.setText(QStringLiteral("Hello world.")); }) << false;
         QTest::addRow("another field") << Setup([](SessionFixture &f) {

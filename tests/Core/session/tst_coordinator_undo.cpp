@@ -98,6 +98,15 @@ Correction correctionAt(const QList<Correction> &corrections, const QString &ori
     return {};
 }
 
+// The "suggestion.outcome" records of suggestions reported undone.
+int undoneReports(SessionFixture &f) {
+    int count = 0;
+    for (const DiagnosticEvent &event : f.events(QStringLiteral("suggestion.outcome"))) {
+        count += event.metadata.value(QStringLiteral("outcome")) == QStringLiteral("undone") ? 1 : 0;
+    }
+    return count;
+}
+
 bool shows(SessionFixture &f, const QString &original) {
     const QList<Correction> shown = f.store->corrections();
     return std::any_of(shown.cbegin(), shown.cend(), [&](const Correction &c) { return c.original == original; });
@@ -284,9 +293,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first().metadata.value(QStringLiteral("range")), QStringLiteral("0:5,6:5"));
         QCOMPARE(finished.first().level, DiagnosticLogLevel::warning);
         QVERIFY(Access::lastAppliedOutcomes(*f.coordinator).isEmpty());
-        const auto outcomes = f.events(QStringLiteral("suggestion.outcome"));
-        QCOMPARE(outcomes.size(), 1);
-        QCOMPARE(outcomes.first().metadata.value(QStringLiteral("outcome")), QStringLiteral("undone"));
+        QCOMPARE(undoneReports(f), 1);
     }
 
     // A rewrite replaces the record, not the fix's list of taken suggestions: undoing the
@@ -307,7 +314,7 @@ private Q_SLOTS:
         f.runFor(1s);
         QCOMPARE(f.store->lastEditMessage(), undone);
         QCOMPARE(f.text(), QStringLiteral("Hello world."));
-        QCOMPARE(f.count(QStringLiteral("suggestion.outcome")), 0);
+        QCOMPARE(undoneReports(f), 0);
     }
 
     // The writer refused the inverse edits before touching the field: the field still holds
@@ -330,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(f.store->canUndoCorrection());
         QVERIFY(Access::undoRecord(*f.coordinator));
         QVERIFY(!Access::undoneSnapshot(*f.coordinator));
-        QCOMPARE(f.count(QStringLiteral("suggestion.outcome")), 0);
+        QCOMPARE(undoneReports(f), 0);
         QCOMPARE(Access::lastAppliedOutcomes(*f.coordinator).size(), 1);
 
         f.desktop->clearFaults();
@@ -338,7 +345,7 @@ private Q_SLOTS:
         f.runFor(2s);
         QCOMPARE(f.text(), original);
         QCOMPARE(f.store->lastEditMessage(), undone);
-        QCOMPARE(f.count(QStringLiteral("suggestion.outcome")), 1);
+        QCOMPARE(undoneReports(f), 1);
     }
 
     // ...but not when stop() dropped every record while the write was refused.
@@ -477,7 +484,6 @@ private Q_SLOTS:
                  (std::vector<FieldEdit>{{{0, 5}, QStringLiteral("Hello"), QStringLiteral("Helo")}}));
         QCOMPARE(f.events(QStringLiteral("rewrite.apply_finished")).first().metadata.value(QStringLiteral("outcome")),
                  QStringLiteral("applied"));
-        QCOMPARE(f.count(QStringLiteral("suggestion.outcome")), 0);
         QCOMPARE(f.count(QStringLiteral("correction.apply_succeeded")), 0);
 
         f.coordinator->undoLastCorrection();

@@ -467,6 +467,8 @@ private:
         op->whole.append(op->before);
         if (m_lastLanded && m_lastLanded->field == op->field && m_lastLanded->finalText == op->before) {
             op->whole.append(m_lastLanded->before);
+            // What a disturbed edit started from is not known here, so neither is what its undo restores.
+            op->tainted = m_lastLanded->tainted;
         }
         f->coordinator->undoLastCorrection();
         if (!running && f->store->applicationInProgress()) {

@@ -7,6 +7,8 @@
 //   BM_TypedCharacter/100000                    < 1.5 ms       refresh with 50 retained corrections
 //   BM_ForcedFullReRead/100000                  < 10 ms        a window grown by 1201 units
 //   BM_AnswerWith100Corrections/12000           < 1 ms         the check's answer through the refresh
+//   BM_RefreshTracking40Suggestions             < 200 us       a refresh of 100 corrections whose 40
+//                                                              suggestions are followed already
 //   BM_HeapPerWatchedField: after 1,000 typed characters at most 4 x the window's UTF-16 bytes
 //   ("perWindowBytes" <= 4) and within 5 % of the figure after 100 ("growthPercent").
 //   BM_LandedFixBookkeeping/12000/{1,20}        < 2 ms         undo record with its inverses and
@@ -442,6 +444,58 @@ void BM_HeapPerWatchedField(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_HeapPerWatchedField)->Arg(12'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace dz {
+struct OutcomesBench;
+// The refresh itself, and the suggestions it follows.
+template <>
+struct CoordinatorTestAccess<OutcomesBench> {
+    static void refreshPresentation(FieldSessionCoordinator &c) { c.refreshPresentation(false); }
+    static qsizetype openSuggestions(const FieldSessionCoordinator &c) { return c.m_outcomes.open().size(); }
+};
+} // namespace dz
+
+namespace {
+
+using OutcomesAccess = dz::CoordinatorTestAccess<dz::OutcomesBench>;
+
+// A refresh of a session with 100 corrections whose 40 suggestions (each original and
+// replacement at two or three places) are already followed: every one is seen again.
+void BM_RefreshTracking40Suggestions(benchmark::State &state) {
+    Desk desk(state.range(0));
+    const std::shared_ptr<dz::FieldSession> session = desk.coordinator->currentSession();
+    QList<dz::Correction> corrections;
+    for (qsizetype at = session->sourceText.indexOf(u"Helo"_s); at >= 0 && corrections.size() < 100;
+         at = session->sourceText.indexOf(u"Helo"_s, at + 1)) {
+        dz::Correction correction;
+        correction.rangeUTF16 = dz::CorrectionRange{session->sourceTextBaseUTF16Offset + at, 4};
+        correction.original = u"Helo"_s;
+        correction.replacement = u"Hello"_s + QString::number(corrections.size() % 40);
+        correction.category = dz::CorrectionCategory::spelling;
+        correction.severity = dz::CorrectionSeverity::high;
+        correction.title = u"Spelling"_s;
+        correction.confidence = 0.9;
+        correction.ruleID = u"SPELL_HELO"_s;
+        correction.id = dz::rangeIdentity(correction);
+        corrections.append(correction);
+    }
+    session->aiCorrections = corrections;
+    session->analysis = dz::AnalysisPhase::completed();
+    OutcomesAccess::refreshPresentation(*desk.coordinator);
+    CpuMeter meter(desk);
+    for (auto _ : state) {
+        meter.measure(state, [&] { OutcomesAccess::refreshPresentation(*desk.coordinator); });
+        desk.presenter.clearEvents();
+    }
+    meter.report(state);
+    state.counters["open"] = double(OutcomesAccess::openSuggestions(*desk.coordinator));
+    if (session->mergedCorrections.size() != 100 || OutcomesAccess::openSuggestions(*desk.coordinator) != 40) {
+        state.SkipWithError("the refresh did not show 100 corrections of 40 suggestions");
+    }
+}
+BENCHMARK(BM_RefreshTracking40Suggestions)->Apply(sizes);
 
 } // namespace
 

@@ -264,13 +264,24 @@ private Q_SLOTS:
         QVERIFY(Access::outcomes(*f.coordinator).open().isEmpty());
     }
 
-    void aClearLeavesTheSuggestionsBeingWrittenToTheFix() {
+    void theSuggestionsBeingWrittenAreLeftToTheFix_data() {
+        QTest::addColumn<bool>("clear");
+        QTest::addRow("a clear") << true;
+        QTest::addRow("a refresh without them for 6 s") << false;
+    }
+    void theSuggestionsBeingWrittenAreLeftToTheFix() {
+        QFETCH(bool, clear);
         SessionFixture f(fieldText);
         show(f, {helo, wrld, teh});
         Access::keysBeingWritten(*f.coordinator) = {FieldSessionCoordinator::suggestionKey(helo),
                                                     FieldSessionCoordinator::suggestionKey(teh)};
         f.recorder.clear();
-        Access::cancelAndHide(*f.coordinator, AssistantState::Kind::paused);
+        if (clear) {
+            Access::cancelAndHide(*f.coordinator, AssistantState::Kind::paused);
+        } else {
+            f.advance(6s);
+            show(f, {});
+        }
 
         const auto records = outcomeRecords(f);
         QCOMPARE(records.size(), 1);

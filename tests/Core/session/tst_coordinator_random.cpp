@@ -19,6 +19,7 @@
 
 #include "DazEvizaCore/Editing/FieldEdit.h"
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -115,11 +116,17 @@ private:
         return {};
     }
 
-    QString failure(const QString &broken) const {
-        return QStringLiteral("seed %1 (replay with DZ_SEED=%1), step %2: %3\nsteps:\n  %4")
+    QString failure(const QString &broken) {
+        // The last records help to read the steps; the walk itself replays with the seed.
+        QStringList records;
+        const auto events = f->recorder.events();
+        for (qsizetype i = std::max<qsizetype>(0, events.size() - 40); i < events.size(); ++i) {
+            records.append(events.at(i).subsystem + QLatin1Char('.') + events.at(i).name);
+        }
+        return QStringLiteral("seed %1 (replay with DZ_SEED=%1), step %2: %3\nsteps:\n  %4\nlast records:\n  %5")
             .arg(m_seed)
             .arg(m_step)
-            .arg(broken, m_log.join(QStringLiteral("\n  ")));
+            .arg(broken, m_log.join(QStringLiteral("\n  ")), records.join(QStringLiteral("\n  ")));
     }
 
     // ---- the world
@@ -481,6 +488,7 @@ private:
         if (f->coordinator->isRunning()) {
             note(QStringLiteral("stop"));
             f->coordinator->stop();
+            m_startedSinceStop = false;
         } else {
             note(QStringLiteral("start"));
             f->coordinator->start();
@@ -558,6 +566,9 @@ private:
         for (int round = 0; round < 20 && Internals::hasPollTask(*f->coordinator); ++round) {
             f->drain();
         }
+        if (f->coordinator->isRunning() && (f->session() || f->store->corrections().isEmpty())) {
+            m_startedSinceStop = true;
+        }
         if (m_undoRunning && !Internals::manualApplicationTask(*f->coordinator) &&
             !f->store->applicationInProgress()) {
             m_undoRunning->finished = true;
@@ -623,9 +634,10 @@ private:
                      Internals::undoRecord(c) ? QString() : QStringLiteral("out"));
         }
 
+        // A stopped coordinator leaves the store as it was (it stops once, at termination).
         const auto &session = c.currentSession();
         const QList<Correction> expected = session ? session->mergedCorrections : QList<Correction>{};
-        if (f->store->corrections() != expected) {
+        if (c.isRunning() && m_startedSinceStop && f->store->corrections() != expected) {
             return QStringLiteral("the store shows %1 corrections, the session %2 %3")
                 .arg(f->store->corrections().size())
                 .arg(session ? QStringLiteral("has") : QStringLiteral("is gone with"))
@@ -654,6 +666,8 @@ private:
     QList<Target> m_targets;
     int m_focused = 0;
     bool m_failAnswers = false;
+    // Whether a session or a clear has set the store since the last stop().
+    bool m_startedSinceStop = true;
     std::atomic<bool> m_typeDuringWrite = false;
     AXElement m_typeDuringWriteField;
     std::shared_ptr<Operation> m_typeDuringWriteFix;
@@ -676,6 +690,11 @@ int environmentNumber(const char *name, int fallback) {
 class CoordinatorRandomTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() {
+        // Thousands of steps: the log's echo would drown a failure's own report.
+        QLoggingCategory::setFilterRules(QStringLiteral("com.tessavornick.DazEviza.*.debug=false\n"
+                                                        "com.tessavornick.DazEviza.*.info=false"));
+    }
     void walk_data() {
         QTest::addColumn<quint64>("seed");
         const QByteArray replay = qgetenv("DZ_SEED");

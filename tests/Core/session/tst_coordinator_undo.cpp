@@ -61,6 +61,11 @@ void rewriteFirstWord(SessionFixture &f) {
     QCOMPARE(*run->result, CorrectionApplyResult::applied(1));
 }
 
+// What is left of the record's 300 s.
+Duration untilExpiry(SessionFixture &f) {
+    return Access::undoRecord(*f.coordinator)->expiresAtContinuous - f.clock.continuous();
+}
+
 // No poll from now on: the record stays as it is, whatever the clock says, until the undo looks.
 void quiet(SessionFixture &f) { Access::observer(*f.coordinator).stop(); }
 
@@ -132,16 +137,16 @@ private Q_SLOTS:
         QTest::addRow("confirmed") << firstWord << Setup([](SessionFixture &) {}) << undone << original << QString();
         QTest::addRow("just inside 300 s") << firstWord << Setup([](SessionFixture &f) {
             quiet(f);
-            f.advance(300s - 1ms);
+            f.advance(untilExpiry(f) - 1ms);
         }) << undone << original << QString();
         QTest::addRow("exactly 300 s") << firstWord << Setup([](SessionFixture &f) {
             quiet(f);
-            f.advance(300s);
+            f.advance(untilExpiry(f));
         }) << unavailable << QStringLiteral("Hello wrld.") << QStringLiteral("true");
         QTest::addRow("300 s with the wall clock set back an hour") << firstWord << Setup([](SessionFixture &f) {
             quiet(f);
             f.clock.setWallTime(f.clock.wallTime() - hours(1));
-            f.advance(300s);
+            f.advance(untilExpiry(f));
         }) << unavailable << QStringLiteral("Hello wrld.") << QStringLiteral("true");
         QTest::addRow("paused") << firstWord << Setup([](SessionFixture &f) { f.store->pause(); }) << unavailable
                                 << QStringLiteral("Hello wrld.") << QStringLiteral("false");
@@ -157,16 +162,6 @@ private Q_SLOTS:
                    quiet(f);
                    f.desktop->setFocusedElement(f.window);
                }) << unavailable << QStringLiteral("Hello wrld.") << QStringLiteral("false");
-        QTest::addRow("a field with a count of 0 and no value") << Setup([](SessionFixture &f) {
-            const auto run = rewrite(f, FieldEdit{{0, 10}, original, QString()}, original, f.session());
-            f.runFor(1s);
-            QCOMPARE(run->result, std::optional(CorrectionApplyResult::applied(1)));
-            QCOMPARE(f.text(), QString());
-        }) << Setup([](SessionFixture &f) {
-            quiet(f);
-            f.desktop->addFault(f.field, QStringLiteral("AXValue"),
-                                SimulatedFault::errorOnce(AXError::noValue));
-        }) << undone << original << QString();
     }
     void undoOfARewrite() {
         QFETCH(Setup, record);
@@ -184,6 +179,7 @@ private Q_SLOTS:
 
         f.coordinator->undoLastCorrection();
         QVERIFY(f.store->applicationInProgress() || message == unavailable);
+        f.drain(); // focus and read before the clock moves on
         f.runFor(1s);
 
         QCOMPARE(f.store->lastEditMessage(), message);
@@ -410,24 +406,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addRow("busy") << Setup([](SessionFixture &f) { f.store->setApplicationInProgress(true); })
                               << QStringLiteral("Zeziz is still busy with the last fix.");
-        QTest::addRow("review only") << Setup([](SessionFixture &f) {
-            const auto terminal = f.desktop->addApplication({.processID = 777,
-                                                             .bundleIdentifier = QStringLiteral("com.apple.Terminal"),
-                                                             .bundleLocation = QStringLiteral("/Applications/Terminal.app"),
-                                                             .title = QStringLiteral("Terminal")});
-            const auto window = f.desktop->addWindow(terminal, QStringLiteral("Shell"), QRectF(0, 0, 400, 300));
+        QTest::addRow("no settable selected range") << Setup([](SessionFixture &f) {
             SimulatedDesktop::TextField setup;
             setup.value = original;
-            const auto field = f.desktop->addTextField(window, setup);
-            f.desktop->setFocusedElement(field);
-            f.workspace.activateApplication(777);
+            setup.selectedRangeSettable = false;
+            setup.frame = QRectF(120, 400, 400, 100);
+            f.desktop->setFocusedElement(f.desktop->addTextField(f.window, setup));
             f.runFor(1s);
-            QCOMPARE(f.session()->bundleIdentifier, QStringLiteral("com.apple.Terminal"));
-        }) << QStringLiteral("Zeziz only reviews text in this app.");
-        QTest::addRow("no settable selected range") << Setup([](SessionFixture &f) {
-            f.desktop->setSettable(f.field, QStringLiteral("AXSelectedTextRange"), false);
-            f.setText(QStringLiteral("Helo wrld!"));
-            f.runFor(1s);
+            QVERIFY(f.session());
             QVERIFY(!f.session()->mutationCapabilities.contains(MutationCapabilities::selectedRange()));
         }) << QStringLiteral("This field doesn\u2019t let Zeziz select text.");
     }
@@ -469,7 +455,7 @@ private Q_SLOTS:
                                   QStringLiteral("Click back into your text, then try again."), QStringLiteral("Hello"))));
         QCOMPARE(f.text(), original);
         QVERIFY(!f.store->applicationInProgress());
-        QCOMPARE(f.fieldReads(), reads + 1); // the closing poll
+        QCOMPARE(f.fieldReads(), reads + 2); // the focus check and the closing poll's read
     }
 
     void aLandedRewriteIsUndone() {

@@ -137,6 +137,8 @@ private Q_SLOTS:
         const Correction helo = f.store->corrections().first();
         const auto session = f.session();
         f.recorder.clear();
+        // Nothing else holds on to the list the card reads from.
+        f.presenter.clearEvents();
 
         if (word) {
             f.coordinator->addToDictionary(f.store->corrections().first());

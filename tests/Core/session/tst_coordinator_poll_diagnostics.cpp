@@ -427,7 +427,9 @@ private Q_SLOTS:
         f.drain();
         f.poll();
         QVERIFY(Diagnostics::lastSnapshotLogKey(c)->endsWith(s("|2:1")));
+        QVERIFY(Diagnostics::lastObservedField(c));
         QCOMPARE(Diagnostics::lastObservedField(c)->selection, (UTF16Range{2, 1}));
+        QCOMPARE(Diagnostics::lastObservedField(c)->hash, sha256(s("Helo wrld.")));
         f.poll();
         const std::optional<QString> decisionKey = Diagnostics::decisionFilter(c).lastKey();
         f.poll();

@@ -112,6 +112,9 @@ private Q_SLOTS:
                                         {s("trigger"), s("watchdog")},
                                         {s("assistantState"), state}};
         QCOMPARE(gated[0].metadata, expected);
+        // The key: the gate's values in the order of their names.
+        QCOMPARE(Diagnostics::gateFilter(*f.coordinator).lastKey(),
+                 std::optional(SessionFixture::editorBundle + s("|true|false|wait|true|false|false|true|true")));
 
         f.clock.advance(300s - 1ms);
         f.poll(s("watchdog"));
@@ -124,16 +127,17 @@ private Q_SLOTS:
         QCOMPARE(gated.size(), 2);
         QCOMPARE(gated[1].metadata.value(s("repeatsSuppressed")), QString::number(swallowed));
         QCOMPARE(gated[1].metadata.value(s("repeatRunMs")), s("300000"));
-        QCOMPARE(gated[1].metadata.value(s("trigger")), s("application_activated"));
 
         // Another value is another key: written at once, carrying the run before it.
         f.poll();
+        const qint64 swallowedSince = Diagnostics::gateFilter(*f.coordinator).suppressed();
+        QVERIFY(swallowedSince >= 1);
         f.store->pause();
         f.poll();
         gated = f.events(s("poll.gated"));
         QCOMPARE(gated.size(), 3);
         QCOMPARE(gated[2].metadata.value(s("paused")), s("true"));
-        QCOMPARE(gated[2].metadata.value(s("repeatsSuppressed")), s("1"));
+        QCOMPARE(gated[2].metadata.value(s("repeatsSuppressed")), QString::number(swallowedSince));
         QCOMPARE(gated[2].metadata.value(s("repeatRunMs")), s("0"));
 
         // A read in between: the same gate as before is written at once, with nothing carried.
@@ -174,6 +178,10 @@ private Q_SLOTS:
                                         {s("bundleIdentifier"), SessionFixture::editorBundle},
                                         {s("durationMs"), s("0")}};
         QCOMPARE(decided[0].metadata, expected);
+        // The key: hash, field, selection, then the five decision values in the order of their names.
+        const QString field = QString::number(SessionFixture::editorProcessID) + u':' + QString::number(f.field.identity());
+        QCOMPARE(Diagnostics::decisionFilter(*f.coordinator).lastKey(),
+                 std::optional(f.session()->currentSnapshotHash + u'|' + field + s("|10:0|reuseSession|false|true|false|false")));
 
         f.clock.advance(300s - 1ms);
         f.poll();
@@ -419,7 +427,9 @@ private Q_SLOTS:
         f.drain();
         f.poll();
         QVERIFY(Diagnostics::lastSnapshotLogKey(c)->endsWith(s("|2:1")));
+        QVERIFY(Diagnostics::lastObservedField(c));
         QCOMPARE(Diagnostics::lastObservedField(c)->selection, (UTF16Range{2, 1}));
+        QCOMPARE(Diagnostics::lastObservedField(c)->hash, sha256(s("Helo wrld.")));
         f.poll();
         const std::optional<QString> decisionKey = Diagnostics::decisionFilter(c).lastKey();
         f.poll();

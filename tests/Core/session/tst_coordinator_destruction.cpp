@@ -121,6 +121,7 @@ private Q_SLOTS:
             return f.store->applicationInProgress() && wroteSince(f);
         });
         QTest::addRow("a rewrite waits on the writer") << Setup([](SessionFixture &f, Waiting &waiting) {
+            f.runFor(1s); // the first check has answered: no debounce of the scheduler is left
             const auto session = f.session();
             if (!session) {
                 return false;
@@ -151,7 +152,14 @@ private Q_SLOTS:
         f.setText(QStringLiteral("The user goes on typing."));
         f.runFor(60s);
 
-        QVERIFY(Seen::of(f) == seen);
+        const Seen after = Seen::of(f);
+        QCOMPARE(after.presenterEvents, seen.presenterEvents);
+        QCOMPARE(after.state, seen.state);
+        QCOMPARE(after.applicationInProgress, seen.applicationInProgress);
+        QCOMPARE(after.canUndo, seen.canUndo);
+        QCOMPARE(after.lastEditMessage, seen.lastEditMessage);
+        QCOMPARE(after.corrections, seen.corrections);
+        QCOMPARE(after.records, seen.records);
         // A completion is owed only for work that had not started; none is owed twice.
         QVERIFY(*waiting.completions <= completions + 1);
         QVERIFY(!f.presenter.isCurrent(session) || !session);

@@ -31,9 +31,9 @@ using namespace dz::test;
 
 namespace {
 
-// The walks CI runs; each takes well under a few seconds.
-const QList<quint64> fixedSeeds{1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597};
-constexpr int defaultSteps = 150;
+// The walks CI runs: seeds 1 to fixedSeedCount, each walk well under a second.
+constexpr quint64 fixedSeedCount = 60;
+constexpr int defaultSteps = 300;
 
 // One fix, rewrite or undo the walk asked for, and how it ended.
 struct Operation {
@@ -705,7 +705,7 @@ private Q_SLOTS:
             QTest::addRow("seed %llu", seed) << seed;
             return;
         }
-        for (const quint64 seed : fixedSeeds) {
+        for (quint64 seed = 1; seed <= fixedSeedCount; ++seed) {
             QTest::addRow("seed %llu", seed) << seed;
         }
         const int more = environmentNumber("DZ_RANDOM_RUNS", 0);

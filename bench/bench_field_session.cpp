@@ -69,7 +69,11 @@ struct CoordinatorTestAccess<FixBookkeepingBench> {
                                 const QString &before, const QString &after) {
         c.recordLandedFix(session, corrections, edits, before, after);
     }
-    static void setCurrentSession(FieldSessionCoordinator &c, std::shared_ptr<FieldSession> session) {
+    // The session back, and the field's protection as a poll of the text before the fix left it.
+    static void setCurrentSession(FieldSessionCoordinator &c, std::shared_ptr<FieldSession> session,
+                                  const QString &before) {
+        c.m_userEditedTextProtection = UserEditedTextProtection();
+        c.m_userEditedTextProtection.observe(session->fieldHandle, before);
         c.m_currentSession = std::move(session);
     }
 };
@@ -398,8 +402,8 @@ void BM_LandedFixBookkeeping(benchmark::State &state) {
     desk.coordinator->fixesApplied = [&journal](const QList<dz::Correction> &, const QString &) { ++journal; };
     CpuMeter meter(desk);
     for (auto _ : state) {
+        FixAccess::setCurrentSession(*desk.coordinator, session, before);
         meter.measure(state, [&] { FixAccess::recordLandedFix(*desk.coordinator, session, corrections, edits, before, after); });
-        FixAccess::setCurrentSession(*desk.coordinator, session);
     }
     meter.report(state);
     if (journal != int(state.iterations()) || !desk.store->canUndoCorrection()) {

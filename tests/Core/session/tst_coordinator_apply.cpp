@@ -4,6 +4,7 @@
 // inverse), and changes that come while a fix is being written: they never leave the field
 // half-fixed.
 #include "SessionTestSupport.h"
+#include "DazEvizaCore/Analysis/TextCorrectionDiffer.h"
 #include "support/TestMain.h"
 
 using namespace std::chrono;
@@ -516,6 +517,12 @@ private Q_SLOTS:
         QTest::addRow("fallback inverse") << u"Buy teh milk"_s << u"Buy the milk!"_s << std::vector{teh}
                                           << std::vector{FieldEdit{{5, 8}, u"he milk!"_s, u"eh milk"_s}}
                                           << u"5:8"_s;
+        QTest::addRow("changes far apart") << u"A teh cat saw teh dog."_s << u"A the cat saw the dog."_s
+                                           << std::vector{FieldEdit{{2, 3}, u"teh"_s, u"the"_s},
+                                                          FieldEdit{{14, 3}, u"teh"_s, u"the"_s}}
+                                           << std::vector{FieldEdit{{2, 3}, u"the"_s, u"teh"_s},
+                                                          FieldEdit{{14, 3}, u"the"_s, u"teh"_s}}
+                                           << u"2:3,14:3"_s;
         QTest::addRow("equal texts") << u"Buy the milk"_s << u"Buy the milk"_s << std::vector{teh}
                                      << std::vector<FieldEdit>{} << QString();
     }
@@ -538,6 +545,14 @@ private Q_SLOTS:
         const auto &record = Internals::undoRecord(c);
         QCOMPARE(f.store->canUndoCorrection(), !inverses.empty());
         QCOMPARE(f.count(u"protection.applied_edit_recorded"_s), 1);
+        // The log's content: what the differ finds between the two whole texts.
+        QStringList differ;
+        for (const Correction &change : TextCorrectionDiffer::corrections(before, after, 0)) {
+            differ.append(QString::number(change.rangeUTF16.location) + u':' + QString::number(change.rangeUTF16.length)
+                          + u' ' + change.original + u" \u2192 "_s + change.replacement);
+        }
+        QCOMPARE(f.events(u"protection.applied_edit_recorded"_s).first().content.value(u"differ"_s),
+                 differ.join(QChar(0x1F)));
         if (inverses.empty()) {
             QVERIFY(!record);
             QCOMPARE(f.count(u"undo.unavailable"_s), 1);

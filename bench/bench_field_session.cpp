@@ -7,8 +7,13 @@
 //   BM_TypedCharacter/100000                    < 1.5 ms       refresh with 50 retained corrections
 //   BM_ForcedFullReRead/100000                  < 10 ms        a window grown by 1201 units
 //   BM_AnswerWith100Corrections/12000           < 1 ms         the check's answer through the refresh
+//   BM_RefreshTracking40Suggestions             < 200 us       a refresh of 100 corrections whose 40
+//                                                              suggestions are followed already
 //   BM_HeapPerWatchedField: after 1,000 typed characters at most 4 x the window's UTF-16 bytes
 //   ("perWindowBytes" <= 4) and within 5 % of the figure after 100 ("growthPercent").
+//   BM_LandedFixBookkeeping/12000/{1,20}        < 2 ms         undo record with its inverses and
+//   BM_LandedFixBookkeeping/100000/{1,20}       < 15 ms        the differ's log content, counters,
+//                                                              journal, outcomes, dismissals
 // A 100,000-unit document is read as a window of 14,000 units around the caret.
 #include "BenchMain.h"
 #include "App/AppStore.h"
@@ -51,6 +56,19 @@ struct CoordinatorTestAccess<FieldSessionBench> {
     static bool hasPendingCheck(const FieldSessionCoordinator &c) { return c.m_pendingCheck.has_value(); }
     // The benchmark drives every poll itself: no watchdog, no coalesced notifications.
     static void silenceObserver(FieldSessionCoordinator &c) { c.m_observer->stop(); }
+};
+struct FixBookkeepingBench;
+// The bookkeeping of a landed fix, run on its own over a presented session.
+template <>
+struct CoordinatorTestAccess<FixBookkeepingBench> {
+    static void recordLandedFix(FieldSessionCoordinator &c, const std::shared_ptr<FieldSession> &session,
+                                const QList<Correction> &corrections, const std::vector<FieldEdit> &edits,
+                                const QString &before, const QString &after) {
+        c.recordLandedFix(session, corrections, edits, before, after);
+    }
+    static void setCurrentSession(FieldSessionCoordinator &c, std::shared_ptr<FieldSession> session) {
+        c.m_currentSession = std::move(session);
+    }
 };
 } // namespace dz
 
@@ -342,6 +360,47 @@ void BM_AnswerWith100Corrections(benchmark::State &state) {
 }
 BENCHMARK(BM_AnswerWith100Corrections)->Arg(12'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// A fix of the first n shown corrections has landed: what the coordinator does with it on the
+// main thread, with the whole field's text before and after (the writer's part is the writer
+// bench's).
+void BM_LandedFixBookkeeping(benchmark::State &state) {
+    using FixAccess = dz::CoordinatorTestAccess<dz::FixBookkeepingBench>;
+    const qsizetype length = state.range(0);
+    Desk desk(length);
+    desk.runCheck();
+    const std::shared_ptr<dz::FieldSession> session = desk.coordinator->currentSession();
+    if (!session || session->mergedCorrections.size() < state.range(1)) {
+        state.SkipWithError("too few corrections shown");
+        return;
+    }
+    const QList<dz::Correction> corrections = session->mergedCorrections.first(state.range(1));
+    std::vector<dz::FieldEdit> edits;
+    for (const dz::Correction &correction : corrections) {
+        edits.push_back({{correction.rangeUTF16.location, correction.rangeUTF16.length}, correction.original,
+                         correction.replacement});
+    }
+    const QString before = desk.desktop->text(desk.field);
+    const QString after = *dz::FieldEdit::applying(edits, before);
+    int journal = 0;
+    desk.coordinator->fixesApplied = [&journal](const QList<dz::Correction> &, const QString &) { ++journal; };
+    CpuMeter meter(desk);
+    for (auto _ : state) {
+        meter.measure(state, [&] { FixAccess::recordLandedFix(*desk.coordinator, session, corrections, edits, before, after); });
+        FixAccess::setCurrentSession(*desk.coordinator, session);
+    }
+    meter.report(state);
+    if (journal != int(state.iterations()) || !desk.store->canUndoCorrection()) {
+        state.SkipWithError("the fix was not recorded");
+    }
+}
+BENCHMARK(BM_LandedFixBookkeeping)
+    ->Args({12'000, 1})
+    ->Args({12'000, 20})
+    ->Args({100'000, 1})
+    ->Args({100'000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Heap the coordinator keeps for the watched field after `typed` characters: the in-use bytes
 // it frees when it goes (with the presenter's last presentation), less what a coordinator that
 // never saw a field frees. The simulated desktop's own records of calls and notifications grow
@@ -385,6 +444,58 @@ void BM_HeapPerWatchedField(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_HeapPerWatchedField)->Arg(12'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace dz {
+struct OutcomesBench;
+// The refresh itself, and the suggestions it follows.
+template <>
+struct CoordinatorTestAccess<OutcomesBench> {
+    static void refreshPresentation(FieldSessionCoordinator &c) { c.refreshPresentation(false); }
+    static qsizetype openSuggestions(const FieldSessionCoordinator &c) { return c.m_outcomes.open().size(); }
+};
+} // namespace dz
+
+namespace {
+
+using OutcomesAccess = dz::CoordinatorTestAccess<dz::OutcomesBench>;
+
+// A refresh of a session with 100 corrections whose 40 suggestions (each original and
+// replacement at two or three places) are already followed: every one is seen again.
+void BM_RefreshTracking40Suggestions(benchmark::State &state) {
+    Desk desk(state.range(0));
+    const std::shared_ptr<dz::FieldSession> session = desk.coordinator->currentSession();
+    QList<dz::Correction> corrections;
+    for (qsizetype at = session->sourceText.indexOf(u"Helo"_s); at >= 0 && corrections.size() < 100;
+         at = session->sourceText.indexOf(u"Helo"_s, at + 1)) {
+        dz::Correction correction;
+        correction.rangeUTF16 = dz::CorrectionRange{session->sourceTextBaseUTF16Offset + at, 4};
+        correction.original = u"Helo"_s;
+        correction.replacement = u"Hello"_s + QString::number(corrections.size() % 40);
+        correction.category = dz::CorrectionCategory::spelling;
+        correction.severity = dz::CorrectionSeverity::high;
+        correction.title = u"Spelling"_s;
+        correction.confidence = 0.9;
+        correction.ruleID = u"SPELL_HELO"_s;
+        correction.id = dz::rangeIdentity(correction);
+        corrections.append(correction);
+    }
+    session->aiCorrections = corrections;
+    session->analysis = dz::AnalysisPhase::completed();
+    OutcomesAccess::refreshPresentation(*desk.coordinator);
+    CpuMeter meter(desk);
+    for (auto _ : state) {
+        meter.measure(state, [&] { OutcomesAccess::refreshPresentation(*desk.coordinator); });
+        desk.presenter.clearEvents();
+    }
+    meter.report(state);
+    state.counters["open"] = double(OutcomesAccess::openSuggestions(*desk.coordinator));
+    if (session->mergedCorrections.size() != 100 || OutcomesAccess::openSuggestions(*desk.coordinator) != 40) {
+        state.SkipWithError("the refresh did not show 100 corrections of 40 suggestions");
+    }
+}
+BENCHMARK(BM_RefreshTracking40Suggestions)->Apply(sizes);
 
 } // namespace
 

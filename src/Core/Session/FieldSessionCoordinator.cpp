@@ -24,6 +24,7 @@ FieldSessionCoordinator::FieldSessionCoordinator(Dependencies dependencies, QObj
       m_store(dependencies.store),
       m_accessibility(dependencies.accessibility),
       m_applicationMonitor(dependencies.applicationMonitor),
+      m_workspace(dependencies.workspace),
       m_aiConfiguration(dependencies.aiConfiguration),
       m_presenter(dependencies.presenter),
       m_dictation(dependencies.dictation),

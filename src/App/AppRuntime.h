@@ -141,6 +141,7 @@ public:
     [[nodiscard]] CorrectionAPIClient &aiClient() const { return *m_aiClient; }
     [[nodiscard]] const std::shared_ptr<CorrectionSocketClient> &correctionSocket() const { return m_correctionSocket; }
     [[nodiscard]] HeadlessOverlayPresenter &presenter() { return m_presenter; }
+    [[nodiscard]] CorrectionResultCache &correctionCache() const { return *m_cache; }
     [[nodiscard]] FieldSessionCoordinator &coordinator() const { return *m_coordinator; }
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
 

@@ -17,6 +17,15 @@
 using namespace std::chrono;
 using namespace dz;
 
+namespace dz {
+struct RuntimeAccess;
+// What the root handed the coordinator.
+template <>
+struct CoordinatorTestAccess<RuntimeAccess> {
+    static const TextSegmenter &segmenter(const FieldSessionCoordinator &c) { return c.m_segmenter; }
+};
+} // namespace dz
+
 namespace {
 
 constexpr std::int32_t ownProcessID = 100;
@@ -202,6 +211,40 @@ private Q_SLOTS:
         QCOMPARE(completed->metadata.value(QStringLiteral("assistantState")), state);
         QCOMPARE(completed->metadata.value(QStringLiteral("coldStartMs")), QStringLiteral("1500"));
         QCOMPARE(completed->metadata.value(QStringLiteral("runtimeStartMs")), QStringLiteral("0"));
+    }
+
+    // Results with corrections live an hour, those without 3 minutes; at most 512 are kept.
+    void theServicesGetTheRootsConstants_data() {
+        QTest::addColumn<bool>("withCorrections");
+        QTest::addColumn<int>("lifetimeSeconds");
+        QTest::addRow("with corrections") << true << 3600;
+        QTest::addRow("without corrections") << false << 180;
+    }
+    void theServicesGetTheRootsConstants() {
+        QFETCH(bool, withCorrections);
+        QFETCH(int, lifetimeSeconds);
+        RuntimeFixture f;
+        const TextSegmenter &segmenter =
+            CoordinatorTestAccess<RuntimeAccess>::segmenter(f.runtime->coordinator());
+        QCOMPARE(segmenter.maximumUTF16Length, 12000);
+        QCOMPARE(segmenter.contextUTF16Length, 500);
+        QCOMPARE(segmenter.editedParagraphsMinimumUTF16Length, 2000);
+
+        CorrectionResultCache &cache = f.runtime->correctionCache();
+        QCOMPARE(cache.maximumEntryCount(), 512);
+        CorrectionRequest request;
+        request.text = QStringLiteral("Helo wrld.");
+        const CorrectionCacheKey key(request);
+        CachedCorrectionResult result;
+        result.correctedText = QStringLiteral("Hello world.");
+        if (withCorrections) {
+            result.corrections = test::typoCorrections(request.text, {{QStringLiteral("Helo"), QStringLiteral("Hello")}});
+        }
+        cache.insert(result, key);
+        f.clock.advance(seconds(lifetimeSeconds) - 1s);
+        QVERIFY(cache.value(key));
+        f.clock.advance(2s);
+        QVERIFY(!cache.value(key));
     }
 
     void landedFixesGoIntoTheJournalAtTheClocksDate() {

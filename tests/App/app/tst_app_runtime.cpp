@@ -206,6 +206,9 @@ private Q_SLOTS:
                  onboardingCompleted ? QStringLiteral("true") : QStringLiteral("false"));
         QCOMPARE(started->metadata.value(QStringLiteral("onboardingStep")), QStringLiteral("meet"));
         QCOMPARE(started->metadata.value(QStringLiteral("osVersion")), QSysInfo::prettyProductName());
+        // The reporter's identity is stamped on the log's events.
+        QVERIFY(started->identity);
+        QCOMPARE(started->identity->userID, f.runtime->reporter().installationID());
         const auto completed = f.event(QStringLiteral("lifecycle.launch_completed"));
         QVERIFY(completed);
         QCOMPARE(completed->metadata.value(QStringLiteral("assistantState")), state);
@@ -263,13 +266,24 @@ private Q_SLOTS:
         QCOMPARE(f.runtime->journal().entries().first().date, f.clock.wallTime());
     }
 
-    void aPauseInTheSettingsReachesTheCoordinator() {
+    // A settings or service-configuration change makes the coordinator re-evaluate the field.
+    void configurationChangesReachTheCoordinator_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addRow("checking paused in the settings") << QStringLiteral("paused");
+        QTest::addRow("signed-in flag of the service configuration") << QStringLiteral("signedIn");
+    }
+    void configurationChangesReachTheCoordinator() {
+        QFETCH(QString, change);
         RuntimeFixture f;
         f.runtime->start();
         f.runFor(2s);
-        f.runtime->preferences().setCheckingPaused(true);
-        f.drain();
-        QCOMPARE(f.runtime->store().state().kind(), AssistantState::Kind::paused);
+        if (change == QStringLiteral("paused")) {
+            f.runtime->preferences().setCheckingPaused(true);
+            QCOMPARE(f.runtime->store().state().kind(), AssistantState::Kind::paused);
+        } else {
+            f.runtime->aiConfiguration().setSignedIn(true);
+            QCOMPARE(f.names(FieldSessionCoordinator::subsystem).count(QStringLiteral("configuration.changed")), 1);
+        }
     }
 
     void aSecondStopDoesNothing() {

@@ -32,7 +32,10 @@ void BM_ConstructAndStart(benchmark::State &state) {
         dz::PlatformServices platform = dz::makeSimulatedPlatform(clock);
         platform.simulatedDesktop->setOwnProcessID(100);
         const dz::AXElement editor = platform.simulatedDesktop->addApplication(
-            {.processID = 501, .bundleIdentifier = QStringLiteral("com.example.editor"), .title = QStringLiteral("Editor")});
+            {.processID = 501,
+             .bundleIdentifier = QStringLiteral("com.example.editor"),
+             .bundleLocation = QStringLiteral("/Applications/Editor.app"),
+             .title = QStringLiteral("Editor")});
         const dz::AXElement window =
             platform.simulatedDesktop->addWindow(editor, QStringLiteral("Draft"), QRectF(100, 100, 800, 600));
         dz::SimulatedDesktop::TextField setup;

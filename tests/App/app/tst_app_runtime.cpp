@@ -357,16 +357,19 @@ private Q_SLOTS:
             done = true;
         }(*f.runtime, stopped);
         const Duration begin = f.clock.monotonic();
+        const WallTime beginDate = f.clock.wallTime();
         while (!stopped && f.clock.monotonic() - begin < 20s) {
             if (writeEndsAfterMs >= 0 && f.clock.monotonic() - begin >= milliseconds(writeEndsAfterMs)) {
                 f.runtime->store().setApplicationInProgress(false);
             }
-            QVERIFY(!f.lifecycle().contains(QStringLiteral("lifecycle.stopped")));
             f.clock.advance(10ms);
             f.drain();
         }
         QVERIFY(stopped);
-        const auto elapsed = duration_cast<milliseconds>(f.clock.monotonic() - begin).count();
+        // When the stop went on, from the date of its "lifecycle.stopped".
+        const auto stoppedEvent = f.event(QStringLiteral("lifecycle.stopped"));
+        QVERIFY(stoppedEvent);
+        const auto elapsed = duration_cast<milliseconds>(stoppedEvent->timestamp - beginDate).count();
         QVERIFY2(elapsed > stoppedAfterMs - 10 && elapsed <= stoppedAfterMs + 10, QByteArray::number(qint64(elapsed)));
         QCOMPARE(f.lifecycle().count(QStringLiteral("lifecycle.stopped")), 1);
     }

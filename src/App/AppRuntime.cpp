@@ -119,6 +119,8 @@ AppRuntime::AppRuntime(Options options)
         options.envelopeQueueDirectory.value_or(EnvelopeClient::defaultQueueDirectory()));
     reporter().start(QStringLiteral("linux"));
     m_reportSink = std::make_unique<GlitchTipDiagnostics>(reporter());
+    m_reporterGate.gate->forwarder = m_reportSink.get();
+    m_reporterGate.gate->reporter = &reporter();
     GlitchTipReporter *const reporting = &reporter();
     const FailureCapture captureFailure = [reporting](const ReportedError &error, const QString &subsystem,
                                                       const QString &operation, const QJsonObject &attributes) {
@@ -162,13 +164,28 @@ AppRuntime::AppRuntime(Options options)
     logOptions.buildIdentity = DiagnosticBuildIdentity::current();
     logOptions.fullFidelityEnabled = true;
     logOptions.minimumLevel = DiagnosticLogLevel::debug;
-    logOptions.eventSink = [sink = m_reportSink->sink(), tee = std::move(options.eventTee)](const DiagnosticEvent &event) {
-        sink(event);
+    const std::shared_ptr<ReporterGate> gate = m_reporterGate.gate;
+    logOptions.eventSink = [gate, tee = std::move(options.eventTee)](const DiagnosticEvent &event) {
+        {
+            std::shared_lock open(gate->lock);
+            if (gate->forwarder) {
+                gate->forwarder->capture(event);
+            }
+        }
         if (tee) {
             tee(event);
         }
     };
-    logOptions.reporter = m_reportSink->hooks();
+    logOptions.reporter.identity = [gate] {
+        std::shared_lock open(gate->lock);
+        return gate->reporter ? gate->reporter->identity() : GlitchTipReporterIdentity{};
+    };
+    logOptions.reporter.captureStorageFailure = [gate](const DiagnosticStorageFailure &failure) {
+        std::shared_lock open(gate->lock);
+        if (gate->forwarder) {
+            gate->forwarder->captureStorageFailure(failure);
+        }
+    };
     m_diagnosticLog = std::make_shared<DiagnosticLogStore>(m_clock, std::move(logOptions));
 
     // 7. The two services built before the log receive it now.
@@ -195,8 +212,12 @@ AppRuntime::AppRuntime(Options options)
     const QUrl baseURL = options.serviceBaseURL.value_or(DazEvizaEndpoints::api());
     m_credentials =
         std::make_shared<SessionCredentialStore>(QStringLiteral("session"), m_platform.secretStore, m_diagnosticLog);
-    const auto correlate = [reporting](QNetworkRequest &request, const QUuid &requestID) {
-        const auto headers = reporting->correlationHeaders(requestID);
+    const auto correlate = [gate](QNetworkRequest &request, const QUuid &requestID) {
+        std::shared_lock open(gate->lock);
+        if (!gate->reporter) {
+            return;
+        }
+        const auto headers = gate->reporter->correlationHeaders(requestID);
         for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
             request.setRawHeader(it.key(), it.value());
         }

@@ -65,6 +65,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 
 namespace dz {
 
@@ -162,6 +163,26 @@ private:
     std::unique_ptr<QNetworkHttpTransport> m_http;
     std::unique_ptr<ErrorReporting> m_reporting;
     std::unique_ptr<GlitchTipDiagnostics> m_reportSink;
+    // What the log's sink and hooks reach the reporter through. Whatever still holds the log
+    // after the runtime (a coroutine frame that keeps a client) may record into it: once this
+    // member closes the gate, just before the reporter goes, those events stop at the gate.
+    struct ReporterGate {
+        std::shared_mutex lock;
+        GlitchTipDiagnostics *forwarder = nullptr;
+        GlitchTipReporter *reporter = nullptr;
+    };
+    struct ReporterGateCloser {
+        std::shared_ptr<ReporterGate> gate = std::make_shared<ReporterGate>();
+        ReporterGateCloser() = default;
+        ReporterGateCloser(const ReporterGateCloser &) = delete;
+        ReporterGateCloser &operator=(const ReporterGateCloser &) = delete;
+        ~ReporterGateCloser() {
+            std::unique_lock closing(gate->lock);
+            gate->forwarder = nullptr;
+            gate->reporter = nullptr;
+        }
+    };
+    ReporterGateCloser m_reporterGate;
     std::unique_ptr<PreferencesStore> m_preferences;
     std::shared_ptr<SerialExecutor> m_journalExecutor;
     std::unique_ptr<FixJournalStore> m_journal;

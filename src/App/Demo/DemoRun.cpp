@@ -3,7 +3,6 @@
 #include "App/Demo/DemoScenario.h"
 #include "App/Demo/DiagnosticEventTee.h"
 #include "App/PlatformComposition.h"
-#include "App/UnixSignals.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,7 +12,7 @@
 
 namespace dz {
 
-int DemoRun::exec(AppRuntime::Options options) {
+int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     Clock &clock = options.clock ? *options.clock : SystemClock::shared();
@@ -47,9 +46,10 @@ int DemoRun::exec(AppRuntime::Options options) {
         out.flush();
     };
     auto scenario = std::make_unique<DemoScenario>(*runtime, *desktop, tee, print);
-    UnixSignals signals;
-    QObject::connect(&signals, &UnixSignals::terminationRequested, scenario.get(),
-                     [target = scenario.get()](int) { target->interrupt(); });
+    if (termination) {
+        QObject::connect(termination, &UnixSignals::terminationRequested, scenario.get(),
+                         [target = scenario.get()](int) { target->interrupt(); });
+    }
 
     QCoro::waitFor(scenario->stage(token));
     const DemoScenario::Outcome outcome = QCoro::waitFor(scenario->play());

@@ -102,6 +102,7 @@ void DemoScenario::observe(const DiagnosticEvent &event) {
     if (const auto line = describeEvent(event)) {
         say(*line);
     }
+    Q_EMIT observed(event);
 }
 
 void DemoScenario::observeStore() {

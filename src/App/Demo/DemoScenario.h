@@ -20,8 +20,8 @@
 //
 // Contract: main thread; every wait runs on the runtime's clock and gives up after `stepLimit`
 // (the outcome names that step). It calls only the entry points the review card will call.
-// Destroying the scenario, or interrupt(), ends the steps at their next wait; play() then still
-// stops the runtime.
+// interrupt() ends the steps at their next wait, and play() still stops the runtime; destroying
+// the scenario ends them without touching anything more.
 #pragma once
 
 #include "App/AppRuntime.h"
@@ -81,6 +81,10 @@ public:
     [[nodiscard]] const AXElement &field() const { return m_field; }
     // The log events the tee handed over so far, by name.
     [[nodiscard]] int eventCount(const QString &name) const { return m_eventCounts.value(name); }
+
+Q_SIGNALS:
+    // Each log event the tee hands over, on the main thread.
+    void observed(const dz::DiagnosticEvent &event);
 
 private:
     void observeStore();

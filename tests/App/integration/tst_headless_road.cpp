@@ -1,0 +1,276 @@
+// test-needs: peer
+// The headless road end to end, in process: the runtime as main builds it, over the simulated
+// desktop, the test's tenant of the local service peer (its token, its base URL, error reports
+// on its envelope endpoint) and a log folder of its own, with the scenario that stands in for
+// the user under --demo. Virtual time moves 10 ms at a step, and only while no check request is
+// in flight; a request in flight is waited for in real time (at most 30 s).
+#include "App/AppRuntime.h"
+#include "App/Demo/DemoScenario.h"
+#include "App/Demo/DiagnosticEventTee.h"
+#include "App/PlatformComposition.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
+#include "support/Peer.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <future>
+
+using namespace std::chrono;
+
+namespace dz {
+struct RoadAccess;
+template <>
+struct CoordinatorTestAccess<RoadAccess> {
+    static qsizetype requestsInFlight(FieldSessionCoordinator &coordinator) {
+        return coordinator.m_scheduler->inFlightRequestCount();
+    }
+};
+} // namespace dz
+
+using namespace dz;
+using namespace dz::test;
+
+namespace {
+
+const QString fixedSentence = QStringLiteral("I will receive the parcel tomorrow.");
+
+// A check the peer received: its text and the headers it came with (for a socket frame, those
+// of the socket's upgrade request).
+struct ReceivedCheck {
+    QString text;
+    PeerRequest carrier;
+};
+
+QList<ReceivedCheck> receivedChecks(const Peer &peer) {
+    QList<ReceivedCheck> checks;
+    for (const auto &request : peer.journal()) {
+        if (request.method == QStringLiteral("POST") && request.path == QStringLiteral("/v2/corrections")) {
+            checks.append({QJsonDocument::fromJson(request.body).object().value(QStringLiteral("text")).toString(), request});
+        }
+        if (request.path == QStringLiteral("/v2/corrections/socket")) {
+            for (const auto &frame : request.entry.value(QStringLiteral("frames")).toArray()) {
+                const auto command =
+                    QJsonDocument::fromJson(frame.toObject().value(QStringLiteral("data")).toString().toUtf8()).object();
+                if (command.value(QStringLiteral("type")).toString() == QStringLiteral("check")) {
+                    checks.append({command.value(QStringLiteral("request")).toObject().value(QStringLiteral("text")).toString(),
+                                   request});
+                }
+            }
+        }
+    }
+    return checks;
+}
+
+// Every event line of the log files in `folder`, oldest file first.
+QList<QJsonObject> loggedEvents(const QString &folder) {
+    QStringList files;
+    QDirIterator found(folder, {QStringLiteral("*.jsonl")}, QDir::Files, QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        files.append(found.next());
+    }
+    files.sort();
+    QList<QJsonObject> events;
+    for (const auto &path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const auto &line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                events.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+    }
+    return events;
+}
+
+// The road over one tenant of the peer.
+struct Road {
+    Peer peer;
+    QString token = QStringLiteral("road-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ManualClock clock;
+    QTemporaryDir folder;
+    QString logFolder = folder.filePath(QStringLiteral("logs"));
+    PlatformServices platform = makeSimulatedPlatform(clock);
+    std::shared_ptr<SimulatedDesktop> desktop = platform.simulatedDesktop;
+    DiagnosticEventTee tee;
+    QList<DiagnosticEvent> teed;
+    std::unique_ptr<AppRuntime> runtime;
+    std::unique_ptr<DemoScenario> scenario;
+    QStringList transcript;
+
+    explicit Road(Peer p, const std::function<void(Road &)> &prepare = {}) : peer(std::move(p)) {
+        peer.setToken(token);
+        if (prepare) {
+            prepare(*this);
+        }
+        const QString dsn = QStringLiteral("https://roadkey@127.0.0.1:%1/t/%2/42").arg(peer.port()).arg(peer.tenant());
+        GlitchTipEnvironment environment;
+        environment.environment.insert(QStringLiteral("DAZEVIZA_GLITCHTIP_DSN"), dsn);
+        environment.shortVersion = QStringLiteral("1.0");
+        environment.bundleVersion = QStringLiteral("1");
+        environment.bundleIdentifier = QStringLiteral("com.tessavornick.DazEviza");
+        AppRuntime::Options options;
+        options.clock = &clock;
+        options.platform = platform;
+        options.serviceBaseURL = peer.baseUrl();
+        options.logDirectory = logFolder;
+        options.dsn = dsn;
+        options.glitchTipEnvironment = environment;
+        options.envelopeQueueDirectory = folder.filePath(QStringLiteral("envelopes"));
+        options.journalURL = folder.filePath(QStringLiteral("journal/fix-journal.json"));
+        options.arguments = QStringList{QStringLiteral("dazeviza"), QStringLiteral("--demo")};
+        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        options.eventTee = tee.sink();
+        runtime = std::make_unique<AppRuntime>(std::move(options));
+        scenario = std::make_unique<DemoScenario>(*runtime, *desktop, tee,
+                                                  [this](const QString &line) { transcript.append(line); });
+        QObject::connect(scenario.get(), &DemoScenario::observed, scenario.get(),
+                         [this](const DiagnosticEvent &event) { teed.append(event); });
+    }
+    ~Road() {
+        scenario.reset();
+        runtime.reset();
+    }
+    Road(const Road &) = delete;
+    Road &operator=(const Road &) = delete;
+
+    // Lets the accessibility executor and the main loop finish what is due, without moving time.
+    void drain() {
+        for (int round = 0; round < 4; ++round) {
+            std::promise<void> done;
+            auto future = done.get_future();
+            runtime->accessibility().actor().post([&done] { done.set_value(); });
+            future.wait();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    // Plays the scenario to its end: the outcome, or nothing when a request stayed in flight
+    // for 30 s of real time.
+    std::optional<DemoScenario::Outcome> play() {
+        run(scenario->stage(token));
+        std::optional<DemoScenario::Outcome> outcome;
+        auto playing = collect(scenario->play(), outcome);
+        QElapsedTimer waited;
+        waited.start();
+        while (!outcome) {
+            if (CoordinatorTestAccess<RoadAccess>::requestsInFlight(runtime->coordinator()) == 0) {
+                clock.advance(milliseconds(10));
+                waited.restart();
+            } else if (waited.hasExpired(30'000)) {
+                return std::nullopt;
+            }
+            drain();
+        }
+        return outcome;
+    }
+
+    static QCoro::Task<> collect(QCoro::Task<DemoScenario::Outcome> task, std::optional<DemoScenario::Outcome> &into) {
+        into = co_await std::move(task);
+    }
+
+    [[nodiscard]] QStringList loggedNames() const {
+        QStringList names;
+        for (const auto &event : loggedEvents(logFolder)) {
+            names.append(event.value(QStringLiteral("name")).toString());
+        }
+        return names;
+    }
+    [[nodiscard]] QString text() const { return desktop->text(scenario->field()); }
+};
+
+// `expected` appears in `names` in this order (other names may stand between).
+bool inOrder(const QStringList &names, const QStringList &expected, QString *missing) {
+    qsizetype at = 0;
+    for (const auto &name : expected) {
+        at = names.indexOf(name, at);
+        if (at < 0) {
+            *missing = name;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+} // namespace
+
+class HeadlessRoadTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theSentenceIsCheckedFixedAndRestored() {
+        auto peer = Peer::fromEnvironment();
+        QVERIFY2(peer, "the peer fixture did not start");
+        Road road(*peer);
+        const auto outcome = road.play();
+        QVERIFY2(outcome, "a check stayed in flight for 30 s");
+        QVERIFY2(outcome->kind == DemoScenario::Outcome::Kind::completed,
+                 qPrintable(outcome->step + QStringLiteral(": ") + outcome->detail + QLatin1Char('\n') +
+                            road.transcript.join(QLatin1Char('\n'))));
+
+        // The field was fixed, then restored.
+        QCOMPARE(road.text(), DemoScenario::sentence);
+        QVERIFY(road.transcript.filter(QStringLiteral("fix applied (3), read back: ") + fixedSentence).size() == 1);
+        QVERIFY(road.transcript.filter(QStringLiteral("3 corrections: recieve → receive, teh → the, tomorow → tomorrow")).size() >= 1);
+
+        // The peer: the typed text once, with the bearer and the correlation headers, then the
+        // fixed text, and never the restored one.
+        const auto checks = receivedChecks(road.peer);
+        QStringList texts;
+        for (const auto &check : checks) {
+            texts.append(check.text);
+        }
+        QCOMPARE(texts.count(DemoScenario::sentence), 1);
+        QCOMPARE(texts.count(fixedSentence), 1);
+        QVERIFY(texts.indexOf(DemoScenario::sentence) < texts.indexOf(fixedSentence));
+        const auto &typed = checks.at(texts.indexOf(DemoScenario::sentence)).carrier;
+        QCOMPARE(typed.header(QStringLiteral("Authorization")), QStringLiteral("Bearer ") + road.token);
+        QCOMPARE(typed.header(QStringLiteral("X-DazEviza-Launch-ID")).toLower(),
+                 road.runtime->reporter().launchID().toString(QUuid::WithoutBraces).toLower());
+        QVERIFY(!typed.header(QStringLiteral("X-DazEviza-Installation-ID")).isEmpty());
+
+        // The fix journal holds the fix.
+        QStringList originals;
+        for (const auto &entry : road.runtime->journal().entries()) {
+            originals.append(entry.original);
+        }
+        originals.sort();
+        QCOMPARE(originals, (QStringList{QStringLiteral("recieve"), QStringLiteral("teh"), QStringLiteral("tomorow")}));
+
+        // The log, in order, ending with the stop.
+        const QStringList names = road.loggedNames();
+        QString missing;
+        QVERIFY2(inOrder(names,
+                         {QStringLiteral("monitoring.started"), QStringLiteral("session.created"),
+                          QStringLiteral("ai.analysis_scheduled"), QStringLiteral("debounce.fired"),
+                          QStringLiteral("ai.analysis_started"), QStringLiteral("ai.analysis_completed"),
+                          QStringLiteral("presentation.updated"), QStringLiteral("correction.apply_requested"),
+                          QStringLiteral("writer.started"), QStringLiteral("writer.finished"),
+                          QStringLiteral("correction.apply_succeeded"), QStringLiteral("undo.recorded"),
+                          QStringLiteral("correction.undo_finished")},
+                         &missing),
+                 qPrintable(missing + QStringLiteral(" missing or out of order in ") + names.join(QLatin1Char(' '))));
+        QCOMPARE(names.last(), QStringLiteral("lifecycle.stopped"));
+        bool restored = false;
+        for (const auto &event : loggedEvents(road.logFolder)) {
+            if (event.value(QStringLiteral("name")).toString() == QStringLiteral("correction.undo_finished")) {
+                restored = event.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("restored")).toString() ==
+                           QStringLiteral("true");
+            }
+        }
+        QVERIFY(restored);
+        // The transcript ends where the runtime stopped.
+        QVERIFY(road.transcript.last().endsWith(QStringLiteral("lifecycle.stopped")));
+    }
+};
+
+DZ_TEST_GUI_MAIN(HeadlessRoadTest)
+#include "tst_headless_road.moc"

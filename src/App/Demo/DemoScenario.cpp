@@ -67,7 +67,7 @@ std::optional<QString> describeEvent(const DiagnosticEvent &event) {
         return QStringLiteral("undo finished, restored: ") + value(QStringLiteral("restored"));
     }
     if (event.level >= DiagnosticLogLevel::warning) {
-        return QStringLiteral("%1 %2/%3").arg(diagnosticName(event.level), event.subsystem, name);
+        return QStringLiteral("%1 %2/%3").arg(rawValue(event.level), event.subsystem, name);
     }
     return std::nullopt;
 }
@@ -90,7 +90,7 @@ DemoScenario::~DemoScenario() {
 
 void DemoScenario::interrupt() { m_interrupt.cancel(); }
 
-QString DemoScenario::fieldText() const { return m_field.isValid() ? m_desktop.text(m_field) : QString(); }
+QString DemoScenario::fieldText() const { return m_field ? m_desktop.text(m_field) : QString(); }
 
 void DemoScenario::say(const QString &text) {
     const double seconds = std::chrono::duration<double>(m_runtime.clock().monotonic() - m_startedAt).count();

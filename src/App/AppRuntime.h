@@ -105,7 +105,7 @@ public:
     static constexpr Duration writeWaitInterval = std::chrono::milliseconds(10);
     static inline const QString subsystem = QStringLiteral("app");
 
-    explicit AppRuntime(Options options = {});
+    explicit AppRuntime(Options options);
     ~AppRuntime();
     AppRuntime(const AppRuntime &) = delete;
     AppRuntime &operator=(const AppRuntime &) = delete;

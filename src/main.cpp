@@ -62,7 +62,7 @@ int main(int argc, char *argv[]) {
 
     if (options.arguments->contains(QStringLiteral("--demo"))) {
 #ifdef DZ_HAS_DEMO_RUN
-        return dz::DemoRun::exec(std::move(options));
+        return dz::DemoRun::exec(std::move(options), &signals);
 #else
         std::fputs("dazeviza: --demo is not part of this build\n", stderr);
         return 2;

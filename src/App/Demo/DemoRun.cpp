@@ -65,7 +65,7 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
     case DemoScenario::Outcome::Kind::stepMissed:
         print(QStringLiteral("result: failed: the step \"%1\" did not happen within %2 s%3")
                   .arg(outcome.step)
-                  .arg(std::chrono::duration_cast<std::chrono::seconds>(DemoScenario::stepLimit).count())
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(scenario->stepLimit()).count())
                   .arg(outcome.detail.isEmpty() ? QString() : QStringLiteral(" (") + outcome.detail + QLatin1Char(')')));
         status = 1;
         break;

@@ -171,7 +171,7 @@ QCoro::Task<> DemoScenario::stage(QString token) {
 QCoro::Task<bool> DemoScenario::waitUntil(std::function<bool()> condition, CancellationToken alive) {
     const CancellationToken interrupted = m_interrupt.token();
     Clock &clock = m_runtime.clock();
-    const Duration deadline = clock.monotonic() + stepLimit;
+    const Duration deadline = clock.monotonic() + m_stepLimit;
     while (!condition()) {
         if (clock.monotonic() >= deadline || interrupted.isCancelled()) {
             co_return false;

@@ -52,7 +52,7 @@ public:
     static inline const QString applicationBundleIdentifier = QStringLiteral("org.example.SimulatedNotes");
     static constexpr std::int32_t applicationProcessID = 4242;
     static constexpr Duration keystrokeInterval = std::chrono::milliseconds(60);
-    static constexpr Duration stepLimit = std::chrono::seconds(10);
+    static constexpr Duration defaultStepLimit = std::chrono::seconds(10);
     // How often a wait looks again.
     static constexpr Duration waitInterval = std::chrono::milliseconds(10);
 
@@ -79,6 +79,9 @@ public:
     void interrupt();
 
     [[nodiscard]] const AXElement &field() const { return m_field; }
+    // How long each step may take on the clock (a test that lets a back-off run out waits longer).
+    [[nodiscard]] Duration stepLimit() const { return m_stepLimit; }
+    void setStepLimit(Duration limit) { m_stepLimit = limit; }
     // The log events the tee handed over so far, by name.
     [[nodiscard]] int eventCount(const QString &name) const { return m_eventCounts.value(name); }
 
@@ -102,6 +105,7 @@ private:
     Print m_print;
     AXElement m_field;
     Duration m_startedAt{};
+    Duration m_stepLimit = defaultStepLimit;
     QHash<QString, int> m_eventCounts;
     int m_editMessages = 0;
     // What the transcript last said of the store, so an equal assignment says nothing.

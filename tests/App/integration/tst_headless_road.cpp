@@ -9,8 +9,9 @@
 #include "App/Demo/DiagnosticEventTee.h"
 #include "App/PlatformComposition.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedPasteboard.h"
 #include "support/Peer.h"
-#include "support/TestMain.h"
+#include "support/GuiTestMain.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,6 +26,8 @@
 using namespace std::chrono;
 
 namespace dz {
+template <typename Tag>
+struct CoordinatorTestAccess;
 struct RoadAccess;
 template <>
 struct CoordinatorTestAccess<RoadAccess> {
@@ -155,8 +158,11 @@ struct Road {
 
     // Plays the scenario to its end: the outcome, or nothing when a request stayed in flight
     // for 30 s of real time.
-    std::optional<DemoScenario::Outcome> play() {
+    std::optional<DemoScenario::Outcome> play(const std::function<void(Road &)> &staged = {}) {
         run(scenario->stage(token));
+        if (staged) {
+            staged(*this);
+        }
         std::optional<DemoScenario::Outcome> outcome;
         auto playing = collect(scenario->play(), outcome);
         QElapsedTimer waited;
@@ -203,35 +209,91 @@ bool inOrder(const QStringList &names, const QStringList &expected, QString *mis
 
 } // namespace
 
+enum class Variant { plain, serviceUnavailable, selectedTextSetterIgnored, wordAddedDuringFix, logFolderUnwritable };
+Q_DECLARE_METATYPE(Variant)
+
 class HeadlessRoadTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void theSentenceIsCheckedFixedAndRestored_data() {
+        QTest::addColumn<Variant>("variant");
+        QTest::addRow("plain road") << Variant::plain;
+        QTest::addRow("503, then the service recovers") << Variant::serviceUnavailable;
+        QTest::addRow("the application ignores the selected-text setter") << Variant::selectedTextSetterIgnored;
+        QTest::addRow("a word added while the fix is written") << Variant::wordAddedDuringFix;
+        QTest::addRow("the log folder cannot be written") << Variant::logFolderUnwritable;
+    }
+
     void theSentenceIsCheckedFixedAndRestored() {
+        QFETCH(Variant, variant);
         auto peer = Peer::fromEnvironment();
         QVERIFY2(peer, "the peer fixture did not start");
-        Road road(*peer);
-        const auto outcome = road.play();
+        const QString usersClipboard = QStringLiteral("the user's own clipboard");
+        Road road(*peer, [&](Road &r) {
+            if (variant == Variant::serviceUnavailable) {
+                // Every check goes over HTTPS (the socket is not found), and the first one meets a
+                // service that is down.
+                QVERIFY(r.peer.post(QStringLiteral("socket"),
+                                    QJsonObject{{QStringLiteral("upgrade"), QJsonObject{{QStringLiteral("status"), 404}}}}));
+                QVERIFY(r.peer.script(QStringLiteral("POST"), QStringLiteral("/v2/corrections"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("status"), 503},
+                                                             {QStringLiteral("headers"),
+                                                              QJsonObject{{QStringLiteral("Retry-After"), QStringLiteral("1")}}},
+                                                             {QStringLiteral("json"),
+                                                              QJsonObject{{QStringLiteral("error"),
+                                                                           QJsonObject{{QStringLiteral("code"), QStringLiteral("unavailable")},
+                                                                                       {QStringLiteral("message"), QStringLiteral("Down for a moment.")}}}}}}}));
+            }
+            if (variant == Variant::logFolderUnwritable) {
+                QFile blocker(r.logFolder);
+                QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+            }
+        });
+        if (variant == Variant::serviceUnavailable) {
+            road.scenario->setStepLimit(minutes(6)); // the back-off runs out on the clock
+        }
+        bool wordAdded = false;
+        const auto outcome = road.play([&](Road &r) {
+            if (variant == Variant::selectedTextSetterIgnored) {
+                r.desktop->addFault(r.scenario->field(), QStringLiteral("set:AXSelectedText"), SimulatedFault::ignoredWrite());
+                std::dynamic_pointer_cast<SimulatedPasteboard>(r.platform.pasteboard)->userCopyText(usersClipboard);
+            }
+            if (variant == Variant::wordAddedDuringFix) {
+                // The user adds a word at the end just before the fix's first write.
+                const std::shared_ptr<SimulatedDesktop> desktop = r.desktop;
+                const AXElement field = r.scenario->field();
+                desktop->setBeforeCallHook([desktop, field, &wordAdded](const SimulatedPendingCall &call) {
+                    if (call.label == QStringLiteral("set:AXSelectedText") && !std::exchange(wordAdded, true)) {
+                        desktop->userEdit(field, desktop->text(field) + QStringLiteral(" Thanks"), desktop->selection(field));
+                    }
+                });
+            }
+        });
         QVERIFY2(outcome, "a check stayed in flight for 30 s");
         QVERIFY2(outcome->kind == DemoScenario::Outcome::Kind::completed,
                  qPrintable(outcome->step + QStringLiteral(": ") + outcome->detail + QLatin1Char('\n') +
                             road.transcript.join(QLatin1Char('\n'))));
+        road.desktop->setBeforeCallHook({});
 
         // The field was fixed, then restored.
-        QCOMPARE(road.text(), DemoScenario::sentence);
-        QVERIFY(road.transcript.filter(QStringLiteral("fix applied (3), read back: ") + fixedSentence).size() == 1);
-        QVERIFY(road.transcript.filter(QStringLiteral("3 corrections: recieve → receive, teh → the, tomorow → tomorrow")).size() >= 1);
+        const QString added = variant == Variant::wordAddedDuringFix ? QStringLiteral(" Thanks") : QString();
+        QCOMPARE(road.text(), DemoScenario::sentence + added);
+        QVERIFY2(road.transcript.filter(QStringLiteral("3 corrections: recieve → receive, teh → the, tomorow → tomorrow")).size() >= 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (3), read back: ") + fixedSentence + added).size() == 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
 
-        // The peer: the typed text once, with the bearer and the correlation headers, then the
-        // fixed text, and never the restored one.
+        // The peer: the typed text checked (once, unless the service asked for a retry), with the
+        // bearer and the correlation headers, then the fixed text, and never the restored one.
         const auto checks = receivedChecks(road.peer);
         QStringList texts;
         for (const auto &check : checks) {
             texts.append(check.text);
         }
-        QCOMPARE(texts.count(DemoScenario::sentence), 1);
-        QCOMPARE(texts.count(fixedSentence), 1);
-        QVERIFY(texts.indexOf(DemoScenario::sentence) < texts.indexOf(fixedSentence));
-        const auto &typed = checks.at(texts.indexOf(DemoScenario::sentence)).carrier;
+        QCOMPARE(texts.count(DemoScenario::sentence), variant == Variant::serviceUnavailable ? 2 : 1);
+        QCOMPARE(texts.count(fixedSentence + added), 1);
+        QCOMPARE(texts.lastIndexOf(DemoScenario::sentence) + 1, texts.indexOf(fixedSentence + added));
+        const auto &typed = checks.at(texts.lastIndexOf(DemoScenario::sentence)).carrier;
         QCOMPARE(typed.header(QStringLiteral("Authorization")), QStringLiteral("Bearer ") + road.token);
         QCOMPARE(typed.header(QStringLiteral("X-DazEviza-Launch-ID")).toLower(),
                  road.runtime->reporter().launchID().toString(QUuid::WithoutBraces).toLower());
@@ -244,6 +306,44 @@ private Q_SLOTS:
         }
         originals.sort();
         QCOMPARE(originals, (QStringList{QStringLiteral("recieve"), QStringLiteral("teh"), QStringLiteral("tomorow")}));
+
+        switch (variant) {
+        case Variant::serviceUnavailable: {
+            // The back-off's message reached the app state; the retry came only once it ran out.
+            QVERIFY2(!road.transcript.filter(QStringLiteral("state: error (")).isEmpty(),
+                     qPrintable(road.transcript.join(QLatin1Char('\n'))));
+            break;
+        }
+        case Variant::selectedTextSetterIgnored:
+        {
+            bool pasted = false; // command-V
+            for (const auto &key : road.desktop->postedKeys()) {
+                pasted = pasted || (key.keyCode == 9 && key.keyDown && (key.flags & KeyEventFlags::command) != 0);
+            }
+            QVERIFY(pasted);
+        }
+            QCOMPARE(std::dynamic_pointer_cast<SimulatedPasteboard>(road.platform.pasteboard)->plainText(), usersClipboard);
+            break;
+        case Variant::wordAddedDuringFix:
+            QVERIFY(wordAdded);
+            break;
+        case Variant::logFolderUnwritable: {
+            // The road went on; the failure reached the peer once and came through the sink.
+            qsizetype reports = 0;
+            for (const auto &request : road.peer.journal()) {
+                reports += request.path.endsWith(QStringLiteral("/envelope/")) && request.body.contains("storage.open") ? 1 : 0;
+            }
+            QCOMPARE(reports, 1);
+            bool warned = false;
+            for (const auto &event : road.teed) {
+                warned = warned || event.level >= DiagnosticLogLevel::warning;
+            }
+            QVERIFY(warned);
+            return; // no log file to read
+        }
+        case Variant::plain:
+            break;
+        }
 
         // The log, in order, ending with the stop.
         const QStringList names = road.loggedNames();

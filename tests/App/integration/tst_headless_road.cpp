@@ -111,6 +111,7 @@ struct Road {
 
     explicit Road(Peer p, const std::function<void(Road &)> &prepare = {}) : peer(std::move(p)) {
         peer.setToken(token);
+        QDir().mkpath(logFolder);
         if (prepare) {
             prepare(*this);
         }
@@ -128,7 +129,7 @@ struct Road {
         options.dsn = dsn;
         options.glitchTipEnvironment = environment;
         options.envelopeQueueDirectory = folder.filePath(QStringLiteral("envelopes"));
-        options.journalURL = folder.filePath(QStringLiteral("journal/fix-journal.json"));
+        options.journalURL = folder.filePath(QStringLiteral("fix-journal.json"));
         options.arguments = QStringList{QStringLiteral("dazeviza"), QStringLiteral("--demo")};
         options.processStartedAt = [] { return std::optional<WallTime>(); };
         options.eventTee = tee.sink();
@@ -245,6 +246,7 @@ private Q_SLOTS:
                                                                                        {QStringLiteral("message"), QStringLiteral("Down for a moment.")}}}}}}}));
             }
             if (variant == Variant::logFolderUnwritable) {
+                QDir(r.logFolder).removeRecursively();
                 QFile blocker(r.logFolder);
                 QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
             }

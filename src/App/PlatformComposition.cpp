@@ -8,10 +8,12 @@
 #include "Platform/Linux/QtClipboardPasteboard.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
+#include "Platform/Linux/SpeechDispatcherAnnouncer.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
+#include "Platform/Simulated/SimulatedAnnouncer.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedKeyboardLayout.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
@@ -23,6 +25,7 @@
 #include "Platform/Simulated/SimulatedWorkspace.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 
 namespace dz {
@@ -58,6 +61,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.workspace = std::make_shared<SimulatedWorkspace>(desktop);
     services.simulatedDesktop = std::move(desktop);
     services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
+    services.announcer = std::make_shared<SimulatedAnnouncer>();
     return services;
 }
 
@@ -106,6 +110,8 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     } else {
         services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
     }
+    // Nothing of speech-dispatcher opens before a line is spoken while a screen reader runs.
+    services.announcer = std::make_shared<SpeechDispatcherAnnouncer>(QDBusConnection::sessionBus());
     return services;
 }
 

@@ -12,6 +12,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
+#include "Platform/Announcer.h"
 #include "Platform/InputMonitor.h"
 #include "Platform/KeyboardEvents.h"
 #include "Platform/LanguageRecognizer.h"
@@ -68,6 +69,9 @@ struct PlatformServices {
     // The global scroll-wheel monitor and the user's idle time; on the real desktop a stand-in
     // whose monitor never installs, until its backend arrives.
     std::shared_ptr<InputMonitor> inputMonitor;
+    // Speaks a short line to the user of a screen reader (main thread): speech-dispatcher while
+    // the session's screen reader runs on the real desktop; the simulated one records the lines.
+    std::shared_ptr<Announcer> announcer;
 };
 
 } // namespace dz

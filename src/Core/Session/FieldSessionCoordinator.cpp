@@ -24,6 +24,7 @@ FieldSessionCoordinator::FieldSessionCoordinator(Dependencies dependencies, QObj
       m_store(dependencies.store),
       m_accessibility(dependencies.accessibility),
       m_applicationMonitor(dependencies.applicationMonitor),
+      m_workspace(dependencies.workspace),
       m_aiConfiguration(dependencies.aiConfiguration),
       m_presenter(dependencies.presenter),
       m_dictation(dependencies.dictation),
@@ -111,8 +112,7 @@ void FieldSessionCoordinator::stop() {
     }
     m_queuedPollTrigger.reset();
     cancelManualApplicationTask();
-    m_undoRecord.reset();
-    m_store.setCanUndoCorrection(false);
+    setUndoRecord(std::nullopt);
     m_dismissedCorrections.clear();
     m_dismissalField.reset();
     m_observer->stop();
@@ -221,6 +221,7 @@ void FieldSessionCoordinator::recordIn(const QString &subsystemName, DiagnosticL
 }
 
 void FieldSessionCoordinator::setUndoRecord(std::optional<UndoRecord> record) {
+    ++m_undoRecordGeneration;
     m_lastAppliedOutcomes.clear();
     m_undoRecord = std::move(record);
     m_store.setCanUndoCorrection(m_undoRecord.has_value());

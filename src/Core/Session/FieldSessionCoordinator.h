@@ -276,6 +276,19 @@ private:
     QCoro::Task<std::optional<QString>> readFieldValue(AXElement element);
     void recordUndo(const std::shared_ptr<FieldSession> &session, const QString &before, const QString &after,
                     const std::vector<FieldEdit> &applied, bool keepsLineStructure);
+    // The write of a fix, rewrite or undo into the session's field. Configuration changes,
+    // clears and stop() stop such work only before its write: from this call on it runs to the
+    // writer's own outcome, and only the coordinator's end cuts it short.
+    QCoro::Task<FieldWriteOutcome> writeEdits(std::vector<FieldEdit> edits, QString expectedText,
+                                              const FieldSession &session, bool keepsLineStructure);
+    // The bookkeeping of a landed fix: undo record, counters, journal, announcement, record,
+    // dismissals, outcomes; then the session goes.
+    void recordLandedFix(const std::shared_ptr<FieldSession> &session, const QList<Correction> &corrections,
+                         const std::vector<FieldEdit> &edits, const QString &before, const QString &after);
+    // The task apply() starts: the work, then the flag, the handle, the completion and the poll.
+    QCoro::Task<> runApplication(QList<Correction> corrections,
+                                 std::function<void(const CorrectionApplyResult &)> completion,
+                                 std::uint64_t generation, CancellationToken cancellation);
     // (end of fixes)
 
     // Rewrite and undo (CoordinatorRewriteUndo.cpp)
@@ -310,6 +323,8 @@ private:
     AppStore &m_store;
     AccessibilityService &m_accessibility;
     ApplicationMonitor &m_applicationMonitor;
+    // Brings the target application back to the front for a fix, rewrite or undo.
+    Workspace &m_workspace;
     AIConfigurationStore &m_aiConfiguration;
     OverlayPresenter &m_presenter;
     DictationController &m_dictation;
@@ -349,6 +364,9 @@ private:
     // ---- what the C++ form adds
     Clock &m_clock;
     std::uint64_t m_lastTaskGeneration = 0;
+    // Moves whenever the undo record is replaced or dropped: an undo whose write was refused
+    // puts its record back only when nothing touched the records meanwhile.
+    std::uint64_t m_undoRecordGeneration = 0;
     // Cancelled by the destructor; every coroutine and callback tests it before touching `this`.
     CancellationSource m_lifetime;
 };

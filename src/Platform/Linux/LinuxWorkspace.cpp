@@ -93,9 +93,9 @@ void LinuxWorkspace::notify(Notification notification, const UserInfo &info) {
     }
 }
 
-bool LinuxWorkspace::activateApplication(qint64) {
-    // Activation by process comes with the fix path's focus restore.
-    return false;
+bool LinuxWorkspace::activateApplication(qint64 processID) {
+    // Only X11 knows the windows; without it no application can be brought to the front.
+    return m_x11 && m_x11->activateApplication(processID);
 }
 
 } // namespace dz

@@ -9,8 +9,9 @@
 //   workspace->addObserver(Workspace::Notification::sessionDidResignActive, [] { ... });
 //
 // What the desktop has no event for is never posted: the launch, termination, deactivation,
-// hiding and unhiding of applications. Without X11 (nullptr) no application is ever frontmost
-// and this application counts as active only when Qt says so.
+// hiding and unhiding of applications. Activating a process is X11's request to the window
+// manager (see X11Session). Without X11 (nullptr) no application is ever frontmost
+// and this application counts as active only when Qt says so, and no process can be activated.
 //
 // Create, add, remove and read on the main thread; handlers run there.
 #pragma once

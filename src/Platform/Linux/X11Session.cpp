@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcX11Session, "dz.platform.x11.session")
@@ -205,6 +206,7 @@ void X11Session::readEvents() {
         }
         if (type == XCB_PROPERTY_NOTIFY) {
             const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+            m_lastEventTime = property->time;
             if (property->window == m_root) {
                 handlePropertyChange(property->atom);
             }
@@ -225,6 +227,7 @@ void X11Session::readEvents() {
             continue;
         }
         const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
+        m_lastEventTime = raw->time;
         // The mask is part of the event's extra length (in 4-byte words).
         if (raw->valuators_len > raw->length) {
             continue;
@@ -457,9 +460,68 @@ double X11Session::secondsSinceLastInputEvent() const {
     return double(reply->ms_since_user_input) / 1000.0;
 }
 
-bool X11Session::activateApplication(qint64) {
-    // Activation by process comes with the fix path's focus restore.
-    return false;
+std::optional<std::uint32_t> X11Session::topLevelWindowOf(std::int32_t pid) const {
+    // The window manager's own list of the windows it manages (their frames are what the root
+    // holds), bottom to top when it keeps the stacking order.
+    std::vector<std::uint32_t> windows;
+    for (const char *name : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
+        const std::uint32_t list = atom(name);
+        if (list == XCB_ATOM_NONE) {
+            continue;
+        }
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_events, xcb_get_property(m_events, 0, m_root, list, XCB_ATOM_WINDOW, 0, 1u << 16),
+                                   nullptr),
+            &std::free);
+        if (!reply || reply->format != 32) {
+            continue;
+        }
+        const auto *values = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+        windows.assign(values, values + xcb_get_property_value_length(reply.get()) / 4);
+        break;
+    }
+    // One round trip for all of them: every request first, then the answers.
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (const std::uint32_t window : windows) {
+        cookies.push_back(xcb_get_property(m_events, 0, window, m_processAtom, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    std::optional<std::uint32_t> topmost;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_events, cookies[i], nullptr), &std::free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+            continue;
+        }
+        std::uint32_t owner = 0;
+        std::memcpy(&owner, xcb_get_property_value(reply.get()), sizeof owner);
+        if (owner == std::uint32_t(pid)) {
+            topmost = windows[i]; // a later one lies above
+        }
+    }
+    return topmost;
+}
+
+bool X11Session::activateApplication(qint64 processID) {
+    if (processID <= 0 || processID > std::numeric_limits<std::int32_t>::max() || xcb_connection_has_error(m_events)) {
+        return false;
+    }
+    const auto window = topLevelWindowOf(std::int32_t(processID));
+    if (!window) {
+        return false;
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = *window;
+    message.type = m_activeWindowAtom;
+    message.data.data32[0] = 2; // a pager: the user asked for it, not the application itself
+    message.data.data32[1] = m_lastEventTime;
+    message.data.data32[2] = m_activeWindow;
+    xcb_send_event(m_events, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(m_events);
+    return !xcb_connection_has_error(m_events);
 }
 
 } // namespace dz

@@ -23,7 +23,12 @@
 //   from the other kind (flagged as emulated) are not counted twice. Raw events are asked for
 //   only while a monitor is installed;
 // - idle seconds are the screensaver extension's time since the last user input (0 when the
-//   extension is missing).
+//   extension is missing);
+// - activating a process asks the window manager, by an EWMH _NET_ACTIVE_WINDOW client message
+//   as a pager sends it (source indication 2, the time of the last event this connection read),
+//   to activate the topmost managed window (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST)
+//   whose _NET_WM_PID is that process; no such window answers false. A window manager that
+//   declines leaves the active window as it was: the caller sees it in the focus.
 // - the active window's geometry: a ConfigureNotify of it that changes its position on the
 //   screen is a move, one that changes its size a resize (the accessibility backend turns them
 //   into "AXMoved" and "AXResized" of the fields it observes in that window's process).
@@ -114,6 +119,8 @@ private:
     [[nodiscard]] std::uint32_t atom(const char *name) const;
     [[nodiscard]] std::optional<std::int32_t> activeWindowProcess() const;
     [[nodiscard]] std::optional<std::uint32_t> currentDesktop() const;
+    // The topmost managed window of the process, if the window manager lists one.
+    [[nodiscard]] std::optional<std::uint32_t> topLevelWindowOf(std::int32_t pid) const;
     void followActiveWindow();
     void handleConfigure(std::uint32_t window);
     struct WindowGeometry {
@@ -135,6 +142,8 @@ private:
 
     x11::ActiveProcess m_activeProcess;
     std::optional<std::uint32_t> m_desktop;
+    // The server time of the last event read with one (property changes, raw input), 0 before.
+    std::uint32_t m_lastEventTime = 0;
     QHash<std::uint16_t, QSet<std::uint16_t>> m_scrollValuators;
 
     std::uint64_t m_lastToken = 0;

@@ -1365,6 +1365,12 @@ std::optional<SimulatedDesktop::Application> SimulatedDesktop::application(std::
     return app->second.info;
 }
 
+bool SimulatedDesktop::isRunning(std::int32_t processID) const {
+    std::lock_guard guard(m_state->mutex);
+    const auto app = m_state->applications.find(processID);
+    return app != m_state->applications.end() && app->second.running;
+}
+
 void SimulatedDesktop::quitApplication(std::int32_t processID) {
     std::lock_guard guard(m_state->mutex);
     if (auto app = m_state->applications.find(processID); app != m_state->applications.end()) {

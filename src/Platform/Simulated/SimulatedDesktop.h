@@ -202,6 +202,8 @@ public:
     void setFrontmost(std::int32_t processID);
     // The application scripted for the process, running or quit; absent for one never added.
     [[nodiscard]] std::optional<Application> application(std::int32_t processID) const;
+    // Whether the process is an application of the desktop that has not quit.
+    [[nodiscard]] bool isRunning(std::int32_t processID) const;
     // Every element of the application answers invalidUIElement from now on.
     void quitApplication(std::int32_t processID);
     AXElement addWindow(const AXElement &application, const QString &title, const QRectF &frame);

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <limits>
+
 namespace dz {
 
 struct SimulatedWorkspace::State {
@@ -16,6 +18,8 @@ struct SimulatedWorkspace::State {
     ObserverToken lastToken = 0;
     std::map<ObserverToken, Registration> registrations;
     QList<std::int32_t> activations;
+    QList<qint64> activationRequests;
+    ActivationAnswer activationAnswer = ActivationAnswer::bringsToFront;
     std::optional<RunningApplication> frontmost;
     bool userSessionActive = true;
     bool ownApplicationActive = false;
@@ -163,9 +167,32 @@ void SimulatedWorkspace::post(Notification notification, UserInfo info) {
         Qt::QueuedConnection);
 }
 
-bool SimulatedWorkspace::activateApplication(qint64) {
-    // Activation by process comes with the fix path's focus restore.
-    return false;
+bool SimulatedWorkspace::activateApplication(qint64 processID) {
+    ActivationAnswer answer;
+    {
+        std::lock_guard guard(m_state->mutex);
+        m_state->activationRequests.append(processID);
+        answer = m_state->activationAnswer;
+    }
+    const bool known = processID > 0 && processID <= std::numeric_limits<std::int32_t>::max() && m_desktop &&
+                       m_desktop->isRunning(std::int32_t(processID));
+    if (!known || answer == ActivationAnswer::refuses) {
+        return false;
+    }
+    if (answer == ActivationAnswer::bringsToFront) {
+        activateApplication(std::int32_t(processID));
+    }
+    return true;
+}
+
+void SimulatedWorkspace::setActivationAnswer(ActivationAnswer answer) {
+    std::lock_guard guard(m_state->mutex);
+    m_state->activationAnswer = answer;
+}
+
+QList<qint64> SimulatedWorkspace::activationRequests() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->activationRequests;
 }
 
 } // namespace dz

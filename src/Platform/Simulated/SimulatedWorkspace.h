@@ -14,6 +14,14 @@
 // its title as the name); a process the desktop does not know, or no desktop, is named by its
 // number alone. The desktop must outlive the workspace.
 //
+// A request to activate a process (the system's, through the Workspace interface) brings a
+// running application of the desktop to the front as an activation by the user would; a process
+// the desktop does not run (or no desktop) answers false. For tests the desktop may refuse the
+// request (false) or take it and do nothing, as a window manager that ignores it:
+//
+//   workspace.setActivationAnswer(SimulatedWorkspace::ActivationAnswer::ignores);
+//   workspace.activateApplication(qint64(501));  // true, nothing comes to the front
+//
 // Any thread may announce and switch; add, remove and the readings are for the main thread.
 #pragma once
 
@@ -43,6 +51,17 @@ public:
     [[nodiscard]] bool isUserSessionActive() const override;
     [[nodiscard]] bool isOwnApplicationActive() const override;
     bool activateApplication(qint64 processID) override;
+
+    // How a request to activate a running application of the desktop is answered.
+    enum class ActivationAnswer {
+        bringsToFront, // true, and the application comes to the front
+        refuses,       // false, nothing moves
+        ignores,       // true, nothing moves (the request went out, the desktop did not act on it)
+    };
+    void setActivationAnswer(ActivationAnswer answer);
+    // The processes whose activation was requested through activateApplication(qint64), in order,
+    // whatever the answer.
+    [[nodiscard]] QList<qint64> activationRequests() const;
 
     // The application comes to the front: frontmost at once, then applicationActivated with it.
     void activateApplication(std::int32_t processID);

@@ -2,7 +2,9 @@
 // backends viewing one desktop, the Linux backends at the session's standard places.
 #include "App/PlatformComposition.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
+#include "Platform/Linux/SpeechDispatcherAnnouncer.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
+#include "Platform/Simulated/SimulatedAnnouncer.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
@@ -25,6 +27,7 @@ private Q_SLOTS:
         QCOMPARE(&platform.simulatedDesktop->clock(), static_cast<Clock *>(&clock));
         QVERIFY(dynamic_cast<InMemoryUserDefaults *>(platform.userDefaults.get()));
         QVERIFY(dynamic_cast<SimulatedSecretStore *>(platform.secretStore.get()));
+        QVERIFY(dynamic_cast<SimulatedAnnouncer *>(platform.announcer.get()));
 
         // What the bundle's service does, the desktop shows, and the other way round.
         QVERIFY(platform.loginItemService->registerItem());
@@ -59,6 +62,7 @@ private Q_SLOTS:
         QVERIFY(!platform.simulatedDesktop);
         QVERIFY(dynamic_cast<SecretServiceSecretStore *>(platform.secretStore.get()));
         QVERIFY(dynamic_cast<XdgAutostartLoginItemService *>(platform.loginItemService.get()));
+        QVERIFY(dynamic_cast<SpeechDispatcherAnnouncer *>(platform.announcer.get()));
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
         QVERIFY(file);
         QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));

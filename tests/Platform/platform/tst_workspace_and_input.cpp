@@ -1,6 +1,9 @@
 // The workspace and input seams: the simulated backends deliver on the main thread, never after
 // a removal; the stand-ins of a desktop without these backends accept registrations and deliver
-// nothing, and their scroll monitor never installs.
+// nothing, and their scroll monitor never installs. A request to activate a process brings a
+// running application of the simulated desktop to the front, unless the desktop is set to refuse
+// or to ignore it.
+#include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/TestMain.h"
@@ -11,6 +14,9 @@
 
 using namespace std::chrono_literals;
 using dz::Workspace;
+using Answer = dz::SimulatedWorkspace::ActivationAnswer;
+
+Q_DECLARE_METATYPE(Answer)
 
 class WorkspaceAndInputTest : public QObject {
     Q_OBJECT
@@ -99,6 +105,60 @@ private Q_SLOTS:
         input.setMonitorInstallFails(true);
         QVERIFY(!input.addGlobalScrollWheelMonitor([] {}));
         QCOMPARE(input.monitorCount(), 0);
+    }
+
+    void activationRequests_data() {
+        QTest::addColumn<qint64>("processID");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("toFront");
+        QTest::addRow("a running application") << qint64(501) << Answer::bringsToFront << true << true;
+        QTest::addRow("an unknown process") << qint64(999) << Answer::bringsToFront << false << false;
+        QTest::addRow("an application that quit") << qint64(503) << Answer::bringsToFront << false << false;
+        QTest::addRow("no process") << qint64(0) << Answer::bringsToFront << false << false;
+        QTest::addRow("beyond a process number") << (qint64(1) << 32 | 501) << Answer::bringsToFront << false << false;
+        QTest::addRow("refused") << qint64(501) << Answer::refuses << false << false;
+        QTest::addRow("ignored") << qint64(501) << Answer::ignores << true << false;
+    }
+    void activationRequests() {
+        QFETCH(qint64, processID);
+        QFETCH(Answer, answer);
+        QFETCH(bool, accepted);
+        QFETCH(bool, toFront);
+        dz::ManualClock clock;
+        auto desktop = std::make_shared<dz::SimulatedDesktop>(clock);
+        const auto notes = desktop->addApplication({.processID = 501, .bundleIdentifier = QStringLiteral("com.example.notes"),
+                                                    .bundleLocation = {}, .title = QStringLiteral("Notes")});
+        const auto field = desktop->addTextField(desktop->addWindow(notes, QStringLiteral("Note"), QRectF(0, 0, 400, 300)), {});
+        desktop->setFocusedElement(field);
+        const auto mail = desktop->addApplication({.processID = 502, .bundleIdentifier = {}, .bundleLocation = {}, .title = {}});
+        desktop->addApplication({.processID = 503, .bundleIdentifier = {}, .bundleLocation = {}, .title = {}});
+        desktop->quitApplication(503);
+        dz::SimulatedWorkspace workspace(desktop);
+        workspace.activateApplication(502); // the user went to another application
+        QCoreApplication::processEvents();
+        QList<std::optional<dz::RunningApplication>> heard;
+        workspace.addObserver(Workspace::Notification::applicationActivated,
+                              [&](const Workspace::UserInfo &info) { heard.append(info.application); });
+        workspace.setActivationAnswer(answer);
+
+        Workspace &asSystem = workspace;
+        QCOMPARE(asSystem.activateApplication(processID), accepted);
+        QCOMPARE(workspace.activationRequests(), QList<qint64>{processID});
+        const auto front = desktop->accessibility().copyAttributeValue(desktop->accessibility().createSystemWide(),
+                                                                       QStringLiteral("AXFocusedUIElement"));
+        QCoreApplication::processEvents();
+        if (toFront) {
+            QCOMPARE(workspace.frontmostApplication()->processIdentifier, 501);
+            QCOMPARE(workspace.frontmostApplication()->bundleIdentifier, QStringLiteral("com.example.notes"));
+            QVERIFY(front && front->elementValue() && *front->elementValue() == field); // the field's focus comes back with it
+            QCOMPARE(heard.size(), 1);
+            QCOMPARE(heard.first()->processIdentifier, 501);
+        } else {
+            QCOMPARE(workspace.frontmostApplication()->processIdentifier, 502);
+            QVERIFY(heard.isEmpty());
+        }
+        Q_UNUSED(mail);
     }
 
     void standInsDeliverNothing() {

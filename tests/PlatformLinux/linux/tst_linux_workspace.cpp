@@ -2,7 +2,7 @@
 // The real desktop's workspace on the headless desktop: the user session, its lock requests and
 // power-off as a stand-in for logind speaks them on the fixture's bus (followed through signals,
 // never waited for), the frontmost application from the active X11 window named by its bundle
-// identifier, and the Accessibility trust that follows the bus launcher's IsEnabled.
+// identifier, a process brought to the front on request, and the Accessibility trust that follows the bus launcher's IsEnabled.
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/LinuxWorkspace.h"
@@ -225,6 +225,40 @@ private Q_SLOTS:
         QVERIFY(settleUntil([&] { return workspace.isOwnApplicationActive(); }));
         xcb_destroy_window(own.get(), window);
         xcb_flush(own.get());
+    }
+
+    void aProcessIsBroughtToTheFrontOnRequest() {
+        const auto x11 = X11Session::connect();
+        QVERIFY(x11);
+        LinuxWorkspace workspace(x11, nullptr, nullptr);
+        const auto frontIs = [&](std::int32_t pid) {
+            return settleUntil([&] {
+                const auto front = workspace.frontmostApplication();
+                return front && front->processIdentifier == pid;
+            });
+        };
+        dz::test::TestWindow gtk(dz::test::TestWindow::Toolkit::gtk);
+        const auto gtkPid = gtk.show(u"entry"_s, u"a"_s);
+        QVERIFY(gtkPid);
+        QVERIFY(frontIs(*gtkPid));
+        dz::test::TestWindow qt(dz::test::TestWindow::Toolkit::qt);
+        const auto qtPid = qt.show(u"entry"_s, u"b"_s);
+        QVERIFY(qtPid);
+        QVERIFY(frontIs(*qtPid));
+
+        QVERIFY(workspace.activateApplication(*gtkPid));
+        QVERIFY(frontIs(*gtkPid));
+        QVERIFY(workspace.activateApplication(*qtPid));
+        QVERIFY(frontIs(*qtPid));
+
+        // No window of the process: nothing is asked and nothing moves.
+        for (const qint64 unknown : {qint64(QCoreApplication::applicationPid()), qint64(0), qint64(-1),
+                                     qint64(std::numeric_limits<std::int32_t>::max()), qint64(1) << 32 | *gtkPid}) {
+            QVERIFY2(!workspace.activateApplication(unknown), QByteArray::number(unknown));
+        }
+        dz::test::settleDesktop(200);
+        QCOMPARE(workspace.frontmostApplication()->processIdentifier, *qtPid);
+        QVERIFY(!LinuxWorkspace(nullptr, nullptr, nullptr).activateApplication(*gtkPid));
     }
 
     void trustFollowsTheAccessibilitySwitch() {

@@ -2,6 +2,7 @@
 
 #include "App/PlatformComposition.h"
 #include "Core/Accessibility/AccessibilityActivation.h"
+#include "Core/Session/VoiceOverAnnouncement.h"
 #include "DazEvizaCore/Files/FileIO.h"
 #include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
 #include "DazEvizaServices/DazEvizaEndpoints.h"
@@ -258,6 +259,11 @@ AppRuntime::AppRuntime(Options options)
         .clock = m_clock,
         .workspace = *m_platform.workspace,
         .input = *m_platform.inputMonitor});
+
+    // The spoken lines for screen reader users go through the platform's announcer.
+    if (const std::shared_ptr<Announcer> announcer = m_platform.announcer) {
+        m_coordinator->announce = [announcer](const QString &line) { VoiceOverAnnouncement::post(*announcer, line); };
+    }
 
     // 26. The callbacks.
     installCallbacks();

@@ -4,7 +4,9 @@
 // running, and a runtime destroyed while a check or a fix is under way (run under asan).
 #include "App/AppRuntime.h"
 #include "App/PlatformComposition.h"
+#include "Core/session/SessionTestSupport.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
+#include "DazEvizaServices/socket/SocketTestSupport.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "support/GuiTestMain.h"
 
@@ -20,29 +22,12 @@ namespace {
 constexpr std::int32_t ownProcessID = 100;
 constexpr std::int32_t editorProcessID = 501;
 
-// A socket whose opening never completes until it is abandoned; counts the attempts.
-struct HeldSocket {
-    std::shared_ptr<int> attempts = std::make_shared<int>(0);
-
-    CorrectionSocketConnector connector(ManualClock &clock) const {
-        return [&clock, attempts = attempts](QNetworkRequest, CancellationToken token) {
-            ++*attempts;
-            return open(clock, std::move(token));
-        };
-    }
-
-private:
-    static QCoro::Task<CorrectionClientResult<std::shared_ptr<CorrectionSocketConnection>>>
-    open(ManualClock &clock, CancellationToken token) {
-        co_await clock.sleep(hours(24), token);
-        co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::transport(-1001)));
-    }
-};
-
 struct RuntimeOptions {
     bool onboardingCompleted = true;
     bool trusted = true;
     std::optional<QString> token;
+    // How the correction socket opens; absent: never.
+    std::optional<CorrectionSocketConnector> connector;
 };
 
 // A runtime over a simulated desktop whose editor has one focused text field.
@@ -86,7 +71,7 @@ struct RuntimeFixture {
             std::lock_guard guard(events->lock);
             events->list.append(event);
         };
-        runtimeOptions.socketConnector = socket.connector(clock);
+        runtimeOptions.socketConnector = options.connector ? *options.connector : socket.connector(clock);
         runtime = std::make_unique<AppRuntime>(std::move(runtimeOptions));
     }
     ~RuntimeFixture() {
@@ -148,7 +133,7 @@ struct RuntimeFixture {
     std::shared_ptr<SimulatedDesktop> desktop;
     std::shared_ptr<SecretStore> secretStore;
     AXElement field;
-    HeldSocket socket;
+    test::HeldSocketConnector socket; // the opening never completes; counts the attempts
     std::unique_ptr<AppRuntime> runtime;
 };
 
@@ -307,6 +292,45 @@ private Q_SLOTS:
         QVERIFY(f.names(FieldSessionCoordinator::subsystem).contains(QStringLiteral("ai.analysis_started")));
         QVERIFY(*f.socket.attempts >= 1);
         f.runtime.reset(); // the fixture's destructor then turns the loop and the clock on
+    }
+
+    void destroyedWhileAFixIsWritten() {
+        test::FakeConnector service;
+        service.autoSucceed = true;
+        RuntimeFixture f({.token = QStringLiteral("runtime-test-token"), .connector = service.connector()});
+        f.runtime->start();
+        f.runFor(1s);
+        f.desktop->userType(f.field, QStringLiteral(" Ths is a tset"));
+        f.runFor(2s);
+        QVERIFY(!service.connections.isEmpty());
+        const auto connection = service.connections.last();
+        std::optional<CorrectionRequest> checked;
+        for (const auto &command : connection->commands()) {
+            if (command.type == CorrectionSocketCommandType::check && command.request) {
+                checked = command.request;
+            }
+        }
+        QVERIFY(checked);
+        connection->push(test::eventText(test::completedFor(
+            *checked, test::typoCorrections(checked->text, {{QStringLiteral("Ths"), QStringLiteral("This")},
+                                                            {QStringLiteral("tset"), QStringLiteral("test")}}))));
+        f.runFor(100ms);
+        QCOMPARE(f.runtime->store().corrections().size(), 2);
+
+        // The application takes the selected text without changing it: the writer keeps reading
+        // back, on the clock, while the runtime goes.
+        f.desktop->addFault(f.field, QStringLiteral("set:AXSelectedText"), SimulatedFault::ignoredWrite());
+        bool completed = false;
+        f.runtime->coordinator().apply(f.runtime->store().corrections(),
+                                       [&completed](const CorrectionApplyResult &) { completed = true; });
+        f.drain();
+        f.clock.advance(20ms);
+        f.drain();
+        QVERIFY(f.runtime->store().applicationInProgress());
+        QVERIFY(f.names(QStringLiteral("correction_application")).contains(QStringLiteral("writer.started")));
+        f.runtime.reset(); // the fixture's destructor then turns the loop and the clock on
+        QCOMPARE(f.desktop->text(f.field), QStringLiteral("Helo wrld. Ths is a tset"));
+        Q_UNUSED(completed);
     }
 
     void processStartTimeReadsTheKernelsTexts_data() {

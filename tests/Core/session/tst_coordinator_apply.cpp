@@ -311,9 +311,9 @@ private Q_SLOTS:
         a.apply(shown);
         a.f.drain();
         if (settledAfter > 0ms) {
-            a.f.advance(settledAfter - 1ms);
+            a.f.runFor(settledAfter - 1ms);
             QCOMPARE(a.completions, 0);
-            a.f.advance(1ms);
+            a.f.runFor(1ms);
             QCOMPARE(a.completions, 1);
         }
         a.f.runFor(2s);
@@ -394,7 +394,7 @@ private Q_SLOTS:
         // The writer ran while the state said so, and the fix ended observing.
         bool wasApplying = false;
         for (const auto &event : a.f.events(u"assistant.state_changed"_s)) {
-            wasApplying |= event.metadata.value(u"nextState"_s) == u"applyingCorrection"_s;
+            wasApplying |= event.metadata.value(u"nextState"_s) == u"applying_correction"_s;
         }
         QVERIFY(wasApplying);
         // The closing poll started a new session on the fixed text.
@@ -460,10 +460,12 @@ private Q_SLOTS:
             QVERIFY(a.runUntilFirstEdit(threeTypos));
             disturb();
         } else {
-            // Right after the coordinator's own read, before the writer's guards.
+            // Focus goes with the coordinator's own read, so the writer's first guard finds it
+            // gone; the text changes right before the writer's read of it.
             int reads = 0;
+            const int at = moveFocus ? 1 : 2;
             a.f.desktop->setBeforeCallHook([&](const SimulatedPendingCall &call) {
-                if (call.label == u"AXValue"_s && ++reads == 2) {
+                if (call.label == u"AXValue"_s && ++reads == at) {
                     disturb();
                 }
             });
@@ -549,7 +551,8 @@ private Q_SLOTS:
         QCOMPARE(recorded.size(), 1);
         QCOMPARE(recorded.first().metadata.value(u"inverseRange"_s), inverseRange);
         QCOMPARE(recorded.first().metadata.value(u"expiresAt"_s),
-                 f.clock.wallDate().addSecs(300).toUTC().toString(u"yyyy-MM-ddTHH:mm:ssZ"_s));
+                 f.clock.wallDate().addSecs(300).toUTC().toString(Qt::ISODate));
+        QVERIFY(recorded.first().metadata.value(u"expiresAt"_s).endsWith(u'Z'));
     }
 
     // ---- texts
@@ -615,9 +618,12 @@ private Q_SLOTS:
             a.f.preferences->setChecking(false, SessionFixture::editorBundle, u"Editor"_s);
         };
         const auto lock = [](ApplyFixture &a) { a.f.workspace.setUserSessionActive(false); };
+        // Announced in front while the field keeps the desktop's focus.
         const auto excluded = [](ApplyFixture &a) {
-            a.f.desktop->addApplication({.processID = 503, .bundleIdentifier = u"com.apple.loginwindow"_s});
-            a.f.workspace.activateApplication(503);
+            a.f.workspace.postNotification(
+                Workspace::Notification::applicationActivated,
+                Workspace::UserInfo{RunningApplication{.processIdentifier = 503,
+                                                       .bundleIdentifier = u"com.apple.loginwindow"_s}});
         };
         const auto stop = [](ApplyFixture &a) { a.f.coordinator->stop(); };
         // The closing poll clears again where the change asks for a clear; a clear drops the record.

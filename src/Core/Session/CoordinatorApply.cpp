@@ -181,7 +181,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyConfirmed(QList
         const Correction &correction = corrections.at(i);
         const std::optional<QString> current =
             substring(*value, UTF16Range{correction.rangeUTF16.location, correction.rangeUTF16.length});
-        inPlace = current && isUTF16Equal(correction.original, *current);
+        inPlace = current && isUTF16Equal(QStringView(correction.original), QStringView(*current));
     }
     if (!inPlace) {
         record(DiagnosticLogLevel::warning, QStringLiteral("correction.apply_precondition_failed"), session->id,
@@ -380,7 +380,7 @@ void FieldSessionCoordinator::recordUndo(const std::shared_ptr<FieldSession> &se
     const QDateTime now = m_clock.wallDate();
     const Duration nowContinuous = m_clock.continuous();
     std::vector<FieldEdit> inverses;
-    if (!isUTF16Equal(before, after)) {
+    if (!isUTF16Equal(QStringView(before), QStringView(after))) {
         if (std::optional<std::vector<FieldEdit>> exact = CorrectionUndoEdit::inversesOf(applied, before, after)) {
             inverses = std::move(*exact);
         } else {

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -32,6 +33,10 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
         err.flush();
     }
 
+    // The transcript tells the road; every event stays in the log file. QT_LOGGING_RULES still
+    // brings the log's mirror back.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.tessavornick.DazEviza.Diagnostics.info=false\n"
+                                                    "com.tessavornick.DazEviza.Diagnostics.debug=false"));
     const std::shared_ptr<SimulatedDesktop> desktop = options.platform->simulatedDesktop;
     DiagnosticEventTee tee;
     options.eventTee = [first = std::move(options.eventTee), second = tee.sink()](const DiagnosticEvent &event) {

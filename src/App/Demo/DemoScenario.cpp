@@ -37,9 +37,6 @@ std::optional<QString> describeEvent(const DiagnosticEvent &event) {
     if (name == QLatin1String("monitoring.started")) {
         return QStringLiteral("monitoring started");
     }
-    if (name == QLatin1String("session.created")) {
-        return QStringLiteral("field session created");
-    }
     if (name == QLatin1String("ai.analysis_started")) {
         return QStringLiteral("check sent: ") + value(QStringLiteral("targetUTF16Count")) + QStringLiteral(" units");
     }

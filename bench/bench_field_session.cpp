@@ -2,7 +2,8 @@
 // a full-fidelity log (content closures run on the caller's thread) and a transport that answers
 // at once. Each figure is the main thread's CPU time (CLOCK_THREAD_CPUTIME_ID) per field event,
 // with the accessibility executor's CPU time beside it ("axActor_us"). Goals:
-//   BM_PollOfUnchangedField                     < 50 us        (12,000 and 100,000 units)
+//   BM_PollOfUnchangedField                     < 50 us        (12,000 and 100,000 units), with
+//                                                              the poll's records in place: "records" 0
 //   BM_TypedCharacter/12000                     < 1 ms         poll, continuing start, scheduling,
 //   BM_TypedCharacter/100000                    < 1.5 ms       refresh with 50 retained corrections
 //   BM_ForcedFullReRead/100000                  < 10 ms        a window grown by 1201 units
@@ -39,6 +40,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <future>
 
 using namespace Qt::Literals::StringLiterals;
@@ -145,6 +147,7 @@ struct Desk {
         options.process = u"bench"_s;
         options.fullFidelityEnabled = true;
         options.minimumLevel = dz::DiagnosticLogLevel::debug;
+        options.eventSink = [recorded = recorded](const dz::DiagnosticEvent &) { ++*recorded; };
         log = std::make_shared<dz::DiagnosticLogStore>(clock, std::move(options));
 
         desktop->setOwnProcessID(kOwnProcessID);
@@ -251,6 +254,8 @@ struct Desk {
 
     QTemporaryDir folder;
     dz::ManualClock clock;
+    // Events the log wrote, counted on its writer thread.
+    std::shared_ptr<std::atomic<std::uint64_t>> recorded = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<dz::DiagnosticLogStore> log;
     std::shared_ptr<dz::SimulatedDesktop> desktop = std::make_shared<dz::SimulatedDesktop>(clock);
     dz::AXElement editor;
@@ -304,12 +309,19 @@ void sizes(benchmark::internal::Benchmark *benchmark) {
 void BM_PollOfUnchangedField(benchmark::State &state) {
     Desk desk(state.range(0));
     CpuMeter meter(desk);
+    // The first re-read decides to reuse the session, which the decision record notes once;
+    // every later pass over the unchanged field writes nothing.
+    desk.poll(u"watchdog"_s);
+    desk.log->flush();
+    const std::uint64_t recordedBefore = *desk.recorded;
     for (auto _ : state) {
         meter.measure(state, [&] { desk.poll(u"watchdog"_s); });
         desk.desktop->clearCalls();
         desk.presenter.clearEvents();
     }
     meter.report(state);
+    desk.log->flush();
+    state.counters["records"] = double(*desk.recorded - recordedBefore);
 }
 BENCHMARK(BM_PollOfUnchangedField)->Apply(sizes);
 
@@ -444,6 +456,128 @@ void BM_HeapPerWatchedField(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_HeapPerWatchedField)->Arg(12'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// ---- undo: what the main thread spends on an undo besides the write itself
+//   BM_UndoBookkeeping/<units>/<corrections>     < 2 ms at 12,000, < 15 ms at 100,000 units
+// The undo of a landed fix of 1 or 20 corrections in a whole field: the read's hash, the
+// checks, the record consumed, the dismissals moved, the taken suggestions reported undone, the
+// record of the undo with its content, the read-back's hash. Its figure is the main thread's CPU
+// time of the whole undo less that of the same inverse write made by the writer alone
+// ("write_us", measured right after on the same text).
+namespace dz {
+struct UndoBench;
+template <>
+struct CoordinatorTestAccess<UndoBench> {
+    using C = FieldSessionCoordinator;
+    static std::optional<C::UndoRecord> &undoRecord(C &c) { return c.m_undoRecord; }
+    static QList<TrackedSuggestion> &lastAppliedOutcomes(C &c) { return c.m_lastAppliedOutcomes; }
+    static QList<Correction> &dismissedCorrections(C &c) { return c.m_dismissedCorrections; }
+};
+} // namespace dz
+
+namespace {
+
+using UndoAccess = dz::CoordinatorTestAccess<dz::UndoBench>;
+
+// The first `count` "Helo" of the document fixed, as a landed fix leaves them.
+std::vector<dz::FieldEdit> fixesOf(const QString &text, qsizetype count) {
+    std::vector<dz::FieldEdit> edits;
+    for (qsizetype at = text.indexOf(u"Helo"_s); at >= 0 && qsizetype(edits.size()) < count;
+         at = text.indexOf(u"Helo"_s, at + 1)) {
+        edits.push_back({{at, 4}, u"Helo"_s, u"Hello"_s});
+    }
+    return edits;
+}
+
+QCoro::Task<> writeAlone(dz::FieldWriter &writer, std::vector<dz::FieldEdit> edits, QString text,
+                         dz::FieldWriteTarget target, std::shared_ptr<bool> done) {
+    co_await writer.apply(std::move(edits), std::move(text), std::nullopt, std::move(target), std::nullopt, true);
+    *done = true;
+}
+
+// Turns the loop and the clock until `finished` says so.
+template <typename F>
+void runUntil(Desk &desk, F &&finished) {
+    for (int step = 0; step < 10'000 && !finished(); ++step) {
+        desk.drain();
+        if (!finished()) {
+            desk.clock.advance(5ms);
+        }
+    }
+}
+
+void BM_UndoBookkeeping(benchmark::State &state) {
+    const qsizetype length = state.range(0);
+    Desk desk(length);
+    const QString before = document(length);
+    const std::vector<dz::FieldEdit> fixes = fixesOf(before, state.range(1));
+    const QString after = *dz::FieldEdit::applying(fixes, before);
+    const std::vector<dz::FieldEdit> inverses = *dz::CorrectionUndoEdit::inversesOf(fixes, before, after);
+    double undoSeconds = 0;
+    double writeSeconds = 0;
+    for (auto _ : state) {
+        desk.desktop->userEdit(desk.field, after, {kCaret, 0});
+        desk.poll();
+        const auto session = desk.coordinator->currentSession();
+        dz::CorrectionUndoEdit edit{dz::sha256(after), dz::sha256(before), desk.clock.wallDate().addSecs(300), inverses};
+        UndoAccess::undoRecord(*desk.coordinator) =
+            dz::FieldSessionCoordinator::UndoRecord{session, edit, true, desk.clock.continuous() + 300s};
+        QList<dz::TrackedSuggestion> taken;
+        QList<dz::Correction> dismissed;
+        for (const dz::FieldEdit &fix : fixes) {
+            dz::TrackedSuggestion tracked;
+            tracked.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            tracked.source = u"ai"_s;
+            tracked.original = fix.original;
+            tracked.suggestion = fix.replacement;
+            tracked.action = u"accepted"_s;
+            taken.append(tracked);
+            dz::Correction skipped;
+            skipped.rangeUTF16 = dz::CorrectionRange{fix.range.location + 5, 5};
+            skipped.original = after.mid(fix.range.location + 5, 5);
+            skipped.replacement = u"x"_s;
+            dismissed.append(skipped);
+        }
+        UndoAccess::lastAppliedOutcomes(*desk.coordinator) = taken;
+        UndoAccess::dismissedCorrections(*desk.coordinator) = dismissed;
+        desk.desktop->clearCalls();
+
+        const double undo0 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        desk.coordinator->undoLastCorrection();
+        runUntil(desk, [&] { return !desk.store->applicationInProgress(); });
+        const double undo1 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        if (desk.store->lastEditMessage() != u"Correction undone."_s) {
+            state.SkipWithError("the undo was not confirmed");
+            break;
+        }
+        desk.waitForPoll();
+
+        desk.desktop->userEdit(desk.field, after, {kCaret, 0});
+        desk.desktop->clearCalls();
+        auto done = std::make_shared<bool>(false);
+        const double write0 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        writeAlone(*desk.writer, inverses, after,
+                   dz::FieldWriteTarget{session->element, session->compatibility, session->mutationCapabilities},
+                   done);
+        runUntil(desk, [&] { return *done; });
+        const double write1 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+
+        undoSeconds += undo1 - undo0;
+        writeSeconds += write1 - write0;
+        state.SetIterationTime(std::max(0.0, (undo1 - undo0) - (write1 - write0)));
+    }
+    state.counters["undo_us"] = benchmark::Counter(undoSeconds * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["write_us"] = benchmark::Counter(writeSeconds * 1e6, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UndoBookkeeping)
+    ->Args({12'000, 1})
+    ->Args({12'000, 20})
+    ->Args({100'000, 1})
+    ->Args({100'000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -70,9 +70,9 @@ QCoro::Task<> FieldSessionCoordinator::poll(QString trigger, CancellationToken c
     const CancellationToken alive = m_lifetime.token();
     const FieldSessionMachine::Environment environment = pollEnvironment();
 
-    if (m_undoRecord && m_clock.wallDate() >= m_undoRecord->edit.expiresAt) {
-        m_undoRecord.reset();
-        m_store.setCanUndoCorrection(false);
+    // Expiry reads the continuous clock: a wall clock set back cannot stretch the undo window.
+    if (m_undoRecord && m_clock.continuous() >= m_undoRecord->expiresAtContinuous) {
+        setUndoRecord(std::nullopt);
     }
     const Duration startedAt = m_clock.monotonic();
 
@@ -131,13 +131,14 @@ QCoro::Task<> FieldSessionCoordinator::poll(QString trigger, CancellationToken c
         if (whole) {
             m_userEditedTextProtection.observe(snapshot->fieldHandle, snapshot->text);
         }
+        // The record serves only its own field while it lasts; a window of the text cannot tell
+        // whether the text is still the fixed one, so only a whole read tests the hash.
         if (m_undoRecord) {
             const bool fits = m_undoRecord->session->fieldHandle == snapshot->fieldHandle &&
-                              m_clock.wallDate() < m_undoRecord->edit.expiresAt &&
+                              m_clock.continuous() < m_undoRecord->expiresAtContinuous &&
                               (!whole || hash == m_undoRecord->edit.expectedHash);
             if (!fits) {
-                m_undoRecord.reset();
-                m_store.setCanUndoCorrection(false);
+                setUndoRecord(std::nullopt);
             }
         }
         if (m_undoneSnapshot && m_undoneSnapshot->action(snapshot->fieldHandle, hash) ==

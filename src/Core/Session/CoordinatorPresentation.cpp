@@ -217,8 +217,7 @@ void FieldSessionCoordinator::recordFilteredCorrections(const FieldSession &sess
 
 void FieldSessionCoordinator::cancelAndHide(const AssistantState &state) {
     cancelManualApplicationTask();
-    m_undoRecord.reset();
-    m_store.setCanUndoCorrection(false);
+    setUndoRecord(std::nullopt);
 
     const std::shared_ptr<FieldSession> session = m_currentSession;
     if (session || !(m_store.state() == state)) {

@@ -112,8 +112,7 @@ void FieldSessionCoordinator::stop() {
     }
     m_queuedPollTrigger.reset();
     cancelManualApplicationTask();
-    m_undoRecord.reset();
-    m_store.setCanUndoCorrection(false);
+    setUndoRecord(std::nullopt);
     m_dismissedCorrections.clear();
     m_dismissalField.reset();
     m_observer->stop();
@@ -222,6 +221,7 @@ void FieldSessionCoordinator::recordIn(const QString &subsystemName, DiagnosticL
 }
 
 void FieldSessionCoordinator::setUndoRecord(std::optional<UndoRecord> record) {
+    ++m_undoRecordGeneration;
     m_lastAppliedOutcomes.clear();
     m_undoRecord = std::move(record);
     m_store.setCanUndoCorrection(m_undoRecord.has_value());

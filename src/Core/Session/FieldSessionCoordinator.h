@@ -364,6 +364,9 @@ private:
     // ---- what the C++ form adds
     Clock &m_clock;
     std::uint64_t m_lastTaskGeneration = 0;
+    // Moves whenever the undo record is replaced or dropped: an undo whose write was refused
+    // puts its record back only when nothing touched the records meanwhile.
+    std::uint64_t m_undoRecordGeneration = 0;
     // Cancelled by the destructor; every coroutine and callback tests it before touching `this`.
     CancellationSource m_lifetime;
 };

@@ -253,6 +253,16 @@ private Q_SLOTS:
             f.store->setApplicationInProgress(true);
             f.clock.advance(301s);
         }) << false;
+        // The window is kept on the continuous clock: the wall date moving either way changes
+        // nothing.
+        QTest::addRow("expired with the wall clock set back an hour") << Setup([](SessionFixture &f) {
+            f.store->setApplicationInProgress(true);
+            f.clock.setWallTime(f.clock.wallTime() - hours(1));
+            f.clock.advance(300s);
+        }) << false;
+        QTest::addRow("within the window with the wall clock set on an hour") << Setup([](SessionFixture &f) {
+            f.clock.setWallTime(f.clock.wallTime() + hours(1));
+        }) << true;
         QTest::addRow("a whole read of another text")
             << Setup([](SessionFixture &f) { f.setText(QStringLiteral("Hello world.")); }) << false;
         QTest::addRow("another field") << Setup([](SessionFixture &f) {
@@ -271,7 +281,8 @@ private Q_SLOTS:
         edit.expectedHash = sha256(f.text());
         edit.restoredHash = sha256(QStringLiteral("before"));
         edit.expiresAt = f.clock.wallDate().addSecs(300);
-        Internals::undoRecord(*f.coordinator) = FieldSessionCoordinator::UndoRecord{session, edit, true};
+        Internals::undoRecord(*f.coordinator) =
+            FieldSessionCoordinator::UndoRecord{session, edit, true, f.clock.continuous() + 300s};
         f.store->setCanUndoCorrection(true);
         setup(f);
         f.poll();
@@ -290,7 +301,8 @@ private Q_SLOTS:
         CorrectionUndoEdit edit;
         edit.expectedHash = QStringLiteral("not-the-hash-of-any-read");
         edit.expiresAt = f.clock.wallDate().addSecs(300);
-        Internals::undoRecord(*f.coordinator) = FieldSessionCoordinator::UndoRecord{f.session(), edit, true};
+        Internals::undoRecord(*f.coordinator) =
+            FieldSessionCoordinator::UndoRecord{f.session(), edit, true, f.clock.continuous() + 300s};
         f.poll();
         QVERIFY(Internals::undoRecord(*f.coordinator).has_value());
     }

@@ -6,14 +6,10 @@
 //   dazeviza --ui-testing    the same, with the log under the temporary folder and no error reports
 //   dazeviza --demo          the headless run on the simulated desktop (src/App/Demo/)
 #include "App/AppRuntime.h"
+#include "App/Demo/DemoRun.h"
 #include "App/PlatformComposition.h"
 #include "App/UnixSignals.h"
 #include "DazEvizaServices/Network/TlsTrust.h"
-
-#if __has_include("App/Demo/DemoRun.h")
-#include "App/Demo/DemoRun.h"
-#define DZ_HAS_DEMO_RUN 1
-#endif
 
 #include <BuildInfo.h>
 
@@ -23,8 +19,6 @@
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QTimer>
-
-#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcMain, "dz.app.main")
 
@@ -61,12 +55,7 @@ int main(int argc, char *argv[]) {
     options.arguments = QCoreApplication::arguments();
 
     if (options.arguments->contains(QStringLiteral("--demo"))) {
-#ifdef DZ_HAS_DEMO_RUN
         return dz::DemoRun::exec(std::move(options), &signals);
-#else
-        std::fputs("dazeviza: --demo is not part of this build\n", stderr);
-        return 2;
-#endif
     }
 
     dz::AppRuntime runtime(std::move(options));

@@ -24,10 +24,9 @@ Q_LOGGING_CATEGORY(lcMain, "dz.app.main")
 
 namespace {
 
-QCoro::Task<> stopAndQuit(dz::AppRuntime &runtime, int signalNumber) {
+QCoro::Task<> stopAndQuit(dz::AppRuntime &runtime) {
     runtime.diagnosticLog()->record(dz::DiagnosticLogLevel::info, dz::AppRuntime::subsystem,
-                                    QStringLiteral("lifecycle.will_terminate"), std::nullopt, std::nullopt,
-                                    std::nullopt, {{QStringLiteral("signal"), QString::number(signalNumber)}});
+                                    QStringLiteral("lifecycle.will_terminate"));
     co_await runtime.stop();
     QCoreApplication::exit(0);
 }
@@ -63,7 +62,7 @@ int main(int argc, char *argv[]) {
     QObject::connect(&signals, &dz::UnixSignals::terminationRequested, &app, [&runtime, &stopping](int signalNumber) {
         qCInfo(lcMain) << "stopping on signal" << signalNumber;
         if (!std::exchange(stopping, true)) {
-            stopAndQuit(runtime, signalNumber);
+            stopAndQuit(runtime);
         }
     });
 

@@ -1,13 +1,15 @@
-// DazEviza: the executable is a thin shell around the application library. This is the
-// composition root: it chooses the platform backend once, builds the platform bundle and the
-// process's one network manager and error reporter, and hands them on.
-#include "App/ErrorReporting.h"
+// DazEviza: the executable is a thin shell around the application library. It chooses the
+// platform backend once, makes the one AppRuntime (the composition root) and starts it when the
+// application is up; SIGINT and SIGTERM stop it through its normal stop, and the process exits 0.
+//
+//   dazeviza                 the assistant, on the backend DAZEVIZA_PLATFORM names (or the one found)
+//   dazeviza --ui-testing    the same, with the log under the temporary folder and no error reports
+//   dazeviza --demo          the headless run on the simulated desktop (src/App/Demo/)
+#include "App/AppRuntime.h"
+#include "App/Demo/DemoRun.h"
 #include "App/PlatformComposition.h"
 #include "App/UnixSignals.h"
-#include "DazEvizaServices/Network/QNetworkHttpTransport.h"
-#include "DazEvizaServices/Network/ServiceNetwork.h"
 #include "DazEvizaServices/Network/TlsTrust.h"
-#include "DazEvizaServices/Reporting/NetworkEnvelopeTransport.h"
 
 #include <BuildInfo.h>
 
@@ -15,9 +17,21 @@
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
+#include <QProcessEnvironment>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcMain, "dz.app.main")
+
+namespace {
+
+QCoro::Task<> stopAndQuit(dz::AppRuntime &runtime) {
+    runtime.diagnosticLog()->record(dz::DiagnosticLogLevel::info, dz::AppRuntime::subsystem,
+                                    QStringLiteral("lifecycle.will_terminate"));
+    co_await runtime.stop();
+    QCoreApplication::exit(0);
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -30,26 +44,44 @@ int main(int argc, char *argv[]) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     dz::UnixSignals signals;
-    QObject::connect(&signals, &dz::UnixSignals::terminationRequested, &app, [](int signalNumber) {
-        qCInfo(lcMain) << "stopping on signal" << signalNumber;
-        QCoreApplication::quit();
-    });
-
     dz::installTrustedCertificates();
     dz::Clock &clock = dz::SystemClock::shared();
     const auto backend = dz::platform::chooseBackend();
-    const dz::PlatformServices platform = dz::makePlatform(backend, clock);
 
-    // The process's one network manager and the network step every service client shares.
-    const auto network = dz::makeServiceNetworkManager();
-    dz::QNetworkHttpTransport http(*network, clock);
-    dz::ErrorReporting reporting(clock, std::make_shared<dz::NetworkEnvelopeTransport>(http),
-                                 platform.userDefaults);
-    reporting.reporter().start(QStringLiteral("linux"));
+    dz::AppRuntime::Options options;
+    options.clock = &clock;
+    options.platform = dz::makePlatform(backend, clock);
+    options.arguments = QCoreApplication::arguments();
+
+    if (options.arguments->contains(QStringLiteral("--demo"))) {
+        return dz::DemoRun::exec(std::move(options), &signals);
+    }
+
+    dz::AppRuntime runtime(std::move(options));
+    bool stopping = false;
+    QObject::connect(&signals, &dz::UnixSignals::terminationRequested, &app, [&runtime, &stopping](int signalNumber) {
+        qCInfo(lcMain) << "stopping on signal" << signalNumber;
+        if (!std::exchange(stopping, true)) {
+            stopAndQuit(runtime);
+        }
+    });
+
+    // A process that hosts automated tests builds the runtime but launches nothing.
+    if (!QProcessEnvironment::systemEnvironment().contains(QStringLiteral("XCTestConfigurationFilePath"))) {
+        QTimer::singleShot(0, &app, [&runtime] {
+            runtime.diagnosticLog()->record(dz::DiagnosticLogLevel::info, dz::AppRuntime::subsystem,
+                                            QStringLiteral("lifecycle.did_finish_launching"), std::nullopt,
+                                            std::nullopt, std::nullopt,
+                                            {{QStringLiteral("launchIsDefault"), QStringLiteral("unknown")},
+                                             {QStringLiteral("launchUserNotification"), QStringLiteral("false")}});
+            runtime.start();
+        });
+    }
 
     qCInfo(lcMain).noquote() << "DazEviza" << dz::build::version << "build" << dz::build::buildNumber
                              << "started with the" << dz::platform::backendName(backend) << "platform";
     const int status = QGuiApplication::exec();
-    QCoro::waitFor(reporting.reporter().flush());
+    // The loop ended some other way than a signal: stop all the same (a second stop does nothing).
+    QCoro::waitFor(runtime.stop());
     return status;
 }

@@ -18,6 +18,7 @@ WORD_TABLE = {
     "tset": "test",
     "recieve": "receive",
     "wrod": "word",
+    "tomorow": "tomorrow",
 }
 
 WORD = re.compile(r"[A-Za-z]+")

@@ -1,0 +1,71 @@
+// What launching costs the main thread: the composition root built over the simulated desktop
+// and started until "lifecycle.launch_completed" (onboarding completed, so the coordinator
+// starts too). The figure is the main thread's CPU time (CLOCK_THREAD_CPUTIME_ID) per launch;
+// the journal loads and the log writes on their own threads. Goal:
+//   BM_ConstructAndStart                        < 100 ms
+// Tearing the runtime down is not counted.
+#include "BenchMain.h"
+#include "App/AppRuntime.h"
+#include "App/PlatformComposition.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void BM_ConstructAndStart(benchmark::State &state) {
+    QTemporaryDir folder;
+    for (auto _ : state) {
+        dz::ManualClock clock;
+        dz::PlatformServices platform = dz::makeSimulatedPlatform(clock);
+        platform.simulatedDesktop->setOwnProcessID(100);
+        const dz::AXElement editor = platform.simulatedDesktop->addApplication(
+            {.processID = 501,
+             .bundleIdentifier = QStringLiteral("com.example.editor"),
+             .bundleLocation = QStringLiteral("/Applications/Editor.app"),
+             .title = QStringLiteral("Editor")});
+        const dz::AXElement window =
+            platform.simulatedDesktop->addWindow(editor, QStringLiteral("Draft"), QRectF(100, 100, 800, 600));
+        dz::SimulatedDesktop::TextField setup;
+        setup.value = QStringLiteral("Helo wrld.");
+        const dz::AXElement field = platform.simulatedDesktop->addTextField(window, setup);
+        platform.simulatedDesktop->setFocusedElement(field);
+        platform.simulatedDesktop->setFrontmost(501);
+        platform.userDefaults->set(dz::PreferencesStore::onboardingCompletedKey, dz::DefaultsValue(true));
+
+        dz::AppRuntime::Options options;
+        options.clock = &clock;
+        options.platform = std::move(platform);
+        options.serviceBaseURL = QUrl(QStringLiteral("https://127.0.0.1:9/"));
+        options.logDirectory = folder.filePath(QStringLiteral("logs"));
+        options.glitchTipEnvironment = dz::GlitchTipEnvironment{};
+        options.envelopeQueueDirectory = folder.filePath(QStringLiteral("envelopes"));
+        options.journalURL = folder.filePath(QStringLiteral("fix-journal.json"));
+        options.arguments = QStringList{QStringLiteral("dazeviza")};
+
+        const double begin = threadSeconds();
+        auto runtime = std::make_unique<dz::AppRuntime>(std::move(options));
+        runtime->start();
+        state.SetIterationTime(threadSeconds() - begin);
+
+        runtime.reset();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ConstructAndStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+DZ_BENCHMARK_MAIN()

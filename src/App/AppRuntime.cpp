@@ -1,0 +1,467 @@
+#include "App/AppRuntime.h"
+
+#include "App/PlatformComposition.h"
+#include "Core/Accessibility/AccessibilityActivation.h"
+#include "Core/Session/VoiceOverAnnouncement.h"
+#include "DazEvizaCore/Files/FileIO.h"
+#include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
+#include "DazEvizaServices/DazEvizaEndpoints.h"
+#include "DazEvizaServices/Network/ServiceNetwork.h"
+#include "DazEvizaServices/Reporting/NetworkEnvelopeTransport.h"
+#include "DazEvizaServices/Socket/QtWebSocketConnection.h"
+#include "Models/AIConfiguration.h"
+
+#include <BuildInfo.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QLocale>
+#include <QSysInfo>
+
+#include <unistd.h>
+
+namespace dz {
+
+namespace {
+
+QString text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString buildValue(const char *value) {
+    const QString text = QString::fromUtf8(value);
+    return text.isEmpty() ? QStringLiteral("unknown") : text;
+}
+
+QString bundleIdentifier() { return QString::fromLatin1(dz::build::bundleIdentifier); }
+
+#ifdef NDEBUG
+const QString buildConfiguration = QStringLiteral("release");
+#else
+const QString buildConfiguration = QStringLiteral("debug");
+#endif
+
+} // namespace
+
+std::optional<WallTime> AppRuntime::parseProcessStartTime(const QByteArray &processStat, const QByteArray &systemStat,
+                                                           long ticksPerSecond) {
+    if (ticksPerSecond <= 0) {
+        return std::nullopt;
+    }
+    // The command name (field 2) is in parentheses and may hold spaces and parentheses itself:
+    // the fields after it begin behind the last ')'.
+    const qsizetype close = processStat.lastIndexOf(')');
+    if (close < 0) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = processStat.mid(close + 1).simplified().split(' ');
+    // fields[0] is field 3 (the state), so field 22 (the start time in ticks) is fields[19].
+    constexpr qsizetype startTimeIndex = 22 - 3;
+    if (fields.size() <= startTimeIndex) {
+        return std::nullopt;
+    }
+    bool ticksRead = false;
+    const qulonglong ticks = fields.at(startTimeIndex).toULongLong(&ticksRead);
+    if (!ticksRead) {
+        return std::nullopt;
+    }
+    std::optional<qlonglong> bootTime;
+    for (const QByteArray &line : systemStat.split('\n')) {
+        if (line.startsWith("btime ")) {
+            bool read = false;
+            const qlonglong seconds = line.mid(6).trimmed().toLongLong(&read);
+            if (read && seconds >= 0) {
+                bootTime = seconds;
+            }
+            break;
+        }
+    }
+    if (!bootTime) {
+        return std::nullopt;
+    }
+    const auto sinceBoot = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(static_cast<long double>(ticks) * 1e9L / static_cast<long double>(ticksPerSecond)));
+    return WallTime(std::chrono::seconds(*bootTime)) + sinceBoot;
+}
+
+std::optional<WallTime> AppRuntime::processStartedAt() {
+    static const std::optional<WallTime> startedAt = []() -> std::optional<WallTime> {
+        const auto processStat = readWholeFile(QStringLiteral("/proc/self/stat"), 64 * 1024);
+        const auto systemStat = readWholeFile(QStringLiteral("/proc/stat"), 4 * 1024 * 1024);
+        if (!processStat || !systemStat) {
+            return std::nullopt;
+        }
+        return parseProcessStartTime(*processStat, *systemStat, ::sysconf(_SC_CLK_TCK));
+    }();
+    return startedAt;
+}
+
+AppRuntime::AppRuntime(Options options)
+    : m_clock(options.clock ? *options.clock : static_cast<Clock &>(SystemClock::shared())),
+      m_platform(options.platform ? std::move(*options.platform)
+                                  : makePlatform(platform::chooseBackend(), m_clock)),
+      m_arguments(options.arguments ? std::move(*options.arguments) : QCoreApplication::arguments()),
+      m_processStartedAt(options.processStartedAt ? std::move(options.processStartedAt)
+                                                  : std::function<std::optional<WallTime>()>(&processStartedAt)),
+      m_guard(std::make_shared<AppRuntime *>(this)) {
+    // 1. No shortcut manager yet. 2. The plain fields, and the moment construction began.
+    m_runtimeInitStartedAt = m_clock.wallTime();
+
+    // 3. The error reporter, started; off without a well-formed DSN and under tests.
+    m_network = makeServiceNetworkManager();
+    m_http = std::make_unique<QNetworkHttpTransport>(*m_network, m_clock);
+    GlitchTipEnvironment environment =
+        options.glitchTipEnvironment ? std::move(*options.glitchTipEnvironment) : GlitchTipEnvironment::fromProcess();
+    if (options.dsn) {
+        environment.environment.insert(QStringLiteral("DAZEVIZA_GLITCHTIP_DSN"), *options.dsn);
+    }
+    m_reporting = std::make_unique<ErrorReporting>(
+        m_clock, std::make_shared<NetworkEnvelopeTransport>(*m_http), m_platform.userDefaults, std::move(environment),
+        options.envelopeQueueDirectory.value_or(EnvelopeClient::defaultQueueDirectory()));
+    reporter().start(QStringLiteral("linux"));
+    m_reportSink = std::make_unique<GlitchTipDiagnostics>(reporter());
+    m_reporterGate.gate->forwarder = m_reportSink.get();
+    m_reporterGate.gate->reporter = &reporter();
+    GlitchTipReporter *const reporting = &reporter();
+    const FailureCapture captureFailure = [reporting](const ReportedError &error, const QString &subsystem,
+                                                      const QString &operation, const QJsonObject &attributes) {
+        reporting->captureFailure(error, subsystem, operation, attributes);
+    };
+
+    // 4. The preferences over the platform's standard defaults and the main login item.
+    PreferencesStore::Context preferencesContext;
+    preferencesContext.captureFailure = captureFailure;
+    m_preferences = std::make_unique<PreferencesStore>(
+        m_platform.userDefaults, LoginItem::main(m_platform.loginItemService), m_clock, preferencesContext);
+
+    // 5. The fix journal; it loads and writes on its own serial executor (failures are
+    // reported from there).
+    m_journalExecutor = std::make_shared<SerialExecutor>(QStringLiteral("com.tessavornick.DazEviza.journal"));
+    FixJournalStore::Context journalContext;
+    journalContext.recognizer = m_platform.languageRecognizer;
+    journalContext.captureFailure = captureFailure;
+    journalContext.executor = m_journalExecutor;
+    m_journal = std::make_unique<FixJournalStore>(
+        options.journalURL.value_or(FixJournalStore::defaultURL(bundleIdentifier())), m_clock, journalContext);
+
+    // 6. The log: full fidelity from debug up, every event also handed to the error reporter.
+    DiagnosticLogStore::Options logOptions;
+    DiagnosticLogConfiguration configuration = DiagnosticLogConfiguration::applicationSupport(
+        [] {
+            QMap<QString, QString> environment;
+            const auto system = QProcessEnvironment::systemEnvironment();
+            for (const QString &key : system.keys()) {
+                environment.insert(key, system.value(key));
+            }
+            return environment;
+        }(),
+        m_arguments, QDir::tempPath());
+    if (options.logDirectory) {
+        configuration.directory = *options.logDirectory;
+    }
+    logOptions.configuration = configuration;
+    logOptions.launchID = reporter().launchID();
+    logOptions.process = bundleIdentifier();
+    logOptions.buildIdentity = DiagnosticBuildIdentity::current();
+    logOptions.fullFidelityEnabled = true;
+    logOptions.minimumLevel = DiagnosticLogLevel::debug;
+    const std::shared_ptr<ReporterGate> gate = m_reporterGate.gate;
+    logOptions.eventSink = [gate, tee = std::move(options.eventTee)](const DiagnosticEvent &event) {
+        {
+            std::shared_lock open(gate->lock);
+            if (gate->forwarder) {
+                gate->forwarder->capture(event);
+            }
+        }
+        if (tee) {
+            tee(event);
+        }
+    };
+    logOptions.reporter.identity = [gate] {
+        std::shared_lock open(gate->lock);
+        return gate->reporter ? gate->reporter->identity() : GlitchTipReporterIdentity{};
+    };
+    logOptions.reporter.captureStorageFailure = [gate](const DiagnosticStorageFailure &failure) {
+        std::shared_lock open(gate->lock);
+        if (gate->forwarder) {
+            gate->forwarder->captureStorageFailure(failure);
+        }
+    };
+    m_diagnosticLog = std::make_shared<DiagnosticLogStore>(m_clock, std::move(logOptions));
+
+    // 7. The two services built before the log receive it now.
+    m_preferences->setDiagnosticLog(m_diagnosticLog);
+    m_journal->setDiagnosticLog(m_diagnosticLog);
+
+    // 8. The app state.
+    m_store = std::make_unique<AppStore>(*m_preferences, m_diagnosticLog, m_clock);
+
+    // 9. The Accessibility facade on its executor, pasting through a borrowed pasteboard.
+    m_actor = std::make_unique<AXActor>();
+    m_temporaryPasteboard = std::make_unique<TemporaryPasteboard>(*m_platform.pasteboard, m_clock);
+    m_accessibility = std::make_unique<AccessibilityService>(
+        AccessibilityService::Dependencies{*m_actor, *m_platform.accessibility, *m_platform.runningApplications,
+                                           *m_platform.keyboardEvents, *m_platform.accessibilityUptime,
+                                           m_diagnosticLog},
+        AccessibilityService::PasteDependencies{m_clock, *m_temporaryPasteboard, *m_platform.keyboardLayout});
+
+    // 10. The frontmost application and the user session.
+    m_applicationMonitor = std::make_unique<ApplicationMonitor>(
+        *m_platform.workspace, m_platform.runningApplications->ownProcessID(), m_diagnosticLog);
+
+    // 11 and 12. Both correction clients, over the session token's credential store.
+    const QUrl baseURL = options.serviceBaseURL.value_or(DazEvizaEndpoints::api());
+    m_credentials =
+        std::make_shared<SessionCredentialStore>(QStringLiteral("session"), m_platform.secretStore, m_diagnosticLog);
+    const auto correlate = [gate](QNetworkRequest &request, const QUuid &requestID) {
+        std::shared_lock open(gate->lock);
+        if (!gate->reporter) {
+            return;
+        }
+        const auto headers = gate->reporter->correlationHeaders(requestID);
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+            request.setRawHeader(it.key(), it.value());
+        }
+    };
+    m_aiClient = std::make_unique<CorrectionAPIClient>(CorrectionAPIClient::Dependencies{
+        .baseURL = baseURL,
+        .credentials = m_credentials,
+        .transport = *m_http,
+        .diagnosticLog = m_diagnosticLog.get(),
+        .clock = m_clock,
+        .correlate = correlate});
+    m_correctionSocket = std::make_shared<CorrectionSocketClient>(CorrectionSocketClient::Dependencies{
+        .baseURL = baseURL,
+        .credentials = m_credentials,
+        .connector = options.socketConnector ? std::move(*options.socketConnector)
+                                             : QtWebSocketConnection::connector(m_clock),
+        .clock = m_clock,
+        .diagnosticLog = m_diagnosticLog.get(),
+        .correlate = correlate,
+        .sleepMonitor = m_platform.sleepMonitor.get()});
+
+    // 13. The service configuration; signed out until an account store says otherwise.
+    AIConfiguration serviceConfiguration = AIConfiguration::standard();
+    serviceConfiguration.serviceBaseURL = baseURL;
+    m_aiConfiguration =
+        std::make_unique<AIConfigurationStore>(m_platform.userDefaults, serviceConfiguration, m_clock);
+
+    // 14. The field writer: 10 ms polls, 0.4 s direct, 1.5 s paste, 0.25 s selection, 2 stable reads.
+    m_writer = std::make_unique<FieldWriter>(FieldWriter::Dependencies{
+        .editor = *m_accessibility,
+        .actor = *m_actor,
+        .clock = m_clock,
+        .diagnosticLog = m_diagnosticLog,
+        .pollInterval = std::chrono::milliseconds(10),
+        .directTimeout = std::chrono::milliseconds(400),
+        .pasteTimeout = std::chrono::milliseconds(1500),
+        .selectionTimeout = std::chrono::milliseconds(250),
+        .requiredStableReads = 2});
+
+    // 15-17: the headless presenter and the dictation stand-in are members.
+    // 24. The result cache: 512 results, 3600 s with corrections, 180 s without.
+    m_cache = std::make_unique<CorrectionResultCache>(m_clock, 512, std::chrono::seconds(3600),
+                                                      std::chrono::seconds(180));
+    m_analysisTransport = std::make_unique<ServiceAnalysisTransport>(*m_aiClient, m_correctionSocket.get());
+
+    // 25. Last, the coordinator.
+    m_coordinator = std::make_unique<FieldSessionCoordinator>(FieldSessionCoordinator::Dependencies{
+        .store = *m_store,
+        .accessibility = *m_accessibility,
+        .applicationMonitor = *m_applicationMonitor,
+        .aiConfiguration = *m_aiConfiguration,
+        .presenter = m_presenter,
+        .dictation = m_dictation,
+        .writer = *m_writer,
+        .aiTransport = *m_analysisTransport,
+        .correctionSocket = m_correctionSocket,
+        .segmenter = TextSegmenter{12000, 500, 2000},
+        .correctionCache = *m_cache,
+        .diagnosticLog = m_diagnosticLog,
+        .clock = m_clock,
+        .workspace = *m_platform.workspace,
+        .input = *m_platform.inputMonitor});
+
+    // The spoken lines for screen reader users go through the platform's announcer.
+    if (const std::shared_ptr<Announcer> announcer = m_platform.announcer) {
+        m_coordinator->announce = [announcer](const QString &line) { VoiceOverAnnouncement::post(*announcer, line); };
+    }
+
+    // 26. The callbacks.
+    installCallbacks();
+}
+
+AppRuntime::~AppRuntime() {
+    *m_guard = nullptr;
+    m_lifetime.cancel();
+    // The coordinator first: its destructor cancels what it started, so nothing resumes into a
+    // service below it. An opening of the socket still under way is ended too: its frame holds
+    // the client, which must not outlive the clock and the log it was given.
+    if (m_coordinator) {
+        m_coordinator->stop();
+    }
+    m_coordinator.reset();
+    if (m_correctionSocket) {
+        m_correctionSocket->disconnect();
+    }
+    // The rest in reverse order of construction, the log before the reporter its sink calls.
+}
+
+void AppRuntime::installCallbacks() {
+    const std::weak_ptr<AppRuntime *> guard = m_guard;
+    const auto runtime = [guard]() -> AppRuntime * {
+        const auto held = guard.lock();
+        return held ? *held : nullptr;
+    };
+
+    // Fixes that landed go into the journal with the clock's wall date.
+    m_coordinator->fixesApplied = [runtime](const QList<Correction> &corrections, const QString &text) {
+        if (AppRuntime *self = runtime()) {
+            self->m_journal->record(corrections, text, self->m_clock.wallTime());
+        }
+    };
+    // A change of the service configuration or the signed-in state re-evaluates the field.
+    m_aiConfiguration->configurationChanged = [runtime] {
+        if (AppRuntime *self = runtime()) {
+            self->m_coordinator->configurationDidChange();
+        }
+    };
+    // Pause, dictation switch, writer's gender, per-application switches: the field is
+    // re-evaluated. Ending a running dictation first waits for the dictation itself.
+    m_preferences->analysisConfigurationChanged = [runtime] {
+        if (AppRuntime *self = runtime()) {
+            self->m_coordinator->configurationDidChange();
+        }
+    };
+}
+
+void AppRuntime::record(const QString &name, const LazyDiagnosticFields &metadata) const {
+    m_diagnosticLog->record(DiagnosticLogLevel::info, subsystem, name, std::nullopt, std::nullopt, std::nullopt,
+                            metadata);
+}
+
+qint64 AppRuntime::millisecondsSince(WallTime origin) const {
+    // Truncated toward zero.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.wallTime() - origin).count();
+}
+
+QString AppRuntime::launchFlags() const {
+    QStringList flags;
+    for (qsizetype i = 1; i < m_arguments.size(); ++i) {
+        if (m_arguments.at(i).startsWith(QLatin1Char('-'))) {
+            flags.append(m_arguments.at(i));
+        }
+    }
+    return flags.join(QLatin1Char(' '));
+}
+
+void AppRuntime::start() {
+    const std::optional<WallTime> processStart = m_processStartedAt();
+    const bool trusted = m_platform.accessibility->isProcessTrusted();
+    record(QStringLiteral("lifecycle.started"), [&] {
+        return DiagnosticFields{
+            {QStringLiteral("version"), buildValue(dz::build::version)},
+            {QStringLiteral("build"), buildValue(dz::build::buildNumber)},
+            {QStringLiteral("accessibilityTrusted"), text(trusted)},
+            {QStringLiteral("configuration"), buildConfiguration},
+            {QStringLiteral("launchFlags"), launchFlags()},
+            {QStringLiteral("osVersion"), QSysInfo::prettyProductName()},
+            {QStringLiteral("locale"), QLocale::system().name()},
+            {QStringLiteral("onboardingCompleted"), text(m_preferences->onboardingCompleted())},
+            {QStringLiteral("onboardingStep"), QString(rawValue(m_preferences->onboardingStep()))},
+            {QStringLiteral("paused"), text(m_store->isPaused())},
+            {QStringLiteral("dictationEnabled"), text(m_preferences->dictationEnabled())},
+            {QStringLiteral("launchAtLogin"), text(m_preferences->launchAtLogin())},
+            {QStringLiteral("processStartToRuntimeMs"),
+             processStart ? QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                m_runtimeInitStartedAt - *processStart)
+                                                .count())
+                          : QStringLiteral("unknown")},
+        };
+    });
+
+    if (m_preferences->onboardingCompleted()) {
+        m_preferences->enableLaunchAtLoginByDefault();
+        m_store->setState(AssistantState(m_platform.accessibility->isProcessTrusted()
+                                             ? AssistantState::Kind::idle
+                                             : AssistantState::Kind::accessibilityRequired));
+        // The coordinator runs with or without the permission: it waits for it.
+        m_coordinator->start();
+    } else {
+        m_store->setState(AssistantState(AssistantState::Kind::onboarding));
+    }
+
+    record(QStringLiteral("lifecycle.launch_completed"), [&] {
+        return DiagnosticFields{
+            {QStringLiteral("coldStartMs"),
+             processStart ? QString::number(millisecondsSince(*processStart)) : QStringLiteral("unknown")},
+            {QStringLiteral("runtimeStartMs"), QString::number(millisecondsSince(m_runtimeInitStartedAt))},
+            {QStringLiteral("assistantState"), m_store->state().diagnosticName()},
+            {QStringLiteral("onboardingCompleted"), text(m_preferences->onboardingCompleted())},
+        };
+    });
+}
+
+QCoro::Task<> AppRuntime::waitForRunningWrite(CancellationToken token) {
+    const Duration deadline = m_clock.monotonic() + writeWaitLimit;
+    while (m_store->applicationInProgress()) {
+        const Duration left = deadline - m_clock.monotonic();
+        if (left <= Duration::zero()) {
+            co_return;
+        }
+        const SleepResult slept = co_await m_clock.sleep(std::min(writeWaitInterval, left), token);
+        if (slept == SleepResult::cancelled) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> AppRuntime::stop() {
+    if (m_hasStopped) {
+        co_return;
+    }
+    m_hasStopped = true;
+    const CancellationToken alive = m_lifetime.token();
+
+    record(QStringLiteral("lifecycle.stopping"), [&] {
+        return DiagnosticFields{
+            {QStringLiteral("uptimeMs"), QString::number(millisecondsSince(m_runtimeInitStartedAt))},
+            {QStringLiteral("dictationActive"), QStringLiteral("false")},
+            {QStringLiteral("openWindows"), QString()},
+        };
+    });
+    m_coordinator->stop();
+    // A fix already being written runs to its outcome: quitting in its middle could leave the
+    // user's text half replaced.
+    co_await waitForRunningWrite(alive);
+    if (alive.isCancelled()) {
+        co_return;
+    }
+
+    // The Accessibility switches turned on in other applications go off again, on the executor
+    // that owns every call into other applications.
+    if (const auto ledger = m_accessibility->activationLedger()) {
+        const QList<AccessibilityActivationFlag> flags = ledger->takeAll();
+        if (!flags.isEmpty()) {
+            auto switchOff = [flags, accessibility = m_platform.accessibility] {
+                AccessibilityActivationLedger::switchOff(flags, *accessibility);
+                return true;
+            };
+            co_await m_actor->run(std::move(switchOff));
+            if (alive.isCancelled()) {
+                co_return;
+            }
+        }
+    }
+
+    record(QStringLiteral("lifecycle.stopped"));
+    m_diagnosticLog->flush();
+    co_await reporter().flush();
+    if (alive.isCancelled()) {
+        co_return;
+    }
+    // A fix recorded just before the end is on disk before the process goes.
+    auto pending = [] { return true; };
+    co_await m_journalExecutor->run(std::move(pending));
+}
+
+} // namespace dz

@@ -1,0 +1,213 @@
+// The composition root: builds every long-lived service of the run once, in a fixed order,
+// connects them through their callbacks, starts them when launching is over and takes them
+// down once at the end. `main` makes the one instance and hands it to whatever needs it later;
+// there is no global instance.
+//
+//   dz::AppRuntime runtime(dz::AppRuntime::Options{});     // builds; starts nothing
+//   runtime.start();                                        // "lifecycle.started" ... "lifecycle.launch_completed"
+//   ... the event loop runs ...
+//   QCoro::waitFor(runtime.stop());                         // once; later calls do nothing
+//
+// Tests and the headless run inject what the options name: the clock, the platform bundle
+// (the simulated desktop), the service base URL, the log folder, the error tracker's DSN and
+// environment.
+//
+// Contract:
+// - main thread only; construction builds and connects, but starts no poll, timer, observer
+//   or request: start() does that;
+// - members are declared in construction order and die in reverse: the coordinator first, the
+//   diagnostic log (drained by its destructor) before the forwarder its sink calls and the
+//   error reporter; the destructor cancels the stop still waiting and stops the coordinator
+//   before anything else goes, so no coroutine resumes into a destroyed service;
+// - stop() acts once: it stops the coordinator, lets a write already running reach its outcome
+//   (at most `writeWaitLimit` on the clock, so the process never quits in the middle of a fix),
+//   switches off the Accessibility switches turned on in other applications, logs
+//   "lifecycle.stopped", flushes the log, gives the error tracker `GlitchTipReporter`'s 2 s and
+//   waits for the fix journal's pending write;
+// - every callback installed here holds the runtime through a guard and does nothing once the
+//   runtime is gone.
+#pragma once
+
+#include "App/AppStore.h"
+#include "App/ApplicationMonitor.h"
+#include "App/ErrorReporting.h"
+#include "Core/Accessibility/AXActor.h"
+#include "Core/Accessibility/AccessibilityService.h"
+#include "Core/Accessibility/TemporaryPasteboard.h"
+#include "Core/Editing/FieldWriter.h"
+#include "Core/Overlays/HeadlessOverlayPresenter.h"
+#include "Core/Persistence/AIConfigurationStore.h"
+#include "Core/Persistence/FixJournalStore.h"
+#include "Core/Persistence/PreferencesStore.h"
+#include "Core/Session/AnalysisTransport.h"
+#include "Core/Session/FieldSessionCoordinator.h"
+#include "Core/Transcription/DictationController.h"
+#include "DazEvizaCore/Analysis/CorrectionResultCache.h"
+#include "DazEvizaCore/Concurrency/Cancellation.h"
+#include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Concurrency/SerialExecutor.h"
+#include "DazEvizaDiagnostics/DiagnosticLogStore.h"
+#include "DazEvizaDiagnostics/Reporting/GlitchTipDiagnostics.h"
+#include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
+#include "DazEvizaServices/Correction/CorrectionAPIClient.h"
+#include "DazEvizaServices/Credentials/SessionCredentialStore.h"
+#include "DazEvizaServices/Network/QNetworkHttpTransport.h"
+#include "DazEvizaServices/Socket/CorrectionSocketClient.h"
+#include "Platform/PlatformServices.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+
+namespace dz {
+
+class AppRuntime final {
+public:
+    // What a run may replace; every member has a working default.
+    struct Options {
+        // The main thread's clock; absent: the system clock. Must outlive the runtime.
+        Clock *clock = nullptr;
+        // The platform bundle; absent: the one of the backend platform::chooseBackend() picks.
+        std::optional<PlatformServices> platform;
+        // The correction service's base URL; absent: DazEvizaEndpoints::api().
+        std::optional<QUrl> serviceBaseURL;
+        // The diagnostic log's folder; absent: DiagnosticLogConfiguration::applicationSupport().
+        std::optional<QString> logDirectory;
+        // The error tracker's DSN; present, it stands for the variable DAZEVIZA_GLITCHTIP_DSN.
+        std::optional<QString> dsn;
+        // What the error reporter reads of the process; absent: GlitchTipEnvironment::fromProcess().
+        std::optional<GlitchTipEnvironment> glitchTipEnvironment;
+        // Where undelivered reports wait; absent: EnvelopeClient::defaultQueueDirectory().
+        std::optional<QString> envelopeQueueDirectory;
+        // The fix journal's file; absent: FixJournalStore::defaultURL() of the bundle identifier.
+        std::optional<QString> journalURL;
+        // The launch arguments (the first is the program); absent: the application's.
+        std::optional<QStringList> arguments;
+        // When the process started (wall date); absent: read from the kernel once.
+        std::function<std::optional<WallTime>()> processStartedAt;
+        // Also receives every event the log keeps, after the error reporter's sink, on the log's
+        // writer thread (the receiver hands it to its own thread).
+        DiagnosticLogStore::EventSink eventTee;
+        // How the correction socket opens; absent: QtWebSocketConnection::connector(clock).
+        std::optional<CorrectionSocketConnector> socketConnector;
+    };
+
+    // The longest stop() waits for a write that is still running.
+    static constexpr Duration writeWaitLimit = std::chrono::seconds(10);
+    // How often stop() looks whether that write has ended.
+    static constexpr Duration writeWaitInterval = std::chrono::milliseconds(10);
+    static inline const QString subsystem = QStringLiteral("app");
+
+    explicit AppRuntime(Options options);
+    ~AppRuntime();
+    AppRuntime(const AppRuntime &) = delete;
+    AppRuntime &operator=(const AppRuntime &) = delete;
+
+    // Brings the services into operation and chooses between onboarding and monitoring. Called
+    // once per launch.
+    void start();
+    // Takes the services down; only the first call acts, later ones return at once. `main`
+    // awaits it before the event loop ends.
+    QCoro::Task<> stop();
+    [[nodiscard]] bool hasStopped() const { return m_hasStopped; }
+
+    // The process's start time from the kernel's process table (/proc), computed once; absent
+    // when it cannot be read.
+    [[nodiscard]] static std::optional<WallTime> processStartedAt();
+    // The start time from the texts of /proc/self/stat (field 22, clock ticks since boot) and
+    // /proc/stat ("btime", the boot's wall date in seconds); absent when either does not read.
+    [[nodiscard]] static std::optional<WallTime> parseProcessStartTime(const QByteArray &processStat,
+                                                                       const QByteArray &systemStat,
+                                                                       long ticksPerSecond);
+
+    // ---- the services, for the windows, the cards and the headless run
+    [[nodiscard]] Clock &clock() const { return m_clock; }
+    [[nodiscard]] const PlatformServices &platform() const { return m_platform; }
+    [[nodiscard]] GlitchTipReporter &reporter() { return m_reporting->reporter(); }
+    [[nodiscard]] PreferencesStore &preferences() const { return *m_preferences; }
+    [[nodiscard]] FixJournalStore &journal() const { return *m_journal; }
+    [[nodiscard]] const std::shared_ptr<DiagnosticLogStore> &diagnosticLog() const { return m_diagnosticLog; }
+    [[nodiscard]] AppStore &store() const { return *m_store; }
+    [[nodiscard]] AccessibilityService &accessibility() const { return *m_accessibility; }
+    [[nodiscard]] ApplicationMonitor &applicationMonitor() const { return *m_applicationMonitor; }
+    [[nodiscard]] AIConfigurationStore &aiConfiguration() const { return *m_aiConfiguration; }
+    [[nodiscard]] CorrectionAPIClient &aiClient() const { return *m_aiClient; }
+    [[nodiscard]] const std::shared_ptr<CorrectionSocketClient> &correctionSocket() const { return m_correctionSocket; }
+    [[nodiscard]] HeadlessOverlayPresenter &presenter() { return m_presenter; }
+    [[nodiscard]] CorrectionResultCache &correctionCache() const { return *m_cache; }
+    [[nodiscard]] FieldSessionCoordinator &coordinator() const { return *m_coordinator; }
+    [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
+
+private:
+    void installCallbacks();
+    void record(const QString &name, const LazyDiagnosticFields &metadata = {}) const;
+    [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;
+    [[nodiscard]] QString launchFlags() const;
+    QCoro::Task<> waitForRunningWrite(CancellationToken token);
+
+    // ---- in construction order; destroyed in reverse
+    Clock &m_clock;
+    PlatformServices m_platform;
+    QStringList m_arguments;
+    std::function<std::optional<WallTime>()> m_processStartedAt;
+    WallTime m_runtimeInitStartedAt{};
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<QNetworkHttpTransport> m_http;
+    std::unique_ptr<ErrorReporting> m_reporting;
+    std::unique_ptr<GlitchTipDiagnostics> m_reportSink;
+    // What the log's sink and hooks reach the reporter through. Whatever still holds the log
+    // after the runtime (a coroutine frame that keeps a client) may record into it: once this
+    // member closes the gate, just before the reporter goes, those events stop at the gate.
+    struct ReporterGate {
+        std::shared_mutex lock;
+        GlitchTipDiagnostics *forwarder = nullptr;
+        GlitchTipReporter *reporter = nullptr;
+    };
+    struct ReporterGateCloser {
+        std::shared_ptr<ReporterGate> gate = std::make_shared<ReporterGate>();
+        ReporterGateCloser() = default;
+        ReporterGateCloser(const ReporterGateCloser &) = delete;
+        ReporterGateCloser &operator=(const ReporterGateCloser &) = delete;
+        ~ReporterGateCloser() {
+            std::unique_lock closing(gate->lock);
+            gate->forwarder = nullptr;
+            gate->reporter = nullptr;
+        }
+    };
+    ReporterGateCloser m_reporterGate;
+    std::unique_ptr<PreferencesStore> m_preferences;
+    std::shared_ptr<SerialExecutor> m_journalExecutor;
+    std::unique_ptr<FixJournalStore> m_journal;
+    std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;
+    std::unique_ptr<AppStore> m_store;
+    std::unique_ptr<AXActor> m_actor;
+    std::unique_ptr<TemporaryPasteboard> m_temporaryPasteboard;
+    std::unique_ptr<AccessibilityService> m_accessibility;
+    std::unique_ptr<ApplicationMonitor> m_applicationMonitor;
+    std::shared_ptr<SessionCredentialStore> m_credentials;
+    std::unique_ptr<CorrectionAPIClient> m_aiClient;
+    std::shared_ptr<CorrectionSocketClient> m_correctionSocket;
+    std::unique_ptr<AIConfigurationStore> m_aiConfiguration;
+    std::unique_ptr<FieldWriter> m_writer;
+    HeadlessOverlayPresenter m_presenter;
+    DictationController m_dictation;
+    std::unique_ptr<CorrectionResultCache> m_cache;
+    std::unique_ptr<ServiceAnalysisTransport> m_analysisTransport;
+    std::unique_ptr<FieldSessionCoordinator> m_coordinator;
+
+    bool m_hasStopped = false;
+    // Cancelled first by the destructor: a stop still waiting ends without touching anything.
+    CancellationSource m_lifetime;
+    // What the callbacks hold: they do nothing once the runtime is gone.
+    std::shared_ptr<AppRuntime *> m_guard;
+};
+
+} // namespace dz

@@ -1,0 +1,83 @@
+#include "App/Demo/DemoRun.h"
+
+#include "App/Demo/DemoScenario.h"
+#include "App/Demo/DiagnosticEventTee.h"
+#include "App/PlatformComposition.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QLoggingCategory>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace dz {
+
+int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    Clock &clock = options.clock ? *options.clock : SystemClock::shared();
+    options.clock = &clock;
+    if (!options.platform) {
+        options.platform = makePlatform(platform::chooseBackend(), clock);
+    }
+    if (options.platform->backend != platform::Backend::simulated || !options.platform->simulatedDesktop) {
+        err << "dazeviza: --demo plays on the simulated desktop only and never touches the real one; "
+               "run it without DAZEVIZA_PLATFORM=linux.\n";
+        err.flush();
+        return 2;
+    }
+    const QString token = qEnvironmentVariable(tokenVariable.toLatin1().constData());
+    if (token.isEmpty()) {
+        err << "dazeviza: " << tokenVariable << " is not set; the correction service will refuse the checks.\n";
+        err.flush();
+    }
+
+    // The transcript tells the road; every event stays in the log file. QT_LOGGING_RULES still
+    // brings the log's mirror back.
+    QLoggingCategory::setFilterRules(QStringLiteral("com.tessavornick.DazEviza.Diagnostics.info=false\n"
+                                                    "com.tessavornick.DazEviza.Diagnostics.debug=false"));
+    const std::shared_ptr<SimulatedDesktop> desktop = options.platform->simulatedDesktop;
+    DiagnosticEventTee tee;
+    options.eventTee = [first = std::move(options.eventTee), second = tee.sink()](const DiagnosticEvent &event) {
+        if (first) {
+            first(event);
+        }
+        second(event);
+    };
+    auto runtime = std::make_unique<AppRuntime>(std::move(options));
+    const auto print = [&out](const QString &line) {
+        out << line << '\n';
+        out.flush();
+    };
+    auto scenario = std::make_unique<DemoScenario>(*runtime, *desktop, tee, print);
+    if (termination) {
+        QObject::connect(termination, &UnixSignals::terminationRequested, scenario.get(),
+                         [target = scenario.get()](int) { target->interrupt(); });
+    }
+
+    QCoro::waitFor(scenario->stage(token));
+    const DemoScenario::Outcome outcome = QCoro::waitFor(scenario->play());
+    print(QStringLiteral("log: ") + runtime->diagnosticLog()->currentFileURL());
+    int status = 0;
+    switch (outcome.kind) {
+    case DemoScenario::Outcome::Kind::completed:
+        print(QStringLiteral("result: ok"));
+        break;
+    case DemoScenario::Outcome::Kind::interrupted:
+        print(QStringLiteral("result: interrupted"));
+        break;
+    case DemoScenario::Outcome::Kind::stepMissed:
+        print(QStringLiteral("result: failed: the step \"%1\" did not happen within %2 s%3")
+                  .arg(outcome.step)
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(scenario->stepLimit()).count())
+                  .arg(outcome.detail.isEmpty() ? QString() : QStringLiteral(" (") + outcome.detail + QLatin1Char(')')));
+        status = 1;
+        break;
+    }
+    scenario.reset();
+    runtime.reset();
+    return status;
+}
+
+} // namespace dz

@@ -1,0 +1,276 @@
+#include "App/Demo/DemoScenario.h"
+
+#include "DazEvizaServices/Credentials/SessionCredentialStore.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace dz {
+
+namespace {
+
+// "recieve → receive, teh → the"
+QString describeCorrections(const QList<Correction> &corrections) {
+    QStringList pairs;
+    for (const auto &correction : corrections) {
+        pairs.append(correction.original + QStringLiteral(" → ") + correction.replacement);
+    }
+    return pairs.join(QStringLiteral(", "));
+}
+
+QString plural(qsizetype count, const QString &one, const QString &many) {
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
+// The transcript's line for a log event of the road; nothing for the events it leaves out.
+std::optional<QString> describeEvent(const DiagnosticEvent &event) {
+    const auto value = [&](const QString &key) { return event.metadata.value(key); };
+    const QString &name = event.name;
+    if (name == QLatin1String("lifecycle.started") || name == QLatin1String("lifecycle.stopping") ||
+        name == QLatin1String("lifecycle.stopped")) {
+        return name;
+    }
+    if (name == QLatin1String("lifecycle.launch_completed")) {
+        return name + QStringLiteral(": ") + value(QStringLiteral("assistantState"));
+    }
+    if (name == QLatin1String("monitoring.started")) {
+        return QStringLiteral("monitoring started");
+    }
+    if (name == QLatin1String("ai.analysis_started")) {
+        return QStringLiteral("check sent: ") + value(QStringLiteral("targetUTF16Count")) + QStringLiteral(" units");
+    }
+    if (name == QLatin1String("ai.analysis_completed")) {
+        return QStringLiteral("check answered: ") + value(QStringLiteral("correctionCount")) +
+               QStringLiteral(" corrections");
+    }
+    if (name == QLatin1String("correction.apply_requested")) {
+        return QStringLiteral("fix requested");
+    }
+    if (name == QLatin1String("writer.started")) {
+        return QStringLiteral("writer started");
+    }
+    if (name == QLatin1String("writer.finished")) {
+        const QString outcome = value(QStringLiteral("outcome"));
+        return outcome.isEmpty() ? QStringLiteral("writer finished") : QStringLiteral("writer finished: ") + outcome;
+    }
+    if (name == QLatin1String("correction.apply_succeeded")) {
+        return QStringLiteral("fix confirmed by the field");
+    }
+    if (name == QLatin1String("undo.recorded")) {
+        return QStringLiteral("undo recorded");
+    }
+    if (name == QLatin1String("correction.undo_finished")) {
+        return QStringLiteral("undo finished, restored: ") + value(QStringLiteral("restored"));
+    }
+    if (event.level >= DiagnosticLogLevel::warning) {
+        return QStringLiteral("%1 %2/%3").arg(rawValue(event.level), event.subsystem, name);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+DemoScenario::DemoScenario(AppRuntime &runtime, SimulatedDesktop &desktop, DiagnosticEventTee &tee, Print print,
+                           QObject *parent)
+    : QObject(parent), m_runtime(runtime), m_desktop(desktop), m_tee(tee), m_print(std::move(print)) {
+    m_startedAt = m_runtime.clock().monotonic();
+    m_tee.setReceiver([this](const DiagnosticEvent &event) { observe(event); });
+    observeStore();
+}
+
+DemoScenario::~DemoScenario() {
+    m_tee.setReceiver({});
+    m_lifetime.cancel();
+    m_interrupt.cancel();
+}
+
+void DemoScenario::interrupt() { m_interrupt.cancel(); }
+
+QString DemoScenario::fieldText() const { return m_field ? m_desktop.text(m_field) : QString(); }
+
+void DemoScenario::say(const QString &text) {
+    const double seconds = std::chrono::duration<double>(m_runtime.clock().monotonic() - m_startedAt).count();
+    m_print(QString::asprintf("+%.2f s ", seconds) + text);
+}
+
+void DemoScenario::observe(const DiagnosticEvent &event) {
+    ++m_eventCounts[event.name];
+    if (const auto line = describeEvent(event)) {
+        say(*line);
+    }
+    Q_EMIT observed(event);
+}
+
+void DemoScenario::observeStore() {
+    AppStore &store = m_runtime.store();
+    connect(&store, &AppStore::stateChanged, this, [this, &store] {
+        const AssistantState &state = store.state();
+        QString text = state.diagnosticName();
+        if (!state.message().isEmpty()) {
+            text += QStringLiteral(" (") + state.message() + QLatin1Char(')');
+        }
+        if (m_lastState != text) {
+            m_lastState = text;
+            say(QStringLiteral("state: ") + text);
+        }
+    });
+    connect(&store, &AppStore::correctionsChanged, this, [this, &store] {
+        const auto &corrections = store.corrections();
+        const QString text = corrections.isEmpty()
+                                 ? QStringLiteral("no corrections")
+                                 : plural(corrections.size(), QStringLiteral("correction"), QStringLiteral("corrections")) +
+                                       QStringLiteral(": ") + describeCorrections(corrections);
+        if (m_lastCorrections != text && !(corrections.isEmpty() && !m_lastCorrections)) {
+            say(text);
+        }
+        m_lastCorrections = text;
+    });
+    connect(&store, &AppStore::canUndoCorrectionChanged, this, [this, &store] {
+        const bool canUndo = store.canUndoCorrection();
+        if (m_lastCanUndo != canUndo) {
+            m_lastCanUndo = canUndo;
+            say(canUndo ? QStringLiteral("undo available") : QStringLiteral("undo no longer available"));
+        }
+    });
+    connect(&store, &AppStore::lastEditMessageChanged, this, [this, &store] {
+        ++m_editMessages;
+        if (!store.lastEditMessage().isEmpty()) {
+            say(store.lastEditMessage());
+        }
+    });
+}
+
+QCoro::Task<> DemoScenario::stage(QString token) {
+    const CancellationToken alive = m_lifetime.token();
+    m_runtime.preferences().setOnboardingCompleted(true);
+    SessionCredentialStore credentials(SessionCredentialStore::sessionAccount(), m_runtime.platform().secretStore);
+    const auto saved = co_await credentials.save(std::move(token));
+    if (alive.isCancelled()) {
+        co_return;
+    }
+    if (!saved) {
+        say(QStringLiteral("the session token could not be stored"));
+    }
+    const AXElement application = m_desktop.addApplication({.processID = applicationProcessID,
+                                                             .bundleIdentifier = applicationBundleIdentifier,
+                                                             .bundleLocation = QStringLiteral("/usr/share/applications/notes"),
+                                                             .title = applicationTitle});
+    const AXElement window = m_desktop.addWindow(application, QStringLiteral("Untitled"), QRectF(80, 80, 900, 640));
+    SimulatedDesktop::TextField note;
+    note.role = QStringLiteral("AXTextArea"); // multi-line
+    note.frame = QRectF(100, 120, 860, 560);
+    m_field = m_desktop.addTextField(window, note);
+    m_desktop.setFocusedElement(m_field);
+    m_runtime.platform().workspace->activateApplication(applicationProcessID);
+}
+
+QCoro::Task<bool> DemoScenario::waitUntil(std::function<bool()> condition, CancellationToken alive) {
+    const CancellationToken interrupted = m_interrupt.token();
+    Clock &clock = m_runtime.clock();
+    const Duration deadline = clock.monotonic() + m_stepLimit;
+    while (!condition()) {
+        if (clock.monotonic() >= deadline || interrupted.isCancelled()) {
+            co_return false;
+        }
+        co_await clock.sleep(waitInterval, interrupted);
+        if (alive.isCancelled()) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<DemoScenario::Outcome> DemoScenario::play() {
+    const CancellationToken alive = m_lifetime.token();
+    if (std::exchange(m_played, true)) {
+        co_return Outcome{Outcome::Kind::stepMissed, QStringLiteral("play"), QStringLiteral("played already")};
+    }
+    m_startedAt = m_runtime.clock().monotonic();
+    Outcome outcome = co_await steps(alive);
+    if (alive.isCancelled()) {
+        co_return outcome;
+    }
+    co_await m_runtime.stop();
+    if (alive.isCancelled()) {
+        co_return outcome;
+    }
+    // stop() flushed the log: every event it kept is in the tee's queue.
+    m_tee.deliverPending();
+    co_return outcome;
+}
+
+QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) {
+    const CancellationToken interrupted = m_interrupt.token();
+    AppStore &store = m_runtime.store();
+    FieldSessionCoordinator &coordinator = m_runtime.coordinator();
+    // What a missed step answers: interrupted, or the step named.
+    const auto missed = [&](const QString &step, const QString &detail = {}) {
+        return interrupted.isCancelled() ? Outcome{Outcome::Kind::interrupted, step, {}}
+                                         : Outcome{Outcome::Kind::stepMissed, step, detail};
+    };
+
+    m_runtime.start();
+    if (!coordinator.isRunning()) {
+        co_return missed(QStringLiteral("start"), QStringLiteral("the coordinator did not start"));
+    }
+
+    // The user types, one character at a time (a surrogate pair is one keystroke).
+    for (qsizetype at = 0; at < sentence.size();) {
+        const qsizetype length = sentence.at(at).isHighSurrogate() && at + 1 < sentence.size() ? 2 : 1;
+        m_desktop.userType(m_field, sentence.mid(at, length));
+        at += length;
+        co_await m_runtime.clock().sleep(keystrokeInterval, interrupted);
+        if (alive.isCancelled()) {
+            co_return Outcome{Outcome::Kind::interrupted, QStringLiteral("typing"), {}};
+        }
+        if (interrupted.isCancelled()) {
+            co_return missed(QStringLiteral("typing"));
+        }
+    }
+    say(QStringLiteral("typed: ") + fieldText());
+
+    if (!co_await waitUntil([&] { return !store.corrections().isEmpty(); }, alive)) {
+        co_return missed(QStringLiteral("corrections"));
+    }
+
+    // Fix all, as the review card does.
+    const int checksBeforeFix = eventCount(QStringLiteral("ai.analysis_completed"));
+    const std::shared_ptr<FieldSession> fixedSession = coordinator.currentSession();
+    const auto result = std::make_shared<std::optional<CorrectionApplyResult>>();
+    coordinator.apply(store.corrections(), [result](const CorrectionApplyResult &answer) { *result = answer; });
+    if (!co_await waitUntil([&] { return result->has_value(); }, alive)) {
+        co_return missed(QStringLiteral("fix"));
+    }
+    if (!(*result)->isApplied()) {
+        say(QStringLiteral("fix failed: ") + (*result)->message);
+        co_return missed(QStringLiteral("fix"), (*result)->message);
+    }
+    say(QStringLiteral("fix applied (%1), read back: %2").arg((*result)->count).arg(fieldText()));
+
+    // The poll after the fix starts a new session on the changed text, whose check follows.
+    if (!co_await waitUntil(
+            [&] {
+                const auto &session = coordinator.currentSession();
+                return session && session != fixedSession && !store.applicationInProgress();
+            },
+            alive)) {
+        co_return missed(QStringLiteral("closing poll"));
+    }
+    if (!co_await waitUntil([&] { return eventCount(QStringLiteral("ai.analysis_completed")) > checksBeforeFix; },
+                            alive)) {
+        co_return missed(QStringLiteral("check of the fixed text"));
+    }
+
+    // Undo, as the card's Undo does.
+    const int messagesBeforeUndo = m_editMessages;
+    coordinator.undoLastCorrection();
+    if (!co_await waitUntil([&] { return m_editMessages > messagesBeforeUndo && !store.lastEditMessage().isEmpty(); },
+                            alive)) {
+        co_return missed(QStringLiteral("undo"));
+    }
+    say(QStringLiteral("field: ") + fieldText());
+    co_return Outcome{};
+}
+
+} // namespace dz

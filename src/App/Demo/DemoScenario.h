@@ -1,0 +1,120 @@
+// The headless road: what stands in for the user when DazEviza runs with --demo on the simulated
+// desktop, and what its integration test plays. It sets the stage as onboarding and sign-in
+// will later (onboarding recorded as completed, the session token in the secret store, an
+// editor "Simulated Notes" with one focused multi-line field), starts the runtime, types a
+// sentence one character every 60 ms as a user types, waits for the corrections, accepts all of
+// them through FieldSessionCoordinator::apply (what the review card's fix-all calls), waits for
+// the result and the poll that follows, takes the fix back with undoLastCorrection() (the card's
+// Undo), waits for the store's edit message and stops the runtime.
+//
+//   DiagnosticEventTee tee;
+//   options.eventTee = tee.sink();
+//   AppRuntime runtime(std::move(options));
+//   DemoScenario scenario(runtime, *runtime.platform().simulatedDesktop, tee, print);
+//   co_await scenario.stage(token);
+//   const DemoScenario::Outcome outcome = co_await scenario.play();   // stops the runtime
+//
+// The transcript (`print`, one line per step with the time since play() began) is taken from
+// what happened: the simulated field's value, the app store's changes, the fix's result and the
+// road's log events, never from what the scenario asked for.
+//
+// Contract: main thread; every wait runs on the runtime's clock and gives up after `stepLimit`
+// (the outcome names that step). It calls only the entry points the review card will call.
+// interrupt() ends the steps at their next wait, and play() still stops the runtime; destroying
+// the scenario ends them without touching anything more.
+#pragma once
+
+#include "App/AppRuntime.h"
+#include "App/Demo/DiagnosticEventTee.h"
+#include "DazEvizaCore/Concurrency/Cancellation.h"
+#include "Platform/AXElement.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace dz {
+
+class DemoScenario final : public QObject {
+    Q_OBJECT
+
+public:
+    using Print = std::function<void(const QString &line)>;
+
+    static inline const QString sentence = QStringLiteral("I will recieve teh parcel tomorow.");
+    static inline const QString applicationTitle = QStringLiteral("Simulated Notes");
+    static inline const QString applicationBundleIdentifier = QStringLiteral("org.example.SimulatedNotes");
+    static constexpr std::int32_t applicationProcessID = 4242;
+    static constexpr Duration keystrokeInterval = std::chrono::milliseconds(60);
+    static constexpr Duration defaultStepLimit = std::chrono::seconds(10);
+    // How often a wait looks again.
+    static constexpr Duration waitInterval = std::chrono::milliseconds(10);
+
+    struct Outcome {
+        enum class Kind { completed, stepMissed, interrupted };
+        Kind kind = Kind::completed;
+        QString step; // stepMissed: the step that did not happen in time
+        QString detail;
+    };
+
+    DemoScenario(AppRuntime &runtime, SimulatedDesktop &desktop, DiagnosticEventTee &tee, Print print,
+                 QObject *parent = nullptr);
+    ~DemoScenario() override;
+    DemoScenario(const DemoScenario &) = delete;
+    DemoScenario &operator=(const DemoScenario &) = delete;
+
+    // Before the runtime starts: onboarding completed, `token` saved as the session token, the
+    // editor with its focused, empty field in front.
+    QCoro::Task<> stage(QString token);
+    // The steps, then stop(). Once.
+    QCoro::Task<Outcome> play();
+    // Ends the steps at their next wait (SIGINT, SIGTERM); play() stops the runtime and answers
+    // `interrupted`.
+    void interrupt();
+
+    [[nodiscard]] const AXElement &field() const { return m_field; }
+    // How long each step may take on the clock (a test that lets a back-off run out waits longer).
+    [[nodiscard]] Duration stepLimit() const { return m_stepLimit; }
+    void setStepLimit(Duration limit) { m_stepLimit = limit; }
+    // The log events the tee handed over so far, by name.
+    [[nodiscard]] int eventCount(const QString &name) const { return m_eventCounts.value(name); }
+
+Q_SIGNALS:
+    // Each log event the tee hands over, on the main thread.
+    void observed(const dz::DiagnosticEvent &event);
+
+private:
+    void observeStore();
+    void observe(const DiagnosticEvent &event);
+    void say(const QString &text);
+    [[nodiscard]] QString fieldText() const;
+    // Waits on the clock until `condition` holds: true, or false after `stepLimit` or once
+    // interrupted. The caller re-checks `alive` after it.
+    QCoro::Task<bool> waitUntil(std::function<bool()> condition, CancellationToken alive);
+    QCoro::Task<Outcome> steps(CancellationToken alive);
+
+    AppRuntime &m_runtime;
+    SimulatedDesktop &m_desktop;
+    DiagnosticEventTee &m_tee;
+    Print m_print;
+    AXElement m_field;
+    Duration m_startedAt{};
+    Duration m_stepLimit = defaultStepLimit;
+    QHash<QString, int> m_eventCounts;
+    int m_editMessages = 0;
+    // What the transcript last said of the store, so an equal assignment says nothing.
+    std::optional<QString> m_lastState;
+    std::optional<QString> m_lastCorrections;
+    std::optional<bool> m_lastCanUndo;
+    bool m_played = false;
+    CancellationSource m_interrupt;
+    CancellationSource m_lifetime;
+};
+
+} // namespace dz

@@ -1,0 +1,397 @@
+// test-needs: peer
+// The headless road end to end, in process: the runtime as main builds it, over the simulated
+// desktop, the test's tenant of the local service peer (its token, its base URL, error reports
+// on its envelope endpoint) and a log folder of its own, with the scenario that stands in for
+// the user under --demo. Virtual time moves 10 ms at a step, and only while no check request is
+// in flight; a request in flight is waited for in real time (at most 30 s).
+#include "App/AppRuntime.h"
+#include "App/Demo/DemoScenario.h"
+#include "App/Demo/DiagnosticEventTee.h"
+#include "App/PlatformComposition.h"
+#include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedPasteboard.h"
+#include "support/Peer.h"
+#include "support/GuiTestMain.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <future>
+
+using namespace std::chrono;
+
+namespace dz {
+template <typename Tag>
+struct CoordinatorTestAccess;
+struct RoadAccess;
+template <>
+struct CoordinatorTestAccess<RoadAccess> {
+    static qsizetype requestsInFlight(FieldSessionCoordinator &coordinator) {
+        return coordinator.m_scheduler->inFlightRequestCount();
+    }
+};
+} // namespace dz
+
+using namespace dz;
+using namespace dz::test;
+
+namespace {
+
+const QString fixedSentence = QStringLiteral("I will receive the parcel tomorrow.");
+
+// A check the peer received: its text and the headers it came with (for a socket frame, those
+// of the socket's upgrade request).
+struct ReceivedCheck {
+    QString text;
+    PeerRequest carrier;
+};
+
+QList<ReceivedCheck> receivedChecks(const Peer &peer) {
+    QList<ReceivedCheck> checks;
+    for (const auto &request : peer.journal()) {
+        if (request.method == QStringLiteral("POST") && request.path == QStringLiteral("/v2/corrections")) {
+            checks.append({QJsonDocument::fromJson(request.body).object().value(QStringLiteral("text")).toString(), request});
+        }
+        if (request.path == QStringLiteral("/v2/corrections/socket")) {
+            for (const auto &frame : request.entry.value(QStringLiteral("frames")).toArray()) {
+                const auto command =
+                    QJsonDocument::fromJson(frame.toObject().value(QStringLiteral("data")).toString().toUtf8()).object();
+                if (command.value(QStringLiteral("type")).toString() == QStringLiteral("check")) {
+                    checks.append({command.value(QStringLiteral("request")).toObject().value(QStringLiteral("text")).toString(),
+                                   request});
+                }
+            }
+        }
+    }
+    return checks;
+}
+
+// Every event line of the log files in `folder`, oldest file first.
+QList<QJsonObject> loggedEvents(const QString &folder) {
+    QStringList files;
+    QDirIterator found(folder, {QStringLiteral("*.jsonl")}, QDir::Files, QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        files.append(found.next());
+    }
+    files.sort();
+    QList<QJsonObject> events;
+    for (const auto &path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const auto &line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                events.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+    }
+    return events;
+}
+
+// The road over one tenant of the peer.
+struct Road {
+    Peer peer;
+    QString token = QStringLiteral("road-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ManualClock clock;
+    QTemporaryDir folder;
+    QString logFolder = folder.filePath(QStringLiteral("logs"));
+    PlatformServices platform = makeSimulatedPlatform(clock);
+    std::shared_ptr<SimulatedDesktop> desktop = platform.simulatedDesktop;
+    DiagnosticEventTee tee;
+    QList<DiagnosticEvent> teed;
+    std::unique_ptr<AppRuntime> runtime;
+    std::unique_ptr<DemoScenario> scenario;
+    QStringList transcript;
+
+    explicit Road(Peer p, const std::function<void(Road &)> &prepare = {}) : peer(std::move(p)) {
+        peer.setToken(token);
+        QDir().mkpath(logFolder);
+        if (prepare) {
+            prepare(*this);
+        }
+        const QString dsn = QStringLiteral("https://roadkey@127.0.0.1:%1/t/%2/42").arg(peer.port()).arg(peer.tenant());
+        GlitchTipEnvironment environment;
+        environment.environment.insert(QStringLiteral("DAZEVIZA_GLITCHTIP_DSN"), dsn);
+        environment.shortVersion = QStringLiteral("1.0");
+        environment.bundleVersion = QStringLiteral("1");
+        environment.bundleIdentifier = QStringLiteral("com.tessavornick.DazEviza");
+        AppRuntime::Options options;
+        options.clock = &clock;
+        options.platform = platform;
+        options.serviceBaseURL = peer.baseUrl();
+        options.logDirectory = logFolder;
+        options.dsn = dsn;
+        options.glitchTipEnvironment = environment;
+        options.envelopeQueueDirectory = folder.filePath(QStringLiteral("envelopes"));
+        options.journalURL = folder.filePath(QStringLiteral("fix-journal.json"));
+        options.arguments = QStringList{QStringLiteral("dazeviza"), QStringLiteral("--demo")};
+        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        options.eventTee = tee.sink();
+        runtime = std::make_unique<AppRuntime>(std::move(options));
+        scenario = std::make_unique<DemoScenario>(*runtime, *desktop, tee,
+                                                  [this](const QString &line) { transcript.append(line); });
+        QObject::connect(scenario.get(), &DemoScenario::observed, scenario.get(),
+                         [this](const DiagnosticEvent &event) { teed.append(event); });
+    }
+    ~Road() {
+        scenario.reset();
+        runtime.reset();
+    }
+    Road(const Road &) = delete;
+    Road &operator=(const Road &) = delete;
+
+    // Lets the accessibility executor and the main loop finish what is due, without moving time.
+    void drain() {
+        for (int round = 0; round < 4; ++round) {
+            std::promise<void> done;
+            auto future = done.get_future();
+            runtime->accessibility().actor().post([&done] { done.set_value(); });
+            future.wait();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    // Plays the scenario to its end: the outcome, or nothing when a request stayed in flight
+    // for 30 s of real time.
+    std::optional<DemoScenario::Outcome> play(const std::function<void(Road &)> &staged = {}) {
+        run(scenario->stage(token));
+        if (staged) {
+            staged(*this);
+        }
+        std::optional<DemoScenario::Outcome> outcome;
+        auto playing = collect(scenario->play(), outcome);
+        QElapsedTimer waited;
+        waited.start();
+        while (!outcome) {
+            if (CoordinatorTestAccess<RoadAccess>::requestsInFlight(runtime->coordinator()) == 0) {
+                clock.advance(milliseconds(10));
+                waited.restart();
+            } else if (waited.hasExpired(30'000)) {
+                return std::nullopt;
+            }
+            drain();
+        }
+        return outcome;
+    }
+
+    static QCoro::Task<> collect(QCoro::Task<DemoScenario::Outcome> task, std::optional<DemoScenario::Outcome> &into) {
+        into = co_await std::move(task);
+    }
+
+    [[nodiscard]] QStringList loggedNames() const {
+        QStringList names;
+        for (const auto &event : loggedEvents(logFolder)) {
+            names.append(event.value(QStringLiteral("name")).toString());
+        }
+        return names;
+    }
+    [[nodiscard]] QString text() const { return desktop->text(scenario->field()); }
+};
+
+// `expected` appears in `names` in this order (other names may stand between).
+bool inOrder(const QStringList &names, const QStringList &expected, QString *missing) {
+    qsizetype at = 0;
+    for (const auto &name : expected) {
+        at = names.indexOf(name, at);
+        if (at < 0) {
+            *missing = name;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+} // namespace
+
+enum class Variant { plain, serviceUnavailable, selectedTextSetterIgnored, wordAddedDuringFix, logFolderUnwritable };
+Q_DECLARE_METATYPE(Variant)
+
+class HeadlessRoadTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theSentenceIsCheckedFixedAndRestored_data() {
+        QTest::addColumn<Variant>("variant");
+        QTest::addRow("plain road") << Variant::plain;
+        QTest::addRow("503, then the service recovers") << Variant::serviceUnavailable;
+        QTest::addRow("the application ignores the selected-text setter") << Variant::selectedTextSetterIgnored;
+        QTest::addRow("the log folder cannot be written") << Variant::logFolderUnwritable;
+    }
+
+    void theSentenceIsCheckedFixedAndRestored() {
+        QFETCH(Variant, variant);
+        auto peer = Peer::fromEnvironment();
+        QVERIFY2(peer, "the peer fixture did not start");
+        const QString usersClipboard = QStringLiteral("the user's own clipboard");
+        Road road(*peer, [&](Road &r) {
+            if (variant == Variant::serviceUnavailable) {
+                // Every check goes over HTTPS (the socket is not found), and the first one meets a
+                // service that is down.
+                QVERIFY(r.peer.post(QStringLiteral("socket"),
+                                    QJsonObject{{QStringLiteral("upgrade"), QJsonObject{{QStringLiteral("status"), 404}}}}));
+                QVERIFY(r.peer.script(QStringLiteral("POST"), QStringLiteral("/v2/corrections"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("status"), 503},
+                                                             {QStringLiteral("headers"),
+                                                              QJsonObject{{QStringLiteral("Retry-After"), QStringLiteral("1")}}},
+                                                             {QStringLiteral("json"),
+                                                              QJsonObject{{QStringLiteral("error"),
+                                                                           QJsonObject{{QStringLiteral("code"), QStringLiteral("unavailable")},
+                                                                                       {QStringLiteral("message"), QStringLiteral("Down for a moment.")}}}}}}}));
+            }
+            if (variant == Variant::logFolderUnwritable) {
+                QDir(r.logFolder).removeRecursively();
+                QFile blocker(r.logFolder);
+                QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+            }
+        });
+        if (variant == Variant::serviceUnavailable) {
+            road.scenario->setStepLimit(minutes(6)); // the back-off runs out on the clock
+        }
+        bool wordAdded = false;
+        const auto outcome = road.play([&](Road &r) {
+            if (variant == Variant::selectedTextSetterIgnored) {
+                r.desktop->addFault(r.scenario->field(), QStringLiteral("set:AXSelectedText"), SimulatedFault::ignoredWrite());
+                std::dynamic_pointer_cast<SimulatedPasteboard>(r.platform.pasteboard)->userCopyText(usersClipboard);
+            }
+            if (variant == Variant::wordAddedDuringFix) {
+                // The user adds a word at the end just before the fix's first write.
+                const std::shared_ptr<SimulatedDesktop> desktop = r.desktop;
+                const AXElement field = r.scenario->field();
+                desktop->setBeforeCallHook([desktop, field, &wordAdded](const SimulatedPendingCall &call) {
+                    if (call.label == QStringLiteral("set:AXSelectedText") && !std::exchange(wordAdded, true)) {
+                        desktop->userEdit(field, desktop->text(field) + QStringLiteral(" Thanks"), desktop->selection(field));
+                    }
+                });
+            }
+        });
+        QVERIFY2(outcome, "a check stayed in flight for 30 s");
+        QVERIFY2(outcome->kind == DemoScenario::Outcome::Kind::completed,
+                 qPrintable(outcome->step + QStringLiteral(": ") + outcome->detail + QLatin1Char('\n') +
+                            road.transcript.join(QLatin1Char('\n'))));
+        road.desktop->setBeforeCallHook({});
+
+        // The field was fixed, then restored.
+        const QString added = variant == Variant::wordAddedDuringFix ? QStringLiteral(" Thanks") : QString();
+        QCOMPARE(road.text(), DemoScenario::sentence + added);
+        QVERIFY2(road.transcript.filter(QStringLiteral("3 corrections: recieve → receive, teh → the, tomorow → tomorrow")).size() >= 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (3), read back: ") + fixedSentence + added).size() == 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+
+        // The peer: the typed text checked (once, unless the service asked for a retry), with the
+        // bearer and the correlation headers, then the fixed text, and never the restored one.
+        QList<ReceivedCheck> checks;
+        QStringList texts;
+        const auto readChecks = [&] {
+            checks = receivedChecks(road.peer);
+            texts.clear();
+            for (const auto &check : checks) {
+                texts.append(check.text);
+            }
+            return texts.contains(fixedSentence + added);
+        };
+        // The peer journals a socket's frames as they come: give it the time its own I/O takes.
+        QTRY_VERIFY_WITH_TIMEOUT(readChecks(), 5000);
+        QCOMPARE(texts.count(DemoScenario::sentence), variant == Variant::serviceUnavailable ? 2 : 1);
+        QVERIFY2(texts.count(fixedSentence + added) == 1, qPrintable(texts.join(QStringLiteral(" | "))));
+        QCOMPARE(texts.lastIndexOf(DemoScenario::sentence) + 1, texts.indexOf(fixedSentence + added));
+        const auto &typed = checks.at(texts.lastIndexOf(DemoScenario::sentence)).carrier;
+        QCOMPARE(typed.header(QStringLiteral("Authorization")), QStringLiteral("Bearer ") + road.token);
+        QCOMPARE(typed.header(QStringLiteral("X-DazEviza-Launch-ID")).toLower(),
+                 road.runtime->reporter().launchID().toString(QUuid::WithoutBraces).toLower());
+        QVERIFY(!typed.header(QStringLiteral("X-DazEviza-Installation-ID")).isEmpty());
+
+        // The fix journal holds the fix.
+        QStringList originals;
+        for (const auto &entry : road.runtime->journal().entries()) {
+            originals.append(entry.original);
+        }
+        originals.sort();
+        QCOMPARE(originals, (QStringList{QStringLiteral("recieve"), QStringLiteral("teh"), QStringLiteral("tomorow")}));
+
+        switch (variant) {
+        case Variant::serviceUnavailable: {
+            // The back-off's message reached the app state; the retry came only once it ran out.
+            QVERIFY2(!road.transcript.filter(QStringLiteral("state: error (")).isEmpty(),
+                     qPrintable(road.transcript.join(QLatin1Char('\n'))));
+            break;
+        }
+        case Variant::selectedTextSetterIgnored:
+        {
+            bool pasted = false; // command-V
+            for (const auto &key : road.desktop->postedKeys()) {
+                pasted = pasted || (key.keyCode == 9 && key.keyDown && (key.flags & KeyEventFlags::command) != 0);
+            }
+            QVERIFY(pasted);
+        }
+            QCOMPARE(std::dynamic_pointer_cast<SimulatedPasteboard>(road.platform.pasteboard)->plainText(), usersClipboard);
+            break;
+        case Variant::wordAddedDuringFix:
+            QVERIFY(wordAdded);
+            break;
+        case Variant::logFolderUnwritable: {
+            // The road went on; the failure reached the peer once and came through the sink.
+            qsizetype reports = 0; // events named "storage.open" (later reports may carry it as a breadcrumb)
+            for (const auto &request : road.peer.journal()) {
+                if (!request.path.endsWith(QStringLiteral("/envelope/"))) {
+                    continue;
+                }
+                for (const auto &line : request.body.split('\n')) {
+                    const auto item = QJsonDocument::fromJson(line).object();
+                    reports += item.value(QStringLiteral("message")).toObject().value(QStringLiteral("formatted")).toString() ==
+                                       QStringLiteral("storage.open")
+                                   ? 1
+                                   : 0;
+                }
+            }
+            QCOMPARE(reports, 1);
+            bool warned = false;
+            for (const auto &event : road.teed) {
+                warned = warned || event.level >= DiagnosticLogLevel::warning;
+            }
+            QVERIFY(warned);
+            return; // no log file to read
+        }
+        case Variant::plain:
+            break;
+        }
+
+        // The log, in order, ending with the stop.
+        const QStringList names = road.loggedNames();
+        QString missing;
+        QVERIFY2(inOrder(names,
+                         {QStringLiteral("monitoring.started"), QStringLiteral("session.created"),
+                          QStringLiteral("ai.analysis_scheduled"), QStringLiteral("debounce.fired"),
+                          QStringLiteral("ai.analysis_started"), QStringLiteral("ai.analysis_completed"),
+                          QStringLiteral("presentation.updated"), QStringLiteral("correction.apply_requested"),
+                          QStringLiteral("writer.started"), QStringLiteral("writer.finished"),
+                          QStringLiteral("undo.recorded"), QStringLiteral("correction.undo_finished")},
+                         &missing),
+                 qPrintable(missing + QStringLiteral(" missing or out of order in ") + names.join(QLatin1Char(' '))));
+        QVERIFY2(inOrder(names,
+                         {QStringLiteral("writer.finished"), QStringLiteral("correction.apply_succeeded"),
+                          QStringLiteral("correction.undo_finished")},
+                         &missing),
+                 qPrintable(missing + QStringLiteral(" missing or out of order in ") + names.join(QLatin1Char(' '))));
+        QCOMPARE(names.last(), QStringLiteral("lifecycle.stopped"));
+        bool restored = false;
+        for (const auto &event : loggedEvents(road.logFolder)) {
+            if (event.value(QStringLiteral("name")).toString() == QStringLiteral("correction.undo_finished")) {
+                restored = event.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("restored")).toString() ==
+                           QStringLiteral("true");
+            }
+        }
+        QVERIFY(restored);
+        // The transcript ends where the runtime stopped.
+        QVERIFY(road.transcript.last().endsWith(QStringLiteral("lifecycle.stopped")));
+    }
+};
+
+DZ_TEST_GUI_MAIN(HeadlessRoadTest)
+#include "tst_headless_road.moc"

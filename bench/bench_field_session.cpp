@@ -8,7 +8,8 @@
 //   BM_ForcedFullReRead/100000                  < 10 ms        a window grown by 1201 units
 //   BM_AnswerWith100Corrections/12000           < 1 ms         the check's answer through the refresh
 //   BM_RefreshTracking40Suggestions             < 200 us       a refresh of 100 corrections whose 40
-//                                                              suggestions are followed already
+//                                                              suggestions are followed already (the
+//                                                              tracking alone: "tracking_us")
 //   BM_HeapPerWatchedField: after 1,000 typed characters at most 4 x the window's UTF-16 bytes
 //   ("perWindowBytes" <= 4) and within 5 % of the figure after 100 ("growthPercent").
 //   BM_LandedFixBookkeeping/12000/{1,20}        < 2 ms         undo record with its inverses and
@@ -66,7 +67,11 @@ struct CoordinatorTestAccess<FixBookkeepingBench> {
                                 const QString &before, const QString &after) {
         c.recordLandedFix(session, corrections, edits, before, after);
     }
-    static void setCurrentSession(FieldSessionCoordinator &c, std::shared_ptr<FieldSession> session) {
+    // The session back, and the field's protection as a poll of the text before the fix left it.
+    static void setCurrentSession(FieldSessionCoordinator &c, std::shared_ptr<FieldSession> session,
+                                  const QString &before) {
+        c.m_userEditedTextProtection = UserEditedTextProtection();
+        c.m_userEditedTextProtection.observe(session->fieldHandle, before);
         c.m_currentSession = std::move(session);
     }
 };
@@ -385,8 +390,8 @@ void BM_LandedFixBookkeeping(benchmark::State &state) {
     desk.coordinator->fixesApplied = [&journal](const QList<dz::Correction> &, const QString &) { ++journal; };
     CpuMeter meter(desk);
     for (auto _ : state) {
+        FixAccess::setCurrentSession(*desk.coordinator, session, before);
         meter.measure(state, [&] { FixAccess::recordLandedFix(*desk.coordinator, session, corrections, edits, before, after); });
-        FixAccess::setCurrentSession(*desk.coordinator, session);
     }
     meter.report(state);
     if (journal != int(state.iterations()) || !desk.store->canUndoCorrection()) {
@@ -575,6 +580,7 @@ struct OutcomesBench;
 template <>
 struct CoordinatorTestAccess<OutcomesBench> {
     static void refreshPresentation(FieldSessionCoordinator &c) { c.refreshPresentation(false); }
+    static void trackOutcomes(FieldSessionCoordinator &c, FieldSession &session) { c.trackOutcomes(session); }
     static qsizetype openSuggestions(const FieldSessionCoordinator &c) { return c.m_outcomes.open().size(); }
 };
 } // namespace dz
@@ -607,11 +613,17 @@ void BM_RefreshTracking40Suggestions(benchmark::State &state) {
     session->analysis = dz::AnalysisPhase::completed();
     OutcomesAccess::refreshPresentation(*desk.coordinator);
     CpuMeter meter(desk);
+    double trackingSeconds = 0;
     for (auto _ : state) {
         meter.measure(state, [&] { OutcomesAccess::refreshPresentation(*desk.coordinator); });
         desk.presenter.clearEvents();
+        // The tracking's own share, apart from the merge, the filters and the presenter.
+        const double start = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        OutcomesAccess::trackOutcomes(*desk.coordinator, *session);
+        trackingSeconds += threadSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     }
     meter.report(state);
+    state.counters["tracking_us"] = benchmark::Counter(trackingSeconds * 1e6, benchmark::Counter::kAvgIterations);
     state.counters["open"] = double(OutcomesAccess::openSuggestions(*desk.coordinator));
     if (session->mergedCorrections.size() != 100 || OutcomesAccess::openSuggestions(*desk.coordinator) != 40) {
         state.SkipWithError("the refresh did not show 100 corrections of 40 suggestions");

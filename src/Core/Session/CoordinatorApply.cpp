@@ -368,8 +368,14 @@ void FieldSessionCoordinator::recordUndo(const std::shared_ptr<FieldSession> &se
         },
         std::nullopt,
         [&] {
+            // Only the stretch between the texts' common ends can differ: the differ reads that
+            // alone, at its place in the field, instead of both whole fields.
+            const TextEdit stretch = TextEditDescriptor::between(before, after);
+            const QString removed = before.mid(stretch.oldRangeUTF16.location, stretch.oldRangeUTF16.length);
+            const QString inserted = after.mid(stretch.newRangeUTF16.location, stretch.newRangeUTF16.length);
             QStringList entries;
-            for (const Correction &change : TextCorrectionDiffer::corrections(before, after, 0)) {
+            for (const Correction &change :
+                 TextCorrectionDiffer::corrections(removed, inserted, stretch.oldRangeUTF16.location)) {
                 entries.append(QString::number(change.rangeUTF16.location) + QLatin1Char(':')
                                + QString::number(change.rangeUTF16.length) + QLatin1Char(' ') + change.original
                                + QStringLiteral(" \u2192 ") + change.replacement);

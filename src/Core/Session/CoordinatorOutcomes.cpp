@@ -24,6 +24,15 @@ QString canonical(const QString &key) {
     return key.normalized(QString::NormalizationForm_C);
 }
 
+// The keys of the suggestions a fix is writing, in the ledger's form.
+QSet<QString> canonicalKeys(const QSet<QString> &keys) {
+    QSet<QString> result;
+    for (const QString &key : keys) {
+        result.insert(canonical(key));
+    }
+    return result;
+}
+
 // Two decimals as printf's "%.2f" writes them in the C locale, whatever locale the process runs
 // in: the log's readers parse a full stop.
 QString twoDecimals(double value) {
@@ -86,8 +95,10 @@ void FieldSessionCoordinator::trackOutcomes(FieldSession &session) {
                          std::nullopt, outcomeDetails(correction, session), now);
     }
 
+    // The suggestions a fix is writing end with the fix, not by their absence meanwhile.
+    const QSet<QString> beingWritten = canonicalKeys(m_outcomeKeysBeingWritten);
     for (const QString &key : m_outcomes.offeredKeys()) {
-        if (current.contains(key)) {
+        if (current.contains(key) || beingWritten.contains(key)) {
             continue;
         }
         const auto open = m_outcomes.open().constFind(key);
@@ -105,10 +116,7 @@ void FieldSessionCoordinator::trackOutcomes(FieldSession &session) {
 
 void FieldSessionCoordinator::settleOutcomes(const QString &reason, const FieldSession &session) {
     // A fix being written ends its own suggestions, whatever clears the session meanwhile.
-    QSet<QString> beingWritten;
-    for (const QString &key : m_outcomeKeysBeingWritten) {
-        beingWritten.insert(canonical(key));
-    }
+    const QSet<QString> beingWritten = canonicalKeys(m_outcomeKeysBeingWritten);
     for (const QString &key : m_outcomes.offeredKeys()) {
         if (beingWritten.contains(key)) {
             continue;

@@ -4,6 +4,7 @@
 // inverse), and changes that come while a fix is being written: they never leave the field
 // half-fixed.
 #include "SessionTestSupport.h"
+#include "DazEvizaCore/Analysis/TextCorrectionDiffer.h"
 #include "support/TestMain.h"
 
 using namespace std::chrono;
@@ -53,7 +54,7 @@ struct ApplyFixture {
         : f(text, options) {
         f.transport.typos.insert(u"teh"_s, u"the"_s);
         otherApplication = f.desktop->addApplication(
-            {.processID = 502, .bundleIdentifier = u"com.example.other"_s, .title = u"Other"_s});
+            {.processID = 502, .bundleIdentifier = u"com.example.other"_s, .bundleLocation = {}, .title = u"Other"_s});
         const AXElement window = f.desktop->addWindow(otherApplication, u"Notes"_s, QRectF(0, 0, 300, 300));
         SimulatedDesktop::TextField setup;
         setup.value = u"Elsewhere"_s;
@@ -267,7 +268,7 @@ private Q_SLOTS:
     void countZeroFieldIsTheEmptyText() {
         // An empty field that answers no value but a count of 0: the insertion is checked and
         // written against the empty text.
-        ApplyFixture a(QString());
+        ApplyFixture a{QString()};
         const auto session = a.f.session();
         QVERIFY(session);
         Correction insertion;
@@ -404,19 +405,21 @@ private Q_SLOTS:
 
     void undoRecordExpiresFromTheRecordingNotTheRequest() {
         ApplyFixture a;
-        // Every read-back of the field takes a while: the write ends well after the request.
-        a.f.desktop->addFault(a.f.field, u"AXValue"_s, SimulatedFault::latencyOf(100ms));
+        // Each edit's text shows only after a few reads: the write ends well after the request.
+        a.f.desktop->setWriteQuirks(a.f.field, SimulatedDesktop::WriteQuirks{.appearsAfterReads = 5});
         const QDateTime requested = a.f.clock.wallDate();
+        QDateTime recordedAt;
+        a.f.coordinator->fixesApplied = [&](const QList<Correction> &, const QString &) {
+            recordedAt = a.f.clock.wallDate();
+        };
         a.apply(a.shown());
         a.f.runFor(10s);
         QCOMPARE(*a.result, CorrectionApplyResult::applied(3));
+        QVERIFY(recordedAt >= requested.addMSecs(100));
+        QCOMPARE(Internals::undoRecord(*a.f.coordinator)->edit.expiresAt, recordedAt.addSecs(300));
         const auto recorded = a.f.events(u"undo.recorded"_s);
         QCOMPARE(recorded.size(), 1);
-        const QDateTime expiresAt =
-            QDateTime::fromString(recorded.first().metadata.value(u"expiresAt"_s), Qt::ISODate);
-        QVERIFY(expiresAt.isValid());
-        QVERIFY(expiresAt >= requested.addSecs(301));
-        QCOMPARE(recorded.first().metadata.value(u"expiresAt"_s).size(), 20); // no fractional seconds
+        QCOMPARE(recorded.first().metadata.value(u"expiresAt"_s), recordedAt.addSecs(300).toUTC().toString(Qt::ISODate));
     }
 
     // ---- the writer's failures
@@ -432,7 +435,8 @@ private Q_SLOTS:
                                                 << DiagnosticLogLevel::warning;
         QTest::addRow("after mutation, field not focused") << true << true << u"failedAfterMutation.fieldNotFocused"_s
                                                             << DiagnosticLogLevel::info;
-        QTest::addRow("after mutation, text changed") << true << false << u"failedAfterMutation.sourceChanged"_s
+        // The field changes under the first edit's read-back.
+        QTest::addRow("after mutation, text changed") << true << false << u"failedAfterMutation.unexpectedResult"_s
                                                        << DiagnosticLogLevel::error;
     }
     void writerFailures() {
@@ -513,6 +517,12 @@ private Q_SLOTS:
         QTest::addRow("fallback inverse") << u"Buy teh milk"_s << u"Buy the milk!"_s << std::vector{teh}
                                           << std::vector{FieldEdit{{5, 8}, u"he milk!"_s, u"eh milk"_s}}
                                           << u"5:8"_s;
+        QTest::addRow("changes far apart") << u"A teh cat saw teh dog."_s << u"A the cat saw the dog."_s
+                                           << std::vector{FieldEdit{{2, 3}, u"teh"_s, u"the"_s},
+                                                          FieldEdit{{14, 3}, u"teh"_s, u"the"_s}}
+                                           << std::vector{FieldEdit{{2, 3}, u"the"_s, u"teh"_s},
+                                                          FieldEdit{{14, 3}, u"the"_s, u"teh"_s}}
+                                           << u"2:3,14:3"_s;
         QTest::addRow("equal texts") << u"Buy the milk"_s << u"Buy the milk"_s << std::vector{teh}
                                      << std::vector<FieldEdit>{} << QString();
     }
@@ -535,6 +545,14 @@ private Q_SLOTS:
         const auto &record = Internals::undoRecord(c);
         QCOMPARE(f.store->canUndoCorrection(), !inverses.empty());
         QCOMPARE(f.count(u"protection.applied_edit_recorded"_s), 1);
+        // The log's content: what the differ finds between the two whole texts.
+        QStringList differ;
+        for (const Correction &change : TextCorrectionDiffer::corrections(before, after, 0)) {
+            differ.append(QString::number(change.rangeUTF16.location) + u':' + QString::number(change.rangeUTF16.length)
+                          + u' ' + change.original + u" \u2192 "_s + change.replacement);
+        }
+        QCOMPARE(f.events(u"protection.applied_edit_recorded"_s).first().content.value(u"differ"_s),
+                 differ.join(QChar(0x1F)));
         if (inverses.empty()) {
             QVERIFY(!record);
             QCOMPARE(f.count(u"undo.unavailable"_s), 1);
@@ -623,7 +641,8 @@ private Q_SLOTS:
             a.f.workspace.postNotification(
                 Workspace::Notification::applicationActivated,
                 Workspace::UserInfo{RunningApplication{.processIdentifier = 503,
-                                                       .bundleIdentifier = u"com.apple.loginwindow"_s}});
+                                                       .bundleIdentifier = u"com.apple.loginwindow"_s,
+                                                       .localizedName = {}}});
         };
         const auto stop = [](ApplyFixture &a) { a.f.coordinator->stop(); };
         // The closing poll clears again where the change asks for a clear; a clear drops the record.
@@ -648,6 +667,8 @@ private Q_SLOTS:
         QVERIFY(a.runUntilFirstEdit(threeTypos));
         change(a);
         a.f.drain();
+        a.f.poll(); // a poll while the write runs: its gate clears where the change asks for it
+        QVERIFY(a.f.text() != threeFixed);
         a.f.runFor(3s);
 
         QCOMPARE(a.completions, 1);

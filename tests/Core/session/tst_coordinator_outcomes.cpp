@@ -57,6 +57,14 @@ const Correction helo = correction(0, u"Helo"_s, u"Hello"_s, u"SPELL_HELO"_s);
 const Correction wrld = correction(5, u"wrld"_s, u"world"_s, u"SPELL_WRLD"_s);
 const Correction teh = correction(11, u"Teh"_s, u"The"_s, u"SPELL_TEH"_s);
 
+// A session over the field whose own first check found nothing: what it shows is the test's.
+struct QuietFixture : SessionFixture {
+    explicit QuietFixture(Options options = {}) : SessionFixture(fieldText, options) {
+        transport.typos.clear();
+        runFor(1s);
+    }
+};
+
 // The session's latest check found `found`; the refresh shows them.
 void show(SessionFixture &f, const QList<Correction> &found) {
     f.session()->aiCorrections = found;
@@ -120,7 +128,7 @@ private Q_SLOTS:
         QFETCH(CorrectionCategory, category);
         QFETCH(QString, confidenceText);
         QFETCH(QString, categoryText);
-        SessionFixture f(fieldText);
+        QuietFixture f;
         Correction c = teh;
         c.confidence = confidence;
         c.category = category;
@@ -197,7 +205,7 @@ private Q_SLOTS:
     void absence() {
         QFETCH(Duration, absent);
         QFETCH(bool, ended);
-        SessionFixture f(fieldText);
+        QuietFixture f;
         show(f, {helo, wrld});
         const QString key = FieldSessionCoordinator::suggestionKey(wrld);
         const TrackedSuggestion first = Access::outcomes(*f.coordinator).open().value(key);
@@ -232,7 +240,7 @@ private Q_SLOTS:
     }
 
     void theContextIsTheTextBeforeTheSuggestion() {
-        SessionFixture f(fieldText);
+        QuietFixture f;
         show(f, {teh});
         const auto &open = Access::outcomes(*f.coordinator).open();
         QCOMPARE(open.value(FieldSessionCoordinator::suggestionKey(teh)).contextBefore, u"Helo wrld. "_s);
@@ -246,7 +254,7 @@ private Q_SLOTS:
     }
 
     void closingTheFieldSettlesEveryOpenSuggestion() {
-        SessionFixture f(fieldText);
+        QuietFixture f;
         show(f, {helo, wrld, teh});
         f.recorder.clear();
         Access::cancelAndHide(*f.coordinator, AssistantState::Kind::idle);
@@ -264,13 +272,24 @@ private Q_SLOTS:
         QVERIFY(Access::outcomes(*f.coordinator).open().isEmpty());
     }
 
-    void aClearLeavesTheSuggestionsBeingWrittenToTheFix() {
-        SessionFixture f(fieldText);
+    void theSuggestionsBeingWrittenAreLeftToTheFix_data() {
+        QTest::addColumn<bool>("clear");
+        QTest::addRow("a clear") << true;
+        QTest::addRow("a refresh without them for 6 s") << false;
+    }
+    void theSuggestionsBeingWrittenAreLeftToTheFix() {
+        QFETCH(bool, clear);
+        QuietFixture f;
         show(f, {helo, wrld, teh});
         Access::keysBeingWritten(*f.coordinator) = {FieldSessionCoordinator::suggestionKey(helo),
                                                     FieldSessionCoordinator::suggestionKey(teh)};
         f.recorder.clear();
-        Access::cancelAndHide(*f.coordinator, AssistantState::Kind::paused);
+        if (clear) {
+            Access::cancelAndHide(*f.coordinator, AssistantState::Kind::paused);
+        } else {
+            f.advance(6s);
+            show(f, {});
+        }
 
         const auto records = outcomeRecords(f);
         QCOMPARE(records.size(), 1);
@@ -290,7 +309,7 @@ private Q_SLOTS:
     void endingASuggestionWritesOneCompleteRecord() {
         QFETCH(bool, shownFirst);
         QFETCH(QString, context);
-        SessionFixture f(fieldText);
+        QuietFixture f;
         if (shownFirst) {
             show(f, {wrld});
         }
@@ -329,7 +348,7 @@ private Q_SLOTS:
     }
 
     void withoutALogNothingIsRecordedAndTrackingGoesOn() {
-        SessionFixture f(fieldText, {.withLog = false});
+        QuietFixture f({.withLog = false});
         show(f, {helo, wrld});
         QCOMPARE(Access::outcomes(*f.coordinator).open().size(), 2);
         f.advance(6s);
@@ -366,7 +385,7 @@ private Q_SLOTS:
         QFETCH(QString, analysis);
         QFETCH(QString, visible);
         QFETCH(QString, errorMessage);
-        SessionFixture f(fieldText);
+        QuietFixture f;
         show(f, {helo, wrld});
         f.session()->analysis = phase;
         if (!fixError.isEmpty()) {
@@ -395,7 +414,7 @@ private Q_SLOTS:
     // MARK: blocked analysis
 
     void blockedAndUnblockedOncePerChange() {
-        SessionFixture f(fieldText);
+        QuietFixture f;
         f.recorder.clear();
         const auto refresh = [&](const AnalysisPhase &phase, std::optional<QString> fixError = std::nullopt) {
             f.session()->analysis = phase;
@@ -448,7 +467,7 @@ private Q_SLOTS:
     void aBlockDuringTheBackOffIsOnlyNoted() {
         QFETCH(Duration, retryIn);
         QFETCH(DiagnosticLogLevel, level);
-        SessionFixture f(fieldText);
+        QuietFixture f;
         AIRequestBackoff backoff;
         backoff.consecutiveFailures = 1;
         backoff.retryAfter = f.clock.wallTime() + retryIn;
@@ -501,7 +520,7 @@ private Q_SLOTS:
     }
 
     void theRefreshAnnouncesAChangedCount() {
-        SessionFixture f(fieldText);
+        QuietFixture f;
         QStringList spoken;
         f.coordinator->announce = [&](const QString &text) { spoken.append(text); };
         show(f, {});

@@ -2,7 +2,8 @@
 // a full-fidelity log (content closures run on the caller's thread) and a transport that answers
 // at once. Each figure is the main thread's CPU time (CLOCK_THREAD_CPUTIME_ID) per field event,
 // with the accessibility executor's CPU time beside it ("axActor_us"). Goals:
-//   BM_PollOfUnchangedField                     < 50 us        (12,000 and 100,000 units)
+//   BM_PollOfUnchangedField                     < 50 us        (12,000 and 100,000 units), with
+//                                                              the poll's records in place: "records" 0
 //   BM_TypedCharacter/12000                     < 1 ms         poll, continuing start, scheduling,
 //   BM_TypedCharacter/100000                    < 1.5 ms       refresh with 50 retained corrections
 //   BM_ForcedFullReRead/100000                  < 10 ms        a window grown by 1201 units
@@ -40,6 +41,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <future>
 
 using namespace Qt::Literals::StringLiterals;
@@ -150,6 +152,7 @@ struct Desk {
         options.process = u"bench"_s;
         options.fullFidelityEnabled = true;
         options.minimumLevel = dz::DiagnosticLogLevel::debug;
+        options.eventSink = [recorded = recorded](const dz::DiagnosticEvent &) { ++*recorded; };
         log = std::make_shared<dz::DiagnosticLogStore>(clock, std::move(options));
 
         desktop->setOwnProcessID(kOwnProcessID);
@@ -256,6 +259,8 @@ struct Desk {
 
     QTemporaryDir folder;
     dz::ManualClock clock;
+    // Events the log wrote, counted on its writer thread.
+    std::shared_ptr<std::atomic<std::uint64_t>> recorded = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<dz::DiagnosticLogStore> log;
     std::shared_ptr<dz::SimulatedDesktop> desktop = std::make_shared<dz::SimulatedDesktop>(clock);
     dz::AXElement editor;
@@ -309,12 +314,19 @@ void sizes(benchmark::internal::Benchmark *benchmark) {
 void BM_PollOfUnchangedField(benchmark::State &state) {
     Desk desk(state.range(0));
     CpuMeter meter(desk);
+    // The first re-read decides to reuse the session, which the decision record notes once;
+    // every later pass over the unchanged field writes nothing.
+    desk.poll(u"watchdog"_s);
+    desk.log->flush();
+    const std::uint64_t recordedBefore = *desk.recorded;
     for (auto _ : state) {
         meter.measure(state, [&] { desk.poll(u"watchdog"_s); });
         desk.desktop->clearCalls();
         desk.presenter.clearEvents();
     }
     meter.report(state);
+    desk.log->flush();
+    state.counters["records"] = double(*desk.recorded - recordedBefore);
 }
 BENCHMARK(BM_PollOfUnchangedField)->Apply(sizes);
 

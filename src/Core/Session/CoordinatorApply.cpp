@@ -242,6 +242,8 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyConfirmed(QList
         setUndoRecord(std::nullopt);
         m_undoneSnapshot.reset();
         m_currentSession.reset();
+        // The store shows only a current session's corrections.
+        m_store.setCorrections({});
         co_return CorrectionApplyResult::failed(unconfirmedText(), copy);
     case FieldWriteOutcome::Kind::applied:
         break;
@@ -281,8 +283,10 @@ void FieldSessionCoordinator::recordLandedFix(const std::shared_ptr<FieldSession
     }
     // After the undo record, which emptied the list.
     m_lastAppliedOutcomes = std::move(accepted);
-    // The poll this fix asks for next starts a new session on the changed text.
+    // The poll this fix asks for next starts a new session on the changed text; until then
+    // (that poll may wait, behind a lock or a scroll) the store shows no corrections of the old one.
     m_currentSession.reset();
+    m_store.setCorrections({});
 }
 
 QCoro::Task<FieldWriteOutcome> FieldSessionCoordinator::writeEdits(std::vector<FieldEdit> edits, QString expectedText,

@@ -95,6 +95,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyRewrite(FieldEd
             m_dismissedCorrections = DismissedCorrectionPolicy::rebase(m_dismissedCorrections, edits);
             if (m_currentSession && m_currentSession->fieldHandle.matches(session->fieldHandle)) {
                 m_currentSession.reset();
+                m_store.setCorrections({});
             }
         }
         break;
@@ -250,8 +251,10 @@ QCoro::Task<> FieldSessionCoordinator::runUndo(std::uint64_t generation, Cancell
             m_undoneSnapshot.reset();
         }
     }
-    // The next poll starts a new session on what the field now holds.
+    // The next poll starts a new session on what the field now holds; the store keeps none of
+    // the old one's corrections meanwhile.
     m_currentSession.reset();
+    m_store.setCorrections({});
     finish();
 }
 

@@ -1,0 +1,233 @@
+// How a fix, a rewrite and an undo end: the card hears exactly once whatever stops the work, a
+// write that already started runs to its own outcome, an undo the writer refused keeps its
+// record, an undo reports only the outcomes of the fix it takes back, an undo reads an empty
+// field that answers only a count of 0, and the undo window holds when the wall clock is set back.
+#include "SessionTestSupport.h"
+#include "support/TestMain.h"
+
+using namespace std::chrono;
+using namespace dz;
+using namespace dz::test;
+
+namespace {
+
+const QString original = QStringLiteral("Helo wrld.");
+const QString fixed = QStringLiteral("Hello world.");
+
+// The outcomes recorded so far with this outcome name.
+int outcomesNamed(SessionFixture &f, const QString &outcome) {
+    int count = 0;
+    for (const DiagnosticEvent &event : f.events(QStringLiteral("suggestion.outcome"))) {
+        count += event.metadata.value(QStringLiteral("outcome")) == outcome ? 1 : 0;
+    }
+    return count;
+}
+
+// The fixture's text checked and its two findings shown.
+void checked(SessionFixture &f) {
+    f.runFor(2s);
+    QVERIFY(f.session());
+    QCOMPARE(f.session()->mergedCorrections.size(), 2);
+}
+
+// Accepts every shown correction; counts and keeps what the card hears.
+struct Card {
+    int calls = 0;
+    std::optional<CorrectionApplyResult> result;
+    std::function<void(const CorrectionApplyResult &)> completion() {
+        return [this](const CorrectionApplyResult &r) {
+            ++calls;
+            result = r;
+        };
+    }
+};
+
+void fixAll(SessionFixture &f, Card &card) {
+    f.coordinator->apply(f.session()->mergedCorrections, card.completion());
+    f.runFor(5s);
+}
+
+QCoro::Task<> collect(QCoro::Task<CorrectionApplyResult> task, std::shared_ptr<std::optional<CorrectionApplyResult>> out) {
+    *out = co_await task;
+}
+
+std::shared_ptr<std::optional<CorrectionApplyResult>> rewrite(SessionFixture &f, FieldEdit edit) {
+    auto out = std::make_shared<std::optional<CorrectionApplyResult>>();
+    collect(f.coordinator->applyRewrite(std::move(edit), f.text(), f.session()), out);
+    return out;
+}
+
+void undo(SessionFixture &f) {
+    f.coordinator->undoLastCorrection();
+    f.runFor(5s);
+}
+
+} // namespace
+
+class CoordinatorWriteEndingsTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // What stops the work once its first edit landed: the card hears once, and (while the
+    // coordinator lives) the field ends fully fixed with the fix's undo record in place.
+    void interruptedFixEndsOnce_data() {
+        QTest::addColumn<QString>("interruption");
+        QTest::newRow("configuration change") << QStringLiteral("configuration");
+        QTest::newRow("pause") << QStringLiteral("pause");
+        QTest::newRow("stop") << QStringLiteral("stop");
+        QTest::newRow("coordinator destroyed") << QStringLiteral("destroyed");
+    }
+    void interruptedFixEndsOnce() {
+        QFETCH(QString, interruption);
+        SessionFixture f(original);
+        checked(f);
+        Card card;
+        f.coordinator->apply(f.session()->mergedCorrections, card.completion());
+        f.drain();
+        // Step until the writer's last edit (it writes from the end) stands in the field.
+        for (int step = 0; step < 200 && f.text() == original; ++step) {
+            f.advance(1ms);
+        }
+        QCOMPARE(f.text(), QStringLiteral("Helo world."));
+        QCOMPARE(card.calls, 0);
+
+        if (interruption == QStringLiteral("configuration")) {
+            f.coordinator->configurationDidChange();
+        } else if (interruption == QStringLiteral("pause")) {
+            f.store->pause();
+            f.coordinator->configurationDidChange();
+        } else if (interruption == QStringLiteral("stop")) {
+            f.coordinator->stop();
+        } else {
+            f.coordinator.reset();
+        }
+        f.runFor(10s);
+
+        QCOMPARE(card.calls, 1);
+        if (interruption == QStringLiteral("destroyed")) {
+            return;
+        }
+        QCOMPARE(f.text(), fixed);
+        QVERIFY(card.result && card.result->isApplied());
+        QCOMPARE(card.result->count, 2);
+        QVERIFY(!f.store->applicationInProgress());
+        QCOMPARE(outcomesNamed(f, QStringLiteral("accepted")), 2);
+        if (interruption == QStringLiteral("configuration")) {
+            QVERIFY(f.store->canUndoCorrection());
+            undo(f);
+            QCOMPARE(f.text(), original);
+        }
+    }
+
+    // The writer refuses the inverse edits without touching the field: the record stays for a
+    // later try, the user hears why, and nothing is reported undone until an undo lands.
+    void refusedUndoKeepsItsRecord() {
+        SessionFixture f(original);
+        checked(f);
+        Card card;
+        fixAll(f, card);
+        QCOMPARE(card.calls, 1);
+        QCOMPARE(f.text(), fixed);
+        QVERIFY(f.store->canUndoCorrection());
+
+        // A host that ignores the setter and pastes nothing.
+        f.desktop->addFault(f.field, QStringLiteral("set:AXSelectedText"), SimulatedFault::ignoredWrite());
+        undo(f);
+        QCOMPARE(f.text(), fixed);
+        const auto finished = f.events(QStringLiteral("correction.undo_finished"));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(finished.first().metadata.value(QStringLiteral("outcome")).startsWith(QStringLiteral("notApplied.")),
+                 qPrintable(finished.first().metadata.value(QStringLiteral("outcome"))));
+        QVERIFY(f.store->canUndoCorrection());
+        QVERIFY(Internals::undoRecord(*f.coordinator).has_value());
+        QVERIFY(!Internals::undoneSnapshot(*f.coordinator).has_value());
+        QVERIFY(f.store->lastEditMessage()
+                != QStringLiteral("Could not confirm Undo. Check the text before trying again."));
+        QCOMPARE(f.store->lastEditMessage(), FieldSessionCoordinator::message(FieldWriteFailure::writeIgnored));
+        QCOMPARE(outcomesNamed(f, QStringLiteral("undone")), 0);
+        QVERIFY(!f.store->applicationInProgress());
+
+        // The host takes the setter again, and the writer forgets it ever ignored it.
+        f.desktop->clearFaults();
+        f.actor.post([&f] { f.writer->hostsIgnoringSelectedText.clear(); });
+        f.drain();
+        undo(f);
+        QCOMPARE(f.text(), original);
+        QCOMPARE(f.store->lastEditMessage(), QStringLiteral("Correction undone."));
+        QCOMPARE(outcomesNamed(f, QStringLiteral("undone")), 2);
+        QVERIFY(!f.store->canUndoCorrection());
+    }
+
+    // An undo of a rewrite takes back the rewrite alone: the fix before it is not reported undone.
+    void undoOfARewriteReportsNoFixOutcomes() {
+        SessionFixture f(original);
+        checked(f);
+        Card card;
+        fixAll(f, card);
+        QCOMPARE(f.text(), fixed);
+        f.runFor(2s);
+        QVERIFY(f.session());
+        const auto result = rewrite(f, FieldEdit{UTF16Range{0, 5}, QStringLiteral("Hello"), QStringLiteral("Hi")});
+        f.runFor(5s);
+        QVERIFY(result->has_value() && (*result)->isApplied());
+        QCOMPARE(f.text(), QStringLiteral("Hi world."));
+
+        undo(f);
+        QCOMPARE(f.text(), fixed);
+        QCOMPARE(f.store->lastEditMessage(), QStringLiteral("Correction undone."));
+        QCOMPARE(outcomesNamed(f, QStringLiteral("undone")), 0);
+    }
+
+    // A rewrite that empties the field; the undo reads a field that answers no value but a count
+    // of 0 and restores the text.
+    void undoIntoAFieldThatAnswersOnlyACountOfZero() {
+        SessionFixture f(original);
+        checked(f);
+        const auto result = rewrite(f, FieldEdit{UTF16Range{0, original.size()}, original, QString()});
+        f.runFor(5s);
+        QVERIFY(result->has_value() && (*result)->isApplied());
+        QCOMPARE(f.text(), QString());
+        QVERIFY(f.store->canUndoCorrection());
+
+        // The undo's own read of the value fails; the count says the field is empty.
+        f.desktop->addFault(f.field, QStringLiteral("AXValue"), SimulatedFault::errorOnce(AXError::cannotComplete));
+        undo(f);
+        QCOMPARE(f.text(), original);
+        QCOMPARE(f.store->lastEditMessage(), QStringLiteral("Correction undone."));
+        QVERIFY(!f.store->applicationInProgress());
+    }
+
+    // The window is 300 s on the clock's continuous reading: a wall clock set back stretches
+    // nothing, and one set forward shortens nothing.
+    void undoWindowIgnoresTheWallClock_data() {
+        QTest::addColumn<int>("wallShiftSeconds");
+        QTest::addColumn<int>("elapsedSeconds");
+        QTest::addColumn<bool>("undone");
+        QTest::newRow("set back, 300 s") << -3600 << 300 << false;
+        QTest::newRow("set back, 299 s") << -3600 << 299 << true;
+        QTest::newRow("set forward, 299 s") << 3600 << 299 << true;
+    }
+    void undoWindowIgnoresTheWallClock() {
+        QFETCH(int, wallShiftSeconds);
+        QFETCH(int, elapsedSeconds);
+        QFETCH(bool, undone);
+        SessionFixture f(original);
+        checked(f);
+        Card card;
+        f.coordinator->apply(f.session()->mergedCorrections, card.completion());
+        // Exactly to the landing, so the elapsed time below is measured from the record.
+        for (int step = 0; step < 2000 && card.calls == 0; ++step) {
+            f.advance(1ms);
+        }
+        QCOMPARE(card.calls, 1);
+        QVERIFY(f.store->canUndoCorrection());
+        f.clock.setWallTime(f.clock.wallTime() + seconds(wallShiftSeconds));
+        f.clock.advance(seconds(elapsedSeconds));
+        f.coordinator->undoLastCorrection();
+        f.runFor(5s);
+        QCOMPARE(f.text(), undone ? original : fixed);
+    }
+};
+
+DZ_TEST_MAIN(CoordinatorWriteEndingsTest)
+#include "tst_coordinator_write_endings.moc"

@@ -119,6 +119,41 @@ private Q_SLOTS:
         }
     }
 
+    // An undo whose first inverse edit landed runs to its own end, whatever stops it then.
+    void interruptedUndoEndsRestored_data() {
+        QTest::addColumn<QString>("interruption");
+        QTest::newRow("configuration change") << QStringLiteral("configuration");
+        QTest::newRow("pause") << QStringLiteral("pause");
+        QTest::newRow("stop") << QStringLiteral("stop");
+    }
+    void interruptedUndoEndsRestored() {
+        QFETCH(QString, interruption);
+        SessionFixture f(original);
+        checked(f);
+        Card card;
+        fixAll(f, card);
+        QCOMPARE(f.text(), fixed);
+        f.coordinator->undoLastCorrection();
+        f.drain();
+        for (int step = 0; step < 200 && f.text() == fixed; ++step) {
+            f.advance(1ms);
+        }
+        QCOMPARE(f.text(), QStringLiteral("Hello wrld."));
+        if (interruption == QStringLiteral("configuration")) {
+            f.coordinator->configurationDidChange();
+        } else if (interruption == QStringLiteral("pause")) {
+            f.store->pause();
+            f.coordinator->configurationDidChange();
+        } else {
+            f.coordinator->stop();
+        }
+        f.runFor(10s);
+        QCOMPARE(f.text(), original);
+        QCOMPARE(f.store->lastEditMessage(), QStringLiteral("Correction undone."));
+        QCOMPARE(outcomesNamed(f, QStringLiteral("undone")), 2);
+        QVERIFY(!f.store->applicationInProgress());
+    }
+
     // The writer refuses the inverse edits without touching the field: the record stays for a
     // later try, the user hears why, and nothing is reported undone until an undo lands.
     void refusedUndoKeepsItsRecord() {
@@ -180,7 +215,13 @@ private Q_SLOTS:
 
     // A rewrite that empties the field; the undo reads a field that answers no value but a count
     // of 0 and restores the text.
+    void undoIntoAFieldThatAnswersOnlyACountOfZero_data() {
+        QTest::addColumn<int>("failedValueReads");
+        QTest::newRow("the undo's read") << 1;
+        QTest::newRow("the undo's and the writer's reads") << 2;
+    }
     void undoIntoAFieldThatAnswersOnlyACountOfZero() {
+        QFETCH(int, failedValueReads);
         SessionFixture f(original);
         checked(f);
         const auto result = rewrite(f, FieldEdit{UTF16Range{0, original.size()}, original, QString()});
@@ -190,11 +231,16 @@ private Q_SLOTS:
         QVERIFY(f.store->canUndoCorrection());
 
         // The undo's own read of the value fails; the count says the field is empty.
-        f.desktop->addFault(f.field, QStringLiteral("AXValue"), SimulatedFault::errorOnce(AXError::cannotComplete));
-        undo(f);
+        f.desktop->addFault(f.field, QStringLiteral("AXValue"),
+                            SimulatedFault::errorTimes(AXError::cannotComplete, failedValueReads));
+        f.coordinator->undoLastCorrection();
+        f.runFor(10s);
+        QVERIFY(!f.store->applicationInProgress());
+        const auto finished = f.events(QStringLiteral("correction.undo_finished"));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().metadata.value(QStringLiteral("outcome")), QStringLiteral("applied"));
         QCOMPARE(f.text(), original);
         QCOMPARE(f.store->lastEditMessage(), QStringLiteral("Correction undone."));
-        QVERIFY(!f.store->applicationInProgress());
     }
 
     // The window is 300 s on the clock's continuous reading: a wall clock set back stretches

@@ -75,6 +75,7 @@ private Q_SLOTS:
         QTest::newRow("configuration change") << QStringLiteral("configuration");
         QTest::newRow("pause") << QStringLiteral("pause");
         QTest::newRow("stop") << QStringLiteral("stop");
+        QTest::newRow("session locked") << QStringLiteral("locked");
         QTest::newRow("coordinator destroyed") << QStringLiteral("destroyed");
     }
     void interruptedFixEndsOnce() {
@@ -98,6 +99,9 @@ private Q_SLOTS:
             f.coordinator->configurationDidChange();
         } else if (interruption == QStringLiteral("stop")) {
             f.coordinator->stop();
+        } else if (interruption == QStringLiteral("locked")) {
+            f.workspace.setUserSessionActive(false);
+            f.poll();
         } else {
             f.coordinator.reset();
         }
@@ -112,6 +116,8 @@ private Q_SLOTS:
         QCOMPARE(card.result->count, 2);
         QVERIFY(!f.store->applicationInProgress());
         QCOMPARE(outcomesNamed(f, QStringLiteral("accepted")), 2);
+        // One record per correction: nothing else ended the suggestions being written.
+        QCOMPARE(f.count(QStringLiteral("suggestion.outcome")), 2);
         if (interruption == QStringLiteral("configuration")) {
             QVERIFY(f.store->canUndoCorrection());
             undo(f);

@@ -277,6 +277,8 @@ private Q_SLOTS:
         f.clock.advance(seconds(elapsedSeconds));
         f.coordinator->undoLastCorrection();
         f.runFor(5s);
+        QCOMPARE(f.store->lastEditMessage(), undone ? QStringLiteral("Correction undone.")
+                                                    : QStringLiteral("Undo unavailable: the field or text changed."));
         QCOMPARE(f.text(), undone ? original : fixed);
     }
 };

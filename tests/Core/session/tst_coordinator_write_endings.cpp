@@ -118,6 +118,12 @@ private Q_SLOTS:
         QCOMPARE(outcomesNamed(f, QStringLiteral("accepted")), 2);
         // One record per correction: nothing else ended the suggestions being written.
         QCOMPARE(f.count(QStringLiteral("suggestion.outcome")), 2);
+        // The closing poll does what the pause asked, after the fix's own state.
+        if (interruption == QStringLiteral("pause")) {
+            QCOMPARE(f.store->state().kind(), AssistantState::Kind::paused);
+            QVERIFY(!f.session());
+            QVERIFY(f.store->corrections().isEmpty());
+        }
         if (interruption == QStringLiteral("configuration")) {
             QVERIFY(f.store->canUndoCorrection());
             undo(f);

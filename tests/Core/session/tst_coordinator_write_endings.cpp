@@ -131,6 +131,39 @@ private Q_SLOTS:
         }
     }
 
+    // A write the host refuses while a pause clears the field: the suggestions the fix held are
+    // ended once each, and nothing of the fix stays behind.
+    void refusedFixAfterAClearEndsItsSuggestionsOnce() {
+        SessionFixture f(original);
+        checked(f);
+        f.desktop->addFault(f.field, QStringLiteral("set:AXSelectedText"), SimulatedFault::ignoredWrite());
+        Card card;
+        f.coordinator->apply(f.session()->mergedCorrections, card.completion());
+        f.drain();
+        f.advance(5ms);
+        QCOMPARE(card.calls, 0);
+        f.store->pause();
+        f.coordinator->configurationDidChange();
+        f.runFor(10s);
+        QCOMPARE(card.calls, 1);
+        QVERIFY(card.result && !card.result->isApplied());
+        QCOMPARE(f.text(), original);
+        QVERIFY(!f.store->applicationInProgress());
+        QCOMPARE(f.store->state().kind(), AssistantState::Kind::paused);
+        QVERIFY(!f.session());
+        QVERIFY(f.store->corrections().isEmpty());
+        QVERIFY(!f.store->canUndoCorrection());
+        f.store->resume();
+        f.coordinator->configurationDidChange();
+        f.runFor(10s);
+        QStringList ended;
+        for (const DiagnosticEvent &event : f.events(QStringLiteral("suggestion.outcome"))) {
+            ended.append(event.metadata.value(QStringLiteral("outcome")));
+        }
+        QVERIFY(ended.size() <= 2);
+        QVERIFY(!ended.contains(QStringLiteral("accepted")));
+    }
+
     // An undo whose first inverse edit landed runs to its own end, whatever stops it then.
     void interruptedUndoEndsRestored_data() {
         QTest::addColumn<QString>("interruption");

@@ -170,6 +170,7 @@ private Q_SLOTS:
         QTest::newRow("configuration change") << QStringLiteral("configuration");
         QTest::newRow("pause") << QStringLiteral("pause");
         QTest::newRow("stop") << QStringLiteral("stop");
+        QTest::newRow("coordinator destroyed") << QStringLiteral("destroyed");
     }
     void interruptedUndoEndsRestored() {
         QFETCH(QString, interruption);
@@ -189,14 +190,56 @@ private Q_SLOTS:
         } else if (interruption == QStringLiteral("pause")) {
             f.store->pause();
             f.coordinator->configurationDidChange();
-        } else {
+        } else if (interruption == QStringLiteral("stop")) {
             f.coordinator->stop();
+        } else {
+            // Only the coordinator's end cuts the write short; nothing of it may run afterwards.
+            f.coordinator.reset();
+            f.runFor(10s);
+            QVERIFY(!f.store->lastEditMessage().contains(QStringLiteral("undone")));
+            return;
         }
         f.runFor(10s);
         QCOMPARE(f.text(), original);
         QCOMPARE(f.store->lastEditMessage(), QStringLiteral("Correction undone."));
         QCOMPARE(outcomesNamed(f, QStringLiteral("undone")), 2);
         QVERIFY(!f.store->applicationInProgress());
+    }
+
+    // The coordinator goes while a fix waits for the target to come back into focus: the card
+    // hears once, and nothing of the coordinator runs afterwards.
+    void destroyedWhileAFixWaitsOnFocus() {
+        SessionFixture f(original);
+        checked(f);
+        // The user works in one of this application's windows; the target does not come back.
+        const AXElement own = f.desktop->addApplication({.processID = SessionFixture::ownProcessID,
+                                                         .bundleIdentifier = QStringLiteral("com.tessavornick.DazEviza"),
+                                                         .bundleLocation = QStringLiteral("/Applications/DazEviza.app"),
+                                                         .title = QStringLiteral("DazEviza")});
+        const AXElement ownWindow = f.desktop->addWindow(own, QStringLiteral("Review"), QRectF(0, 0, 300, 300));
+        SimulatedDesktop::TextField search;
+        search.frame = QRectF(10, 10, 100, 20);
+        f.desktop->setFocusedElement(f.desktop->addTextField(ownWindow, search));
+        f.workspace.setActivationAnswer(SimulatedWorkspace::ActivationAnswer::ignores);
+        f.workspace.setOwnApplicationActive(true);
+        f.workspace.activateApplication(SessionFixture::ownProcessID);
+        f.drain();
+        QVERIFY(f.session());
+        Card card;
+        f.coordinator->apply(f.session()->mergedCorrections, card.completion());
+        f.drain();
+        f.advance(45ms);
+        QCOMPARE(f.workspace.activationRequests().size(), 1);
+        QCOMPARE(card.calls, 0);
+        const int records = int(f.recorder.events().size());
+        f.coordinator.reset();
+        f.runFor(2s);
+        QCOMPARE(card.calls, 1);
+        QCOMPARE(f.text(), original);
+        for (qsizetype i = records; i < f.recorder.events().size(); ++i) {
+            QVERIFY2(f.recorder.events().at(i).subsystem != FieldSessionCoordinator::subsystem,
+                     qPrintable(f.recorder.events().at(i).name));
+        }
     }
 
     // The writer refuses the inverse edits without touching the field: the record stays for a

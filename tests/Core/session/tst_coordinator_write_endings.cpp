@@ -301,6 +301,28 @@ private Q_SLOTS:
         QCOMPARE(outcomesNamed(f, QStringLiteral("undone")), 0);
     }
 
+    // A rewrite that shortens the text before a skipped suggestion: the skip moves with the text
+    // once, so the next check of the rewritten text still keeps it hidden.
+    void aShorteningRewriteKeepsALaterSkipHidden() {
+        SessionFixture f(original);
+        checked(f);
+        const Correction skipped = f.session()->mergedCorrections.at(1);
+        QCOMPARE(skipped.original, QStringLiteral("wrld"));
+        f.coordinator->dismiss(skipped);
+        f.drain();
+        QCOMPARE(f.store->corrections().size(), 1);
+        const auto result = rewrite(f, FieldEdit{UTF16Range{0, 4}, QStringLiteral("Helo"), QStringLiteral("Hi")});
+        f.runFor(5s);
+        QVERIFY(result->has_value() && (*result)->isApplied());
+        QCOMPARE(f.text(), QStringLiteral("Hi wrld."));
+        QVERIFY(f.session());
+        QVERIFY(!f.transport.calls.isEmpty());
+        QCOMPARE(f.transport.calls.last()->request.text, QStringLiteral("Hi wrld."));
+        for (const Correction &shown : f.store->corrections()) {
+            QVERIFY2(shown.original != QStringLiteral("wrld"), "the skipped suggestion came back");
+        }
+    }
+
     // A rewrite that empties the field; the undo reads a field that answers no value but a count
     // of 0 and restores the text.
     void undoIntoAFieldThatAnswersOnlyACountOfZero_data() {

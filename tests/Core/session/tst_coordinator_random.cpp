@@ -23,6 +23,7 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <cstdio>
 #include <random>
 
 using namespace std::chrono;
@@ -505,34 +506,41 @@ private:
 
     void injectFault() {
         Target &target = m_targets[pick(2)];
+        // Any fault of the field may stop a write to it part-way (a read-back that fails or
+        // hangs ends the write as much as an ignored setter does).
+        const auto disturb = [this, &target] {
+            taint(target.element);
+            m_writeFaulted.insert(target.element.identity());
+        };
         switch (pick(6)) {
         case 0:
             note(QStringLiteral("fault: %1 reads slowly").arg(target.name));
             f->desktop->addFault(target.element, QStringLiteral("AXValue"),
                                  SimulatedFault::latencyOf(milliseconds(50 + pick(400))));
+            disturb();
             break;
         case 1:
             note(QStringLiteral("fault: %1 fails one read").arg(target.name));
             f->desktop->addFault(target.element, QStringLiteral("AXValue"),
                                  SimulatedFault::errorOnce(AXError::cannotComplete));
+            disturb();
             break;
         case 2:
             note(QStringLiteral("fault: %1 ignores its setter once").arg(target.name));
             f->desktop->addFault(target.element, QStringLiteral("set:AXSelectedText"),
                                  SimulatedFault{SimulatedFault::Kind::ignoredWrite, AXError::success, 1, {}});
-            taint(target.element);
-            m_writeFaulted.insert(target.element.identity());
+            disturb();
             break;
         case 3:
             note(QStringLiteral("fault: %1 shows a write late").arg(target.name));
             f->desktop->setWriteQuirks(target.element, {.appearsAfterReads = 1 + pick(3)});
-            taint(target.element);
-            m_writeFaulted.insert(target.element.identity());
+            disturb();
             break;
         case 4:
             note(QStringLiteral("fault: %1 hangs once").arg(target.name));
             f->desktop->addFault(target.element, QStringLiteral("AXValue"),
                                  SimulatedFault{SimulatedFault::Kind::hang, AXError::cannotComplete, 1, {}});
+            disturb();
             break;
         default:
             note(QStringLiteral("faults cleared"));
@@ -718,7 +726,11 @@ private Q_SLOTS:
         QFETCH(quint64, seed);
         Walk walk(seed, environmentNumber("DZ_RANDOM_STEPS", defaultSteps));
         const auto broken = walk.run();
-        QVERIFY2(!broken, broken ? qPrintable(*broken) : "");
+        if (broken) {
+            // Qt Test cuts long messages: the whole report goes to the error stream first.
+            std::fprintf(stderr, "%s\n", qPrintable(*broken));
+        }
+        QVERIFY2(!broken, broken ? qPrintable(broken->section(QLatin1Char('\n'), 0, 0)) : "");
     }
 };
 

@@ -1,7 +1,8 @@
-// How a fix, a rewrite and an undo end: the card hears exactly once whatever stops the work, a
-// write that already started runs to its own outcome, an undo the writer refused keeps its
-// record, an undo reports only the outcomes of the fix it takes back, an undo reads an empty
-// field that answers only a count of 0, and the undo window holds when the wall clock is set back.
+// How a fix, a rewrite and an undo end: the card hears exactly once whatever stops the work
+// (the coordinator's end included), a write that already started runs to its own outcome, an
+// undo the writer refused keeps its record, an undo reports only the outcomes of the fix it takes
+// back, a rewrite moves a later skip once, an undo reads an empty field that answers only a
+// count of 0, and the undo window holds when the wall clock is moved.
 #include "SessionTestSupport.h"
 #include "support/TestMain.h"
 

@@ -192,6 +192,77 @@ private Q_SLOTS:
         QVERIFY(Edges::outcomes(*f.coordinator).open().isEmpty());
     }
 
+    // A suggestion absent for exactly 5 s stays open; just over 5 s ends it once. A wall clock set
+    // back meanwhile leaves it open rather than ending it with a negative age.
+    void absenceEndsJustOverFiveSeconds() {
+        SessionFixture f(u"aa bb"_s);
+        const std::shared_ptr<FieldSession> session = f.session();
+        const Correction aa = aiCorrection(0, 2, u"aa"_s, u"AA"_s);
+        session->aiCorrections = {aa};
+        Internals::refreshPresentation(*f.coordinator, false);
+        const QString id = Edges::outcomes(*f.coordinator).open().constBegin()->id;
+        session->aiCorrections = {};
+        f.recorder.clear();
+        f.clock.setWallTime(f.clock.wallTime() + 5s);
+        Internals::refreshPresentation(*f.coordinator, false);
+        QCOMPARE(f.count(u"suggestion.outcome"_s), 0);
+        f.clock.setWallTime(f.clock.wallTime() - 1h);
+        Internals::refreshPresentation(*f.coordinator, false);
+        QCOMPARE(f.count(u"suggestion.outcome"_s), 0);
+        // Back within the 5 s: the same tracked suggestion, not a new one.
+        f.clock.setWallTime(f.clock.wallTime() + 1h);
+        session->aiCorrections = {aa};
+        Internals::refreshPresentation(*f.coordinator, false);
+        QCOMPARE(Edges::outcomes(*f.coordinator).open().constBegin()->id, id);
+        session->aiCorrections = {};
+        f.clock.setWallTime(f.clock.wallTime() + 5s + 1ms);
+        Internals::refreshPresentation(*f.coordinator, false);
+        Internals::refreshPresentation(*f.coordinator, false);
+        const QList<DiagnosticEvent> ended = f.events(u"suggestion.outcome"_s);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().metadata.value(u"reason"_s), u"no_longer_suggested"_s);
+        QCOMPARE(ended.first().metadata.value(u"suggestionID"_s), id);
+        QCOMPARE(ended.first().metadata.value(u"outcome"_s), u"left_as_typed"_s);
+    }
+
+    // One "analysis.blocked" per distinct failure, one "analysis.unblocked" when it clears; a
+    // fix's error counts as a failure too.
+    void blockedOncePerFailure() {
+        SessionFixture f(u"aa bb"_s);
+        const std::shared_ptr<FieldSession> session = f.session();
+        f.recorder.clear();
+        const auto refreshWith = [&](const AnalysisPhase &phase, std::optional<QString> applicationError) {
+            session->analysis = phase;
+            session->applicationErrorMessage = std::move(applicationError);
+            Internals::refreshPresentation(*f.coordinator, false);
+        };
+        refreshWith(AnalysisPhase::failed(u"offline"_s), std::nullopt);
+        refreshWith(AnalysisPhase::failed(u"offline"_s), std::nullopt);
+        refreshWith(AnalysisPhase::completed(), std::nullopt);
+        refreshWith(AnalysisPhase::completed(), std::nullopt);
+        refreshWith(AnalysisPhase::failed(u"offline"_s), std::nullopt);
+        refreshWith(AnalysisPhase::completed(), u"no select"_s);
+        const QStringList names = f.names();
+        QStringList blockNames;
+        for (const QString &name : names) {
+            if (name.startsWith(u"analysis.")) {
+                blockNames.append(name);
+            }
+        }
+        QCOMPARE(blockNames, (QStringList{u"analysis.blocked"_s, u"analysis.unblocked"_s, u"analysis.blocked"_s,
+                                          u"analysis.blocked"_s}));
+        const QList<DiagnosticEvent> blocked = f.events(u"analysis.blocked"_s);
+        QCOMPARE(blocked.first().level, DiagnosticLogLevel::warning);
+        QCOMPARE(blocked.first().message.value_or(QString()), u"offline"_s);
+        QCOMPARE(blocked.first().metadata.value(u"reason"_s), u"analysis_or_application_failed"_s);
+        QCOMPARE(blocked.first().metadata.value(u"errorMessage"_s), u"offline"_s);
+        QCOMPARE(blocked.first().metadata.value(u"analysis"_s), u"failed"_s);
+        QCOMPARE(blocked.last().message.value_or(QString()), u"no select"_s);
+        const DiagnosticEvent unblocked = f.events(u"analysis.unblocked"_s).first();
+        QCOMPARE(unblocked.metadata.value(u"errorMessage"_s), u"none"_s);
+        QCOMPARE(unblocked.metadata.value(u"hasSession"_s), u"true"_s);
+    }
+
     // ---- a word added, a rule ignored: configurationDidChange runs inside, before the dismissal
 
     void turningDownReentersTheConfigurationChange_data() {

@@ -453,6 +453,12 @@ QCoro::Task<> AppRuntime::stop() {
         }
     }
 
+    // The coordinator's stop queued the observers' removal on the executor; let it end (and
+    // record it) before the last lifecycle event.
+    co_await m_actor->run([] { return true; });
+    if (alive.isCancelled()) {
+        co_return;
+    }
     record(QStringLiteral("lifecycle.stopped"));
     m_diagnosticLog->flush();
     co_await reporter().flush();

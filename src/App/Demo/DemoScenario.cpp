@@ -96,6 +96,9 @@ void DemoScenario::say(const QString &text) {
 
 void DemoScenario::observe(const DiagnosticEvent &event) {
     ++m_eventCounts[event.name];
+    if (event.name == QLatin1String("ai.analysis_completed") && event.sessionID) {
+        m_checkedSessions.insert(*event.sessionID);
+    }
     if (const auto line = describeEvent(event)) {
         say(*line);
     }
@@ -235,7 +238,6 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
     }
 
     // Fix all, as the review card does.
-    const int checksBeforeFix = eventCount(QStringLiteral("ai.analysis_completed"));
     const std::shared_ptr<FieldSession> fixedSession = coordinator.currentSession();
     const auto result = std::make_shared<std::optional<CorrectionApplyResult>>();
     coordinator.apply(store.corrections(), [result](const CorrectionApplyResult &answer) { *result = answer; });
@@ -249,16 +251,29 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
     say(QStringLiteral("fix applied (%1), read back: %2").arg((*result)->count).arg(fieldText()));
 
     // The poll after the fix starts a new session on the changed text, whose check follows.
+    QUuid closingSession;
     if (!co_await waitUntil(
             [&] {
                 const auto &session = coordinator.currentSession();
-                return session && session != fixedSession && !store.applicationInProgress();
+                if (!session || session == fixedSession || store.applicationInProgress()) {
+                    return false;
+                }
+                closingSession = session->id;
+                return true;
             },
             alive)) {
         co_return missed(QStringLiteral("closing poll"));
     }
-    if (!co_await waitUntil([&] { return eventCount(QStringLiteral("ai.analysis_completed")) > checksBeforeFix; },
-                            alive)) {
+    // Answered for that very session, as the session itself or the log tells (the log's events
+    // reach the tee later than the session changes, and none when the log cannot be written).
+    if (!co_await waitUntil(
+            [&] {
+                const auto &session = coordinator.currentSession();
+                const bool answered = session && session->id == closingSession && session->aiTotalLatencyMs &&
+                                      session->checkedText == session->sourceText;
+                return answered || m_checkedSessions.contains(closingSession);
+            },
+            alive)) {
         co_return missed(QStringLiteral("check of the fixed text"));
     }
 

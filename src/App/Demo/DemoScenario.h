@@ -33,6 +33,8 @@
 #include <QCoro/QCoroTask>
 
 #include <QHash>
+#include <QSet>
+#include <QUuid>
 #include <QObject>
 #include <QString>
 
@@ -107,6 +109,8 @@ private:
     Duration m_startedAt{};
     Duration m_stepLimit = defaultStepLimit;
     QHash<QString, int> m_eventCounts;
+    // The sessions whose check the log recorded as answered.
+    QSet<QUuid> m_checkedSessions;
     int m_editMessages = 0;
     // What the transcript last said of the store, so an equal assignment says nothing.
     std::optional<QString> m_lastState;

@@ -134,8 +134,8 @@ private Q_SLOTS:
             QFAIL("table fault");
         }
         harness.advance(before);
-        QCoreApplication::processEvents();
-        QVERIFY2(!*done, "stop went on while the write was still running");
+        // Had the stop gone on, the executor's hop would bring it to its end within this time.
+        QVERIFY2(!QTest::qWaitFor([&] { return *done; }, 300), "stop went on while the write was still running");
         QCOMPARE(harness.count(QStringLiteral("lifecycle.stopped")), 0);
 
         if (writeEndsAfterMs >= 0) {
@@ -242,8 +242,7 @@ private Q_SLOTS:
         stopAndMark(runtime, done);
         QVERIFY(settle([&] { return harness.count(QStringLiteral("lifecycle.stopped")) == 1; }));
         harness.advance(1990ms);
-        QCoreApplication::processEvents();
-        QVERIFY(!*done);
+        QVERIFY(!QTest::qWaitFor([&] { return *done; }, 300));
         harness.clock.advance(10ms);
         QVERIFY(settle([&] { return *done; }));
     }

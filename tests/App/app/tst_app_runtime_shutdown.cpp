@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -33,13 +34,19 @@ QCoro::Task<> stopAndMark(dz::AppRuntime &runtime, std::shared_ptr<bool> done) {
 
 class Harness {
 public:
-    explicit Harness(std::optional<QString> dsn = QString()) {
+    explicit Harness(std::optional<QString> dsn = QString(), bool logFolderBlocked = false) {
         QVERIFY(m_folder.isValid());
         dz::AppRuntime::Options options;
         options.clock = &clock;
         options.platform = dz::makeSimulatedPlatform(clock);
         options.serviceBaseURL = QUrl(QStringLiteral("https://127.0.0.1:9/"));
         options.logDirectory = m_folder.filePath(QStringLiteral("logs"));
+        if (logFolderBlocked) {
+            // A plain file where the log's folder would go: no log file can be opened.
+            QFile blocker(m_folder.filePath(QStringLiteral("blocked")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            options.logDirectory = m_folder.filePath(QStringLiteral("blocked/logs"));
+        }
         options.dsn = std::move(dsn);
         // A plain process: no test host variables, no arguments that turn reporting off.
         dz::GlitchTipEnvironment environment;
@@ -177,12 +184,15 @@ private Q_SLOTS:
     // "lifecycle.stopped" stays the log's last event, whether the coordinator ran or not.
     void lifecycleStoppedStaysLastThroughTheDestruction_data() {
         QTest::addColumn<bool>("onboardingCompleted");
-        QTest::newRow("monitoring") << true;
-        QTest::newRow("onboarding") << false;
+        QTest::addColumn<bool>("logFolderBlocked");
+        QTest::newRow("monitoring") << true << false;
+        QTest::newRow("onboarding") << false << false;
+        QTest::newRow("monitoring, no log file can be opened") << true << true;
     }
     void lifecycleStoppedStaysLastThroughTheDestruction() {
         QFETCH(bool, onboardingCompleted);
-        Harness harness;
+        QFETCH(bool, logFolderBlocked);
+        Harness harness(QString(), logFolderBlocked);
         dz::AppRuntime &runtime = *harness.runtime;
         runtime.preferences().setOnboardingCompleted(onboardingCompleted);
         runtime.start();

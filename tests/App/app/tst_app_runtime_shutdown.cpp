@@ -105,6 +105,7 @@ public:
         m_server.listen(QHostAddress::LocalHost);
     }
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] qsizetype connections() const { return m_sockets.size(); }
 
 private:
     QTcpServer m_server;
@@ -251,6 +252,9 @@ private Q_SLOTS:
         auto done = std::make_shared<bool>(false);
         stopAndMark(runtime, done);
         QVERIFY(settle([&] { return harness.count(QStringLiteral("lifecycle.stopped")) == 1; }));
+        // A delivery is under way and never answered.
+        QVERIFY(settle([&] { return server.connections() > 0; }));
+        QVERIFY2(!*done, "the stop did not wait for the delivery under way");
         harness.advance(1990ms);
         QVERIFY(!QTest::qWaitFor([&] { return *done; }, 300));
         harness.clock.advance(10ms);

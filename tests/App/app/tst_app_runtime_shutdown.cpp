@@ -259,6 +259,9 @@ private Q_SLOTS:
         QVERIFY(!QTest::qWaitFor([&] { return *done; }, 300));
         harness.clock.advance(10ms);
         QVERIFY(settle([&] { return *done; }));
+        // The aborted delivery hands its end back through the loop.
+        harness.runtime.reset();
+        QTest::qWait(50);
     }
 
     // Whatever DSN the environment hands in, the root builds, starts and stops; only a

@@ -295,8 +295,10 @@ AppRuntime::~AppRuntime() {
     m_lifetime.cancel();
     // The coordinator first: its destructor cancels what it started, so nothing resumes into a
     // service below it. An opening of the socket still under way is ended too: its frame holds
-    // the client, which must not outlive the clock and the log it was given.
-    if (m_coordinator) {
+    // the client, which must not outlive the clock and the log it was given. A stop() that has
+    // begun stopped the coordinator already; stopping it again would log after
+    // "lifecycle.stopped".
+    if (m_coordinator && !m_hasStopped) {
         m_coordinator->stop();
     }
     m_coordinator.reset();

@@ -459,6 +459,9 @@ private Q_SLOTS:
                 a.f.desktop->userEdit(a.f.field, text + u"!"_s, UTF16Range{text.size() + 1, 0});
             }
         };
+        // The hook below stays installed until after the run, so what it counts lives here.
+        int reads = 0;
+        const int at = moveFocus ? 1 : 2;
         if (afterFirstEdit) {
             a.apply(shown);
             QVERIFY(a.runUntilFirstEdit(threeTypos));
@@ -466,8 +469,6 @@ private Q_SLOTS:
         } else {
             // Focus goes with the coordinator's own read, so the writer's first guard finds it
             // gone; the text changes right before the writer's read of it.
-            int reads = 0;
-            const int at = moveFocus ? 1 : 2;
             a.f.desktop->setBeforeCallHook([&](const SimulatedPendingCall &call) {
                 if (call.label == u"AXValue"_s && ++reads == at) {
                     disturb();

@@ -392,7 +392,11 @@ private Q_SLOTS:
         QCOMPARE(f.text(), QStringLiteral("Hello wrld."));
         QVERIFY(f.store->applicationInProgress());
         change(f);
-        f.runFor(2s);
+        // In small steps: after stop() no timer may be pending at the moment a long run looks,
+        // while the writer's next wait is still being posted from the accessibility executor.
+        for (int step = 0; step < 400 && f.store->applicationInProgress(); ++step) {
+            f.advance(5ms);
+        }
         QCOMPARE(f.text(), original);
         QCOMPARE(f.store->lastEditMessage(), undone);
         QVERIFY(!f.store->applicationInProgress());

@@ -335,12 +335,14 @@ private Q_SLOTS:
                 }
             }
             QCOMPARE(reports, 1);
-            bool warned = false;
+            // Nothing could be written, yet every event still went on through the sink.
+            QStringList teedNames;
             for (const auto &event : road.teed) {
-                warned = warned || event.level >= DiagnosticLogLevel::warning;
+                teedNames.append(event.name);
             }
-            QEXPECT_FAIL("", "the log hands its sink only the events it could write, and none of this run's", Continue);
-            QVERIFY(warned);
+            for (const auto *name : {"correction.apply_succeeded", "correction.undo_finished", "lifecycle.stopped"}) {
+                QVERIFY2(teedNames.contains(QLatin1String(name)), name);
+            }
             return; // no log file to read
         }
         case Variant::plain:

@@ -4,6 +4,8 @@
 // on its envelope endpoint) and a log folder of its own, with the scenario that stands in for
 // the user under --demo. Virtual time moves 10 ms at a step, and only while no check request is
 // in flight; a request in flight is waited for in real time (at most 30 s).
+#include <atomic>
+
 #include "App/AppRuntime.h"
 #include "App/Demo/DemoScenario.h"
 #include "App/Demo/DiagnosticEventTee.h"
@@ -210,7 +212,7 @@ bool inOrder(const QStringList &names, const QStringList &expected, QString *mis
 
 } // namespace
 
-enum class Variant { plain, serviceUnavailable, selectedTextSetterIgnored, logFolderUnwritable };
+enum class Variant { plain, serviceUnavailable, selectedTextSetterIgnored, wordAddedDuringFix, logFolderUnwritable };
 Q_DECLARE_METATYPE(Variant)
 
 class HeadlessRoadTest : public QObject {
@@ -221,6 +223,7 @@ private Q_SLOTS:
         QTest::addRow("plain road") << Variant::plain;
         QTest::addRow("503, then the service recovers") << Variant::serviceUnavailable;
         QTest::addRow("the application ignores the selected-text setter") << Variant::selectedTextSetterIgnored;
+        QTest::addRow("a word is added while the fix is written") << Variant::wordAddedDuringFix;
         QTest::addRow("the log folder cannot be written") << Variant::logFolderUnwritable;
     }
 
@@ -257,6 +260,19 @@ private Q_SLOTS:
             if (variant == Variant::selectedTextSetterIgnored) {
                 r.desktop->addFault(r.scenario->field(), QStringLiteral("set:AXSelectedText"), SimulatedFault::ignoredWrite());
                 std::dynamic_pointer_cast<SimulatedPasteboard>(r.platform.pasteboard)->userCopyText(usersClipboard);
+            }
+            if (variant == Variant::wordAddedDuringFix) {
+                // The user adds a word from the settings while the first edit is on its way in;
+                // the main thread takes it while the writer waits for the read-back.
+                auto added = std::make_shared<std::atomic_bool>(false);
+                PreferencesStore *preferences = &r.runtime->preferences();
+                r.desktop->setBeforeCallHook([added, preferences](const SimulatedPendingCall &call) {
+                    if (call.label == QStringLiteral("set:AXSelectedText") && !added->exchange(true)) {
+                        QMetaObject::invokeMethod(
+                            qApp, [preferences] { preferences->addDictionaryWord(QStringLiteral("parcel")); },
+                            Qt::QueuedConnection);
+                    }
+                });
             }
         });
         QVERIFY2(outcome, "a check stayed in flight for 30 s");
@@ -344,6 +360,19 @@ private Q_SLOTS:
                 QVERIFY2(teedNames.contains(QLatin1String(name)), name);
             }
             return; // no log file to read
+        }
+        case Variant::wordAddedDuringFix: {
+            QVERIFY(road.runtime->preferences().dictionaryWords().contains(QStringLiteral("parcel")));
+            // The change came between the first write and its end, and the fix still landed whole.
+            QStringList names;
+            for (const auto &event : road.teed) {
+                names.append(event.name);
+            }
+            const auto started = names.indexOf(QStringLiteral("writer.started"));
+            const auto changed = names.indexOf(QStringLiteral("configuration.changed"), started);
+            QVERIFY2(started >= 0 && changed > started && changed < names.indexOf(QStringLiteral("writer.finished"), started),
+                     qPrintable(names.join(QLatin1Char(' '))));
+            break;
         }
         case Variant::plain:
             break;

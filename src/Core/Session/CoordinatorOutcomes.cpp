@@ -46,20 +46,6 @@ QString twoDecimals(double value) {
     return QString::fromLatin1(buffer.data(), written.ptr - buffer.data());
 }
 
-QString analysisName(const AnalysisPhase &phase) {
-    switch (phase.kind) {
-    case AnalysisPhase::Kind::waiting:
-        return QStringLiteral("waiting");
-    case AnalysisPhase::Kind::analyzing:
-        return QStringLiteral("analyzing");
-    case AnalysisPhase::Kind::completed:
-        return QStringLiteral("completed");
-    case AnalysisPhase::Kind::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
-}
-
 // What keeps the session's analysis from showing anything: the check's failure text, else the
 // last fix's error.
 std::optional<QString> blockingMessage(const FieldSession &session) {

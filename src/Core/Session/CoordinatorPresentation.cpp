@@ -38,20 +38,6 @@ QString rangeText(const Correction &correction) {
            + QString::number(correction.rangeUTF16.length);
 }
 
-QString analysisName(const AnalysisPhase &phase) {
-    switch (phase.kind) {
-    case AnalysisPhase::Kind::waiting:
-        return QStringLiteral("waiting");
-    case AnalysisPhase::Kind::analyzing:
-        return QStringLiteral("analyzing");
-    case AnalysisPhase::Kind::completed:
-        return QStringLiteral("completed");
-    case AnalysisPhase::Kind::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
-}
-
 QSet<QString> idsOf(const QList<Correction> &corrections) {
     QSet<QString> ids;
     for (const Correction &correction : corrections) {
@@ -249,6 +235,20 @@ void FieldSessionCoordinator::cancelAndHide(const AssistantState &state) {
 
 OverlayBadgeStatus FieldSessionCoordinator::badgeStatus(const FieldSession &session) const {
     return CheckRules::badgeStatus(session, m_userEditedTextProtection.hasProtectedEdits(session.fieldHandle));
+}
+
+QString FieldSessionCoordinator::analysisName(const AnalysisPhase &phase) {
+    switch (phase.kind) {
+    case AnalysisPhase::Kind::waiting:
+        return QStringLiteral("waiting");
+    case AnalysisPhase::Kind::analyzing:
+        return QStringLiteral("analyzing");
+    case AnalysisPhase::Kind::completed:
+        return QStringLiteral("completed");
+    case AnalysisPhase::Kind::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
 }
 
 } // namespace dz

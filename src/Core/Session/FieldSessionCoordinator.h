@@ -163,6 +163,7 @@ public:
     // The log names of the machine's answers.
     [[nodiscard]] static QString gateName(const FieldSessionMachine::Gate &gate);
     [[nodiscard]] static QString decisionName(const FieldSessionMachine::FieldDecision &decision);
+    [[nodiscard]] static QString analysisName(const AnalysisPhase &phase);
 
     // ---- fixes (CoordinatorApply.cpp)
     // Applies corrections the user accepted; returns at once. `completion` is called exactly

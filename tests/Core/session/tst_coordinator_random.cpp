@@ -407,6 +407,7 @@ private:
             m_typeDuringWrite.store(true);
         }
         m_operations.push_back(op);
+        taintIfFaulted(*op);
         const std::shared_ptr<SimulatedDesktop> desktop = f->desktop;
         f->coordinator->apply(accepted, [op, desktop](const CorrectionApplyResult &result) {
             ++op->completions;
@@ -457,6 +458,7 @@ private:
         op->before = text;
         op->whole = {text, QString(text).replace(start, length, replacement)};
         m_operations.push_back(op);
+        taintIfFaulted(*op);
         note(QStringLiteral("rewrite %1:%2 as \"%3\"").arg(start).arg(length).arg(replacement));
         awaitRewrite(f->coordinator->applyRewrite(FieldEdit{UTF16Range{start, length}, original, replacement}, text,
                                                   session),
@@ -482,6 +484,7 @@ private:
         if (!running && f->store->applicationInProgress()) {
             m_undoRunning = op;
             m_operations.push_back(op);
+            taintIfFaulted(*op);
         }
     }
 
@@ -550,6 +553,14 @@ private:
             }
             m_writeFaulted.clear();
             break;
+        }
+    }
+
+    // A fault already in place on the field may stop this work part-way even when the work
+    // finishes before the step ends.
+    void taintIfFaulted(Operation &op) {
+        if (m_writeFaulted.contains(op.field.identity())) {
+            op.tainted = true;
         }
     }
 

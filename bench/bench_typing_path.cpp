@@ -2,8 +2,8 @@
 // its reference in this binary: a suggestion's ending (beside the search that composes the whole
 // text), the protected-text policy on a miss (beside the run of every expression over the whole
 // text), validation with a dictionary protection built once (beside rebuilding it per call) and
-// the digest of mixed text (beside raw OpenSSL over the same UTF-8 bytes, and beside Qt's
-// encoder, the path kept for processors without AVX2). Where the cost depends on the text, at
+// the digest of mixed text (beside raw OpenSSL over the same UTF-8 bytes, and beside the paths
+// kept for processors without AVX-512: the AVX2 encoder and Qt's). Where the cost depends on the text, at
 // 10k, 100k and 1M units. Goals, at 100k units unless named:
 //   BM_SuggestionEnding/100000 <= 0.1 ms, BM_ProtectedText/prose/100000 <= 3 ms,
 //   BM_ProtectedText/hostile/100000 <= 40 ms, BM_ValidatedWithDictionary/12000 <= 0.5 ms,
@@ -218,13 +218,21 @@ void BM_Sha256MixedRawOpenSSL(benchmark::State &state) {
 }
 BENCHMARK(BM_Sha256MixedRawOpenSSL)->Apply(textSizes);
 
-// The path of a processor without AVX2: Qt's encoder in chunks, as every processor took before.
-void BM_Sha256MixedQtEncoder(benchmark::State &state) {
+// The paths of processors without AVX-512 (the 16-unit AVX2 encoder) and without AVX2 (Qt's
+// encoder in chunks, as every processor took before).
+void sha256MixedBy(benchmark::State &state, dz::UTF8Encoder encoder) {
+    if (!dz::isUTF8EncoderAvailable(encoder)) {
+        state.SkipWithError("this processor lacks the encoder");
+        return;
+    }
     const QString text = listText(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(dz::sha256ByQtEncoder(text));
+        benchmark::DoNotOptimize(dz::sha256(text, encoder));
     state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
 }
+void BM_Sha256MixedAVX2(benchmark::State &state) { sha256MixedBy(state, dz::UTF8Encoder::avx2); }
+BENCHMARK(BM_Sha256MixedAVX2)->Apply(textSizes);
+void BM_Sha256MixedQtEncoder(benchmark::State &state) { sha256MixedBy(state, dz::UTF8Encoder::qt); }
 BENCHMARK(BM_Sha256MixedQtEncoder)->Apply(textSizes);
 
 // Registered by name so that the kind of text is part of it: BM_ProtectedText/prose/100000.

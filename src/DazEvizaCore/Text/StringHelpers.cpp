@@ -219,20 +219,91 @@ bool hasAVX2() {
     return supported;
 }
 
+#define DZ_UTF8_AVX512 1
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i word(int value) {
+    return _mm512_set1_epi16(static_cast<short>(value));
+}
+
+// As appendUTF8AVX2, thirty-two units at a time, packed by one byte compression instead of a
+// shuffle table: about a third of the work per unit, which matters because the conversion is
+// most of what hashing costs beyond the digest itself. Room: a fast block writes one 64-byte
+// vector; a slow one at most 33 units of three bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) unsigned char *
+appendUTF8AVX512(const char16_t *&p, const char16_t *const end, unsigned char *out, unsigned char *const outEnd) {
+    unsigned char *const limit = outEnd - 128;
+    const __m512i shiftUp = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                             12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
+    while (end - p >= 32 && out <= limit) {
+        const __m512i units = _mm512_loadu_si512(p);
+        const __mmask32 ascii = _mm512_cmplt_epu16_mask(units, word(0x80));
+        if (ascii == 0xFFFFFFFFu) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFFu, units));
+            p += 32;
+            out += 32;
+            continue;
+        }
+        const __mmask32 small = _mm512_cmplt_epu16_mask(units, word(0x800));
+        const __m512i top6 = _mm512_and_si512(units, word(0xFC00));
+        const __mmask32 high = _mm512_cmpeq_epi16_mask(top6, word(0xD800));
+        const __mmask32 low = _mm512_cmpeq_epi16_mask(top6, word(0xDC00));
+        // Every unit one or two bytes long or half of a pair that lies wholly inside the block.
+        if ((small | high | low) == 0xFFFFFFFFu && low == static_cast<__mmask32>(high << 1) && !(high >> 31)) {
+            const __m512i cont = _mm512_or_si512(_mm512_and_si512(units, word(0x3F)), word(0x80));
+            __m512i lead = _mm512_mask_mov_epi16(_mm512_or_si512(_mm512_srli_epi16(units, 6), word(0xC0)), ascii, units);
+            const __m512i v = _mm512_add_epi16(_mm512_and_si512(units, word(0x3FF)), word(0x40));
+            const __m512i highLead = _mm512_or_si512(_mm512_srli_epi16(v, 8), word(0xF0));
+            const __m512i highCont = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(v, 2), word(0x3F)), word(0x80));
+            const __m512i lowLead = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(_mm512_permutexvar_epi16(shiftUp, v), word(3)), 4),
+                                _mm512_and_si512(_mm512_srli_epi16(units, 6), word(0xF))),
+                word(0x80));
+            lead = _mm512_mask_mov_epi16(lead, high, highLead);
+            lead = _mm512_mask_mov_epi16(lead, low, lowLead);
+            const __m512i second = _mm512_mask_mov_epi16(cont, high, highCont);
+            const __m512i words = _mm512_or_si512(lead, _mm512_slli_epi16(second, 8));
+            // Each unit's first byte, and its second unless it is ASCII.
+            const __mmask64 keep =
+                _mm512_movepi8_mask(_mm512_movm_epi16(static_cast<__mmask32>(~ascii))) | 0x5555555555555555ull;
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, words));
+            out += 64 - __builtin_popcount(ascii);
+            p += 32;
+            continue;
+        }
+        const char16_t *const blockEnd = p + 32;
+        while (p < blockEnd)
+            out = appendCharacterUTF8(p, end, out);
+    }
+    while (p < end && out <= limit)
+        out = appendCharacterUTF8(p, end, out);
+    return out;
+}
+
+bool hasAVX512VBMI2() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi2");
+    return supported;
+}
+
 #endif
 
 // The UTF-8 form of `text` fed to `sink` as above, by the vector encoder where the processor
 // has one; the same bytes either way.
 template <typename Sink>
-void forEachUTF8Piece(QStringView text, Sink &&sink) {
+void forEachUTF8Piece(QStringView text, UTF8Encoder encoder, Sink &&sink) {
 #if defined(DZ_UTF8_AVX2)
-    if (hasAVX2()) {
+    if (encoder == UTF8Encoder::fastest)
+        encoder = hasAVX512VBMI2() ? UTF8Encoder::avx512 : UTF8Encoder::avx2;
+    const bool usable = encoder == UTF8Encoder::avx512 ? hasAVX512VBMI2() : encoder == UTF8Encoder::avx2 && hasAVX2();
+    if (usable) {
         constexpr std::size_t bufferBytes = 16384;
         unsigned char buffer[bufferBytes];
         const char16_t *p = text.utf16();
         const char16_t *const end = p + text.size();
         while (p < end) {
-            const unsigned char *const written = appendUTF8AVX2(p, end, buffer, buffer + bufferBytes);
+            const unsigned char *const written = encoder == UTF8Encoder::avx512
+                ? appendUTF8AVX512(p, end, buffer, buffer + bufferBytes)
+                : appendUTF8AVX2(p, end, buffer, buffer + bufferBytes);
             sink(buffer, static_cast<std::size_t>(written - buffer));
         }
         return;
@@ -275,12 +346,23 @@ QString sha256Of(QStringView text, Feed &&feed) {
 
 } // namespace
 
-QString sha256(QStringView text) {
-    return sha256Of(text, [](QStringView t, auto &&sink) { forEachUTF8Piece(t, sink); });
+QString sha256(QStringView text) { return sha256(text, UTF8Encoder::fastest); }
+
+QString sha256(QStringView text, UTF8Encoder encoder) {
+    return sha256Of(text, [encoder](QStringView t, auto &&sink) { forEachUTF8Piece(t, encoder, sink); });
 }
 
-QString sha256ByQtEncoder(QStringView text) {
-    return sha256Of(text, [](QStringView t, auto &&sink) { forEachUTF8Chunk(t, sink); });
+bool isUTF8EncoderAvailable(UTF8Encoder encoder) {
+#if defined(DZ_UTF8_AVX2)
+    if (encoder == UTF8Encoder::avx512)
+        return hasAVX512VBMI2();
+    if (encoder == UTF8Encoder::avx2)
+        return hasAVX2();
+#else
+    if (encoder == UTF8Encoder::avx512 || encoder == UTF8Encoder::avx2)
+        return false;
+#endif
+    return true;
 }
 
 bool isUTF16Equal(QStringView a, QStringView b) {

@@ -37,9 +37,14 @@ struct UTF16Range {
 
 // 64 lower-case hexadecimal digits of the SHA-256 digest of the text's UTF-8 bytes.
 [[nodiscard]] QString sha256(QStringView text);
-// The same digest, the text encoded by Qt's UTF-8 encoder in chunks: the path taken where the
-// processor has no AVX2, callable apart for the benchmark and the tests.
-[[nodiscard]] QString sha256ByQtEncoder(QStringView text);
+
+// How the text reaches UTF-8 on its way into the digest: the vector encoders where the
+// processor has them, else Qt's encoder in chunks. Every one gives the same bytes; they are
+// named apart for the benchmark and the tests.
+enum class UTF8Encoder { fastest, avx512, avx2, qt };
+// The digest above by that encoder; one the processor lacks falls back to Qt's.
+[[nodiscard]] QString sha256(QStringView text, UTF8Encoder encoder);
+[[nodiscard]] bool isUTF8EncoderAvailable(UTF8Encoder encoder);
 
 // Code-unit equality, without Unicode normalisation: a precomposed letter and the same letter
 // with a combining mark differ.

@@ -98,8 +98,32 @@ private Q_SLOTS:
                     text += QString::fromUcs4(&scalar, 1);
                 }
             }
-            QCOMPARE(dz::sha256(text), qtDigest(text));
-            QCOMPARE(dz::sha256ByQtEncoder(text), qtDigest(text));
+            const QString expected = qtDigest(text);
+            QCOMPARE(dz::sha256(text), expected);
+            for (const dz::UTF8Encoder encoder : {dz::UTF8Encoder::avx512, dz::UTF8Encoder::avx2, dz::UTF8Encoder::qt})
+                QCOMPARE(dz::sha256(text, encoder), expected);
+        }
+    }
+
+    // Where the processor has the vector encoders, the digest above takes the widest one; every
+    // encoder's block edges (16 and 32 units) are crossed by a pair, a lone surrogate and an
+    // accent at each offset.
+    void sha256EncodersAgreeAtBlockEdges() {
+        if (!dz::isUTF8EncoderAvailable(dz::UTF8Encoder::avx512))
+            qInfo("no AVX-512 encoder on this processor: its rows fall back to Qt's encoder");
+        const QList<QString> marks{grin, QString(QChar(0xD83D)), QString(QChar(0xDE00)), QStringLiteral(u"\u00e9"),
+                                   QStringLiteral(u"\u20ac"), QStringLiteral(u"\u00e9") + grin};
+        for (const QString &mark : marks) {
+            for (int at = 0; at < 70; ++at) {
+                const QString text = QString(at, u'x') + mark + QString(90 - at, u'\u00e9');
+                const QByteArray bytes = QStringEncoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless).encode(text);
+                const QString expected = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+                for (const dz::UTF8Encoder encoder :
+                     {dz::UTF8Encoder::fastest, dz::UTF8Encoder::avx512, dz::UTF8Encoder::avx2, dz::UTF8Encoder::qt}) {
+                    QVERIFY2(dz::sha256(text, encoder) == expected,
+                             qPrintable(QStringLiteral("encoder %1, mark at %2").arg(int(encoder)).arg(at)));
+                }
+            }
         }
     }
 

@@ -3,8 +3,8 @@
 // text), the protected-text policy on a miss (beside the run of every expression over the whole
 // text), validation with a dictionary protection built once (beside rebuilding it per call) and
 // the digest of mixed text (beside raw OpenSSL over the same UTF-8 bytes, and beside the paths
-// kept for processors without AVX-512: the AVX2 encoder and Qt's). Where the cost depends on the text, at
-// 10k, 100k and 1M units. Goals, at 100k units unless named:
+// kept for processors without AVX-512: the AVX2 encoder and Qt's). Where the cost depends on the
+// text, at 10k, 100k and 1M units. Goals, at 100k units unless named:
 //   BM_SuggestionEnding/100000 <= 0.1 ms, BM_ProtectedText/prose/100000 <= 3 ms,
 //   BM_ProtectedText/hostile/100000 <= 40 ms, BM_ValidatedWithDictionary/12000 <= 0.5 ms,
 //   BM_Sha256Mixed <= 1.25 x BM_Sha256MixedRawOpenSSL.

@@ -89,13 +89,17 @@ BENCHMARK(BM_SuggestionEndingNotNFC)->Arg(100'000)->Unit(benchmark::kMicrosecond
 
 // ---- protected text on a cache miss
 
-// "hostile" is one token of "a.a.a.…"; "hostile-words" is many such tokens of 500 units,
-// each hostile enough to spend its own budget.
+// "hostile" is one token of "a.a.a.…"; "hostile-words" is many such tokens of 500 units.
+// Neither holds a full stop before two letters of one case, so the domain expression, which
+// backtracks quadratically over them, is not run; "hostile-labels" ("ab1.ab1.…", every label
+// a would-be domain ending) is, and spends the step budget.
 QString protectedInput(const std::string &kind, qsizetype units) {
     if (kind == "prose")
         return prose(units);
     if (kind == "hostile")
         return repeatedTo(QStringLiteral("a."), units);
+    if (kind == "hostile-labels")
+        return repeatedTo(QStringLiteral("ab1."), units);
     return repeatedTo(QStringLiteral("a.").repeated(250) + QLatin1Char(' '), units);
 }
 
@@ -237,7 +241,7 @@ BENCHMARK(BM_Sha256MixedQtEncoder)->Apply(textSizes);
 
 // Registered by name so that the kind of text is part of it: BM_ProtectedText/prose/100000.
 const bool registered = [] {
-    for (const std::string kind : {"prose", "hostile", "hostile-words"}) {
+    for (const std::string kind : {"prose", "hostile", "hostile-words", "hostile-labels"}) {
         benchmark::RegisterBenchmark(("BM_ProtectedText/" + kind).c_str(), protectedText, kind)->Apply(textSizes);
         benchmark::RegisterBenchmark(("BM_ProtectedTextWholeText/" + kind).c_str(), protectedTextWholeText, kind)
             ->Apply(textSizes);

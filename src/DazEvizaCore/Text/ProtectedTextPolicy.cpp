@@ -98,18 +98,24 @@ using Budget = ProtectedTextPolicy::Budget;
 // A stretch of text between white-space characters, with the characters that let some
 // expression match inside it.
 enum Trigger : std::uint16_t {
-    fullStop = 1 << 0,
-    atSign = 1 << 1,
-    colon = 1 << 2,
-    underscore = 1 << 3,
-    hashSign = 1 << 4,
-    hyphen = 1 << 5,
-    digitOrWide = 1 << 6, // an ASCII digit or any non-ASCII unit (ICU's \d is every decimal digit)
-    lowerThenUpper = 1 << 7,
-    // A full stop right before a letter or a non-ASCII unit (which case-insensitive matching may
-    // fold to a letter): every domain name, dotted abbreviation and initialism holds one, while
-    // the full stop that ends a sentence does not.
-    fullStopThenLetter = 1 << 8,
+    atSign = 1 << 0,
+    underscore = 1 << 1,
+    hashSign = 1 << 2,
+    hyphen = 1 << 3,
+    digitOrWide = 1 << 4, // an ASCII digit or any non-ASCII unit (ICU's \d is every decimal digit)
+    lowerThenUpper = 1 << 5,
+    // "://": every web address holds it.
+    schemeSeparator = 1 << 6,
+    // A full stop followed by two ASCII letters of one case: where a domain name's last label
+    // begins. The full stop that ends a sentence has none, and "a.a.a.…", on which the domain
+    // expression backtracks quadratically, is never handed to it.
+    fullStopThenTwoLetters = 1 << 7,
+    // A full stop after a unit that can end a title ("r", "s", "f", "t", "c" in either case, or
+    // any non-ASCII unit, which case-insensitive matching may fold to one of them).
+    fullStopAfterTitleLetter = 1 << 8,
+    // One letter or non-ASCII unit between two full stops: every dotted abbreviation ("e.g.")
+    // and initialism ("U.S.") holds one.
+    letterBetweenFullStops = 1 << 9,
 };
 
 struct Token {
@@ -121,12 +127,12 @@ struct Token {
 // What the token expressions need, in the order of tokenExpressions(); 0 marks the code-span
 // expressions, which run over the whole text.
 constexpr std::array<std::uint16_t, 14> requiredTriggers{{
-    colon,                // web addresses
-    fullStopThenLetter,   // domain names
-    atSign,               // e-mail addresses
-    fullStop,             // titles
-    fullStopThenLetter,   // dotted abbreviations
-    fullStopThenLetter,   // initialisms
+    schemeSeparator,          // web addresses
+    fullStopThenTwoLetters,   // domain names
+    atSign,                   // e-mail addresses
+    fullStopAfterTitleLetter, // titles
+    letterBetweenFullStops,   // dotted abbreviations
+    letterBetweenFullStops,   // initialisms
     digitOrWide,          // letters with digits
     digitOrWide,          // numbers
     underscore,           // identifiers with underscores
@@ -150,11 +156,15 @@ struct Tokens {
     bool hasNonASCII = false;
 };
 
+bool isLowerASCII(char16_t unit) { return unit >= u'a' && unit <= u'z'; }
+bool isUpperASCII(char16_t unit) { return unit >= u'A' && unit <= u'Z'; }
+
 Tokens tokenize(const UChar *units, std::int32_t length) {
     Tokens tokens;
     std::int32_t start = -1;
     std::uint16_t triggers = 0;
     char16_t previous = 0;
+    char16_t beforePrevious = 0;
     for (std::int32_t i = 0; i < length; ++i) {
         const char16_t unit = units[i];
         if (isWhiteSpace(unit)) {
@@ -162,6 +172,7 @@ Tokens tokenize(const UChar *units, std::int32_t length) {
             if (start >= 0 && triggers != 0)
                 tokens.list.push_back({start, i, triggers});
             start = -1;
+            beforePrevious = previous;
             previous = unit;
             continue;
         }
@@ -169,26 +180,40 @@ Tokens tokenize(const UChar *units, std::int32_t length) {
             start = i;
             triggers = 0;
         }
+        const bool previousIsLetter = isUpperASCII(previous) || isLowerASCII(previous);
         switch (unit) {
-        case u'.': triggers |= fullStop; break;
         case u'@': triggers |= atSign; break;
-        case u':': triggers |= colon; break;
         case u'_': triggers |= underscore; break;
         case u'#': triggers |= hashSign; break;
         case u'-': triggers |= hyphen; break;
         case u'`': tokens.hasBacktick = true; break;
+        case u'/':
+            if (previous == u'/' && beforePrevious == u':')
+                triggers |= schemeSeparator;
+            break;
+        case u'.': {
+            const char16_t folded = previous | 0x20;
+            if (previous >= 0x80 || (previousIsLetter && (folded == u'r' || folded == u's' || folded == u'f' ||
+                                                          folded == u't' || folded == u'c')))
+                triggers |= fullStopAfterTitleLetter;
+            if (beforePrevious == u'.' && (previous >= 0x80 || previousIsLetter))
+                triggers |= letterBetweenFullStops;
+            break;
+        }
         default:
-            if (previous == u'.' && (unit >= 0x80 || ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z')))
-                triggers |= fullStopThenLetter;
+            if (beforePrevious == u'.' && ((isLowerASCII(previous) && isLowerASCII(unit)) ||
+                                           (isUpperASCII(previous) && isUpperASCII(unit))))
+                triggers |= fullStopThenTwoLetters;
             if (unit >= u'0' && unit <= u'9') {
                 triggers |= digitOrWide;
             } else if (unit >= 0x80) {
                 triggers |= digitOrWide;
                 tokens.hasNonASCII = true;
-            } else if (unit >= u'A' && unit <= u'Z' && previous >= u'a' && previous <= u'z') {
+            } else if (isUpperASCII(unit) && isLowerASCII(previous)) {
                 triggers |= lowerThenUpper;
             }
         }
+        beforePrevious = previous;
         previous = unit;
     }
     if (start >= 0 && triggers != 0)

@@ -62,7 +62,13 @@ QList<QPair<QString, QString>> equivalenceCorpus() {
         QStringLiteral("@who"), QStringLiteral("#what"), QStringLiteral("0123abcd-0123-4567-89ab-0123456789ab"),
         QStringLiteral("`x y`"), QStringLiteral("```a b```"), QStringLiteral("\U0001F600"), QStringLiteral("caf\u00e9"),
         QStringLiteral("word"), QStringLiteral("."), QStringLiteral("-"), QStringLiteral(":"), QStringLiteral("a.a.a.a"),
-        QStringLiteral("\u0663\u0664"), QStringLiteral("x\u0301"), QStringLiteral("'"), QStringLiteral("<b>")};
+        QStringLiteral("\u0663\u0664"), QStringLiteral("x\u0301"), QStringLiteral("'"), QStringLiteral("<b>"),
+        // Last labels of every case: a domain name's ends in two letters of one case.
+        QStringLiteral("WWW.EXAMPLE.COM"), QStringLiteral("Example.Org"), QStringLiteral("a.bC"), QStringLiteral("x.Yz"),
+        QStringLiteral("ab1.ab1"), QStringLiteral("a.b\u00e9"),
+        // Every title's last letter in both cases, and letters that fold to one ("\u017F" to "s").
+        QStringLiteral("St."), QStringLiteral("ETC."), QStringLiteral("Prof."), QStringLiteral("vs."), QStringLiteral("jR."),
+        QStringLiteral("Mr\u017F."), QStringLiteral("\uFB05."), QStringLiteral("e.G.")};
     QRandomGenerator random(20261216);
     for (int i = 0; i < 400; ++i) {
         QString text;
@@ -255,9 +261,11 @@ private Q_SLOTS:
     }
 
     // Many hostile tokens share a bound per expression (twice the whole-text budget): the scan
-    // stops before the end rather than spending a full budget on every token.
+    // stops before the end rather than spending a full budget on every token. Each label could
+    // end a domain name ("ab") but for the digit after it, so the domain expression retries
+    // every label from every label.
     void manyHostileTokensShareABound() {
-        const QString word = QStringLiteral("a.").repeated(250) + QLatin1Char(' ');
+        const QString word = QStringLiteral("ab1.").repeated(125) + QLatin1Char(' ');
         const QString text = word.repeated(200)
             + QStringLiteral("see example.com");
         using P = ProtectedTextPolicy;

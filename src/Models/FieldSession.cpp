@@ -65,4 +65,12 @@ const std::vector<UTF16Range> &FieldSession::listMarkerRanges() {
     return *m_listMarkerRanges;
 }
 
+const LineIndex &FieldSession::lineIndex() {
+    assertMainThread();
+    if (!m_lineIndex) {
+        m_lineIndex.emplace(sourceText);
+    }
+    return *m_lineIndex;
+}
+
 } // namespace dz

@@ -15,6 +15,7 @@
 
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Generated/Correction.h"
+#include "DazEvizaCore/Text/LineRange.h"
 #include "DazEvizaCore/Text/TextSegmenter.h"
 #include "Models/FieldModel.h"
 
@@ -87,9 +88,13 @@ public:
     [[nodiscard]] const std::vector<UTF16Range> &listMarkerRanges();
     // Whether the cache is filled (for tests of the once-per-session rule).
     [[nodiscard]] bool hasCachedListMarkerRanges() const { return m_listMarkerRanges.has_value(); }
+    // The line starts of sourceText, found on first use: every refresh asks for the line of
+    // each correction, and a long line would otherwise be walked once per correction.
+    [[nodiscard]] const LineIndex &lineIndex();
 
 private:
     std::optional<std::vector<UTF16Range>> m_listMarkerRanges;
+    std::optional<LineIndex> m_lineIndex;
 };
 
 } // namespace dz

@@ -99,7 +99,7 @@ bool isWithheldByLineStructure(const Correction &correction, FieldSession &sessi
     const UTF16Range inWindow{correction.rangeUTF16.location - session.sourceTextBaseUTF16Offset,
                               correction.rangeUTF16.length};
     return !ListSafeEditPolicy::isSafeEdit(correction.original, correction.replacement, inWindow, session.sourceText,
-                                           session.listMarkerRanges());
+                                           session.listMarkerRanges(), session.lineIndex());
 }
 
 OverlayBadgeStatus badgeStatus(const FieldSession &session, bool hasProtectedEdits) {

@@ -6,6 +6,21 @@
 
 namespace dz {
 
+namespace {
+
+// Whether `at` lies between two characters, answered without a break iterator where that is
+// certain: at either end of the text, and between two ASCII units other than "\r" "\n", which
+// no grapheme rule joins. Elsewhere (false) the iterator decides.
+bool isPlainBoundary(const QChar *units, qsizetype length, qsizetype at) {
+    if (at <= 0 || at >= length)
+        return true;
+    const char16_t before = units[at - 1].unicode();
+    const char16_t after = units[at].unicode();
+    return before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n');
+}
+
+} // namespace
+
 TextEdit TextEditDescriptor::between(const QString &oldText, const QString &newText) {
     const qsizetype oldLength = oldText.size();
     const qsizetype newLength = newText.size();
@@ -29,6 +44,9 @@ TextEdit TextEditDescriptor::between(const QString &oldText, const QString &newT
     };
 
     while (p > 0) {
+        if (isPlainBoundary(oldUnits, oldLength, p) && isPlainBoundary(newUnits, newLength, p)) {
+            break;
+        }
         clusters();
         const UTF16Range a = oldClusters->clusterAt(p - 1);
         const UTF16Range b = newClusters->clusterAt(p - 1);
@@ -44,6 +62,9 @@ TextEdit TextEditDescriptor::between(const QString &oldText, const QString &newT
         ++s;
     }
     while (s > 0) {
+        if (isPlainBoundary(oldUnits, oldLength, oldLength - s) && isPlainBoundary(newUnits, newLength, newLength - s)) {
+            break;
+        }
         clusters();
         const UTF16Range c = oldClusters->clusterAt(oldLength - s);
         const UTF16Range d = newClusters->clusterAt(newLength - s);

@@ -43,10 +43,12 @@ std::vector<UTF16Range> ListSafeEditPolicy::listMarkerRanges(QStringView text) {
     return markerExpression().matches(text);
 }
 
-bool ListSafeEditPolicy::isSafeEdit(QStringView original, QStringView replacement,
-                                    UTF16Range range, QStringView text,
-                                    const std::vector<UTF16Range> &markerRanges) {
-    if (containsLineBreak(original) || containsLineBreak(replacement))
+namespace {
+
+template <typename LineAt>
+bool isSafeEditWith(QStringView original, QStringView replacement, UTF16Range range, QStringView text,
+                    const std::vector<UTF16Range> &markerRanges, LineAt &&lineAt) {
+    if (ListSafeEditPolicy::containsLineBreak(original) || ListSafeEditPolicy::containsLineBreak(replacement))
         return false;
     const std::int64_t count = text.size();
     if (range.location < 0 || range.length < 0 || range.location > count
@@ -55,7 +57,7 @@ bool ListSafeEditPolicy::isSafeEdit(QStringView original, QStringView replacemen
     if (std::any_of(markerRanges.begin(), markerRanges.end(),
                     [&](UTF16Range marker) { return touches(range, marker); }))
         return false;
-    std::int64_t contentStart = lineRange(text, static_cast<qsizetype>(range.location)).location;
+    std::int64_t contentStart = lineAt(static_cast<qsizetype>(range.location)).location;
     for (const UTF16Range &marker : markerRanges) {
         if (marker.location == contentStart) {
             contentStart = marker.end();
@@ -66,6 +68,23 @@ bool ListSafeEditPolicy::isSafeEdit(QStringView original, QStringView replacemen
         && !startsWithMarker(original))
         return false;
     return true;
+}
+
+} // namespace
+
+bool ListSafeEditPolicy::isSafeEdit(QStringView original, QStringView replacement,
+                                    UTF16Range range, QStringView text,
+                                    const std::vector<UTF16Range> &markerRanges) {
+    return isSafeEditWith(original, replacement, range, text, markerRanges,
+                          [&](qsizetype location) { return lineRange(text, location); });
+}
+
+bool ListSafeEditPolicy::isSafeEdit(QStringView original, QStringView replacement,
+                                    UTF16Range range, QStringView text,
+                                    const std::vector<UTF16Range> &markerRanges, const LineIndex &lines) {
+    Q_ASSERT(lines.textSize() == text.size());
+    return isSafeEditWith(original, replacement, range, text, markerRanges,
+                          [&](qsizetype location) { return lines.lineRange(location); });
 }
 
 } // namespace dz

@@ -3,6 +3,7 @@
 // of a line into a marker. The field session, the field writer and the practice check use it.
 #pragma once
 
+#include "DazEvizaCore/Text/LineRange.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 
 #include <vector>
@@ -25,6 +26,10 @@ struct ListSafeEditPolicy {
     [[nodiscard]] static bool isSafeEdit(QStringView original, QStringView replacement,
                                          UTF16Range range, QStringView text,
                                          const std::vector<UTF16Range> &markerRanges);
+    // The same answer, the line found in an index of `text` built once for many edits.
+    [[nodiscard]] static bool isSafeEdit(QStringView original, QStringView replacement,
+                                         UTF16Range range, QStringView text,
+                                         const std::vector<UTF16Range> &markerRanges, const LineIndex &lines);
 };
 
 } // namespace dz

@@ -261,8 +261,8 @@ private Q_SLOTS:
             QVERIFY(everyPlaceAgrees(text));
     }
 
-    // The list-structure rule with lines from the index against the rule walking each line:
-    // every range (empty, cut at the text's end, negative, past the end) of every text of up to
+    // The list-structure rule and the list-safe edit rule with lines from the index against the
+    // same rules walking each line: every range (empty, cut at the text's end, negative, past the end) of every text of up to
     // three units of the same alphabet, with replacements that add, keep and remove markers, then
     // ranges at the ends and in the middle of long lines.
     void lineStructureWithIndexAnswersAsTheWalk() {
@@ -275,10 +275,13 @@ private Q_SLOTS:
         const auto agrees = [&](const QString &text, const dz::LineIndex &lines, UTF16Range range) {
             const qsizetype from = qsizetype(std::clamp<std::int64_t>(range.location, 0, text.size()));
             const QString original = text.mid(from, qsizetype(std::clamp<std::int64_t>(range.length, 0, text.size())));
+            const std::vector<UTF16Range> markers = ListSafeEditPolicy::listMarkerRanges(text);
             for (const QString &replacement : replacements) {
                 const bool walked = LineStructure::preserves(original, replacement, range, text);
                 const bool indexed = LineStructure::preserves(original, replacement, range, text, lines);
-                if (walked != indexed) {
+                const bool safeWalked = ListSafeEditPolicy::isSafeEdit(original, replacement, range, text, markers);
+                const bool safeIndexed = ListSafeEditPolicy::isSafeEdit(original, replacement, range, text, markers, lines);
+                if (walked != indexed || safeWalked != safeIndexed) {
                     qWarning("text %s, range {%lld, %lld}, %s -> %s: walk %d, index %d",
                              qPrintable(escaped(text)), qlonglong(range.location), qlonglong(range.length),
                              qPrintable(escaped(original)), qPrintable(escaped(replacement)), walked, indexed);

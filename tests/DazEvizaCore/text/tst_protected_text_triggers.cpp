@@ -94,13 +94,25 @@ const QStringList pieces{
     QString(QChar(0xD83D)), QString(QChar(0xDE00)),
 };
 
-// Domain names whose matching backtracks quadratically: many one-letter labels and no ending,
-// behind a label that gives the token its trigger.
-QString hostileToken(int labels) {
-    return QStringLiteral("x.ab-") + QStringLiteral("a.").repeated(labels) + QStringLiteral("a");
+// Tokens on which an expression backtracks quadratically, `size` repeats long: a domain name of
+// many one-letter labels and no ending, behind a label that gives the token its trigger; an
+// e-mail address whose both halves are such chains.
+enum class Hostile { domain, mail };
+
+QString hostileToken(int size, Hostile kind = Hostile::domain) {
+    switch (kind) {
+    case Hostile::domain:
+        return QStringLiteral("x.ab-") + QStringLiteral("a.").repeated(size) + QStringLiteral("a");
+    case Hostile::mail:
+        return QStringLiteral("a.").repeated(size) + QStringLiteral("@") + QStringLiteral("a.").repeated(size)
+            + QStringLiteral("a");
+    }
+    return {};
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Hostile)
 
 class ProtectedTextTriggersTest : public QObject {
     Q_OBJECT
@@ -234,23 +246,56 @@ private Q_SLOTS:
         QVERIFY(holds(computed.ranges, UTF16Range{text.indexOf(QStringLiteral("a@b.cd")), 6}));
     }
 
+    // Hostile tokens among ordinary ones, at random: what the whole-text run finds within its
+    // budget the token scan finds too, and a scan that does not report an exhausted budget has
+    // found everything.
+    void limitedScanAgainstWholeText() {
+        QRandomGenerator random(0xb0d6e7);
+        const QStringList ordinary = fragments + QStringList{QStringLiteral("word"), QStringLiteral("and"), QStringLiteral("the")};
+        for (int round = 0; round < 60; ++round) {
+            QStringList parts;
+            const int count = 2 + static_cast<int>(random.bounded(30));
+            for (int i = 0; i < count; ++i) {
+                if (random.bounded(4) == 0) {
+                    const auto kind = static_cast<Hostile>(random.bounded(2));
+                    parts += hostileToken(50 + static_cast<int>(random.bounded(1500)), kind);
+                } else {
+                    parts += ordinary.at(random.bounded(ordinary.size()));
+                }
+            }
+            const QString text = parts.join(QLatin1Char(' '));
+            const auto byToken = ProtectedTextPolicy::computed(text, Scan::byToken, Budget::limited);
+            const auto whole = ProtectedTextPolicy::computed(text, Scan::wholeText, Budget::limited);
+            for (const UTF16Range &range : whole.ranges)
+                QVERIFY2(holds(byToken.ranges, range), qPrintable(QStringLiteral("round %1: %2+%3 lost")
+                                                                      .arg(round).arg(range.location).arg(range.length)));
+            if (!byToken.budgetExhausted) {
+                const auto everything = ProtectedTextPolicy::computed(text, Scan::byToken, Budget::unlimited);
+                QVERIFY2(byToken.ranges == everything.ranges, qPrintable(QStringLiteral("round %1").arg(round)));
+            }
+        }
+    }
+
     // Many hostile tokens: the scan gives up, says so, and returns; a scan that does not say so
     // must have found everything.
     void manyHostileTokens_data() {
         QTest::addColumn<int>("tokens");
         QTest::addColumn<int>("labels");
         QTest::addColumn<bool>("exhausted");
-        QTest::addRow("few long") << 8 << 3000 << true;
-        QTest::addRow("many middling") << 200 << 600 << true;
-        QTest::addRow("very many short") << 4000 << 60 << false;
+        QTest::addColumn<Hostile>("kind");
+        QTest::addRow("few long") << 8 << 3000 << true << Hostile::domain;
+        QTest::addRow("many middling") << 200 << 600 << true << Hostile::domain;
+        QTest::addRow("very many short") << 4000 << 60 << false << Hostile::domain;
+        QTest::addRow("e-mail") << 50 << 1500 << true << Hostile::mail;
     }
     void manyHostileTokens() {
         QFETCH(int, tokens);
         QFETCH(int, labels);
         QFETCH(bool, exhausted);
+        QFETCH(Hostile, kind);
         QStringList parts;
         for (int i = 0; i < tokens; ++i)
-            parts += hostileToken(labels) + QStringLiteral(" Dr.");
+            parts += hostileToken(labels, kind) + QStringLiteral(" Dr.");
         const QString text = parts.join(QLatin1Char(' '));
         const auto computed = ProtectedTextPolicy::computed(text, Scan::byToken, Budget::limited);
         QCOMPARE(computed.budgetExhausted, exhausted);

@@ -11,8 +11,9 @@
 //
 // How a miss is computed: one pass splits the text at white space into tokens and notes which
 // characters each token holds; every expression but the two code-span ones then runs only on
-// the tokens that hold a character it cannot match without (a full stop, or one before a
-// letter, "@", ":", "_", "#", "-", a digit or non-ASCII unit, a lower-case letter followed by a
+// the tokens that hold what its match cannot do without ("://", a full stop before two letters
+// of one case, a full stop after a letter that can end a title, one letter between two full
+// stops, "@", "_", "#", "-", a digit or non-ASCII unit, a lower-case letter followed by a
 // capital); tokens that hold none of these are not even kept. Each search has transparent
 // bounds, so that word boundaries and look-behinds still see the neighbours. None of these
 // expressions matches white space, so the answer is the one a run over the whole text gives.

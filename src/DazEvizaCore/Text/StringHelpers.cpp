@@ -58,18 +58,11 @@ void forEachUTF8Chunk(QStringView text, Sink &&sink) {
     QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     for (qsizetype i = 0; i < text.size();) {
         qsizetype length = std::min(chunkUnits, text.size() - i);
-        // The encoder cannot know what follows a high surrogate at the end of its input.
-        if (i + length < text.size()) {
-            while (length > 0 && text[i + length - 1].isHighSurrogate())
-                --length;
-        }
-        if (length == 0) {
-            // A whole chunk of high surrogates: the first is followed by another, so unpaired.
-            static constexpr unsigned char replacement[] = {0xEF, 0xBF, 0xBD};
-            sink(replacement, sizeof replacement);
-            ++i;
-            continue;
-        }
+        // The encoder cannot know what follows a high surrogate at the end of its input: that
+        // one waits for the next chunk. Only the last can pair with what follows; holding back a
+        // whole run of them would walk the run again for every unit of it.
+        if (i + length < text.size() && text[i + length - 1].isHighSurrogate())
+            --length;
         const char *end = encoder.appendToBuffer(buffer, text.mid(i, length));
         sink(reinterpret_cast<const unsigned char *>(buffer), static_cast<std::size_t>(end - buffer));
         i += length;

@@ -60,9 +60,16 @@ private Q_SLOTS:
         const QByteArray replacement("\xEF\xBF\xBD");
         const QByteArray grinUTF8("\xF0\x9F\x98\x80");
         const QString edge = QString(4095, u'q') + QChar(0xD83D) + QChar(0xD83D) + QChar(0xDE00) + QChar(0xDE00);
-        QCOMPARE(dz::sha256(edge), digestOf(QByteArray(4095, 'q') + replacement + grinUTF8 + replacement));
         const QString highRun = QString(5000, QChar(0xD83D)) + QChar(0xDE00) + QStringLiteral("z");
-        QCOMPARE(dz::sha256(highRun), digestOf(replacement.repeated(4999) + grinUTF8 + "z"));
+        const QString pairAfterHighRun = QString(4095, u'q') + QString(8200, QChar(0xD83D)) + QChar(0xDE00);
+        for (const dz::UTF8Encoder encoder :
+             {dz::UTF8Encoder::fastest, dz::UTF8Encoder::avx512, dz::UTF8Encoder::avx2, dz::UTF8Encoder::qt}) {
+            QCOMPARE(dz::sha256(edge, encoder), digestOf(QByteArray(4095, 'q') + replacement + grinUTF8 + replacement));
+            QCOMPARE(dz::sha256(highRun, encoder), digestOf(replacement.repeated(4999) + grinUTF8 + "z"));
+            QCOMPARE(dz::sha256(pairAfterHighRun, encoder),
+                     digestOf(QByteArray(4095, 'q') + replacement.repeated(8199) + grinUTF8));
+            QCOMPARE(dz::sha256(QString(QString(4095, u'q') + grin), encoder), digestOf(QByteArray(4095, 'q') + grinUTF8));
+        }
         const QString lone = QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b") + QChar(0xDE00);
         QCOMPARE(dz::sha256(lone),
                  QString::fromLatin1(QCryptographicHash::hash(QByteArrayLiteral("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"),

@@ -99,6 +99,12 @@ QJsonValue DiagnosticLogHealth::toJson() const {
                        {QStringLiteral("currentFileSizeBytes"), static_cast<qint64>(currentFileSizeBytes)}};
 }
 
+struct DiagnosticLogStore::Outcome {
+    enum class Kind { written, failed, unavailable };
+    DiagnosticEvent event;
+    Kind kind = Kind::written;
+};
+
 // MARK: creation
 
 DiagnosticLogStore::DiagnosticLogStore(const Clock &clock, Options options)
@@ -198,11 +204,7 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
         enqueue(std::move(pending));
         return;
     }
-    runOnWriter([this, &pending] {
-        std::deque<PendingEvent> events;
-        events.push_back(std::move(pending));
-        persist(events);
-    });
+    runOnWriter([this, &pending] { persist(std::span(&pending, 1)); });
     writeLastProblem(timestamp);
 }
 
@@ -235,7 +237,9 @@ void DiagnosticLogStore::enqueue(PendingEvent pending) {
 }
 
 void DiagnosticLogStore::drainQueue() {
-    std::deque<PendingEvent> events;
+    // The queue takes the empty vector with room; its events come here.
+    std::vector<PendingEvent> events = std::move(m_drained);
+    events.clear();
     std::uint64_t turnedAway = 0;
     {
         std::lock_guard guard(m_queueLock);
@@ -252,13 +256,9 @@ void DiagnosticLogStore::drainQueue() {
                                       turnedAway});
     }
     persist(events);
+    events.clear(); // keeps its room for the next swap
+    m_drained = std::move(events);
 }
-
-struct DiagnosticLogStore::Outcome {
-    enum class Kind { written, failed, unavailable };
-    DiagnosticEvent event;
-    Kind kind = Kind::written;
-};
 
 DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending, Snapshot now) {
     DiagnosticEvent event;
@@ -302,13 +302,26 @@ DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending, Snapshot now
     return event;
 }
 
-void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
+void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
     std::size_t next = 0;
     bool deletionChecked = false;
     // Numbered and encoded, but held back for the next write: its number is checked again
     // there, since a sink may have written an event in between.
     std::optional<std::pair<DiagnosticEvent, QByteArray>> carried;
-    std::vector<Outcome> outcomes;
+    // The member keeps its room from batch to batch; a batch nested in a sink's call uses its own.
+    std::vector<Outcome> nestedOutcomes;
+    const bool nested = std::exchange(m_outcomesInUse, true);
+    std::vector<Outcome> &outcomes = nested ? nestedOutcomes : m_outcomes;
+    struct Release {
+        DiagnosticLogStore *store;
+        bool nested;
+        ~Release() {
+            if (!nested) {
+                store->m_outcomes.clear();
+                store->m_outcomesInUse = false;
+            }
+        }
+    } release{this, nested};
     while (next < events.size()) {
         outcomes.clear();
         std::optional<DiagnosticStorageFailure> report;

@@ -101,6 +101,7 @@ QJsonValue DiagnosticLogHealth::toJson() const {
 
 struct DiagnosticLogStore::Outcome {
     enum class Kind { written, failed, unavailable };
+    Outcome(DiagnosticEvent &&written, Kind what) : event(std::move(written)), kind(what) {}
     DiagnosticEvent event;
     Kind kind = Kind::written;
 };
@@ -372,11 +373,11 @@ void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
                 if (!m_currentHandle.valid()) {
                     m_batch.truncate(pending);
                     ++m_droppedEventCount;
-                    outcomes.push_back({std::move(event), Outcome::Kind::unavailable});
+                    outcomes.emplace_back(std::move(event), Outcome::Kind::unavailable);
                     continue;
                 }
                 ++attempted;
-                outcomes.push_back({std::move(event), Outcome::Kind::written});
+                outcomes.emplace_back(std::move(event), Outcome::Kind::written);
             }
             if (!m_batch.isEmpty()) {
                 auto result = m_fileManager->write(m_currentHandle, m_batch);

@@ -179,7 +179,26 @@ bool isCredentialKey(const QString &key) {
     // same few keys on every line and takes no lock for them. It holds only keys the shared
     // memo holds, so it stays within the same capacity.
     thread_local QHash<QString, bool> front;
+    // Before it, the last few keys asked for, compared whole: cheaper than hashing the key, and
+    // a writer's lines carry the same few keys again and again. Each holds its own copy of the
+    // key's text, so no later change of a caller's buffer can make it answer for another key.
+    struct Recent {
+        QString key;
+        bool answer = false;
+    };
+    thread_local std::array<Recent, 8> recent;
+    thread_local std::size_t nextRecent = 0;
+    for (const Recent &entry : recent) {
+        if (entry.key.size() == key.size() && !entry.key.isNull() && entry.key == key) {
+            return entry.answer;
+        }
+    }
+    const auto remember = [&](bool answer) {
+        recent[nextRecent] = {QString(key.constData(), key.size()), answer};
+        nextRecent = (nextRecent + 1) % recent.size();
+    };
     if (const auto found = front.constFind(key); found != front.cend()) {
+        remember(found.value());
         return found.value();
     }
     CredentialKeyMemo &m = memo();
@@ -188,6 +207,7 @@ bool isCredentialKey(const QString &key) {
         const auto found = m.answers.constFind(key);
         if (found != m.answers.cend()) {
             front.insert(key, found.value());
+            remember(found.value());
             return found.value();
         }
     }
@@ -204,6 +224,7 @@ bool isCredentialKey(const QString &key) {
     }
     if (remembered) {
         front.insert(key, answer);
+        remember(answer);
     }
     return answer;
 }

@@ -209,7 +209,7 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
     writeLastProblem(timestamp);
 }
 
-void DiagnosticLogStore::enqueue(PendingEvent pending) {
+void DiagnosticLogStore::enqueue(PendingEvent &&pending) {
     const std::size_t bytes =
         estimatedBytes(pending.subsystem, pending.name, pending.message, pending.metadata, pending.content);
     {

@@ -198,7 +198,7 @@ private:
 
     [[nodiscard]] Snapshot privacySnapshot() const;
     // Queues a debug or info event for the writer, or turns it away when the queue is full.
-    void enqueue(PendingEvent pending);
+    void enqueue(PendingEvent &&pending);
     // On the writer: everything queued, in order.
     void drainQueue();
     // On the writer: numbers, encodes and writes the events in order, then mirrors each and

@@ -56,5 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkRedaction(input, dz::CredentialDetector::redact, "detector");
     checkRedaction(input, logged, "log");
     checkRedaction(input, tracked, "tracker");
+    // The scrub's shortcut for values no pattern can match gives what the whole scrub gives.
+    const QString whole = dz::DiagnosticPrivacy::scrubInlineCredentialsInFull(input);
+    const QString quick = dz::DiagnosticPrivacy::scrubInlineCredentials(input);
+    check(quick == whole, "shortcut", input, quick, whole);
     return 0;
 }

@@ -99,6 +99,13 @@ QJsonValue DiagnosticLogHealth::toJson() const {
                        {QStringLiteral("currentFileSizeBytes"), static_cast<qint64>(currentFileSizeBytes)}};
 }
 
+struct DiagnosticLogStore::Outcome {
+    enum class Kind { written, failed, unavailable };
+    Outcome(DiagnosticEvent &&written, Kind what) : event(std::move(written)), kind(what) {}
+    DiagnosticEvent event;
+    Kind kind = Kind::written;
+};
+
 // MARK: creation
 
 DiagnosticLogStore::DiagnosticLogStore(const Clock &clock, Options options)
@@ -198,15 +205,11 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
         enqueue(std::move(pending));
         return;
     }
-    runOnWriter([this, &pending] {
-        std::deque<PendingEvent> events;
-        events.push_back(std::move(pending));
-        persist(events);
-    });
+    runOnWriter([this, &pending] { persist(std::span(&pending, 1)); });
     writeLastProblem(timestamp);
 }
 
-void DiagnosticLogStore::enqueue(PendingEvent pending) {
+void DiagnosticLogStore::enqueue(PendingEvent &&pending) {
     const std::size_t bytes =
         estimatedBytes(pending.subsystem, pending.name, pending.message, pending.metadata, pending.content);
     {
@@ -235,7 +238,9 @@ void DiagnosticLogStore::enqueue(PendingEvent pending) {
 }
 
 void DiagnosticLogStore::drainQueue() {
-    std::deque<PendingEvent> events;
+    // The queue takes the empty vector with room; its events come here.
+    std::vector<PendingEvent> events = std::move(m_drained);
+    events.clear();
     std::uint64_t turnedAway = 0;
     {
         std::lock_guard guard(m_queueLock);
@@ -252,13 +257,9 @@ void DiagnosticLogStore::drainQueue() {
                                       turnedAway});
     }
     persist(events);
+    events.clear(); // keeps its room for the next swap
+    m_drained = std::move(events);
 }
-
-struct DiagnosticLogStore::Outcome {
-    enum class Kind { written, failed, unavailable };
-    DiagnosticEvent event;
-    Kind kind = Kind::written;
-};
 
 DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending, Snapshot now) {
     DiagnosticEvent event;
@@ -302,13 +303,26 @@ DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending, Snapshot now
     return event;
 }
 
-void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
+void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
     std::size_t next = 0;
     bool deletionChecked = false;
     // Numbered and encoded, but held back for the next write: its number is checked again
     // there, since a sink may have written an event in between.
     std::optional<std::pair<DiagnosticEvent, QByteArray>> carried;
-    std::vector<Outcome> outcomes;
+    // The member keeps its room from batch to batch; a batch nested in a sink's call uses its own.
+    std::vector<Outcome> nestedOutcomes;
+    const bool nested = std::exchange(m_outcomesInUse, true);
+    std::vector<Outcome> &outcomes = nested ? nestedOutcomes : m_outcomes;
+    struct Release {
+        DiagnosticLogStore *store;
+        bool nested;
+        ~Release() {
+            if (!nested) {
+                store->m_outcomes.clear();
+                store->m_outcomesInUse = false;
+            }
+        }
+    } release{this, nested};
     while (next < events.size()) {
         outcomes.clear();
         std::optional<DiagnosticStorageFailure> report;
@@ -359,11 +373,11 @@ void DiagnosticLogStore::persist(std::deque<PendingEvent> &events) {
                 if (!m_currentHandle.valid()) {
                     m_batch.truncate(pending);
                     ++m_droppedEventCount;
-                    outcomes.push_back({std::move(event), Outcome::Kind::unavailable});
+                    outcomes.emplace_back(std::move(event), Outcome::Kind::unavailable);
                     continue;
                 }
                 ++attempted;
-                outcomes.push_back({std::move(event), Outcome::Kind::written});
+                outcomes.emplace_back(std::move(event), Outcome::Kind::written);
             }
             if (!m_batch.isEmpty()) {
                 auto result = m_fileManager->write(m_currentHandle, m_batch);

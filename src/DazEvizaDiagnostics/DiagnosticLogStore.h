@@ -32,8 +32,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <deque>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 namespace dz {
 
@@ -197,12 +198,12 @@ private:
 
     [[nodiscard]] Snapshot privacySnapshot() const;
     // Queues a debug or info event for the writer, or turns it away when the queue is full.
-    void enqueue(PendingEvent pending);
+    void enqueue(PendingEvent &&pending);
     // On the writer: everything queued, in order.
     void drainQueue();
     // On the writer: numbers, encodes and writes the events in order, then mirrors each and
     // hands it to the sink.
-    void persist(std::deque<PendingEvent> &events);
+    void persist(std::span<PendingEvent> events);
     // `now`: the privacy mode at the writing step.
     [[nodiscard]] DiagnosticEvent eventFor(PendingEvent &pending, Snapshot now);
     void deliver(std::vector<Outcome> &outcomes);
@@ -240,10 +241,19 @@ private:
 
     // The events waiting for the writer; only a drain job empties it.
     std::mutex m_queueLock;
-    std::deque<PendingEvent> m_queue; // a deque: growing it never moves the events
+    // Swapped whole with m_drained by each drain, so both keep their room and a steady stream
+    // of events allocates no queue storage.
+    std::vector<PendingEvent> m_queue;
     std::size_t m_queuedBytes = 0;
     bool m_drainPosted = false;
     std::uint64_t m_turnedAway = 0; // since the last note
+
+    // The writer's: the events of the drain before, destroyed and handed back empty, and the
+    // outcomes of a batch (a sink that records a warning writes it from inside the batch, so
+    // that nested batch gathers its outcomes apart).
+    std::vector<PendingEvent> m_drained;
+    std::vector<Outcome> m_outcomes;
+    bool m_outcomesInUse = false;
 
     mutable std::mutex m_lock;
     std::uint64_t m_sequence = 0;

@@ -175,18 +175,56 @@ QString normalizedKey(const QString &key) {
 bool metadataKeyRequiresFullFidelity(const QString &key) { return contentKeys().contains(normalizedKey(key)); }
 
 bool isCredentialKey(const QString &key) {
+    // A thread's own copy of the answers it found in the shared memo: the writer asks for the
+    // same few keys on every line and takes no lock for them. It holds only keys the shared
+    // memo holds, so it stays within the same capacity.
+    thread_local QHash<QString, bool> front;
+    // Before it, the last few keys asked for, compared whole: cheaper than hashing the key, and
+    // a writer's lines carry the same few keys again and again. Each holds its own copy of the
+    // key's text, so no later change of a caller's buffer can make it answer for another key.
+    struct Recent {
+        QString key;
+        bool answer = false;
+    };
+    thread_local std::array<Recent, 8> recent;
+    thread_local std::size_t nextRecent = 0;
+    for (const Recent &entry : recent) {
+        if (entry.key.size() == key.size() && !entry.key.isNull() && entry.key == key) {
+            return entry.answer;
+        }
+    }
+    const auto remember = [&](bool answer) {
+        recent[nextRecent] = {QString(key.constData(), key.size()), answer};
+        nextRecent = (nextRecent + 1) % recent.size();
+    };
+    if (const auto found = front.constFind(key); found != front.cend()) {
+        remember(found.value());
+        return found.value();
+    }
     CredentialKeyMemo &m = memo();
     {
         std::lock_guard guard(m.lock);
         const auto found = m.answers.constFind(key);
         if (found != m.answers.cend()) {
+            front.insert(key, found.value());
+            remember(found.value());
             return found.value();
         }
     }
     const bool answer = computeIsCredentialKey(key);
-    std::lock_guard guard(m.lock);
-    if (m.answers.size() < memoCapacity) {
-        m.answers.insert(key, answer);
+    bool remembered = false;
+    {
+        std::lock_guard guard(m.lock);
+        if (m.answers.size() < memoCapacity) {
+            m.answers.insert(key, answer);
+            remembered = true;
+        } else {
+            remembered = m.answers.contains(key);
+        }
+    }
+    if (remembered) {
+        front.insert(key, answer);
+        remember(answer);
     }
     return answer;
 }
@@ -273,7 +311,37 @@ bool anyInlineMatch(const icu::RegexPattern &any, const QString &value) {
 
 } // namespace
 
+namespace {
+
+// Whether no pattern of the log or the detector can match anywhere in `value`. The shortest
+// text any of them replaces is six units long ("?key=x", "a://b@"); and every one needs an
+// ASCII letter or a colon, so a value of other ASCII characters only (numbers, durations,
+// counts) holds nothing either. Non-ASCII units are never ruled out: case-insensitive matching
+// folds some of them to ASCII letters.
+bool cannotHoldCredential(QStringView value) {
+    constexpr qsizetype shortestMatch = 6;
+    if (value.size() < shortestMatch) {
+        return true;
+    }
+    for (const QChar unit : value) {
+        const char16_t c = unit.unicode();
+        if (c >= 0x80 || c == u':' || (char16_t(c | 0x20) >= u'a' && char16_t(c | 0x20) <= u'z')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 QString scrubInlineCredentials(const QString &value) {
+    if (cannotHoldCredential(value)) {
+        return value;
+    }
+    return scrubInlineCredentialsInFull(value);
+}
+
+QString scrubInlineCredentialsInFull(const QString &value) {
     // The log's own patterns first, then everything else a credential looks like.
     const InlinePatterns &patterns = inlinePatterns();
     bool any = true;

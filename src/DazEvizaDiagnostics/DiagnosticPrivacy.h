@@ -40,6 +40,9 @@ bool isCredentialKey(const QString &key);
 // then everything else the credential detector recognises (vendor tokens, passwords in URLs,
 // key blocks, header lines, ...).
 QString scrubInlineCredentials(const QString &value);
+// The same without the shortcut for values too short or too plain to hold a credential: the
+// result scrubInlineCredentials is checked against.
+QString scrubInlineCredentialsInFull(const QString &value);
 
 // The value kept under full fidelity (the message goes through it under the key "message").
 QString fullFidelityValue(const QString &value, const QString &key);

@@ -385,6 +385,41 @@ private Q_SLOTS:
         }
     }
 
+    // Values too short or too plain for any pattern skip the scrub: the same result as the whole
+    // scrub for every text of the corpus, every piece of up to nine units cut from the texts
+    // with a secret (the shortest matches live there), and hostile values at the edges.
+    void theShortcutGivesTheWholeScrubsResult() {
+        QStringList texts = {
+            QStringLiteral("3"), QStringLiteral("12.5"), QStringLiteral("check finished"), QString(),
+            QStringLiteral("?key=x"), QStringLiteral("&sig=1"), QStringLiteral("a://b@"), QStringLiteral("pwd='x'"),
+            QStringLiteral("token:x"), QStringLiteral("12345"), QStringLiteral("1:2:3"), QStringLiteral("-----"),
+            QStringLiteral("3.14159 + 2,718 = 5.86 (100%)"), QString(QLatin1Char(0x5C)),
+            // Digits around a colon: a bot token has no letter in it.
+            QStringLiteral("123456789:") + QString(QLatin1Char('7')).repeated(35),
+            // Case-insensitive matching reads U+017F as "s" and U+212A as "k": no ASCII letter.
+            QString::fromUtf16(u"\u017F\u212A-12345678"), QString::fromUtf16(u"x \u017F\u212A_98765432 y"),
+            QString::fromUtf16(u"\u0661\u0662\u0663"), QString::fromUtf16(u"\U0001F600\U0001F600\U0001F600")};
+        for (const SecretCase &entry : corpus()) {
+            texts.append(entry.text);
+            texts.append(entry.secret);
+            for (qsizetype length = 1; length <= 9; ++length) {
+                for (qsizetype i = 0; i + length <= entry.text.size(); ++i) {
+                    texts.append(entry.text.mid(i, length));
+                }
+            }
+        }
+        for (const char *name : {"prose-kjv.txt", "prose-modern.txt"}) {
+            texts.append(proseSentences(QString::fromLatin1(name)));
+        }
+        qsizetype changed = 0;
+        for (const QString &text : texts) {
+            const QString whole = DiagnosticPrivacy::scrubInlineCredentialsInFull(text);
+            changed += whole != text;
+            QCOMPARE(DiagnosticPrivacy::scrubInlineCredentials(text), whole);
+        }
+        QVERIFY(changed > 100); // the corpus does reach the patterns
+    }
+
     // The tracker also drops every URL's query by design; that counts as a change here too.
     void proseStaysAsItIs() {
         QList<QPair<QString, QStringList>> files;

@@ -248,6 +248,48 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{u"hold/"_qs, u"check.completed/0"_qs, u"log.events_dropped/"_qs,
                                      u"check.completed/2"_qs}));
     }
+
+    // A sink that records a warning in the middle of a batch: the warning is written from inside
+    // that batch's hand-over, and every event of the batch still reaches the sink whole, once,
+    // in order.
+    void aWarningFromTheSinkLeavesTheRestOfItsBatchWhole() {
+        const QString directory = folder(u"log"_qs);
+        ManualClock clock;
+        Recorder recorder;
+        WriterGate gate;
+        DiagnosticLogStore *self = nullptr;
+        auto options = heldOptions(directory, 1'000'000'000, recorder, gate);
+        const auto inner = options.eventSink;
+        options.eventSink = [&, inner](const DiagnosticEvent &event) {
+            inner(event);
+            if (event.metadata.value(u"index"_qs) == u"2"_qs) {
+                self->record(DiagnosticLogLevel::warning, QStringLiteral("app"), QStringLiteral("from.sink"));
+            }
+        };
+        DiagnosticLogStore store(clock, std::move(options));
+        self = &store;
+        store.record(DiagnosticLogLevel::info, QStringLiteral("app"), QStringLiteral("hold"));
+        gate.waitUntilHeld();
+        for (int i = 0; i < 40; ++i) {
+            recordNumbered(store, i, 10);
+        }
+        gate.release();
+        store.flush();
+        store.flush(); // the warning's own sink call is queued behind the first
+        QStringList expected{u"hold/"_qs};
+        for (int i = 0; i < 40; ++i) {
+            expected.append(u"check.completed/"_qs + QString::number(i));
+        }
+        QStringList sunk;
+        for (const DiagnosticEvent &event : recorder.sinkEvents()) {
+            if (event.name != u"from.sink"_qs) {
+                sunk.append(event.name + u'/' + event.metadata.value(u"index"_qs));
+            }
+        }
+        QCOMPARE(sunk, expected);
+        QCOMPARE(recorder.sinkEvents().size(), 42);
+        QCOMPARE(allLines(directory).size(), 42);
+    }
 };
 
 DZ_TEST_MAIN(LogWriterTest)

@@ -78,8 +78,10 @@ BENCHMARK(BM_RecordKeptInfo)->Unit(benchmark::kNanosecond);
 
 // The writer's lines per second (goal: 500,000): 10,000 events recorded, then flushed and
 // synchronised. Items are the lines written; an event the full queue turned away is counted
-// apart and not as an item.
-void writerLines(benchmark::State &state, std::size_t maximumBatchBytes) {
+// apart and not as an item. The writer itself never synchronises between batches, so the same
+// run is also measured up to the last write(2) returning (health() waits for the writer), beside
+// a reference of the same bytes without the fsync.
+void writerLines(benchmark::State &state, std::size_t maximumBatchBytes, bool synchronised = true) {
     QTemporaryDir root;
     auto store = makeStore(root.path(), DiagnosticLogLevel::debug, true, maximumBatchBytes);
     const int batch = 10'000;
@@ -87,22 +89,31 @@ void writerLines(benchmark::State &state, std::size_t maximumBatchBytes) {
         for (int i = 0; i < batch; ++i) {
             recordOne(*store, i);
         }
-        store->flush();
+        if (synchronised) {
+            store->flush();
+        } else {
+            benchmark::DoNotOptimize(store->health());
+        }
     }
     const DiagnosticLogHealth health = store->health();
     state.SetItemsProcessed(static_cast<std::int64_t>(health.persistedEventCount));
     state.counters["turnedAway"] = static_cast<double>(health.droppedEventCount);
-    state.SetLabel(maximumBatchBytes > 1 ? "lines written and synchronised" : "one write(2) per line");
+    state.SetLabel(maximumBatchBytes == 1 ? "one write(2) per line"
+                       : synchronised     ? "lines written and synchronised"
+                                          : "lines written (reference: BM_LogWriterReferenceWrite/2)");
 }
 
 void BM_LogWriterLines(benchmark::State &state) { writerLines(state, std::size_t(64) << 10); }
 BENCHMARK(BM_LogWriterLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_LogWriterLinesWritten(benchmark::State &state) { writerLines(state, std::size_t(64) << 10, false); }
+BENCHMARK(BM_LogWriterLinesWritten)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LogWriterLinesOneWriteEach(benchmark::State &state) { writerLines(state, 1); }
 BENCHMARK(BM_LogWriterLinesOneWriteEach)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The references: the same bytes, written by write(2) one line at a time (arg 0) or in 64 KiB
-// pieces (arg 1), then synchronised.
+// pieces (arg 1), then synchronised; in 64 KiB pieces without the fsync (arg 2).
 void BM_LogWriterReferenceWrite(benchmark::State &state) {
     QTemporaryDir root;
     QList<QByteArray> lines;
@@ -123,7 +134,8 @@ void BM_LogWriterReferenceWrite(benchmark::State &state) {
             }
         }
     }
-    const bool buffered = state.range(0) == 1;
+    const bool buffered = state.range(0) >= 1;
+    const bool synchronised = state.range(0) <= 1;
     const QByteArray path = QFile::encodeName(root.path() + QStringLiteral("/reference.jsonl"));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     QByteArray buffer;
@@ -143,13 +155,16 @@ void BM_LogWriterReferenceWrite(benchmark::State &state) {
             benchmark::DoNotOptimize(::write(fd, buffer.constData(), size_t(buffer.size())));
             buffer.clear();
         }
-        ::fsync(fd);
+        if (synchronised)
+            ::fsync(fd);
     }
     ::close(fd);
     state.SetItemsProcessed(state.iterations() * lines.size());
-    state.SetLabel(buffered ? "reference: write(2) per 64 KiB" : "reference: write(2) per line");
+    state.SetLabel(!buffered       ? "reference: write(2) per line"
+                       : synchronised ? "reference: write(2) per 64 KiB"
+                                      : "reference: write(2) per 64 KiB, no fsync");
 }
-BENCHMARK(BM_LogWriterReferenceWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LogWriterReferenceWrite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RedactLargeContent(benchmark::State &state) {
     QString value;

@@ -474,7 +474,7 @@ private Q_SLOTS:
             QStringLiteral("pwd='a'"), QStringLiteral("pwd=\"a\""), QStringLiteral("pwd=`a`"), QStringLiteral("token=x"),
             QStringLiteral("pass:'x'"), QStringLiteral("12345"), QStringLiteral("123456"), QStringLiteral("1234567"),
             QStringLiteral("12=34"), QStringLiteral("1=2/3"), QStringLiteral("12=3/45"), QStringLiteral("123=456/789"),
-            QStringLiteral("?1=234"), QStringLiteral("&123=45678"), QStringLiteral("1234567890:123456789012345678901234567890123"),
+            QStringLiteral("?1=234"), QStringLiteral("&123=45678"), QStringLiteral("1234567890:12345678901234567890123456789012345"),
             QStringLiteral("-----"), QStringLiteral("------"), QStringLiteral("--1234567"), QStringLiteral("12 34 56"),
             QStringLiteral("\u017Fk-12345678"), QStringLiteral("\u212Aey=x"), QStringLiteral("?\u212Aey=x1"),
             QStringLiteral("?\u017Fig=x"), QStringLiteral("\u017Fecret=abcdef1"), QStringLiteral("0.25"),

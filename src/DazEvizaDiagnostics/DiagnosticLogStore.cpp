@@ -309,6 +309,10 @@ void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
     // Numbered and encoded, but held back for the next write: its number is checked again
     // there, since a sink may have written an event in between.
     std::optional<std::pair<DiagnosticEvent, QByteArray>> carried;
+    // The privacy epoch of the carried event when it was kept in full: a sink may switch full
+    // fidelity off before the next write, and then the line must lose what that mode alone keeps.
+    bool carriedInFull = false;
+    std::uint64_t carriedEpoch = 0;
     // The member keeps its room from batch to batch; a batch nested in a sink's call uses its own.
     std::vector<Outcome> nestedOutcomes;
     const bool nested = std::exchange(m_outcomesInUse, true);
@@ -329,6 +333,16 @@ void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
         // The privacy mode changes only on this thread, never inside a batch (a sink runs after
         // it and may change it before the next).
         const Snapshot privacy = privacySnapshot();
+        if (carried && carriedInFull && carriedEpoch != privacy.epoch) {
+            DiagnosticEvent &event = carried->first;
+            event.message.reset();
+            event.content.clear();
+            for (auto it = event.metadata.begin(); it != event.metadata.end(); ++it) {
+                it.value() = DiagnosticPrivacy::redact(it.value(), it.key());
+            }
+            event.sequence = 0; // encoded again below
+        }
+        carriedInFull = false;
         {
             std::lock_guard guard(m_lock);
             if (!deletionChecked) {
@@ -358,6 +372,10 @@ void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
                 if (pending > 0 && (nextFile || std::size_t(m_batch.size()) > m_maximumBatchBytes)) {
                     // Lines never straddle files: what is gathered goes to the current one first.
                     carried.emplace(std::move(event), m_batch.sliced(pending));
+                    if (events[next].turnedAway == 0 && privacy.fullFidelity && privacy.epoch == events[next].epoch) {
+                        carriedInFull = true;
+                        carriedEpoch = privacy.epoch;
+                    }
                     m_batch.truncate(pending);
                     break;
                 }

@@ -206,24 +206,27 @@ bool isCredentialKey(const QString &key) {
         std::lock_guard guard(m.lock);
         const auto found = m.answers.constFind(key);
         if (found != m.answers.cend()) {
-            front.insert(key, found.value());
+            front.insert(found.key(), found.value());
             remember(found.value());
             return found.value();
         }
     }
     const bool answer = computeIsCredentialKey(key);
+    // The memos keep their own copy of the text: the key may view a caller's buffer
+    // (QString::fromRawData) that is changed or freed afterwards.
+    const QString owned(key.constData(), key.size());
     bool remembered = false;
     {
         std::lock_guard guard(m.lock);
         if (m.answers.size() < memoCapacity) {
-            m.answers.insert(key, answer);
+            m.answers.insert(owned, answer);
             remembered = true;
         } else {
             remembered = m.answers.contains(key);
         }
     }
     if (remembered) {
-        front.insert(key, answer);
+        front.insert(owned, answer);
         remember(answer);
     }
     return answer;

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace dz::test {
@@ -66,6 +67,31 @@ public:
             return tl::unexpected(SystemError::fromErrno(ENOTSUP));
         }
         return DiagnosticFileManager::writeExtendedAttribute(path, name, value);
+    }
+};
+
+// Holds the writer inside a sink call (the test's sink calls holdWriter()), so everything
+// recorded meanwhile waits in the queue; no timing involved.
+struct WriterGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+
+    void holdWriter() {
+        std::unique_lock guard(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    }
+    void waitUntilHeld() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
     }
 };
 

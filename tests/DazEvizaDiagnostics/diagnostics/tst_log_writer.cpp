@@ -5,38 +5,12 @@
 #include "DazEvizaDiagnostics/diagnostics/LogTestSupport.h"
 #include "support/TestMain.h"
 
-#include <condition_variable>
 #include <mutex>
 
 using namespace dz;
 using namespace dz::test;
 
 namespace {
-
-// Holds the writer inside the sink call of the event named "hold", so everything recorded
-// meanwhile waits in the queue; no timing involved.
-struct WriterGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-
-    void holdWriter() {
-        std::unique_lock guard(lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return open; });
-    }
-    void waitUntilHeld() {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return entered; });
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
 
 // Counts the bytes of every write(2) the store asks for.
 class CountingFileManager : public DiagnosticFileManager {

@@ -10,7 +10,6 @@
 
 #include <QRandomGenerator>
 
-#include <condition_variable>
 #include <map>
 #include <thread>
 
@@ -18,30 +17,6 @@ using namespace dz;
 using namespace dz::test;
 
 namespace {
-
-// Holds the writer inside the sink until opened, so the queue fills deterministically.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-
-    void holdWriter() {
-        std::unique_lock guard(lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return open; });
-    }
-    void waitUntilHeld() {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return entered; });
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
 
 void record(DiagnosticLogStore &store, DiagnosticLogLevel level, const QString &name, const DiagnosticFields &fields = {},
             const DiagnosticFields &content = {}) {
@@ -133,7 +108,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         ManualClock clock;
         Recorder recorder;
-        Gate gate;
+        WriterGate gate;
         {
             auto options = storeOptions(configurationIn(dir.path()), recorder);
             options.maximumQueuedEvents = std::size_t(bound);
@@ -202,7 +177,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         ManualClock clock;
         Recorder recorder;
-        Gate gate;
+        WriterGate gate;
         DiagnosticLogStore *self = nullptr;
         {
             auto options = storeOptions(configurationIn(dir.path()), recorder);
@@ -267,7 +242,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         ManualClock clock;
         Recorder recorder;
-        Gate gate;
+        WriterGate gate;
         DiagnosticLogStore *self = nullptr;
         {
             auto options = storeOptions(configurationIn(dir.path()), recorder);

@@ -10,6 +10,7 @@
 #include "DazEvizaDiagnostics/CredentialDetector.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@
 #include <unicode/unistr.h>
 
 #include <fcntl.h>
+#include <future>
+#include <latch>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +46,24 @@ std::unique_ptr<DiagnosticLogStore> makeStore(const QString &directory, Diagnost
     };
     static const SystemClock clock;
     return std::make_unique<DiagnosticLogStore>(clock, std::move(options));
+}
+
+// Nanoseconds the writer thread has spent on a processor (its schedstat): the writer's own cost
+// per line, which wall-clock figures on a busy machine hide.
+double writerCpuNs() {
+    double total = 0;
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/") + tid + QStringLiteral("/comm"));
+        // The thread's name, cut to 15 bytes.
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("com.tessavornic")) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/self/task/") + tid + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            total += stat.readAll().split(' ').value(0).toDouble();
+        }
+    }
+    return total;
 }
 
 void recordOne(DiagnosticLogStore &store, int i) {
@@ -85,6 +107,7 @@ void writerLines(benchmark::State &state, std::size_t maximumBatchBytes, bool sy
     QTemporaryDir root;
     auto store = makeStore(root.path(), DiagnosticLogLevel::debug, true, maximumBatchBytes);
     const int batch = 10'000;
+    const double cpu0 = writerCpuNs();
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i) {
             recordOne(*store, i);
@@ -98,6 +121,7 @@ void writerLines(benchmark::State &state, std::size_t maximumBatchBytes, bool sy
     const DiagnosticLogHealth health = store->health();
     state.SetItemsProcessed(static_cast<std::int64_t>(health.persistedEventCount));
     state.counters["turnedAway"] = static_cast<double>(health.droppedEventCount);
+    state.counters["writerCpuNsPerLine"] = (writerCpuNs() - cpu0) / double(health.persistedEventCount);
     state.SetLabel(maximumBatchBytes == 1 ? "one write(2) per line"
                        : synchronised     ? "lines written and synchronised"
                                           : "lines written (reference: BM_LogWriterReferenceWrite/2)");
@@ -111,6 +135,41 @@ BENCHMARK(BM_LogWriterLinesWritten)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_LogWriterLinesOneWriteEach(benchmark::State &state) { writerLines(state, 1); }
 BENCHMARK(BM_LogWriterLinesOneWriteEach)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The writer alone: 10,000 events queued while it is held, then taken at once (arg 1: and
+// synchronised). No recording thread competes with it for the processor or the allocator.
+void BM_LogWriterQueuedLines(benchmark::State &state) {
+    QTemporaryDir root;
+    auto store = makeStore(root.path(), DiagnosticLogLevel::debug, true);
+    const double cpu0 = writerCpuNs();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::promise<void> release;
+        std::shared_future<void> go = release.get_future().share();
+        std::latch entered(1);
+        std::thread holder([&] {
+            store->withLogFiles([&](const QStringList &, DiagnosticFileManager &) {
+                entered.count_down();
+                go.wait();
+            });
+        });
+        entered.wait();
+        for (int i = 0; i < 10'000; ++i) {
+            recordOne(*store, i);
+        }
+        state.ResumeTiming();
+        release.set_value();
+        holder.join();
+        if (state.range(0)) {
+            store->flush();
+        } else {
+            benchmark::DoNotOptimize(store->health());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 10'000);
+    state.counters["writerCpuNsPerLine"] = (writerCpuNs() - cpu0) / double(state.iterations() * 10'000);
+}
+BENCHMARK(BM_LogWriterQueuedLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The references: the same bytes, written by write(2) one line at a time (arg 0) or in 64 KiB
 // pieces (arg 1), then synchronised; in 64 KiB pieces without the fsync (arg 2).

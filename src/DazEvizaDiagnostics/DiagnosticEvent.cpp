@@ -5,6 +5,10 @@
 #include <QDateTime>
 #include <QJsonObject>
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -278,6 +282,30 @@ char *writeJsonString(char *out, QStringView text) {
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
     while (p < end) {
+#if defined(__SSE2__)
+        // Eight units at a time while they are printable ASCII that needs no escape: most of a
+        // line is. The room left for the rest of the text (six bytes a unit) holds the eight-byte store.
+        if (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed compares: a unit of 0x8000 or more reads as negative, below the space.
+            const __m128i escaped =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                                          _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F))),
+                             _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
+                                          _mm_cmpeq_epi16(units, _mm_set1_epi16('\\'))));
+            const unsigned mask = unsigned(_mm_movemask_epi8(escaped));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(units, units));
+            if (mask == 0) {
+                p += 8;
+                out += 8;
+                continue;
+            }
+            // The units before the first one that needs care are in place already.
+            const int plain = std::countr_zero(mask) / 2;
+            p += plain;
+            out += plain;
+        }
+#endif
         const char16_t c = *p++;
         if (c < 0x80) {
             if (c >= 0x20 && c != u'"' && c != u'\\') {

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +71,11 @@ std::optional<std::int64_t> decodeUploadMark(const QByteArray &bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
+const QString &messageKey() {
+    static const QString key = QStringLiteral("message");
+    return key;
+}
+
 nanoseconds seconds_cast(double whole) { return std::chrono::seconds(static_cast<std::int64_t>(whole)); }
 
 // What a queued event holds on to, roughly: the queue's byte bound counts this.
@@ -106,6 +112,51 @@ struct DiagnosticLogStore::Outcome {
     Kind kind = Kind::written;
 };
 
+// A value's privacy answer depends on nothing but the value, its key and the mode, and a log's
+// lines repeat the same short values (states, flags, small counts, fixed messages) again and
+// again: the writer keeps the last answers for short values instead of scanning them anew.
+// Each entry holds its own copy of the texts, since a caller's string may view a buffer
+// (QString::fromRawData) that changes afterwards.
+class DiagnosticLogStore::PrivacyMemo {
+public:
+    static constexpr qsizetype longestValue = 128;
+
+    QString apply(bool inFull, const QString &key, QStringView value, const QString *whole) {
+        if (value.isEmpty() || value.size() > longestValue) {
+            return compute(inFull, key, whole ? *whole : value.toString());
+        }
+        Entry &entry = m_entries[slotFor(inFull, key, value)];
+        if (entry.filled && entry.inFull == inFull && entry.value.size() == value.size() && entry.key == key &&
+            QStringView(entry.value) == value) {
+            return entry.result;
+        }
+        // Computed on a copy, so the answer, which may be that very text, is the memo's own too.
+        const QString owned = value.toString();
+        entry = Entry{true, inFull, QString(key.constData(), key.size()), owned, compute(inFull, key, owned)};
+        return entry.result;
+    }
+
+private:
+    struct Entry {
+        bool filled = false;
+        bool inFull = false;
+        QString key;
+        QString value;
+        QString result;
+    };
+
+    static QString compute(bool inFull, const QString &key, const QString &value) {
+        return inFull ? DiagnosticPrivacy::fullFidelityValue(value, key) : DiagnosticPrivacy::redact(value, key);
+    }
+    static std::size_t slotFor(bool inFull, const QString &key, QStringView value) {
+        const std::size_t hash = qHash(value) ^ (std::size_t(key.size()) * 0x9E3779B1u) ^ std::size_t(inFull);
+        return hash % slots;
+    }
+
+    static constexpr std::size_t slots = 64;
+    std::array<Entry, slots> m_entries;
+};
+
 // MARK: creation
 
 DiagnosticLogStore::DiagnosticLogStore(const Clock &clock, Options options)
@@ -122,6 +173,7 @@ DiagnosticLogStore::DiagnosticLogStore(const Clock &clock, Options options)
       m_maximumQueuedEvents(std::max<std::size_t>(options.maximumQueuedEvents, 1)),
       m_maximumQueuedBytes(options.maximumQueuedBytes),
       m_maximumBatchBytes(options.maximumBatchBytes),
+      m_privacyMemo(std::make_unique<PrivacyMemo>()),
       m_currentFileURL(joinPath(m_configuration.directory, QStringLiteral("pending.jsonl"))),
       m_fullFidelityEnabled(options.fullFidelityEnabled),
       m_workQueue(std::make_unique<SerialExecutor>(QStringLiteral("com.tessavornick.DazEviza.Diagnostics"))) {
@@ -209,9 +261,33 @@ void DiagnosticLogStore::record(DiagnosticLogLevel level, const QString &subsyst
     writeLastProblem(timestamp);
 }
 
+DiagnosticLogStore::QueuedFields DiagnosticLogStore::FieldTable::add(const DiagnosticFields &source) {
+    constexpr qsizetype longestCopied = 256;
+    QueuedFields range{std::uint32_t(fields.size()), std::uint32_t(source.size())};
+    for (auto it = source.cbegin(); it != source.cend(); ++it) {
+        const QString &value = it.value();
+        QueuedField field{it.key(), {}, 0, 0, false};
+        if (!value.isEmpty() && value.size() <= longestCopied) {
+            field.offset = std::uint32_t(text.size());
+            field.size = std::uint32_t(value.size());
+            field.inText = true;
+            text.insert(text.end(), value.utf16(), value.utf16() + value.size());
+        } else {
+            field.value = value;
+        }
+        fields.push_back(std::move(field));
+    }
+    return range;
+}
+
 void DiagnosticLogStore::enqueue(PendingEvent &&pending) {
     const std::size_t bytes =
         estimatedBytes(pending.subsystem, pending.name, pending.message, pending.metadata, pending.content);
+    // Freed here, on the caller's thread, once the table holds their fields.
+    const DiagnosticFields metadata = std::move(pending.metadata);
+    const DiagnosticFields content = std::move(pending.content);
+    pending.metadata = {};
+    pending.content = {};
     {
         std::lock_guard guard(m_queueLock);
         // An empty queue takes any one event, so no event is too large to be written ever.
@@ -227,6 +303,9 @@ void DiagnosticLogStore::enqueue(PendingEvent &&pending) {
             m_queue.push_back(std::move(note));
         }
         m_queuedBytes += bytes;
+        pending.fieldsQueued = true;
+        pending.queuedMetadata = m_queueFields.add(metadata);
+        pending.queuedContent = m_queueFields.add(content);
         m_queue.push_back(std::move(pending));
         // Posted under the queue lock: otherwise another thread could queue behind this event
         // (finding the drain already promised), then write a warning before the drain is
@@ -241,10 +320,12 @@ void DiagnosticLogStore::drainQueue() {
     // The queue takes the empty vector with room; its events come here.
     std::vector<PendingEvent> events = std::move(m_drained);
     events.clear();
+    m_drainedFields.clear();
     std::uint64_t turnedAway = 0;
     {
         std::lock_guard guard(m_queueLock);
         events.swap(m_queue);
+        std::swap(m_drainedFields, m_queueFields);
         m_queuedBytes = 0;
         m_drainPosted = false;
         turnedAway = std::exchange(m_turnedAway, 0);
@@ -282,25 +363,44 @@ DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending, Snapshot now
     event.sessionID = pending.sessionID;
     event.requestID = pending.requestID;
 
+    // An event kept in full only when recorded and written in the same full-fidelity epoch.
+    const bool inFull = now.fullFidelity && now.epoch == pending.epoch;
+    if (inFull && pending.message) {
+        event.message = m_privacyMemo->apply(true, messageKey(), *pending.message, &*pending.message);
+    }
+    if (pending.fieldsQueued) {
+        event.metadata = takeFields(pending.queuedMetadata, inFull);
+        if (inFull) {
+            event.content = takeFields(pending.queuedContent, true);
+        }
+        return event;
+    }
     // The maps are the event's own now: their values are replaced in place, no map rebuilt.
     event.metadata = std::move(pending.metadata);
-    // An event kept in full only when recorded and written in the same full-fidelity epoch.
-    if (now.fullFidelity && now.epoch == pending.epoch) {
-        if (pending.message) {
-            event.message = DiagnosticPrivacy::fullFidelityValue(*pending.message, QStringLiteral("message"));
-        }
+    if (inFull) {
         event.content = std::move(pending.content);
-        for (DiagnosticFields *fields : {&event.metadata, &event.content}) {
-            for (auto it = fields->begin(); it != fields->end(); ++it) {
-                it.value() = DiagnosticPrivacy::fullFidelityValue(it.value(), it.key());
-            }
-        }
-    } else {
-        for (auto it = event.metadata.begin(); it != event.metadata.end(); ++it) {
-            it.value() = DiagnosticPrivacy::redact(it.value(), it.key());
+    }
+    for (DiagnosticFields *fields : {&event.metadata, &event.content}) {
+        for (auto it = fields->begin(), end = fields->end(); it != end; ++it) {
+            it.value() = m_privacyMemo->apply(inFull, it.key(), it.value(), &it.value());
         }
     }
     return event;
+}
+
+DiagnosticFields DiagnosticLogStore::takeFields(QueuedFields range, bool inFull) {
+    DiagnosticFields result;
+    const FieldTable &table = m_drainedFields;
+    for (std::uint32_t i = range.first; i < range.first + range.count; ++i) {
+        const QueuedField &field = table.fields[i];
+        const QStringView value = field.inText
+            ? QStringView(table.text.data() + field.offset, qsizetype(field.size))
+            : QStringView(field.value);
+        // In the recorded map's order: each field goes to the end.
+        result.insert(result.cend(), field.key,
+                      m_privacyMemo->apply(inFull, field.key, value, field.inText ? nullptr : &field.value));
+    }
+    return result;
 }
 
 void DiagnosticLogStore::persist(std::span<PendingEvent> events) {

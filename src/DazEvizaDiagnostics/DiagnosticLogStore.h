@@ -177,6 +177,31 @@ private:
         bool fullFidelity = false;
         std::uint64_t epoch = 0;
     };
+    // A queued event's field, kept in the queue's own table rather than in a map of its own: the
+    // maps a caller builds are freed on the caller's thread, and the writer reads the fields
+    // from storage that both threads reuse, so a steady stream of events moves no allocation
+    // from one thread to the other. A short value is copied into the table's text; a longer
+    // one is kept shared, since copying it would cost the caller more than it saves.
+    struct QueuedField {
+        QString key;
+        QString value; // unused while the text holds the value
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        bool inText = false;
+    };
+    struct QueuedFields {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    struct FieldTable {
+        std::vector<QueuedField> fields;
+        std::vector<char16_t> text;
+        QueuedFields add(const DiagnosticFields &source);
+        void clear() {
+            fields.clear();
+            text.clear();
+        }
+    };
     struct PendingEvent {
         DiagnosticLogLevel level;
         QString subsystem;
@@ -192,9 +217,15 @@ private:
         // Non-zero: not an event of a caller but the note of this many events the full queue
         // turned away.
         std::uint64_t turnedAway = 0;
+        // Set: the fields are in the drained field table, and the maps above are empty.
+        bool fieldsQueued = false;
+        QueuedFields queuedMetadata{};
+        QueuedFields queuedContent{};
     };
     // An event with its outcome, handed to the Qt log mirror and the sink after its write.
     struct Outcome;
+    // The writer's memory of what the privacy rules made of the last short values.
+    class PrivacyMemo;
 
     [[nodiscard]] Snapshot privacySnapshot() const;
     // Queues a debug or info event for the writer, or turns it away when the queue is full.
@@ -206,6 +237,8 @@ private:
     void persist(std::span<PendingEvent> events);
     // `now`: the privacy mode at the writing step.
     [[nodiscard]] DiagnosticEvent eventFor(PendingEvent &pending, Snapshot now);
+    // The queued fields with the privacy rules applied: in full, or as a normal-mode record.
+    [[nodiscard]] DiagnosticFields takeFields(QueuedFields range, bool inFull);
     void deliver(std::vector<Outcome> &outcomes);
     void writeLastProblem(WallTime time);
     void finishTimedStep(const QString &step, const QString &subsystem, Duration threshold,
@@ -244,6 +277,7 @@ private:
     // Swapped whole with m_drained by each drain, so both keep their room and a steady stream
     // of events allocates no queue storage.
     std::vector<PendingEvent> m_queue;
+    FieldTable m_queueFields;
     std::size_t m_queuedBytes = 0;
     bool m_drainPosted = false;
     std::uint64_t m_turnedAway = 0; // since the last note
@@ -252,8 +286,10 @@ private:
     // outcomes of a batch (a sink that records a warning writes it from inside the batch, so
     // that nested batch gathers its outcomes apart).
     std::vector<PendingEvent> m_drained;
+    FieldTable m_drainedFields;
     std::vector<Outcome> m_outcomes;
     bool m_outcomesInUse = false;
+    std::unique_ptr<PrivacyMemo> m_privacyMemo;
 
     mutable std::mutex m_lock;
     std::uint64_t m_sequence = 0;

@@ -237,6 +237,21 @@ private Q_SLOTS:
         QTest::addRow("high at the end") << QStringLiteral("a") + QChar(0xDBFF);
         QTest::addRow("high, high, low, low")
             << QString(QChar(0xD83D)) + QChar(0xD83D) + QChar(0xDE00) + QChar(0xDE00);
+        // Each unit that needs care at every place of the encoder's eight-unit blocks, and the
+        // lengths around a block's end.
+        QString blockEdges;
+        for (const char16_t special : {u'"', u'\\', u'\n', u'\x1f', u'\x7f', u'\x80', u'\u00e9', u'\u4e2d', char16_t(0xD83D),
+                                       char16_t(0xDE00), u'\uffff', u' ', u'~'}) {
+            for (int at = 0; at < 17; ++at) {
+                QString piece(17, QLatin1Char('a'));
+                piece[at] = QChar(special);
+                blockEdges += piece.left(at + 1 + (at % 9));
+            }
+        }
+        QTest::addRow("every kind of unit at every place of a block") << blockEdges;
+        for (int length : {7, 8, 9, 15, 16, 17}) {
+            QTest::addRow("%d plain units", length) << QString(length, QLatin1Char('x'));
+        }
         QTest::addRow("long mixed") << QString(everyASCII + grin + QStringLiteral(u"\u00e9\u4e2d") + QChar(0xDC00)).repeated(40);
     }
     void lineEncoderGivesTheFormerBytes() {

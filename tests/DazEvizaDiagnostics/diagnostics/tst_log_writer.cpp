@@ -2,6 +2,7 @@
 // same files, as one write per line; the queue in front of a writer that cannot keep up holds
 // a bounded number of events and bytes, and says in the log how many it turned away.
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
+#include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
 #include "DazEvizaDiagnostics/diagnostics/LogTestSupport.h"
 #include "support/TestMain.h"
 
@@ -263,6 +264,162 @@ private Q_SLOTS:
         QCOMPARE(sunk, expected);
         QCOMPARE(recorder.sinkEvents().size(), 42);
         QCOMPARE(allLines(directory).size(), 42);
+    }
+
+    // The writer keeps the fields of queued events in its own table and remembers what the
+    // privacy rules made of short values: whatever the order, the repetition, the key a value
+    // comes under or the mode, every line holds what the rules give for that key and value.
+    void fieldsReachTheLineAsThePrivacyRulesMakeThem() {
+        const QStringList keys{u"note"_qs,        u"password"_qs, u"pageTitle"_qs, u"correctionID"_qs,
+                               u"durationMs"_qs,  u"Note"_qs,     u"text"_qs};
+        QStringList values{QString(), u""_qs, u"3"_qs, u"hunter2hunter2"_qs, u"Bearer abcdefghijklmnop123456"_qs,
+                           u"token=abc123def456"_qs, u"sk-ABCDEFGH12345678"_qs, u"caf\u00e9 \u4e2d\u00e9"_qs,
+                           u"two\nlines"_qs};
+        for (qsizetype length : {127, 128, 129, 255, 256, 257, 1500}) {
+            values.append(contentOfLength(length));
+            values.append(u"password: hunter2x "_qs + contentOfLength(length - 19));
+        }
+        Recorder recorder;
+        const QString directory = folder(u"privacy"_qs);
+        ManualClock clock(utc(2026, 12, 15, 5, 6, 55));
+        struct Expected {
+            DiagnosticFields metadata;
+            DiagnosticFields content;
+            std::optional<QString> message;
+        };
+        QList<Expected> expected;
+        {
+            DiagnosticLogStore store(clock, storeOptions(configurationIn(directory), recorder));
+            for (const bool full : {true, false, true}) {
+                store.setFullFidelityEnabled(full);
+                // Twice over, so the second round meets what the first one left behind; the
+                // same value under each key in turn, and every level the queue and the direct
+                // write take.
+                for (int round = 0; round < 2; ++round) {
+                    for (const QString &value : values) {
+                        for (const QString &key : keys) {
+                            const auto level = (round + int(key.size())) % 3 == 0 ? DiagnosticLogLevel::warning
+                                                                                   : DiagnosticLogLevel::info;
+                            DiagnosticFields fields{{key, value}, {u"zz"_qs + key, value}};
+                            store.record(level, u"app"_qs, u"fields"_qs, value, std::nullopt, std::nullopt, fields,
+                                         fields);
+                            Expected want;
+                            for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+                                want.metadata.insert(it.key(), full ? DiagnosticPrivacy::fullFidelityValue(it.value(), it.key())
+                                                                    : DiagnosticPrivacy::redact(it.value(), it.key()));
+                                if (full) {
+                                    want.content.insert(it.key(), DiagnosticPrivacy::fullFidelityValue(it.value(), it.key()));
+                                }
+                            }
+                            if (full) {
+                                want.message = DiagnosticPrivacy::fullFidelityValue(value, u"message"_qs);
+                            }
+                            expected.append(want);
+                        }
+                    }
+                }
+                store.flush();
+            }
+            store.flush();
+        }
+        QList<DiagnosticEvent> sunk;
+        for (const DiagnosticEvent &event : recorder.sinkEvents()) {
+            if (event.name == u"fields"_qs) {
+                sunk.append(event);
+            }
+        }
+        std::sort(sunk.begin(), sunk.end(), [](const auto &a, const auto &b) { return a.sequence < b.sequence; });
+        // Switching full fidelity off deleted the files written before: the lines of the last
+        // two rounds are left.
+        QHash<qint64, QJsonObject> lines;
+        for (const QJsonObject &line : allLines(directory)) {
+            if (line.value(u"name"_qs).toString() == u"fields"_qs) {
+                lines.insert(line.value(u"sequence"_qs).toInteger(), line);
+            }
+        }
+        QCOMPARE(sunk.size(), expected.size());
+        QCOMPARE(lines.size(), expected.size() / 3 * 2);
+        const auto toJson = [](const DiagnosticFields &fields) {
+            QJsonObject object;
+            for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+                object.insert(it.key(), it.value());
+            }
+            return object;
+        };
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(sunk[i].metadata, expected[i].metadata);
+            QCOMPARE(sunk[i].content, expected[i].content);
+            QCOMPARE(sunk[i].message, expected[i].message);
+            const QJsonObject line = lines.value(qint64(sunk[i].sequence));
+            if (i >= expected.size() / 3) {
+                QCOMPARE(line.value(u"metadata"_qs).toObject(), toJson(expected[i].metadata));
+                QCOMPARE(line.value(u"content"_qs).toObject(), toJson(expected[i].content));
+            }
+        }
+    }
+
+    // A caller's key or value may view a buffer it changes once `record` returns: the writer's
+    // memory of earlier answers must not take the changed text for the text it saw.
+    void aChangedCallerBufferIsNotTakenForTheTextSeenBefore() {
+        Recorder recorder;
+        const QString directory = folder(u"raw"_qs);
+        ManualClock clock(utc(2026, 12, 15, 5, 6, 55));
+        char16_t keyBuffer[] = u"password";
+        char16_t valueBuffer[] = u"alpha-one-value";
+        const QString key = QString::fromRawData(reinterpret_cast<const QChar *>(keyBuffer), 8);
+        const QString value = QString::fromRawData(reinterpret_cast<const QChar *>(valueBuffer), 15);
+        const auto written = [&] {
+            QStringList lines;
+            for (const QJsonObject &line : allLines(directory)) {
+                if (line.value(u"name"_qs).toString() == u"raw"_qs) {
+                    const QJsonObject metadata = line.value(u"metadata"_qs).toObject();
+                    lines.append(metadata.keys().join(u',') + u'=' + metadata.begin()->toString());
+                }
+            }
+            return lines;
+        };
+        QStringList inFull;
+        QStringList normal;
+        {
+            DiagnosticLogStore store(clock, storeOptions(configurationIn(directory), recorder));
+            for (const auto level : {DiagnosticLogLevel::info, DiagnosticLogLevel::warning}) {
+                keyBuffer[3] = u's';
+                store.record(level, u"app"_qs, u"raw"_qs, std::nullopt, std::nullopt, std::nullopt,
+                             DiagnosticFields{{key, value}});
+                store.flush();
+                // The same size, another key: "pastword" is no credential key.
+                keyBuffer[3] = u't';
+                store.record(level, u"app"_qs, u"raw"_qs, std::nullopt, std::nullopt, std::nullopt,
+                             DiagnosticFields{{key, value}});
+                store.flush();
+            }
+            // And another value under the same key.
+            valueBuffer[0] = u'b';
+            store.record(DiagnosticLogLevel::info, u"app"_qs, u"raw"_qs, std::nullopt, std::nullopt, std::nullopt,
+                         DiagnosticFields{{key, value}});
+            store.flush();
+            inFull = written();
+            // A normal-mode record writes a line break as "\n": the changed text has none.
+            store.setFullFidelityEnabled(false);
+            // Many texts, so some meet an earlier one's place in the writer's memory. A warning is
+            // written before `record` returns.
+            for (char16_t unit = u'a'; unit <= u'z'; ++unit) {
+                valueBuffer[6] = unit;
+                for (const char16_t at5 : {u'\n', unit}) {
+                    valueBuffer[5] = at5;
+                    store.record(DiagnosticLogLevel::warning, u"app"_qs, u"raw"_qs, std::nullopt, std::nullopt,
+                                 std::nullopt, DiagnosticFields{{key, value}});
+                    const QString seen(value.constData(), value.size());
+                    normal.append(u"pastword="_qs + DiagnosticPrivacy::redact(seen, u"pastword"_qs));
+                }
+            }
+            store.flush();
+        }
+        QCOMPARE(inFull, (QStringList{u"password=[REDACTED]"_qs, u"pastword=alpha-one-value"_qs, u"password=[REDACTED]"_qs,
+                                      u"pastword=alpha-one-value"_qs, u"pastword=blpha-one-value"_qs}));
+        // Switching full fidelity off deleted the lines before.
+        QCOMPARE(written(), normal);
+        QCOMPARE(normal.first(), u"pastword=blpha\\nane-value"_qs);
     }
 };
 

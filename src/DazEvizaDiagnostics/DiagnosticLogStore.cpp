@@ -107,9 +107,12 @@ QJsonValue DiagnosticLogHealth::toJson() const {
 
 struct DiagnosticLogStore::Outcome {
     enum class Kind { written, failed, unavailable };
-    Outcome(DiagnosticEvent &&written, Kind what) : event(std::move(written)), kind(what) {}
+    Outcome(DiagnosticEvent &&written, Kind what, bool fromTable)
+        : event(std::move(written)), kind(what), fieldsFromTable(fromTable) {}
     DiagnosticEvent event;
     Kind kind = Kind::written;
+    // Its maps were built by the writer from a field table, with keys of their own.
+    bool fieldsFromTable = false;
 };
 
 // A value's privacy answer depends on nothing but the value, its key and the mode, and a log's
@@ -135,6 +138,8 @@ public:
         entry = Entry{true, inFull, QString(key.constData(), key.size()), owned, compute(inFull, key, owned)};
         return entry.result;
     }
+
+    void clear() { m_entries.fill(Entry{}); }
 
 private:
     struct Entry {
@@ -389,18 +394,63 @@ DiagnosticEvent DiagnosticLogStore::eventFor(PendingEvent &pending, Snapshot now
 }
 
 DiagnosticFields DiagnosticLogStore::takeFields(QueuedFields range, bool inFull) {
-    DiagnosticFields result;
     const FieldTable &table = m_drainedFields;
-    for (std::uint32_t i = range.first; i < range.first + range.count; ++i) {
-        const QueuedField &field = table.fields[i];
+    const auto valueOf = [&](const QueuedField &field) {
         const QStringView value = field.inText
             ? QStringView(table.text.data() + field.offset, qsizetype(field.size))
             : QStringView(field.value);
-        // In the recorded map's order: each field goes to the end.
-        result.insert(result.cend(), field.key,
-                      m_privacyMemo->apply(inFull, field.key, value, field.inText ? nullptr : &field.value));
+        return m_privacyMemo->apply(inFull, field.key, value, field.inText ? nullptr : &field.value);
+    };
+    // A map of an earlier event with the same keys takes the new values in place: most events
+    // of a kind carry the same keys, and a map built anew costs an allocation per field.
+    if (range.count > 0) {
+        const std::size_t tries = std::min<std::size_t>(m_spareFields.size(), spareFieldsSearched);
+        for (std::size_t t = 1; t <= tries; ++t) {
+            DiagnosticFields &spare = m_spareFields[m_spareFields.size() - t];
+            if (spare.size() != qsizetype(range.count)) {
+                continue;
+            }
+            bool sameKeys = true;
+            auto key = spare.cbegin();
+            for (std::uint32_t i = range.first; i < range.first + range.count && sameKeys; ++i, ++key) {
+                sameKeys = key.key() == table.fields[i].key;
+            }
+            if (!sameKeys) {
+                continue;
+            }
+            DiagnosticFields result = std::move(spare);
+            std::swap(spare, m_spareFields.back());
+            m_spareFields.pop_back();
+            auto out = result.begin();
+            for (std::uint32_t i = range.first; i < range.first + range.count; ++i, ++out) {
+                out.value() = valueOf(table.fields[i]);
+            }
+            return result;
+        }
+    }
+    DiagnosticFields result;
+    for (std::uint32_t i = range.first; i < range.first + range.count; ++i) {
+        const QueuedField &field = table.fields[i];
+        // In the recorded map's order: each field goes to the end. The key is copied: the map
+        // may serve later events, long after a caller's buffer behind the key is gone.
+        result.insert(result.cend(), QString(field.key.constData(), field.key.size()), valueOf(field));
     }
     return result;
+}
+
+void DiagnosticLogStore::recycleFields(DiagnosticFields &&fields) {
+    // Only a small map no sink kept a copy of (its nodes are the writer's alone), holding only
+    // short values: the spare maps keep their values until taken again.
+    if (fields.isEmpty() || fields.size() > spareFieldsLargest || !fields.isDetached() ||
+        m_spareFields.size() >= spareFieldsKept) {
+        return;
+    }
+    for (const QString &value : std::as_const(fields)) {
+        if (value.size() > PrivacyMemo::longestValue) {
+            return;
+        }
+    }
+    m_spareFields.push_back(std::move(fields));
 }
 
 void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
@@ -487,15 +537,16 @@ void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
                 if (events[next].turnedAway > 0) {
                     m_droppedEventCount += events[next].turnedAway;
                 }
+                const bool fromTable = events[next].fieldsQueued;
                 ++next;
                 if (!m_currentHandle.valid()) {
                     m_batch.truncate(pending);
                     ++m_droppedEventCount;
-                    outcomes.emplace_back(std::move(event), Outcome::Kind::unavailable);
+                    outcomes.emplace_back(std::move(event), Outcome::Kind::unavailable, fromTable);
                     continue;
                 }
                 ++attempted;
-                outcomes.emplace_back(std::move(event), Outcome::Kind::written);
+                outcomes.emplace_back(std::move(event), Outcome::Kind::written, fromTable);
             }
             if (!m_batch.isEmpty()) {
                 auto result = m_fileManager->write(m_currentHandle, m_batch);
@@ -557,14 +608,22 @@ void DiagnosticLogStore::deliver(std::vector<Outcome> &outcomes) {
             }
         }
         if (!m_eventSink) {
+            if (outcome.fieldsFromTable) {
+                recycleFields(std::move(event.metadata));
+                recycleFields(std::move(event.content));
+            }
             continue;
         }
         if (event.level == DiagnosticLogLevel::warning) {
             // The recording caller stops waiting once the line is written, before the sink runs.
             auto handOver = [this, event = std::move(event)] { m_eventSink(event); };
             m_workQueue->post(handOver, handOver);
-        } else {
-            m_eventSink(event);
+            continue;
+        }
+        m_eventSink(event);
+        if (outcome.fieldsFromTable) {
+            recycleFields(std::move(event.metadata));
+            recycleFields(std::move(event.content));
         }
     }
 }
@@ -626,6 +685,9 @@ void DiagnosticLogStore::setFullFidelityEnabled(bool enabled) {
             ++m_privacyEpoch;
         }
         if (!enabled) {
+            // What the writer still holds of full-fidelity texts goes with the files.
+            m_privacyMemo->clear();
+            m_spareFields.clear();
             purgeLocked();
         }
     });

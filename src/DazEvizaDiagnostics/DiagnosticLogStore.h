@@ -239,6 +239,8 @@ private:
     [[nodiscard]] DiagnosticEvent eventFor(PendingEvent &pending, Snapshot now);
     // The queued fields with the privacy rules applied: in full, or as a normal-mode record.
     [[nodiscard]] DiagnosticFields takeFields(QueuedFields range, bool inFull);
+    // Keeps a written event's map for a later event with the same keys.
+    void recycleFields(DiagnosticFields &&fields);
     void deliver(std::vector<Outcome> &outcomes);
     void writeLastProblem(WallTime time);
     void finishTimedStep(const QString &step, const QString &subsystem, Duration threshold,
@@ -290,6 +292,12 @@ private:
     std::vector<Outcome> m_outcomes;
     bool m_outcomesInUse = false;
     std::unique_ptr<PrivacyMemo> m_privacyMemo;
+    // Maps of written events, taken again by events with the same keys: about what a batch of
+    // the shortest lines holds, and only the last few are searched.
+    static constexpr std::size_t spareFieldsKept = 256;
+    static constexpr qsizetype spareFieldsLargest = 8;
+    static constexpr std::size_t spareFieldsSearched = 4;
+    std::vector<DiagnosticFields> m_spareFields;
 
     mutable std::mutex m_lock;
     std::uint64_t m_sequence = 0;

@@ -6,6 +6,8 @@
 #include "DazEvizaDiagnostics/diagnostics/LogTestSupport.h"
 #include "support/TestMain.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 using namespace dz;
@@ -355,6 +357,68 @@ private Q_SLOTS:
                 QCOMPARE(line.value(u"metadata"_qs).toObject(), toJson(expected[i].metadata));
                 QCOMPARE(line.value(u"content"_qs).toObject(), toJson(expected[i].content));
             }
+        }
+    }
+
+    // The writer gives a written event's map to a later event with the same keys when no sink
+    // kept it: every event still carries its own keys and values, whatever came before.
+    void writtenMapsServeLaterEventsWithTheirOwnValues() {
+        using Pairs = QList<std::pair<QString, QString>>;
+        std::mutex lock;
+        QList<std::pair<Pairs, Pairs>> seen; // metadata and content, taken apart from the maps
+        Recorder recorder;
+        auto options = storeOptions(configurationIn(folder(u"spare"_qs)), recorder);
+        options.eventSink = [&](const DiagnosticEvent &event) {
+            if (event.name != u"spare"_qs) {
+                return;
+            }
+            Pairs metadata;
+            Pairs content;
+            for (auto it = event.metadata.cbegin(); it != event.metadata.cend(); ++it) {
+                metadata.append({it.key(), it.value()});
+            }
+            for (auto it = event.content.cbegin(); it != event.content.cend(); ++it) {
+                content.append({it.key(), it.value()});
+            }
+            std::lock_guard guard(lock);
+            seen.append({metadata, content});
+        };
+        const QList<QStringList> keySets{{u"a"_qs, u"b"_qs}, {u"a"_qs, u"b"_qs}, {u"a"_qs, u"c"_qs},
+                                         {u"a"_qs, u"b"_qs, u"c"_qs}, {u"b"_qs}, {u"password"_qs, u"b"_qs}};
+        QList<Pairs> expected;
+        ManualClock clock(utc(2026, 12, 15, 5, 6, 55));
+        // A key in a caller's buffer that is gone once its event is written.
+        auto heapKey = std::make_unique<char16_t[]>(8);
+        std::copy_n(u"password", 8, heapKey.get());
+        {
+            DiagnosticLogStore store(clock, std::move(options));
+            int n = 0;
+            for (int round = 0; round < 30; ++round) {
+                for (const QStringList &keys : keySets) {
+                    DiagnosticFields fields;
+                    for (const QString &key : keys) {
+                        const bool raw = key == u"password"_qs && round == 0;
+                        const QString name = raw ? QString::fromRawData(reinterpret_cast<const QChar *>(heapKey.get()), 8) : key;
+                        ++n;
+                        fields.insert(name, n % 5 == 0 ? contentOfLength(100 + n) : QString::number(n));
+                    }
+                    store.record(DiagnosticLogLevel::info, u"app"_qs, u"spare"_qs, std::nullopt, std::nullopt,
+                                 std::nullopt, fields, fields);
+                    Pairs want;
+                    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+                        want.append({QString(it.key().constData(), it.key().size()),
+                                     DiagnosticPrivacy::fullFidelityValue(it.value(), it.key())});
+                    }
+                    expected.append(want);
+                }
+                store.flush();
+                heapKey.reset(); // the first round's key buffer, gone
+            }
+        }
+        QCOMPARE(seen.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(seen[i].first, expected[i]);
+            QCOMPARE(seen[i].second, expected[i]);
         }
     }
 

@@ -585,6 +585,7 @@ void DiagnosticLogStore::persist(std::span<PendingEvent> events) {
 }
 
 void DiagnosticLogStore::deliver(std::vector<Outcome> &outcomes) {
+    const std::uint64_t generation = m_spareFieldsGeneration;
     for (Outcome &outcome : outcomes) {
         DiagnosticEvent &event = outcome.event;
         if (outcome.kind == Outcome::Kind::unavailable) {
@@ -608,7 +609,7 @@ void DiagnosticLogStore::deliver(std::vector<Outcome> &outcomes) {
             }
         }
         if (!m_eventSink) {
-            if (outcome.fieldsFromTable) {
+            if (outcome.fieldsFromTable && generation == m_spareFieldsGeneration) {
                 recycleFields(std::move(event.metadata));
                 recycleFields(std::move(event.content));
             }
@@ -621,7 +622,8 @@ void DiagnosticLogStore::deliver(std::vector<Outcome> &outcomes) {
             continue;
         }
         m_eventSink(event);
-        if (outcome.fieldsFromTable) {
+        // A sink that switched full fidelity off has had the spare maps cleared.
+        if (outcome.fieldsFromTable && generation == m_spareFieldsGeneration) {
             recycleFields(std::move(event.metadata));
             recycleFields(std::move(event.content));
         }
@@ -688,6 +690,7 @@ void DiagnosticLogStore::setFullFidelityEnabled(bool enabled) {
             // What the writer still holds of full-fidelity texts goes with the files.
             m_privacyMemo->clear();
             m_spareFields.clear();
+            ++m_spareFieldsGeneration; // a batch being delivered keeps none of its maps either
             purgeLocked();
         }
     });

@@ -298,6 +298,7 @@ private:
     static constexpr qsizetype spareFieldsLargest = 8;
     static constexpr std::size_t spareFieldsSearched = 4;
     std::vector<DiagnosticFields> m_spareFields;
+    std::uint64_t m_spareFieldsGeneration = 0;
 
     mutable std::mutex m_lock;
     std::uint64_t m_sequence = 0;

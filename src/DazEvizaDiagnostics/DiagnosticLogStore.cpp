@@ -291,8 +291,6 @@ void DiagnosticLogStore::enqueue(PendingEvent &&pending) {
     // Freed here, on the caller's thread, once the table holds their fields.
     const DiagnosticFields metadata = std::move(pending.metadata);
     const DiagnosticFields content = std::move(pending.content);
-    pending.metadata = {};
-    pending.content = {};
     {
         std::lock_guard guard(m_queueLock);
         // An empty queue takes any one event, so no event is too large to be written ever.

@@ -4,6 +4,7 @@
 // or of a module below; the build's per-module include folders enforce the same order.
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -125,7 +126,7 @@ QStringList violationsIn(const QString &path, const QString &text, const std::fu
 }
 
 QString sourceRoot() {
-    return QFileInfo(QFINDTESTDATA("../../../src/main.cpp")).absolutePath();
+    return QFileInfo(QDir(QStringLiteral(DZ_TEST_SOURCE_DIR)).filePath(QStringLiteral("../../../src/main.cpp"))).absolutePath();
 }
 
 } // namespace

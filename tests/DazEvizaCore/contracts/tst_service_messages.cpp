@@ -8,6 +8,7 @@
 #include "DazEvizaCore/Generated/WritingResponse.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        const QString root = QFINDTESTDATA("fixtures");
+        const QString root = QDir(QStringLiteral(DZ_TEST_SOURCE_DIR)).filePath(QStringLiteral("fixtures"));
         QVERIFY(!root.isEmpty());
         QDirIterator files(root, {u"*.expected.json"_s}, QDir::Files, QDirIterator::Subdirectories);
         int count = 0;

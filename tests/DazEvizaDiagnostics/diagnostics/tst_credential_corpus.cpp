@@ -9,6 +9,7 @@
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 
@@ -324,7 +325,7 @@ const QList<Channel> &channels() {
 }
 
 QStringList proseSentences(const QString &name) {
-    QFile file(QFINDTESTDATA(QStringLiteral("corpus/") + name));
+    QFile file(QDir(QStringLiteral(DZ_TEST_SOURCE_DIR)).filePath(QStringLiteral("corpus/") + name));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }

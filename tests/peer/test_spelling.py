@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "peer"))
 
-from dzpeer.spelling import MAX_CORRECTIONS, Engine  # noqa: E402
+from dzpeer.spelling import MAX_LOOKUPS, Engine  # noqa: E402
 
 
 def utf16_slice(text, location, length):
@@ -48,6 +48,10 @@ SENTENCES = [
     ("German with its own dictionary", "de-DE", "Ein Fehlr im Satz.", [spelling("Fehlr", "Fehler", 4)]),
     ("French keeps the writer's apostrophe", "fr-FR", "Une faute d'ortographe.",
      [spelling("d'ortographe", "d'orthographe", 10)]),
+    ("a typographic apostrophe stays typographic", "en-US", "It dosen\u2019t matter.",
+     [spelling("dosen\u2019t", "doesn\u2019t", 3)]),
+    ("a missing apostrophe comes back", "en-US", "I wouldnt know.", [spelling("wouldnt", "wouldn't", 2)]),
+    ("a word in lower case is not made a name", "en-US", "It is finaly here.", [spelling("finaly", "finally", 6)]),
     ("an unknown language is checked as English", "xx-YY", "I recieve it.", [spelling("recieve", "receive", 2)]),
     ("doubled and confused words are grammar", "en-US", "We could of seen the the end, but I had had enough.",
      [grammar("could of", "could have", 3), grammar("the the", "the", 17)]),
@@ -109,12 +113,13 @@ class SpellingEngine(unittest.TestCase):
         self.assert_fits(text, 40, corrections, corrected)
 
     def test_other_suggestions_are_named_in_the_explanation(self):
-        corrections, _ = self.engine.check("I recieve it.", 0, "en-US")
+        # The engine has dozens for "Ths"; the contract allows five suggestions in all.
+        corrections, _ = self.engine.check("Ths is it.", 0, "en-US")
         explanation = corrections[0]["explanation"]
         self.assertIn("Other suggestions: ", explanation)
         named = explanation.split("Other suggestions: ")[1].rstrip(".").split(", ")
-        self.assertTrue(1 <= len(named) <= 4, named)
-        self.assertNotIn("receive", named)
+        self.assertEqual(len(named), 4, named)
+        self.assertNotIn("This", named)
 
     def test_the_request_settings_count(self):
         cases = [
@@ -137,11 +142,29 @@ class SpellingEngine(unittest.TestCase):
             words.extend(["the", "parcel", typos[len(words) % len(typos)], "will", "come"])
         text = " ".join(words)
         corrections, corrected = self.engine.check(text, 0, "en-US")
-        self.assertEqual(len(corrections), MAX_CORRECTIONS)
+        self.assertEqual(len(corrections), 100)
         self.assert_fits(text, 0, corrections, corrected)
         everything, _ = self.engine.check(text, 0, "en-US", limit=len(words))
         self.assertGreater(len(everything), 500)
-        self.assertEqual(corrections, everything[:MAX_CORRECTIONS])
+        self.assertEqual(corrections, everything[:100])
+
+    def test_one_check_asks_for_a_bounded_number_of_suggestions(self):
+        """Thousands of new words without suggestions cannot hold the engine: after the last
+        look-up the rest of the text is not looked at."""
+        with tempfile.TemporaryDirectory() as folder:
+            engine = Engine(folder)
+            asked = []
+
+            def nothing_to_suggest(tag, word):
+                asked.append(word)
+                return []
+
+            engine._look_up = nothing_to_suggest
+            text = " ".join("zq" + "".join(chr(ord("a") + int(d)) for d in str(n)) for n in range(2 * MAX_LOOKUPS))
+            corrections, _ = engine.check(text, 0, "en-US")
+            self.assertEqual(corrections, [])
+            self.assertEqual(len(asked), MAX_LOOKUPS)
+            engine.close()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -19,7 +18,7 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
     Clock &clock = options.clock ? *options.clock : SystemClock::shared();
     options.clock = &clock;
     if (!options.platform) {
-        options.platform = makePlatform(platform::chooseBackend(), clock);
+        options.platform = makePlatform(platform::chooseBackend(true), clock);
     }
     if (options.platform->backend != platform::Backend::simulated || !options.platform->simulatedDesktop) {
         err << "dazeviza: --demo plays on the simulated desktop only and never touches the real one; "
@@ -33,10 +32,6 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
         err.flush();
     }
 
-    // The transcript tells the road; every event stays in the log file. QT_LOGGING_RULES still
-    // brings the log's mirror back.
-    QLoggingCategory::setFilterRules(QStringLiteral("com.tessavornick.DazEviza.Diagnostics.info=false\n"
-                                                    "com.tessavornick.DazEviza.Diagnostics.debug=false"));
     const std::shared_ptr<SimulatedDesktop> desktop = options.platform->simulatedDesktop;
     DiagnosticEventTee tee;
     options.eventTee = [first = std::move(options.eventTee), second = tee.sink()](const DiagnosticEvent &event) {

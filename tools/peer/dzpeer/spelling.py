@@ -2,16 +2,16 @@
 
 Words are checked with Enchant (python3-enchant), which asks Aspell for the languages that have
 an Aspell dictionary and Hunspell for the others (Korean). A misspelt word becomes a "spelling"
-correction whose replacement is the engine's first suggestion (a suggestion that adds an
-apostrophe, a space or a hyphen the word did not have, or a capital to a word in lower case,
-comes after the others: "Ths" gives "This", not "Th's"); the other suggestions, up to the
-contract's five in all, are named in the explanation. A word without suggestions is not reported. For English, a small table of confused
-phrases and doubled words ("the the") gives "grammar" corrections.
+correction whose replacement is the engine's first suggestion (a suggestion that splits the
+word, makes a possessive of it or capitalises a word in lower case comes after the others: "Ths"
+gives "This", not "Th's"); the other suggestions, up to the contract's five in all, are named
+in the explanation. A word without suggestions is not reported. For English, a small table of confused phrases and doubled words ("the the") gives
+"grammar" corrections.
 
 Skipped as the client's own protection rules skip them: web addresses, domain names, e-mail
-addresses, code spans, identifiers with underscores, mentions and hashtags, UUIDs, dotted
-abbreviations, words holding digits, all-capital acronyms, words with inner capitals, words of
-the request's personal dictionary and words in a script the dictionary does not write.
+addresses, code spans, identifiers with underscores, mentions and hashtags, UUIDs, words holding
+digits, all-capital acronyms, words with inner capitals, single letters, words of the request's
+personal dictionary and words in a script the dictionary does not write.
 
 Ranges are UTF-16 units of the field (the segment base added). An answer holds at most
 MAX_CORRECTIONS corrections, the first ones in text order, as the service's contract allows.
@@ -30,8 +30,8 @@ import unicodedata
 MAX_CORRECTIONS = 100
 # The contract's limit on suggestions: the replacement and four more.
 MAX_SUGGESTIONS = 5
-# Enchant's provider order: Aspell answers suggestions in a few milliseconds where Hunspell
-# takes tens, and orders them better for typos; Hunspell serves the languages Aspell lacks.
+# Enchant's provider order: Aspell suggests in under a millisecond where Hunspell takes tens,
+# and ranks typos' corrections better; Hunspell serves the languages Aspell has no dictionary of.
 PROVIDER_ORDER = "aspell,hunspell"
 FALLBACK_TAG = "en_US"
 # The region a bare language code means when the engine has several.
@@ -42,6 +42,10 @@ DEFAULT_REGION = {"en": "en_US", "de": "de_DE", "fr": "fr_FR", "es": "es_ES", "i
 LONGEST_CHUNK = 256
 # Words remembered per dictionary (their verdicts and suggestions) before the memory starts over.
 REMEMBERED_WORDS = 200_000
+# Misspelt words one check may ask suggestions for (a fraction of a millisecond each): a text of
+# thousands of new words that have none would otherwise hold the engine for seconds. Words after
+# the last look-up are not reported.
+MAX_LOOKUPS = 400
 
 
 def _mark_class():
@@ -153,11 +157,13 @@ def _ordinary(word):
 
 
 def _changes_shape(suggestion, word):
-    """Whether a suggestion splits the word, adds an apostrophe or hyphen it did not have, or
-    capitalises a word written in lower case ("finaly" is "finally" before it is "Finlay")."""
-    apostrophe = ("'" in suggestion or "\u2019" in suggestion) and not ("'" in word or "\u2019" in word)
+    """Whether a suggestion splits the word, makes a possessive of it or capitalises a word
+    written in lower case: "Ths" is "This" before it is "Th's", and "finaly" is "finally"
+    before it is "Finlay" ("wouldnt" stays "wouldn't")."""
+    apostrophes = ("'", "\u2019")
+    possessive = suggestion[-2:] in ("'s", "\u2019s") and not any(mark in word for mark in apostrophes)
     capital = suggestion[:1].isupper() and word[:1].islower()
-    return apostrophe or capital or any(mark in suggestion and mark not in word for mark in (" ", "-"))
+    return possessive or capital or any(mark in suggestion and mark not in word for mark in (" ", "-"))
 
 
 def _matching_case(replacement, original):
@@ -255,6 +261,8 @@ class Engine:
         words[word] = answer
         return answer
 
+
+
     def _look_up(self, tag, word):
         dictionary = self.dictionary(tag)
         spelled = unicodedata.normalize("NFC", word) if not word.isascii() else word
@@ -293,6 +301,7 @@ class Engine:
         found = []
         next_grammar = 0
         taken_until = 0
+        lookups = 0
         for match in WORD.finditer(text):
             start = match.start()
             while grammar[next_grammar][0] <= start:
@@ -314,7 +323,11 @@ class Engine:
                 continue
             if not (word.isascii() and scripts is LATIN_RANGES) and not _in_script(word, scripts):
                 continue
+            new = word not in words
             suggestions = self.spelling_of(tag, word)
+            if new and suggestions is not None:
+                lookups += 1
+                spelling = lookups < MAX_LOOKUPS
             if not suggestions:
                 continue
             explanation = "Not in the %s dictionary." % tag

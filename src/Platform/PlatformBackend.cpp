@@ -54,7 +54,8 @@ Backend chooseBackend(bool demo) {
         }
     }
     const BackendChoice choice = chooseBackend(requested, qEnvironmentVariable("DISPLAY"), demo);
-    qCInfo(lcPlatform).noquote() << "platform backend:" << backendName(choice.backend) << "(" + choice.reason + ")";
+    qCInfo(lcPlatform).noquote() << "platform backend:" << backendName(choice.backend)
+                                 << QLatin1Char('(') + choice.reason + QLatin1Char(')');
     return choice.backend;
 }
 

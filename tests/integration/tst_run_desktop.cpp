@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <csignal>
 
@@ -78,6 +79,27 @@ private:
     QStringList m_lines;
 };
 
+// The accessibility bus's switch, through dbus-send as a person would use it: "true", "false" or
+// nothing when the bus does not answer.
+QString accessibilitySwitch() {
+    QProcess send;
+    send.start(QStringLiteral("dbus-send"),
+               {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled")});
+    send.waitForFinished(10000);
+    const QByteArray reply = send.readAllStandardOutput();
+    return reply.contains("boolean true") ? QStringLiteral("true")
+           : reply.contains("boolean false") ? QStringLiteral("false")
+                                             : QString();
+}
+
+bool runCommandLine(const QString &line) {
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+    return shell.waitForFinished(10000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+}
+
 } // namespace
 
 class RunDesktopTest : public QObject {
@@ -111,6 +133,37 @@ private Q_SLOTS:
         run.interrupt();
         QVERIFY2(run.finished(30000), "Ctrl-C did not end the run");
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+    }
+
+    // With the accessibility bus off, the run says in one line how to turn it on, and that line
+    // does turn it on.
+    void anAccessibilityBusThatIsOffIsNamedWithTheWayToTurnItOn() {
+        if (!QFileInfo(buildFolder() + QStringLiteral("/src/dazeviza")).isExecutable()) {
+            QSKIP("the application is not built in this build folder");
+        }
+        const auto restore = qScopeGuard([] {
+            runCommandLine(QStringLiteral("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                                          "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
+                                          "string:IsEnabled variant:boolean:true"));
+        });
+        QVERIFY(runCommandLine(QStringLiteral("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                                              "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
+                                              "string:IsEnabled variant:boolean:false")));
+        QCOMPARE(accessibilitySwitch(), QStringLiteral("false"));
+
+        Run run;
+        const auto line = run.waitForLine(QRegularExpression(QStringLiteral("accessibility is off")), 60000);
+        QVERIFY2(line, qPrintable(run.printed()));
+        const QRegularExpressionMatch command =
+            QRegularExpression(QStringLiteral("turn it on with: (dbus-send [^(]+) \\(")).match(*line);
+        QVERIFY2(command.hasMatch(), qPrintable(*line));
+        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("state: accessibility_required$")), 30000),
+                 qPrintable(run.printed()));
+        QVERIFY(runCommandLine(command.captured(1)));
+        QCOMPARE(accessibilitySwitch(), QStringLiteral("true"));
+        run.interrupt();
+        QVERIFY2(run.finished(30000), "Ctrl-C did not end the run");
         QCOMPARE(run.exitCode(), 0);
     }
 };

@@ -84,8 +84,8 @@ private Q_SLOTS:
         QVERIFY(platform.loginItemService->registerItem());
         QFile entry(locations.autostartEntry);
         QVERIFY(entry.open(QIODevice::ReadOnly));
-        QVERIFY2(entry.readAll().contains("\nExec=env DAZEVIZA_PLATFORM=linux \"" + locations.executable.toUtf8() + "\"\n"),
-                 qPrintable(locations.executable));
+        const QByteArray exec = "\nExec=env DAZEVIZA_PLATFORM=linux \"" + locations.executable.toUtf8() + "\"\n";
+        QVERIFY2(entry.readAll().contains(exec), qPrintable(locations.executable));
         QCOMPARE(static_cast<const JsonFileUserDefaults &>(*platform.userDefaults).filePath(), locations.userDefaultsFile);
     }
 

@@ -53,6 +53,7 @@ SENTENCES = [
     ("a missing apostrophe comes back", "en-US", "I wouldnt know.", [spelling("wouldnt", "wouldn't", 2)]),
     ("a word in lower case is not made a name", "en-US", "It is finaly here.", [spelling("finaly", "finally", 6)]),
     ("an unknown language is checked as English", "xx-YY", "I recieve it.", [spelling("recieve", "receive", 2)]),
+    ("a locale too long to be one is none", "de-DE-" + "x" * 100, "I recieve it.", [spelling("recieve", "receive", 2)]),
     ("doubled and confused words are grammar", "en-US", "We could of seen the the end, but I had had enough.",
      [grammar("could of", "could have", 3), grammar("the the", "the", 17)]),
     ("a confused phrase keeps the capital it starts with", "en-GB", "Alot of it.", [grammar("Alot", "A lot", 0)]),

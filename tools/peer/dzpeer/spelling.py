@@ -40,6 +40,7 @@ DEFAULT_REGION = {"en": "en_US", "de": "de_DE", "fr": "fr_FR", "es": "es_ES", "i
 # A whitespace-free stretch longer than this is data or code, never prose: left alone whole,
 # which also keeps the backtracking expressions below off hostile input.
 LONGEST_CHUNK = 256
+LONGEST_LOCALE = 64
 # Words remembered per dictionary (their verdicts and suggestions) before the memory starts over.
 REMEMBERED_WORDS = 200_000
 # Misspelt words one check may ask suggestions for (a fraction of a millisecond each): a text of
@@ -206,7 +207,8 @@ class Engine:
 
     def tag_for(self, locale):
         """The dictionary for a locale identifier ("en-US", "pt_BR", "de"), else English."""
-        key = locale if isinstance(locale, str) else ""
+        # No locale identifier is that long: anything longer is none (and is not remembered).
+        key = locale if isinstance(locale, str) and len(locale) <= LONGEST_LOCALE else ""
         tag = self._tags.get(key)
         if tag is None:
             tag = self._choose_tag(key)

@@ -9,7 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "peer"))
 
-from dzpeer.spelling import MAX_LOOKUPS, Engine  # noqa: E402
+from dzpeer import spelling as engine_module  # noqa: E402
+from dzpeer.spelling import LONGEST_CHUNK, MAX_LOOKUPS, Engine  # noqa: E402
 
 
 def utf16_slice(text, location, length):
@@ -60,6 +61,10 @@ SENTENCES = [
     ("a doubled word across a line break is left alone", "en-US", "the\nthe end", []),
     ("a word without suggestions is not reported", "en-US", "Qqqqqqqqqqqqqqq recieve",
      [spelling("recieve", "receive", 16)]),
+    ("a stretch without spaces too long for prose is left alone whole", "en-US",
+     "teh " + "recieve," * (LONGEST_CHUNK // 8 + 1), [spelling("teh", "the", 0)]),
+    ("a stretch without spaces just short enough is prose", "en-US",
+     "recieve," * (LONGEST_CHUNK // 8), [spelling("recieve", "receive", 8 * n) for n in range(LONGEST_CHUNK // 8)]),
 ]
 
 
@@ -148,6 +153,24 @@ class SpellingEngine(unittest.TestCase):
         everything, _ = self.engine.check(text, 0, "en-US", limit=len(words))
         self.assertGreater(len(everything), 500)
         self.assertEqual(corrections, everything[:100])
+
+    def test_what_the_engine_remembers_is_bounded(self):
+        """Words and locales seen are remembered up to a limit each, then forgotten, so a
+        long-running peer's memory does not grow with what it is sent."""
+        words, locales = engine_module.REMEMBERED_WORDS, engine_module.REMEMBERED_LOCALES
+        engine_module.REMEMBERED_WORDS, engine_module.REMEMBERED_LOCALES = 5, 3
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                engine = Engine(folder)
+                corrections, _ = engine.check("recieve teh tomorow definately seperate occured thier", 0, "en-US")
+                self.assertEqual(len(corrections), 7)
+                self.assertLessEqual(len(engine._words["en_US"]), 5)
+                for n in range(10):
+                    engine.tag_for("xx-%d" % n)
+                self.assertLessEqual(len(engine._tags), 3)
+                engine.close()
+        finally:
+            engine_module.REMEMBERED_WORDS, engine_module.REMEMBERED_LOCALES = words, locales
 
     def test_one_check_asks_for_a_bounded_number_of_suggestions(self):
         """Thousands of new words without suggestions cannot hold the engine: after the last

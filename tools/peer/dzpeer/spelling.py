@@ -41,8 +41,10 @@ DEFAULT_REGION = {"en": "en_US", "de": "de_DE", "fr": "fr_FR", "es": "es_ES", "i
 # which also keeps the backtracking expressions below off hostile input.
 LONGEST_CHUNK = 256
 LONGEST_LOCALE = 64
-# Words remembered per dictionary (their verdicts and suggestions) before the memory starts over.
+# Words remembered per dictionary (their verdicts and suggestions), and locale identifiers with
+# the dictionary each chose, before each memory starts over.
 REMEMBERED_WORDS = 200_000
+REMEMBERED_LOCALES = 1000
 # Misspelt words one check may ask suggestions for (a fraction of a millisecond each): a text of
 # thousands of new words that have none would otherwise hold the engine for seconds. Words after
 # the last look-up are not reported.
@@ -212,7 +214,7 @@ class Engine:
         tag = self._tags.get(key)
         if tag is None:
             tag = self._choose_tag(key)
-            if len(self._tags) > 1000:
+            if len(self._tags) >= REMEMBERED_LOCALES:
                 self._tags.clear()
             self._tags[key] = tag
         return tag

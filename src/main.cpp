@@ -30,6 +30,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QTimer>
 
@@ -122,6 +123,13 @@ int main(int argc, char *argv[]) {
                                     << "is ignored: the correction service is not on this machine";
     }
 
+    // Declared before the runtime, so it runs once the runtime is gone: what its end queued (a
+    // socket's last read, which frees the socket, and objects deleted later) runs before the
+    // process ends instead of being left behind.
+    const auto finishQueued = qScopeGuard([] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
     dz::AppRuntime runtime(std::move(options));
     std::unique_ptr<dz::CheckTranscript> transcript;
     if (line.transcript) {

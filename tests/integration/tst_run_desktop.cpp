@@ -18,6 +18,10 @@
 
 namespace {
 
+// How long a step of the application may take: generous, since a sanitizer build on a loaded
+// machine takes tens of seconds to start (a wait ends as soon as its line comes).
+constexpr int stepMilliseconds = 120000;
+
 QString repositoryRoot() { return QDir(QStringLiteral(DZ_TEST_SOURCE_DIR "/../..")).absolutePath(); }
 
 // The build folder this test binary belongs to (tests/ sits right below it).
@@ -115,9 +119,9 @@ private Q_SLOTS:
         Run run;
         QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("^== DazEviza checks what you type")), 60000),
                  qPrintable(run.printed()));
-        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("^log: /.*\\.jsonl$")), 30000), qPrintable(run.printed()));
+        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("^log: /.*\\.jsonl$")), stepMilliseconds), qPrintable(run.printed()));
         // Accessibility is on in the fixture: no line on how to turn it on, and the assistant idles.
-        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("state: idle$")), 30000), qPrintable(run.printed()));
+        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("state: idle$")), stepMilliseconds), qPrintable(run.printed()));
         QVERIFY(!run.printed().contains(QStringLiteral("accessibility is off")));
 
         QVERIFY(gtk.type(QStringLiteral("Ths sentense has two erors.")));
@@ -131,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/dazeviza.desktop")));
 
         run.interrupt();
-        QVERIFY2(run.finished(30000), "Ctrl-C did not end the run");
+        QVERIFY2(run.finished(stepMilliseconds), "Ctrl-C did not end the run");
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 0);
     }
@@ -158,12 +162,12 @@ private Q_SLOTS:
         const QRegularExpressionMatch command =
             QRegularExpression(QStringLiteral("turn it on with: (dbus-send [^(]+) \\(")).match(*line);
         QVERIFY2(command.hasMatch(), qPrintable(*line));
-        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("state: accessibility_required$")), 30000),
+        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("state: accessibility_required$")), stepMilliseconds),
                  qPrintable(run.printed()));
         QVERIFY(runCommandLine(command.captured(1)));
         QCOMPARE(accessibilitySwitch(), QStringLiteral("true"));
         run.interrupt();
-        QVERIFY2(run.finished(30000), "Ctrl-C did not end the run");
+        QVERIFY2(run.finished(stepMilliseconds), "Ctrl-C did not end the run");
         QCOMPARE(run.exitCode(), 0);
     }
 };

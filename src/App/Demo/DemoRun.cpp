@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
@@ -72,6 +73,10 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
     }
     scenario.reset();
     runtime.reset();
+    // What the runtime's end queued (a socket's last read, which frees the socket, and objects
+    // deleted later) runs before the process ends instead of being left behind.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }
 

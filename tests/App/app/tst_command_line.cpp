@@ -20,6 +20,10 @@ Q_DECLARE_METATYPE(dz::CommandLine::Action)
 
 namespace {
 
+// How long the program may take to answer: generous, since a sanitizer build on a loaded machine
+// takes tens of seconds to start (a wait ends as soon as the answer comes).
+constexpr int answerMilliseconds = 120000;
+
 QString program() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../src/dazeviza"); }
 
 struct Finished {
@@ -31,7 +35,7 @@ struct Finished {
 Finished runProgram(const QStringList &arguments) {
     QProcess process;
     process.start(program(), arguments);
-    process.waitForFinished(30000);
+    process.waitForFinished(answerMilliseconds);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};
 }
@@ -174,10 +178,10 @@ private Q_SLOTS:
         }
         process.start(program(), arguments);
         // The transcript's first line comes once the runtime (and its signal handling) is up.
-        QVERIFY(process.waitForReadyRead(30000));
+        QVERIFY(process.waitForReadyRead(answerMilliseconds));
         QVERIFY(process.readLine().startsWith("log: "));
         ::kill(pid_t(process.processId()), SIGTERM);
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.waitForFinished(answerMilliseconds));
         QCOMPARE(process.exitCode(), 0);
         const QByteArray err = process.readAllStandardError();
         QCOMPARE(err.contains("app.lifecycle.stopped"), verbose);

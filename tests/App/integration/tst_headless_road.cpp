@@ -144,6 +144,9 @@ struct Road {
     ~Road() {
         scenario.reset();
         runtime.reset();
+        // The socket's last read, queued by the runtime's end, frees the socket.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     Road(const Road &) = delete;
     Road &operator=(const Road &) = delete;

@@ -33,6 +33,7 @@ namespace dz {
 LinuxPlatformLocations LinuxPlatformLocations::standard() {
     return LinuxPlatformLocations{XdgAutostartLoginItemService::standardEntryPath(),
                                   QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("DAZEVIZA_PLATFORM=linux")},
                                   JsonFileUserDefaults::standardFilePath()};
 }
 
@@ -68,8 +69,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
 PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &locations) {
     PlatformServices services;
     services.backend = platform::Backend::linuxDesktop;
-    services.loginItemService =
-        std::make_shared<XdgAutostartLoginItemService>(locations.autostartEntry, locations.executable);
+    services.loginItemService = std::make_shared<XdgAutostartLoginItemService>(
+        locations.autostartEntry, locations.executable, locations.launchEnvironment);
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<JsonFileUserDefaults>(locations.userDefaultsFile);
     // Never the simulated desktop on a real session: without X11 (a Wayland session) or the

@@ -97,6 +97,8 @@ public:
     bool select(qint64 start, qint64 end) {
         return command({{QStringLiteral("select"), QJsonArray{start, end}}}) == "done";
     }
+    // The GTK window types `text` at the caret of its focused field, a character every 40 ms.
+    bool type(const QString &text) { return command({{QStringLiteral("type"), text}}) == "typed"; }
     // The Qt window's clipboard: a copy made there, and the formats it sees (data as Latin-1).
     bool copy(const QString &text) { return command({{QStringLiteral("copy"), text}}) == "done"; }
     QJsonObject clipboardFormats() {

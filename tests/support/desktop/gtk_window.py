@@ -3,6 +3,8 @@
 #   {"show": "view", "text": "Hello"}   put the text in the text view (or "entry", "password"),
 #                                        focus it with the caret at the end, answer "ready <pid>"
 #   {"select": [start, end]}             select a range of the focused text (code points)
+#   {"type": "text"}                     type the text into the focused field at the caret, one
+#                                        character every 40 ms, answer "typed" at the end
 #   {"quit": true}                       leave
 # Every command is answered with one line, so the test knows it was done.
 import json
@@ -63,6 +65,25 @@ def select(start, end):
         focused.select_region(start, end)
 
 
+def type_text(text):
+    characters = list(text)
+
+    def next_character():
+        if not characters:
+            answer("typed")
+            return False
+        character = characters.pop(0)
+        if focused is view:
+            view.get_buffer().insert_at_cursor(character)
+        else:
+            position = focused.get_position()
+            focused.insert_text(character, position)
+            focused.set_position(position + 1)
+        return True
+
+    GLib.timeout_add(40, next_character)
+
+
 def on_input(source, condition):
     line = source.readline()
     if not line:
@@ -79,6 +100,8 @@ def on_input(source, condition):
     elif "select" in command:
         select(*command["select"])
         answer("done")
+    elif "type" in command:
+        type_text(command["type"])
     elif "quit" in command:
         answer("bye")
         Gtk.main_quit()

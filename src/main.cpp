@@ -5,11 +5,15 @@
 //   dazeviza                 the assistant, on the backend DAZEVIZA_PLATFORM names (or the one found)
 //   dazeviza --ui-testing    the same, with the log under the temporary folder and no error reports
 //   dazeviza --demo          the headless run on the simulated desktop (src/App/Demo/)
+//   dazeviza --keep-clipboard   (started by DazEviza itself at quit) keeps serving the user's
+//                               clipboard contents read from standard input until another
+//                               application takes the clipboard
 #include "App/AppRuntime.h"
 #include "App/Demo/DemoRun.h"
 #include "App/PlatformComposition.h"
 #include "App/UnixSignals.h"
 #include "DazEvizaServices/Network/TlsTrust.h"
+#include "Platform/Linux/X11Selection.h"
 
 #include <BuildInfo.h>
 
@@ -34,6 +38,9 @@ QCoro::Task<> stopAndQuit(dz::AppRuntime &runtime) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    if (argc == 2 && QByteArrayView(argv[1]) == "--keep-clipboard") {
+        return dz::runClipboardKeeper(0, 1);
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

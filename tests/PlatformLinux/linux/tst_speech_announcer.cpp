@@ -14,6 +14,13 @@
 #include <QDBusVariant>
 #include <QScopeGuard>
 
+#include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <mutex>
 
 using namespace dz;
@@ -157,6 +164,40 @@ private Q_SLOTS:
         QVERIFY(settleUntil([&] { return record->lines().size() == 1; }));
         QCOMPARE(record->lines(), QStringList{u"heard"_s});
         QCOMPARE(record->openCount(), 2);
+    }
+
+    void aSpeechServerThatNeverAnswersDoesNotHoldTheEnd() {
+        // A stand-in speech server: it takes the connection and never says a word, as a hung
+        // speech-dispatcher would. The real client library talks to it.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray path = QFile::encodeName(folder.filePath(u"speechd.sock"_s));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(server >= 0);
+        const auto closeServer = qScopeGuard([&] { ::close(server); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(server, 4), 0);
+        const QByteArray previous = qgetenv("SPEECHD_ADDRESS");
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + path);
+        const auto restoreAddress = qScopeGuard([&] { qputenv("SPEECHD_ADDRESS", previous); });
+
+        setScreenReaderEnabled(true);
+        auto announcer = std::make_unique<SpeechDispatcherAnnouncer>(QDBusConnection::sessionBus());
+        QVERIFY(settleUntil([&] { return announcer->isScreenReaderEnabled(); }));
+        announcer->announce(u"Fixed 1 typo"_s);
+        int client = -1;
+        QVERIFY(settleUntil([&] { return (client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; }));
+        const auto closeClient = qScopeGuard([&] { ::close(client); });
+        dz::test::settleDesktop(100); // the client now waits for an answer that never comes
+
+        QElapsedTimer timer;
+        timer.start();
+        announcer.reset();
+        // Quit waits 10 s for everything; the announcer must not be what holds it.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

@@ -106,8 +106,24 @@ public:
             .value(QStringLiteral("formats"))
             .toObject();
     }
-    // The Qt window's focused field, as the window itself holds it (a paste there may still wait
-    // for this process's clipboard: its events run meanwhile).
+    // The GTK window's clipboard: an image (set_image), exactly these targets (data as Latin-1,
+    // each answered `slowMs` late), and every target offered with its type, format and data
+    // (base64) as the window reads it. This process's events run meanwhile.
+    bool copyImage() { return command({{QStringLiteral("copyImage"), true}}, true) == "done"; }
+    bool copyTargets(const QJsonObject &targets, int slowMs = 0) {
+        return command({{QStringLiteral("copyTargets"), targets}, {QStringLiteral("slowMs"), slowMs}}, true) == "done";
+    }
+    QJsonObject clipboardTargets() {
+        return QJsonDocument::fromJson(command({{QStringLiteral("clipboard"), true}}, true))
+            .object()
+            .value(QStringLiteral("targets"))
+            .toObject();
+    }
+    // The GTK window's fields handle each paste key `seconds` late; paste() pastes as Ctrl+V.
+    bool pasteDelay(double seconds) { return command({{QStringLiteral("pasteDelay"), seconds}}) == "done"; }
+    bool paste() { return command({{QStringLiteral("paste"), true}}, true) == "done"; }
+    // The focused field, as the window itself holds it (a paste there may still wait for this
+    // process's clipboard: its events run meanwhile).
     QString value() {
         return QJsonDocument::fromJson(command({{QStringLiteral("value"), true}}, true))
             .object()

@@ -1,0 +1,123 @@
+// test-needs: desktop
+// The accessibility bus going away and coming back, as when the desktop restarts it: while it
+// is gone the backend no longer answers trusted, it connects to the new bus on its own, and a
+// field is read there.
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/X11Desktop.h"
+#include "support/TestMain.h"
+#include "support/desktop/TestDesktop.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <csignal>
+
+using namespace dz;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+template <typename Condition>
+bool settleUntil(Condition condition, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds) {
+        dz::test::settleDesktop(50);
+    }
+    return condition();
+}
+
+// The processes whose parent is `parent` (the launcher's bus daemon).
+QList<qint64> childrenOf(qint64 parent) {
+    QList<qint64> children;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+            children.append(entry.toLongLong());
+        }
+    }
+    return children;
+}
+
+bool enableAccessibility() {
+    QDBusMessage set = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                      u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
+    set << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
+    return QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace
+
+class AtspiBusRestartTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aRestartedBusIsFollowed() {
+        const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+        QVERIFY(ax->isProcessTrusted());
+        QDBusConnectionInterface *session = QDBusConnection::sessionBus().interface();
+        const auto launcher = session->servicePid(u"org.a11y.Bus"_s);
+        QVERIFY(launcher.isValid() && launcher.value() > 0);
+
+        // The desktop stops the bus: its daemon and its launcher.
+        for (const qint64 child : childrenOf(launcher.value())) {
+            ::kill(pid_t(child), SIGTERM);
+        }
+        ::kill(pid_t(launcher.value()), SIGTERM);
+        QVERIFY(settleUntil([&] { return !ax->isProcessTrusted(); }));
+
+        // ... and starts it again, as the fixture first did (whose end stops this one too).
+        qint64 restarted = 0;
+        QVERIFY(QProcess::startDetached(u"/usr/libexec/at-spi-bus-launcher"_s, {u"--launch-immediately"_s},
+                                        QString(), &restarted));
+        QFile pids(QFileInfo(qEnvironmentVariable("DZ_DESKTOP_READY_FILE")).dir().filePath(u"pids"_s));
+        QVERIFY(pids.open(QIODevice::Append));
+        pids.write(QByteArray::number(restarted) + '\n');
+        pids.close();
+        QVERIFY(settleUntil([] { return enableAccessibility(); }));
+        QVERIFY(settleUntil([&] { return ax->isProcessTrusted(); }));
+
+        // A field on the new bus.
+        dz::test::TestWindow window(dz::test::TestWindow::Toolkit::gtk);
+        const auto pid = window.show(u"entry"_s, u"read after the restart"_s);
+        QVERIFY(pid);
+        const AXElement application = ax->createApplication(*pid);
+        std::optional<QString> value;
+        QVERIFY(settleUntil([&] {
+            const auto focused = ax->copyAttributeValue(application, u"AXFocusedUIElement"_s);
+            if (!focused || !focused->elementValue()) {
+                return false;
+            }
+            const auto read = ax->copyAttributeValue(*focused->elementValue(), u"AXValue"_s);
+            value = read ? read->plainText() : std::nullopt;
+            return value.has_value();
+        }));
+        QCOMPARE(value, std::optional(u"read after the restart"_s));
+    }
+};
+
+int main(int argc, char **argv) {
+    dz::test::TestEnvironment environment;
+    const bool desktop = dz::test::useTestDesktop();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    dz::test::applicationReady();
+    if (!desktop) {
+        qWarning("no headless desktop (run through ctest, which starts the desktop fixture)");
+        return 1;
+    }
+    AtspiBusRestartTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_atspi_bus_restart.moc"

@@ -12,7 +12,6 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <csignal>
@@ -76,14 +75,8 @@ private Q_SLOTS:
         ::kill(pid_t(launcher.value()), SIGTERM);
         QVERIFY(settleUntil([&] { return !ax->isProcessTrusted(); }));
 
-        // ... and starts it again, as the fixture first did (whose end stops this one too).
-        qint64 restarted = 0;
-        QVERIFY(QProcess::startDetached(u"/usr/libexec/at-spi-bus-launcher"_s, {u"--launch-immediately"_s},
-                                        QString(), &restarted));
-        QFile pids(QFileInfo(qEnvironmentVariable("DZ_DESKTOP_READY_FILE")).dir().filePath(u"pids"_s));
-        QVERIFY(pids.open(QIODevice::Append));
-        pids.write(QByteArray::number(restarted) + '\n');
-        pids.close();
+        // ... and starts it again: the session bus starts the launcher on the first call for it
+        // (as a desktop does), and the session switches accessibility on.
         QVERIFY(settleUntil([] { return enableAccessibility(); }));
         QVERIFY(settleUntil([&] { return ax->isProcessTrusted(); }));
 

@@ -25,6 +25,7 @@ import time
 import gi
 
 gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 window = Gtk.Window(title="DazEviza GTK test window")
@@ -89,10 +90,10 @@ window.connect("selection-get", on_selection_get)
 def own_targets(targets):
     global owned_targets
     selection = Gdk.SELECTION_CLIPBOARD
-    window.selection_clear_targets(selection)
+    Gtk.selection_clear_targets(window, selection)
     owned_targets = {name: value.encode("latin-1") for name, value in targets.items()}
     for info, name in enumerate(owned_targets):
-        window.selection_add_target(selection, Gdk.Atom.intern(name, False), info)
+        Gtk.selection_add_target(window, selection, Gdk.Atom.intern(name, False), info)
     return Gtk.selection_owner_set(window, selection, Gtk.get_current_event_time())
 
 

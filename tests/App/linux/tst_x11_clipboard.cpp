@@ -121,8 +121,9 @@ private Q_SLOTS:
         QFETCH(bool, manager);
         QProcess managerProcess;
         if (manager) {
+            managerProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             managerProcess.start(u"/usr/bin/python3"_s, {qEnvironmentVariable("DZ_CLIPBOARD_MANAGER")});
-            QVERIFY(managerProcess.waitForReadyRead(5000));
+            QVERIFY(settleUntil([&] { return managerProcess.canReadLine(); }));
             QCOMPARE(managerProcess.readLine().trimmed(), QByteArray("ready"));
         }
         dz::test::TestWindow owner(Toolkit::gtk);
@@ -135,8 +136,9 @@ private Q_SLOTS:
             borrowAndGiveBack(*clipboard);
         } // DazEviza quits
         if (manager) {
-            QVERIFY(managerProcess.waitForReadyRead(5000));
-            QVERIFY(managerProcess.readLine().startsWith("saved "));
+            QVERIFY(settleUntil([&] { return managerProcess.canReadLine(); }));
+            const QByteArray saved = managerProcess.readLine();
+            QVERIFY2(saved.startsWith("saved "), saved.constData());
         }
         QVERIFY(other.show(u"entry"_s, QString()));
         QVERIFY(other.paste());

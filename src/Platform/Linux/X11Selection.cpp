@@ -170,7 +170,7 @@ std::optional<KeeperInput> decodeKeeperInput(QByteArrayView bytes) {
         auto type = reader.bytes(1024);
         const auto format = reader.number();
         auto data = reader.bytes(keeperTargetLimit);
-        if (!name || !type || !format || name->isEmpty() || type->isEmpty() ||
+        if (!name || !type || !format || !data || name->isEmpty() || type->isEmpty() ||
             (*format != 8 && *format != 16 && *format != 32) || data->size() % qsizetype(*format / 8) != 0) {
             return std::nullopt;
         }

@@ -6,6 +6,8 @@
 // typed value at a time, then the rest as UTF-16 text with offsets to convert.
 #include "Platform/Linux/AtspiTables.h"
 
+#include "../FuzzAssert.h"
+
 #include <QByteArray>
 #include <QDBusVariant>
 #include <QVariantMap>
@@ -16,14 +18,6 @@
 #include <cstdlib>
 
 namespace {
-
-#define FUZZ_ASSERT(condition)                                                                     \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #condition, __LINE__);       \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 class Input {
 public:

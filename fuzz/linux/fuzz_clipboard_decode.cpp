@@ -6,22 +6,12 @@
 // The input: a selector byte, then the rest for the chosen decoder.
 #include "Platform/Linux/X11Selection.h"
 
+#include "../FuzzAssert.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-#define FUZZ_ASSERT(condition)                                                                     \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #condition, __LINE__);       \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0) {

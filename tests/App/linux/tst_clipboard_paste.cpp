@@ -20,15 +20,7 @@ using Toolkit = dz::test::TestWindow::Toolkit;
 
 namespace {
 
-template <typename Condition>
-bool settleUntil(Condition condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        dz::test::settleDesktop(50);
-    }
-    return condition();
-}
+using dz::test::settleUntil;
 
 const QString plain = QString(Pasteboard::plainTextType);
 

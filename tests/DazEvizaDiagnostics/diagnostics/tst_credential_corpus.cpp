@@ -354,8 +354,14 @@ QList<SecretCase> documentedSecrets() {
     return cases;
 }
 
-// Removal per channel and per kind, printed; the share removed whole in each channel.
-QList<double> measureRemoval(const QList<SecretCase> &cases) {
+// The share of secrets removed whole (percent) in each channel, overall and per kind.
+struct Removal {
+    QList<double> perChannel;
+    QMap<QString, QList<double>> perKind;
+};
+
+// Removal per channel and per kind, printed with the first misses.
+Removal measureRemoval(const QList<SecretCase> &cases) {
     QMap<QString, QList<int>> removedPerKind;
     QMap<QString, int> casesPerKind;
     QList<int> removedPerChannel(channels().size(), 0);
@@ -370,27 +376,30 @@ QList<double> measureRemoval(const QList<SecretCase> &cases) {
                 ++counts[c];
                 ++removedPerChannel[c];
             } else if (misses.size() < 60) {
-                misses.append(QStringLiteral("  [%1] %2").arg(QString::fromLatin1(channels()[c].name), output));
+                misses.append(QStringLiteral("  [%1] %2 <- %3").arg(QString::fromLatin1(channels()[c].name), output,
+                                                                   entry.context));
             }
         }
     }
+    Removal removal;
     for (auto it = removedPerKind.cbegin(); it != removedPerKind.cend(); ++it) {
         QString row = QStringLiteral("  %1").arg(it.key(), -28);
+        QList<double> &shares = removal.perKind[it.key()];
         for (const int removed : it.value()) {
-            row += QStringLiteral(" %1%").arg(100.0 * removed / casesPerKind[it.key()], 6, 'f', 1);
+            shares.append(100.0 * removed / casesPerKind[it.key()]);
+            row += QStringLiteral(" %1%").arg(shares.last(), 6, 'f', 1);
         }
         std::printf("%s\n", qPrintable(row));
     }
-    QList<double> shares;
     std::printf("  channels:\n");
     for (qsizetype c = 0; c < channels().size(); ++c) {
-        shares.append(100.0 * removedPerChannel[c] / std::max<qsizetype>(1, cases.size()));
-        std::printf("  %-30s %6.1f%%\n", channels()[c].name, shares.last());
+        removal.perChannel.append(100.0 * removedPerChannel[c] / std::max<qsizetype>(1, cases.size()));
+        std::printf("  %-30s %6.1f%%\n", channels()[c].name, removal.perChannel.last());
     }
     for (const QString &miss : misses) {
         std::printf("%s\n", qPrintable(miss));
     }
-    return shares;
+    return removal;
 }
 
 } // namespace
@@ -403,46 +412,14 @@ private Q_SLOTS:
         QVERIFY(cases.size() > 200);
         std::printf("\nsecrets removed whole, per kind (of %lld cases in %lld channels)\n",
                     static_cast<long long>(cases.size()), static_cast<long long>(channels().size()));
-        QMap<QString, QList<int>> removedPerKind;
-        QMap<QString, int> casesPerKind;
-        QList<int> removedPerChannel(channels().size(), 0);
-        QStringList misses;
-        for (const SecretCase &entry : cases) {
-            ++casesPerKind[entry.kind];
-            auto &counts = removedPerKind[entry.kind];
-            counts.resize(channels().size());
-            for (qsizetype c = 0; c < channels().size(); ++c) {
-                const QString output = channels()[c].carry(entry.text);
-                if (removedWhole(output, entry.secret)) {
-                    ++counts[c];
-                    ++removedPerChannel[c];
-                } else if (misses.size() < 40) {
-                    misses.append(QStringLiteral("  [%1] %2 <- %3").arg(QString::fromLatin1(channels()[c].name), output,
-                                                                       entry.context));
-                }
-            }
-        }
-        for (auto it = removedPerKind.cbegin(); it != removedPerKind.cend(); ++it) {
-            QString row = QStringLiteral("  %1").arg(it.key(), -26);
-            for (const int removed : it.value()) {
-                row += QStringLiteral(" %1%").arg(100.0 * removed / casesPerKind[it.key()], 6, 'f', 1);
-            }
-            std::printf("%s\n", qPrintable(row));
-        }
-        std::printf("  channels:\n");
+        const Removal removal = measureRemoval(cases);
         for (qsizetype c = 0; c < channels().size(); ++c) {
-            std::printf("  %-30s %6.1f%%\n", channels()[c].name, 100.0 * removedPerChannel[c] / cases.size());
-        }
-        for (const QString &miss : misses) {
-            std::printf("%s\n", qPrintable(miss));
-        }
-        for (qsizetype c = 0; c < channels().size(); ++c) {
-            QVERIFY2(removedPerChannel[c] * 100 >= cases.size() * 95, channels()[c].name);
+            QVERIFY2(removal.perChannel[c] >= 95.0, channels()[c].name);
         }
         // Every kind too, so a rule that stops working cannot hide behind the others.
-        for (auto it = removedPerKind.cbegin(); it != removedPerKind.cend(); ++it) {
-            for (const int removed : it.value()) {
-                QVERIFY2(removed * 100 >= casesPerKind[it.key()] * 95, qPrintable(it.key()));
+        for (auto it = removal.perKind.cbegin(); it != removal.perKind.cend(); ++it) {
+            for (const double share : it.value()) {
+                QVERIFY2(share >= 95.0, qPrintable(it.key()));
             }
         }
     }
@@ -521,9 +498,9 @@ private Q_SLOTS:
         const QList<SecretCase> cases = documentedSecrets();
         QVERIFY(cases.size() > 500);
         std::printf("\ndocumented secrets removed whole, per kind (of %lld cases)\n", static_cast<long long>(cases.size()));
-        const QList<double> shares = measureRemoval(cases);
+        const Removal removal = measureRemoval(cases);
         for (qsizetype c = 0; c < channels().size(); ++c) {
-            QVERIFY2(shares[c] >= 95.0, channels()[c].name);
+            QVERIFY2(removal.perChannel[c] >= 95.0, channels()[c].name);
         }
     }
 

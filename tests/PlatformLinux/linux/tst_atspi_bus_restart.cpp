@@ -21,15 +21,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-template <typename Condition>
-bool settleUntil(Condition condition, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        dz::test::settleDesktop(50);
-    }
-    return condition();
-}
+using dz::test::settleUntil;
+// A bus daemon coming back takes longer than a window.
+constexpr int busWait = 10000;
 
 // The processes whose parent is `parent` (the launcher's bus daemon).
 QList<qint64> childrenOf(qint64 parent) {
@@ -73,12 +67,12 @@ private Q_SLOTS:
             ::kill(pid_t(child), SIGTERM);
         }
         ::kill(pid_t(launcher.value()), SIGTERM);
-        QVERIFY(settleUntil([&] { return !ax->isProcessTrusted(); }));
+        QVERIFY(settleUntil([&] { return !ax->isProcessTrusted(); }, busWait));
 
         // ... and starts it again: the session bus starts the launcher on the first call for it
         // (as a desktop does), and the session switches accessibility on.
-        QVERIFY(settleUntil([] { return enableAccessibility(); }));
-        QVERIFY(settleUntil([&] { return ax->isProcessTrusted(); }));
+        QVERIFY(settleUntil([] { return enableAccessibility(); }, busWait));
+        QVERIFY(settleUntil([&] { return ax->isProcessTrusted(); }, busWait));
 
         // A field on the new bus.
         dz::test::TestWindow window(dz::test::TestWindow::Toolkit::gtk);
@@ -94,7 +88,7 @@ private Q_SLOTS:
             const auto read = ax->copyAttributeValue(*focused->elementValue(), u"AXValue"_s);
             value = read ? read->plainText() : std::nullopt;
             return value.has_value();
-        }));
+        }, busWait));
         QCOMPARE(value, std::optional(u"read after the restart"_s));
     }
 };

@@ -81,15 +81,7 @@ void setScreenReaderEnabled(bool enabled) {
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
 }
 
-template <typename Condition>
-bool settleUntil(Condition condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        dz::test::settleDesktop(20);
-    }
-    return condition();
-}
+using dz::test::settleUntil;
 
 } // namespace
 

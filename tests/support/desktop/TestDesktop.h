@@ -9,6 +9,8 @@
 // private session bus of the fixture.
 #pragma once
 
+#include "support/desktop/DesktopReadyFile.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,32 +26,6 @@
 
 namespace dz::test {
 
-// False when no desktop fixture runs (the test then skips what needs it).
-inline bool useTestDesktop() {
-    const QByteArray file = qgetenv("DZ_DESKTOP_READY_FILE");
-    QFile ready(QString::fromLocal8Bit(file));
-    if (file.isEmpty() || !ready.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    bool display = false;
-    for (const QByteArray &line : ready.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0) {
-            continue;
-        }
-        const QByteArray name = line.first(equals);
-        QByteArray value = line.sliced(equals + 1);
-        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) {
-            value = value.sliced(1, value.size() - 2);
-        }
-        if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS") {
-            qputenv(name.constData(), value);
-            display |= name == "DISPLAY";
-        }
-    }
-    return display;
-}
-
 inline bool hasTestDesktop() { return !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("DZ_DESKTOP_READY_FILE"); }
 
 // Runs the event loop for a while: events of other processes arrive when they arrive.
@@ -60,6 +36,17 @@ inline void settleDesktop(int milliseconds = 300) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QTest::qSleep(5);
     }
+}
+
+// Runs the event loop until `condition` holds or `milliseconds` have passed; whether it holds.
+template <typename Condition>
+bool settleUntil(Condition condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds) {
+        settleDesktop(20);
+    }
+    return condition();
 }
 
 class TestWindow {

@@ -3,7 +3,9 @@
 // window whose six types each take a second to arrive. The read happens on the clipboard's own
 // thread; what the main thread spends is measured as the time a 1 ms timer on it could not run
 // (its longest stall and the sum of its stalls). Goal: at most 50 ms per paste. An owner that
-// answers at once is measured beside it. Needs the headless desktop of the tests:
+// answers at once is measured beside it, and the main thread idle for as long as the hostile
+// paste: on a loaded machine the timer stalls anyway, and only what the paste adds to that
+// reference is the paste's. Needs the headless desktop of the tests:
 //
 //   tests/support/desktop-fixture.sh start /tmp/dz-desk /tmp/dz-desk/ready.sh
 //   DZ_DESKTOP_READY_FILE=/tmp/dz-desk/ready.sh build/bench/bench_clipboard_paste
@@ -16,6 +18,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,6 +76,33 @@ private:
     QProcess m_process;
 };
 
+// What the main thread could not run: a 1 ms timer on it, and each gap over 2 ms counted as a
+// stall (less the 1 ms it was due to wait anyway).
+class StallMeter {
+public:
+    StallMeter() {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const double ms = double(m_gap.nsecsElapsed()) / 1e6;
+            m_gap.restart();
+            if (ms > 2.0) {
+                stalled += ms - 1.0;
+                longest = std::max(longest, ms);
+            }
+        });
+        m_gap.start();
+        m_ticker.start(1);
+    }
+    void stop() { m_ticker.stop(); }
+
+    double stalled = 0;
+    double longest = 0;
+
+private:
+    QElapsedTimer m_gap;
+    QTimer m_ticker;
+};
+
 void BM_PasteMainThreadStall(benchmark::State &state) {
     if (!dz::bench::useDesktop()) {
         state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see the top of this file)");
@@ -90,28 +120,14 @@ void BM_PasteMainThreadStall(benchmark::State &state) {
     double longest = 0;
     double total = 0;
     for (auto _ : state) {
-        QElapsedTimer gap;
-        gap.start();
-        double stalled = 0;
-        double worst = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const double ms = double(gap.nsecsElapsed()) / 1e6;
-            gap.restart();
-            if (ms > 2.0) {
-                stalled += ms - 1.0;
-                worst = std::max(worst, ms);
-            }
-        });
-        ticker.start(1);
+        StallMeter meter;
         const auto lease = QCoro::waitFor(temporary.replace(u"their"_s));
         if (lease) {
             (void)temporary.restore(*lease);
         }
-        ticker.stop();
-        total += stalled;
-        longest = std::max(longest, worst);
+        meter.stop();
+        total += meter.stalled;
+        longest = std::max(longest, meter.longest);
         state.PauseTiming();
         owner.copyAgain(slowMs); // the next round meets the hostile owner again
         state.ResumeTiming();
@@ -121,6 +137,28 @@ void BM_PasteMainThreadStall(benchmark::State &state) {
     state.SetLabel(slowMs > 0 ? "owner: six types, each 1 s late (goal: stall <= 50 ms)" : "owner answers at once");
 }
 BENCHMARK(BM_PasteMainThreadStall)->Arg(1000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The reference for the figures above on a loaded machine: the same 1 ms timer while the main
+// thread does nothing for as long as a paste with the hostile owner lasts (Arg, in ms). What it
+// stalls here is the machine's, not the clipboard's.
+void BM_IdleMainThreadStall(benchmark::State &state) {
+    const int idleMs = int(state.range(0));
+    double longest = 0;
+    double total = 0;
+    for (auto _ : state) {
+        StallMeter meter;
+        QEventLoop idle;
+        QTimer::singleShot(idleMs, &idle, &QEventLoop::quit);
+        idle.exec();
+        meter.stop();
+        total += meter.stalled;
+        longest = std::max(longest, meter.longest);
+    }
+    state.counters["mainThreadStallMs"] = benchmark::Counter(total / double(state.iterations()));
+    state.counters["longestStallMs"] = longest;
+    state.SetLabel("reference: the main thread idle as long as a hostile paste");
+}
+BENCHMARK(BM_IdleMainThreadStall)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

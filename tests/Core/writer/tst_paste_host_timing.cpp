@@ -173,13 +173,17 @@ private Q_SLOTS:
     void writerDestroyedWhileTheHostIsAwaited_data() {
         QTest::addColumn<int>("fetchMs");
         QTest::addColumn<int>("destroyAtMs");
-        QTest::addRow("host fetches after the writer went") << 3000 << 2000;
-        QTest::addRow("host never fetches in time") << 8000 << 2000;
-        QTest::addRow("writer goes during the read-back") << 3000 << 500;
+        QTest::addColumn<bool>("serviceToo");
+        QTest::addRow("host fetches after the writer went") << 3000 << 2000 << false;
+        QTest::addRow("host never fetches in time") << 8000 << 2000 << false;
+        QTest::addRow("writer goes during the read-back") << 3000 << 500 << false;
+        // At quit the accessibility service follows the writer while the paste still waits.
+        QTest::addRow("the service goes right after the writer") << 8000 << 2000 << true;
     }
     void writerDestroyedWhileTheHostIsAwaited() {
         QFETCH(int, fetchMs);
         QFETCH(int, destroyAtMs);
+        QFETCH(bool, serviceToo);
         WriterFixture f(original, /*withSetter*/ false);
         f.pasteboard.trackFetches();
         const QString secret = u"my-password-123"_s;
@@ -195,6 +199,9 @@ private Q_SLOTS:
             host.play();
             if (f.writer && f.clock.monotonic() - start >= std::chrono::milliseconds(destroyAtMs)) {
                 f.writer.reset();
+                if (serviceToo) {
+                    f.service.reset();
+                }
             }
             if (f.clock.pendingSleepers() > 0) {
                 f.clock.advance(std::max(Duration::zero(), *f.clock.nextDeadline() - f.clock.monotonic()));

@@ -277,6 +277,12 @@ bool acceptCommandLineValue(const Match &match) {
     return true;
 }
 
+// Base64 of a login, not a word of code ("self._auth = credentials").
+bool acceptTokenValue(const Match &match) {
+    const QStringView value = valueOf(match);
+    return !isPlaceholder(value) && looksLikeToken(value);
+}
+
 // A user:password pair after curl's user option: a numeric pair is a user and group id
 // ("docker run -u 1000:1000").
 bool acceptUserPassword(const Match &match) {
@@ -579,7 +585,7 @@ const std::vector<Rule> &rules() {
          false,
          u"(?:\"auth\"[ \\t]*:[ \\t]*\"|_auth[ \\t]*=[ \\t]*[\"']?|client-key-data[ \\t]*:[ \\t]*[\"']?)"
          u"([A-Za-z0-9+/=]{8,})",
-         0, "the name and its separator", nullptr, acceptAnyValue},
+         0, "the name and its separator", nullptr, acceptTokenValue},
         {u"key-value",
          {{"pass", true}, {"pwd", true}, {"secret", true}, {"token", true}, {"apikey", true}, {"api_key", true},
           {"api-key", true}, {"access_key", true}, {"access-key", true}, {"accesskey", true}, {"private_key", true},

@@ -83,6 +83,8 @@ private Q_SLOTS:
         QTest::addRow("a cache header") << u"Cache-Control: max-age=3600, must-revalidate"_s;
         QTest::addRow("a monkey and a turkey") << u"The monkey: a clever animal. The turkey: dinner."_s;
         QTest::addRow("XML about passwords") << u"The <password> element holds the server's password."_s;
+        QTest::addRow("a login object in code") << u"self._auth = credentials"_s;
+        QTest::addRow("a user and group id") << u"docker run -u 1000:1000 image"_s;
     }
     void proseStaysAsItIs() {
         QFETCH(QString, text);

@@ -259,7 +259,36 @@ bool acceptKeyTail(const Match &match) {
 
 bool acceptCommandLineValue(const Match &match) {
     const QStringView value = valueOf(match);
-    return !isPlaceholder(value) && !value.startsWith(u'-');
+    if (isPlaceholder(value) || value.startsWith(u'-')) {
+        return false;
+    }
+    // Documentation names a flag in a sentence ("use the --password flag to ..."): a plain
+    // word of prose after a space is not its value. A quoted value or one after "=" is.
+    const auto [start, end] = valueSpan(match);
+    const QChar before = match.text[start - 1];
+    if (before == u' ' || before == u'\t') {
+        for (const char *word : {"flag", "option", "options", "argument", "parameter", "switch", "is", "to", "and",
+                                 "or", "with", "for", "when", "if", "the", "a", "an", "in", "on", "of", "as"}) {
+            if (value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Base64 of a login, not a word of code ("self._auth = credentials").
+bool acceptTokenValue(const Match &match) {
+    const QStringView value = valueOf(match);
+    return !isPlaceholder(value) && looksLikeToken(value);
+}
+
+// A user:password pair after curl's user option: a numeric pair is a user and group id
+// ("docker run -u 1000:1000").
+bool acceptUserPassword(const Match &match) {
+    const QStringView value = valueOf(match);
+    return !isPlaceholder(value) &&
+        !std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); });
 }
 
 bool acceptHeaderValue(const Match &match) {
@@ -534,6 +563,29 @@ const std::vector<Rule> &rules() {
          "the flag",
          nullptr,
          acceptCommandLineValue},
+        // Formats whose documentation gives the secret's place: curl's user option, a .netrc
+        // entry, Maven's settings, Docker's stored logins, npm's basic login, kubeconfig's key.
+        {u"user-password-option",
+         {{"-u", false}, {"-U", false}, {"--user", false}, {"--proxy-user", false}},
+         false,
+         u"(?<![\\w-])(?:-u|-U|--user|--proxy-user)(?:[ \\t]+|=)[\"']?[^\\s:\"']+:([^\\s\"']+)",
+         0, "the option and the user name", nullptr, acceptUserPassword},
+        {u"netrc-entry",
+         {{"machine", false}, {"default", false}},
+         false,
+         u"\\b(?:machine\\s+\\S+|default)\\s+login\\s+\\S+\\s+password\\s+(\\S+)",
+         0, "the machine, the login and the word password", nullptr, acceptAnyValue},
+        {u"xml-password-element",
+         {{"<password>", true}, {"<passphrase>", true}},
+         false,
+         u"<password>([^<]+)</password>|<passphrase>([^<]+)</passphrase>",
+         UREGEX_CASE_INSENSITIVE, "the element's tags", nullptr, acceptAnyValue},
+        {u"stored-login",
+         {{"\"auth\"", false}, {"_auth", false}, {"client-key-data", false}},
+         false,
+         u"(?:\"auth\"[ \\t]*:[ \\t]*\"|_auth[ \\t]*=[ \\t]*[\"']?|client-key-data[ \\t]*:[ \\t]*[\"']?)"
+         u"([A-Za-z0-9+/=]{8,})",
+         0, "the name and its separator", nullptr, acceptTokenValue},
         {u"key-value",
          {{"pass", true}, {"pwd", true}, {"secret", true}, {"token", true}, {"apikey", true}, {"api_key", true},
           {"api-key", true}, {"access_key", true}, {"access-key", true}, {"accesskey", true}, {"private_key", true},
@@ -544,7 +596,9 @@ const std::vector<Rule> &rules() {
          // word ("bypass", "compass", "passage").
          u"(?:passw(?:or)?d|passphrase|(?<![a-z0-9])pass(?![a-z])|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|credentials?|"
          u"session[_-]?key|signing[_-]?key|encryption[_-]?key|master[_-]?key)"
-         u"(?:s|[_.-][\\w.-]*|(?-i:[A-Z])\\w*)?"
+         // Bounded: a run of names ("token_token_...") would otherwise be scanned to its end
+         // again from every trigger in it.
+         u"(?:s|[_.-][\\w.-]{0,64}|(?-i:[A-Z])\\w{0,64})?"
          // The separator, or the value attribute of an XML setting (<add key="..." value="...">).
          u"(?:[\"']?[ \\t]*(?:=>|:=|==|!=|=|:)|[\"'][ \\t]+value[ \\t]*=)[ \\t]*"
          // A YAML tag ("!!binary") stands before the value, not for it.
@@ -562,7 +616,8 @@ const std::vector<Rule> &rules() {
         {u"secret-assignment",
          {{"key", true}, {"secret", true}, {"token", true}, {"salt", true}, {"signature", true}},
          false,
-         u"[\\w.-]*?(?:key|secret|token|salt|signature)s?[\"']?"
+         // The name starts at most 64 characters before its trigger (secretNameStart).
+         u"[\\w.-]{0,64}?(?:key|secret|token|salt|signature)s?[\"']?"
          u"(?:[ \\t]*(?:=>|:=|=|:)[ \\t]*|[ \\t]+value[ \\t]*=[ \\t]*)(?:!!?[A-Za-z]+[ \\t]+)?(?:" DZ_QUOTED_VALUE
          u"|" DZ_NOT_MARKER u"([^\\s\"'`,;&}<>)\\]]+))",
          UREGEX_CASE_INSENSITIVE,

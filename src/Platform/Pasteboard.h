@@ -22,7 +22,8 @@
 // - where the backend sees each application that takes the contents (tracksFetches()), a
 //   fetch of what this process wrote last by the process named in expectFetchBy() moves
 //   fetchCount() on (any fetch does where the asker cannot be known); refuseLateFetchBy()
-//   makes the backend refuse that process's next fetch, whatever this process writes next.
+//   makes the backend refuse that process's next fetch, whatever this process writes next,
+//   until a paste is sent to that process again (expectFetchBy()).
 #pragma once
 
 #include <QByteArray>

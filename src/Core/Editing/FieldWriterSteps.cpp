@@ -652,9 +652,17 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
             co_await editor.finishPaste(*lease);
             co_return observed;
         }
-        if (fetch == PasteFetch::fetchedLate) {
-            recordStep(u"writer.paste_fetched_late"_s, trace, DiagnosticLogLevel::info, DiagnosticFields{});
+        if (fetch == PasteFetch::fetchedLate || fetch == PasteFetch::fetched) {
+            if (fetch == PasteFetch::fetchedLate) {
+                recordStep(u"writer.paste_fetched_late"_s, trace, DiagnosticLogLevel::info, DiagnosticFields{});
+            }
             observed = co_await observe(from, expecting, m_pasteTimeout, target.element, pasteTransport, trace);
+            // The host has the contents: what it does with them may still come, and a second
+            // paste would then write the edit twice.
+            if (!alive.isCancelled() && observed.kind == StepOutcome::Kind::unchanged) {
+                recordStep(u"writer.paste_not_shown"_s, trace, DiagnosticLogLevel::info, DiagnosticFields{});
+                observed = StepOutcome::unsettled();
+            }
         } else if (fetch == PasteFetch::missed) {
             recordStep(u"writer.paste_not_fetched"_s, trace, DiagnosticLogLevel::info, DiagnosticFields{});
             observed = StepOutcome::unsettled();

@@ -41,7 +41,10 @@ std::optional<WallTime> retryAfterDate(QByteArrayView header, WallTime now, Dura
     }
     const WallTime latest = now + longest;
     bool isNumber = false;
-    const double seconds = QLocale::c().toDouble(text, &isNumber);
+    // Digits and a fraction: "1,000" is no number of seconds.
+    QLocale numbers = QLocale::c();
+    numbers.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double seconds = numbers.toDouble(text, &isNumber);
     if (isNumber && std::isfinite(seconds)) {
         if (seconds < 0) {
             return std::nullopt;

@@ -318,6 +318,11 @@ qint64 X11Clipboard::fetchCount() const {
     });
 }
 
+void X11Clipboard::expectFetchBy(std::int32_t processID) {
+    m_expectedFetcher = processID;
+    post([processID](SelectionChannel &channel) { channel.expectFetchBy(processID); });
+}
+
 void X11Clipboard::refuseLateFetchBy(std::int32_t processID) {
     post([processID](SelectionChannel &channel) { channel.refuseLateFetchBy(processID); });
 }

@@ -68,7 +68,7 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QList<PasteboardItem>>> readWholeItems() const override;
 
     [[nodiscard]] bool tracksFetches() const override { return true; }
-    void expectFetchBy(std::int32_t processID) override { m_expectedFetcher = processID; }
+    void expectFetchBy(std::int32_t processID) override;
     [[nodiscard]] qint64 fetchCount() const override;
     void refuseLateFetchBy(std::int32_t processID) override;
 

@@ -119,7 +119,11 @@ Offer offerFor(const PasteboardItem &item, const Offer &read) {
     const bool hasAlias = std::any_of(std::begin(textAliases), std::end(textAliases), [&](QByteArrayView alias) {
         return item.contains(QString::fromLatin1(alias));
     });
-    if (text != item.cend() && !hasAlias) {
+    // A copy put back offers what its owner offered, also when that was UTF8_STRING alone.
+    const bool copied = text != item.cend() && std::any_of(read.cbegin(), read.cend(), [&](const Target &known) {
+        return known.name == plainTextTarget && known.data == *text;
+    });
+    if (text != item.cend() && !hasAlias && !copied) {
         const QByteArray utf8 = *text;
         offer.push_back({"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, utf8});
         offer.push_back({"text/plain", "text/plain", 8, utf8});
@@ -466,6 +470,10 @@ void SelectionChannel::refuseLateFetchBy(std::int32_t processID) {
     if (!known) {
         m_refusals.push_back({processID, std::nullopt});
     }
+}
+
+void SelectionChannel::expectFetchBy(std::int32_t processID) {
+    std::erase_if(m_refusals, [&](const Refusal &refusal) { return refusal.processID == processID; });
 }
 
 std::vector<std::int32_t> SelectionChannel::refusedProcesses() const {

@@ -18,7 +18,8 @@
 // - a request stamped earlier than our ownership is refused (ICCCM): a paste key processed late
 //   carries the time of the key, not of the contents that replaced ours since;
 // - a process named by refuseLateFetchBy() has its next content request refused, with the
-//   fallbacks it asks for within a second after it;
+//   fallbacks it asks for within a second after it, unless a paste was sent to it again since
+//   (expectFetchBy());
 // - each content request answered is reported (with the asking process, from the X-Resource
 //   extension; 0 when unknown) through onFetch.
 //
@@ -71,9 +72,10 @@ using Offer = std::vector<Target>;
 [[nodiscard]] PasteboardItem itemFor(const Offer &offer);
 // The offer of an item. A target that `read` (the offer last read) holds with the same bytes
 // keeps the type and format it was read with, so a copy put back is served as its owner served
-// it. A plain text with no other text target of its own also gets the usual text aliases
-// ("text/plain;charset=utf-8", "text/plain", "TEXT", and "STRING" when it is Latin-1), and a
-// concealed item the hint clipboard managers know ("x-kde-passwordManagerHint" = "secret").
+// it. A plain text with no other text target of its own, unless `read` held it so, also gets
+// the usual text aliases ("text/plain;charset=utf-8", "text/plain", "TEXT", and "STRING" when
+// it is Latin-1), and a concealed item the hint clipboard managers know
+// ("x-kde-passwordManagerHint" = "secret").
 [[nodiscard]] Offer offerFor(const PasteboardItem &item, const Offer &read = {});
 
 // The keeper's input: the offer and the processes whose late fetch it refuses. Decoded strictly:
@@ -133,6 +135,9 @@ public:
     [[nodiscard]] bool owns() const { return m_owned; }
     [[nodiscard]] const Offer &offer() const { return m_offer; }
     void refuseLateFetchBy(std::int32_t processID);
+    // A paste was sent to the process again: its fetches are wanted, a refusal still pending
+    // for it goes (the key it was for may have been lost, and would otherwise cost this paste).
+    void expectFetchBy(std::int32_t processID);
     [[nodiscard]] std::vector<std::int32_t> refusedProcesses() const;
 
     // Asks the clipboard manager (CLIPBOARD_MANAGER) to save our contents, serving its requests

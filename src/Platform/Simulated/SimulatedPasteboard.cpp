@@ -59,7 +59,10 @@ bool SimulatedPasteboard::tracksFetches() const {
     return m_tracksFetches;
 }
 
-void SimulatedPasteboard::expectFetchBy(std::int32_t) {}
+void SimulatedPasteboard::expectFetchBy(std::int32_t processID) {
+    std::lock_guard guard(m_mutex);
+    m_refused.removeAll(processID);
+}
 
 qint64 SimulatedPasteboard::fetchCount() const {
     std::lock_guard guard(m_mutex);

@@ -45,7 +45,7 @@ public:
     // Fetches are seen from now on, as on a desktop whose clipboard owner sees each request.
     void trackFetches();
     // What a paste takes: plainText(), counted as a fetch of the current contents; nothing for a
-    // process refused by refuseLateFetchBy() (once).
+    // process refused by refuseLateFetchBy() (once, unless a paste was sent to it since).
     [[nodiscard]] std::optional<QString> fetchPlainText(std::int32_t processID = 0);
 
     // MARK: what happened

@@ -26,31 +26,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Exports DISPLAY and the session bus of the fixture named by DZ_DESKTOP_READY_FILE.
-bool useDesktop() {
-    QFile ready(qEnvironmentVariable("DZ_DESKTOP_READY_FILE"));
-    if (ready.fileName().isEmpty() || !ready.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    bool display = false;
-    for (const QByteArray &line : ready.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0) {
-            continue;
-        }
-        const QByteArray name = line.first(equals);
-        QByteArray value = line.sliced(equals + 1);
-        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) {
-            value = value.sliced(1, value.size() - 2);
-        }
-        if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS") {
-            qputenv(name.constData(), value);
-            display |= name == "DISPLAY";
-        }
-    }
-    return display;
-}
-
 QString document(qsizetype length) {
     QString text;
     const QString sentence = u"Zeziz reads the quick brown fox and its lazy dog. "_s;
@@ -99,7 +74,7 @@ private:
 };
 
 void BM_FocusedFieldReadGtkTextView(benchmark::State &state) {
-    if (!useDesktop()) {
+    if (!dz::bench::useDesktop()) {
         state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see the top of this file)");
         return;
     }

@@ -11,6 +11,9 @@
 //   dazeviza --demo          the headless run on the simulated desktop (src/App/Demo/)
 //
 // The console shows warnings and errors; --verbose shows every event.
+//   dazeviza --keep-clipboard   (started by DazEviza itself at quit) keeps serving the user's
+//                               clipboard contents read from standard input until another
+//                               application takes the clipboard
 #include "App/AppRuntime.h"
 #include "App/CommandLine.h"
 #include "App/Demo/CheckTranscript.h"
@@ -21,6 +24,7 @@
 #include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
 #include "DazEvizaServices/DazEvizaEndpoints.h"
 #include "DazEvizaServices/Network/TlsTrust.h"
+#include "Platform/Linux/X11Selection.h"
 
 #include <BuildInfo.h>
 
@@ -78,6 +82,9 @@ std::optional<int> answerAtOnce(const dz::CommandLine &line, const QStringList &
 } // namespace
 
 int main(int argc, char *argv[]) {
+    if (argc == 2 && QByteArrayView(argv[1]) == "--keep-clipboard") {
+        return dz::runClipboardKeeper(0, 1);
+    }
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -154,7 +154,7 @@ AppRuntime::AppRuntime(Options options)
             }
             return environment;
         }(),
-        m_arguments, QDir::tempPath());
+        m_arguments);
     if (options.logDirectory) {
         configuration.directory = *options.logDirectory;
     }

@@ -55,7 +55,7 @@ def _event(kind, request_id, **fields):
 
 async def _answer(ws, text, script):
     try:
-        command = json.loads(text)
+        command = checks.loads_strictly(text)
     except (ValueError, RecursionError):
         return
     if not isinstance(command, dict):

@@ -168,5 +168,32 @@ class HostileBodies(unittest.IsolatedAsyncioTestCase):
                 self.assertEqual([c["replacement"] for c in found], ["This", "sentence", "errors"])
 
 
+class LookupBudget(unittest.TestCase):
+    """Suggestions can take most of a second a word (Hunspell's Korean): a check stops asking
+    for them after its budget and reports the words before, in order; the same text checked
+    again goes on from there."""
+
+    def test_a_check_stops_looking_up_after_its_budget(self):
+        now = [0.0]
+
+        def clock():
+            now[0] += 0.3  # every look-up seems to take 0.3 s
+            return now[0]
+
+        import tempfile
+        from dzpeer.spelling import Engine, LOOKUP_SECONDS
+        self.assertEqual(LOOKUP_SECONDS, 1.0)
+        engine = Engine(tempfile.mkdtemp(prefix="dz-budget-"), clock=clock)
+        try:
+            typos = ["teh", "recieve", "wierd", "seperate", "definately", "occured", "untill", "beleive"]
+            text = " ".join(typos)
+            first, _ = engine.check(text)
+            self.assertEqual([c["original"] for c in first], typos[:4])
+            again, _ = engine.check(text)
+            self.assertEqual([c["original"] for c in again], typos[:8])
+        finally:
+            engine.close()
+
+
 if __name__ == "__main__":
     unittest.main()

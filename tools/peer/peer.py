@@ -31,10 +31,18 @@ def write_ready_file(path, info):
     os.replace(temporary, path)
 
 
+# The token of a private peer, in its environment (an argument would show in every user's
+# process list).
+TOKEN_VARIABLE = "DZ_PEER_TOKEN"
+
+
 async def serve(arguments):
     ca_file, (key, cert), (other_key, other_cert) = ensure_certificates(arguments.state_dir)
     start_engine(os.path.join(arguments.state_dir, "spelling"))
-    app = make_app()
+    token = os.environ.pop(TOKEN_VARIABLE, None) if arguments.private else None
+    if arguments.private and not token:
+        raise SystemExit("--private needs the token in %s" % TOKEN_VARIABLE)
+    app = make_app(private=arguments.private, token=token)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
     site = web.TCPSite(runner, "127.0.0.1", arguments.port, ssl_context=ssl_context(key, cert))
@@ -66,6 +74,9 @@ def main():
     parser.add_argument("--state-dir", required=True, help="where certificates are kept")
     parser.add_argument("--ready-file", help="JSON file written once listening")
     parser.add_argument("--port", type=int, default=0, help="port (default: ephemeral)")
+    parser.add_argument("--private", action="store_true",
+                        help="serve a person's own run: no control commands, no journal; the default "
+                             "tenant's token comes from %s" % TOKEN_VARIABLE)
     asyncio.run(serve(parser.parse_args()))
 
 

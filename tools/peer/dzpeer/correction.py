@@ -65,12 +65,22 @@ def _unreadable():
     return BadRequest(400, "bad_request", "The request could not be read.")
 
 
+def _not_json(constant):
+    # Python reads NaN and Infinity, which JSON has not: an answer echoing one is unreadable.
+    raise ValueError("not JSON: " + constant)
+
+
+def loads_strictly(text):
+    """The value of a JSON text, refusing what Python reads beyond JSON (ValueError)."""
+    return json.loads(text, parse_constant=_not_json)
+
+
 def decode_body(body):
     """The JSON object of a request body; BadRequest for anything else."""
     if len(body) > MAX_BODY_BYTES:
         raise BadRequest(413, "payload_too_large", "The request is too large.")
     try:
-        payload = json.loads(body.decode("utf-8"))
+        payload = loads_strictly(body.decode("utf-8"))
     except (UnicodeDecodeError, ValueError, RecursionError):
         raise _unreadable() from None
     if not isinstance(payload, dict):

@@ -55,7 +55,7 @@ def _event(kind, request_id, **fields):
 
 async def _answer(ws, text, script):
     try:
-        command = json.loads(text)
+        command = checks.loads_strictly(text)
     except (ValueError, RecursionError):
         return
     if not isinstance(command, dict):
@@ -108,8 +108,9 @@ async def _answer(ws, text, script):
 
 
 async def endpoint(request, _body, tenant):
-    entry = tenant.journal[-1]
-    entry["frames"] = []
+    entry = tenant.journal[-1] if tenant.keeps_journal else {}
+    # A peer that keeps no journal keeps no frames either: its forgetful journal takes them.
+    entry["frames"] = [] if tenant.keeps_journal else tenant.journal
     entry["closeCode"] = None
     script = tenant.state.get("socket", {})
     upgrade = script.get("upgrade", {})

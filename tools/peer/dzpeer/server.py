@@ -18,9 +18,17 @@ CONTROL_PREFIX = "/__peer/"
 JOURNAL_BODY_LIMIT = 1024 * 1024
 
 
+class Forgetful(list):
+    """A journal that keeps nothing: a run for a person keeps no record of what they type."""
+
+    def append(self, _item):
+        pass
+
+
 class Tenant:
-    def __init__(self):
-        self.journal = []
+    def __init__(self, keeps_journal=True):
+        self.keeps_journal = keeps_journal
+        self.journal = [] if keeps_journal else Forgetful()
         self.scripts = {}   # (METHOD, path) -> deque of answers
         self.defaults = {}  # (METHOD, path) -> answer
         self.state = {}     # free-form state for built-in endpoints
@@ -34,12 +42,16 @@ class Tenant:
 
 
 class Peer:
-    def __init__(self):
+    def __init__(self, private=False):
+        """`private`: the peer serves a person's own run (scripts/run), where every user of the
+        machine can reach it: no control commands (they read the journal and set tokens and
+        answers) and no journal (it would hold every text checked)."""
         self.tenants = {}
+        self.private = private
 
     def tenant(self, name):
         if name not in self.tenants:
-            self.tenants[name] = Tenant()
+            self.tenants[name] = Tenant(keeps_journal=not self.private)
         return self.tenants[name]
 
     @staticmethod
@@ -53,6 +65,9 @@ class Peer:
 
     async def handle(self, request):
         if request.path.startswith(CONTROL_PREFIX):
+            if self.private:
+                return web.json_response({"error": {"code": "not_found", "message": "no such endpoint"}},
+                                         status=404)
             return await self.control(request)
         name, path = self.split_tenant(request.path)
         tenant = self.tenant(name)
@@ -202,8 +217,11 @@ class Peer:
         return web.json_response({"error": "unknown control command"}, status=404)
 
 
-def make_app():
-    peer = Peer()
+def make_app(private=False, token=None):
+    """The peer's application; `token`: the default tenant's bearer token from the start."""
+    peer = Peer(private)
+    if token is not None:
+        peer.tenant("default").state["token"] = token
     app = web.Application(client_max_size=64 * 1024 * 1024)
     app["peer"] = peer
     app.router.add_route("*", "/{tail:.*}", peer.handle)

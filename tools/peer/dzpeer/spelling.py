@@ -25,6 +25,7 @@ import bisect
 import concurrent.futures
 import os
 import re
+import time
 import unicodedata
 
 MAX_CORRECTIONS = 100
@@ -49,6 +50,11 @@ REMEMBERED_LOCALES = 1000
 # thousands of new words that have none would otherwise hold the engine for seconds. Words after
 # the last look-up are not reported.
 MAX_LOOKUPS = 400
+# Nor does a check ask for suggestions after this many seconds: Hunspell takes up to a second
+# a word in some languages (Korean), and a text of such words would hold the one worker, and
+# every check queued behind it, for minutes. The words looked up are remembered, so a check of
+# the same text again goes on where this one stopped.
+LOOKUP_SECONDS = 1.0
 
 
 def _mark_class():
@@ -176,10 +182,11 @@ def _matching_case(replacement, original):
 
 
 class Engine:
-    def __init__(self, config_dir, provider_order=PROVIDER_ORDER):
+    def __init__(self, config_dir, provider_order=PROVIDER_ORDER, clock=time.monotonic):
         """`config_dir`: the folder Aspell takes for the user's home (its settings and personal
         word lists), a folder of the peer's own, so that nobody's personal dictionary changes
-        the answers."""
+        the answers. `clock`: seconds, for the look-up budget."""
+        self._clock = clock
         os.makedirs(config_dir, mode=0o700, exist_ok=True)
         # Enchant keeps its personal word list only in memory when it cannot make the list's
         # file; with a file it looks at the file's date on every word it checks (two system
@@ -306,6 +313,7 @@ class Engine:
         next_grammar = 0
         taken_until = 0
         lookups = 0
+        started = self._clock()
         for match in WORD.finditer(text):
             start = match.start()
             while grammar[next_grammar][0] <= start:
@@ -331,7 +339,7 @@ class Engine:
             suggestions = self.spelling_of(tag, word)
             if new and suggestions is not None:
                 lookups += 1
-                spelling = lookups < MAX_LOOKUPS
+                spelling = lookups < MAX_LOOKUPS and self._clock() - started < LOOKUP_SECONDS
             if not suggestions:
                 continue
             explanation = "Not in the %s dictionary." % tag

@@ -12,6 +12,8 @@ import uuid
 
 from aiohttp import web
 
+from . import account
+
 WORD_TABLE = {
     "Ths": "This",
     "teh": "the",
@@ -63,9 +65,8 @@ def error_envelope(status, code, message):
 
 
 def authorised(request, tenant):
-    expected = tenant.state.get("token")
-    header = request.headers.get("Authorization", "")
-    return expected is not None and header == "Bearer " + expected
+    # The tenant's token, or any other live session of its accounts.
+    return account.accepts(request, tenant)
 
 
 def decode(body):

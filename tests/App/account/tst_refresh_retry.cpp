@@ -175,7 +175,7 @@ private Q_SLOTS:
         f.advance(seconds(5));
         f.clock.suspend(minutes(20));
         QCOMPARE(f.refreshes, 6);
-        f.advance(AccountRefreshRetry::continuousSleepSlice);
+        f.advance(seconds(30));
         QCOMPARE(f.refreshes, 7);
     }
 

@@ -1,7 +1,7 @@
 #include "DazEvizaBilling/SubscriptionAPI.h"
 
 #include "DazEvizaBilling/AccountWireTypes.h"
-#include "DazEvizaBilling/EitherCancellation.h"
+#include "DazEvizaCore/Concurrency/EitherCancellation.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "DazEvizaServices/Network/QNetworkHttpTransport.h"

@@ -146,6 +146,8 @@ public:
     // Reloads the account; at once when another refresh runs (a reconcile request then makes
     // the running one load once more). Never fails. Cancelling `token` ends the passes.
     QCoro::Task<> refresh(bool reconcile, CancellationToken token = {});
+    // Records "store.started" and refreshes once.
+    QCoro::Task<> start();
     QCoro::Task<> reloadCatalog();
     QCoro::Task<> signOut();
     QCoro::Task<> deleteAccount();

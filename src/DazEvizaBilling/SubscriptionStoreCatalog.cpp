@@ -1,7 +1,7 @@
 // The sign-in options: which providers the service offers for browser sign-in.
 #include "DazEvizaBilling/SubscriptionStore.h"
 
-#include "DazEvizaBilling/EitherCancellation.h"
+#include "DazEvizaCore/Concurrency/EitherCancellation.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 

@@ -2,7 +2,7 @@
 // the outcome applied unless the session revision moved meanwhile.
 #include "DazEvizaBilling/SubscriptionStore.h"
 
-#include "DazEvizaBilling/EitherCancellation.h"
+#include "DazEvizaCore/Concurrency/EitherCancellation.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 
 #include <QCoreApplication>
@@ -25,6 +25,11 @@ DiagnosticFields SubscriptionStore::responseMetadata(const SubscriberResponse &r
     const auto provider = response.account.provider();
     return {{QStringLiteral("accountID"), response.account.idText()},
             {QStringLiteral("provider"), provider ? QString(rawValue(*provider)) : QStringLiteral("none")}};
+}
+
+QCoro::Task<> SubscriptionStore::start() {
+    record(DiagnosticLogLevel::info, subscription, QStringLiteral("store.started"));
+    return refresh(false);
 }
 
 QCoro::Task<> SubscriptionStore::refresh(bool reconcile, CancellationToken token) {

@@ -173,6 +173,21 @@ private Q_SLOTS:
         QCOMPARE(f.recorder.named(u"refresh.completed"_s).size(), 1);
     }
 
+    void startingTheStoreLogsItAndLoadsTheAccountOnce() {
+        StoreFixture f;
+        f.credentials->item = u"token-1"_s;
+        f.answer(accountPath, accountAnswer(makeAccount()));
+        f.make();
+        f.run(f.store->start());
+        const auto started = f.recorder.named(u"store.started"_s);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.first().level, DiagnosticLogLevel::info);
+        QVERIFY(f.names().indexOf(u"store.started"_s) < f.names().indexOf(u"refresh.started"_s));
+        QCOMPARE(f.sent(accountPath).size(), 1);
+        QCOMPARE(f.recorder.named(u"account.loaded"_s).first().metadata.value(u"reconcile"_s), u"false"_s);
+        QCOMPARE(f.store->accessState(), SubscriptionAccessState::available);
+    }
+
     void reconcileRequestsDuringAPassMakeOneMorePass() {
         StoreFixture f;
         f.credentials->item = u"token-1"_s;

@@ -188,6 +188,27 @@ private Q_SLOTS:
         QCOMPARE(f.store->accessState(), SubscriptionAccessState::available);
     }
 
+    // The secret store answers later than the request: a sign-in may land while the expired
+    // token is being removed, and its session must survive the end of the expiry.
+    void aSignInDuringTheExpiredTokensRemovalKeepsTheNewSession() {
+        StoreFixture f;
+        f.credentials->item = u"token-1"_s;
+        f.credentials->holding = {u"remove"_s};
+        f.answer(accountPath, envelopeAnswer(401, u"Sign in again."_s));
+        f.answer(u"/v2/auth/apple"_s, accountAnswer(makeAccount(secondAccountID), u"token-2"_s));
+        f.make();
+        auto refreshing = f.begin(f.store->refresh(false));
+        QVERIFY(QTest::qWaitFor([&] { return f.credentials->waiting().size() == 1; }, 5000));
+        f.run(f.store->signInWithApple(u"identity"_s, u"nonce"_s));
+        QCOMPARE(f.store->sessionRevision(), qint64(1));
+        f.credentials->waiting().first()->release.complete(true);
+        drive(f.clock, refreshing);
+        QCOMPARE(accountName(f.store->account()), u"second"_s);
+        QCOMPARE(f.store->sessionRevision(), qint64(1));
+        QCOMPARE(f.store->message(), std::nullopt);
+        QVERIFY(!f.names().contains(u"account.cleared"_s));
+    }
+
     void reconcileRequestsDuringAPassMakeOneMorePass() {
         StoreFixture f;
         f.credentials->item = u"token-1"_s;

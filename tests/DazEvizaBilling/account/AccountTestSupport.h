@@ -208,7 +208,13 @@ struct StoreFixture {
         };
         routes.insert(QStringLiteral("/v2/billing/plans"), [](const HttpExchange &) { return plansAnswer(); });
     }
-    ~StoreFixture() { store.reset(); }
+    // Destroying the store cancels what it still waits for; a held answer hands its Cancelled
+    // back through the event loop, so the loop turns once more before the fixture goes, or the
+    // frames of those requests would never finish.
+    ~StoreFixture() {
+        store.reset();
+        settle();
+    }
     StoreFixture(const StoreFixture &) = delete;
     StoreFixture &operator=(const StoreFixture &) = delete;
 

@@ -249,6 +249,8 @@ private:
     bool m_refreshing = false;
     bool m_pendingReconciliation = false;
     qint64 m_sessionRevision = 0;
+    // Sign-ins whose token is being stored; the revision moves only once it is.
+    int m_sessionsInstalling = 0;
     SharedTask<bool> m_restore;
 
     CancellationSource m_lifetime;

@@ -192,10 +192,12 @@ QCoro::Task<AccountResult<void>> SubscriptionStore::installSession(AuthProvider 
         co_return tl::unexpected(AccountError(SubscriptionAPIError::invalidResponse()));
     }
     const std::shared_ptr<SessionCredentials> credentials = m_credentials;
+    ++m_sessionsInstalling;
     auto saved = co_await credentials->save(*response.token);
     if (alive.isCancelled()) {
         co_return tl::unexpected(AccountError(Cancelled{}));
     }
+    --m_sessionsInstalling;
     if (!saved) {
         co_return tl::unexpected(AccountError(saved.error()));
     }

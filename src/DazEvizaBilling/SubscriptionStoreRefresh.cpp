@@ -132,6 +132,12 @@ QCoro::Task<> SubscriptionStore::loadAccount(bool reconcile, CancellationToken t
         finishPass();
         co_return;
     }
+    // The secret store runs its calls in order: removing the expired token while a sign-in is
+    // storing its own would remove the new one. The sign-in replaces the old token anyway.
+    if (serviceStatus(*failure) == 401 && m_sessionsInstalling > 0) {
+        finishPass();
+        co_return;
+    }
     if (serviceStatus(*failure) == 401) {
         record(DiagnosticLogLevel::info, QStringLiteral("auth"), QStringLiteral("session.expired"),
                {{QStringLiteral("accountID"), accountIDText()}});

@@ -171,6 +171,35 @@ private Q_SLOTS:
         QVERIFY(f.store->hasForgottenCache());
     }
 
+    // The secret store applies its calls in the order they were made: a sign-in's save that is
+    // still underway when the old session's 401 arrives must not be undone by that 401.
+    void anExpiredSessionNeverRemovesTheTokenOfASignInUnderway() {
+        StoreFixture f;
+        f.credentials->item = u"token-old"_s;
+        f.make();
+        auto loading = f.begin(f.store->refresh(false));
+        QCOMPARE(f.sent(accountPath).size(), 1);
+
+        f.routes.insert(u"/v2/auth/apple"_s, [](const HttpExchange &) {
+            return accountAnswer(makeAccount(secondAccountID), u"token-new"_s);
+        });
+        f.credentials->holding = {u"save"_s, u"remove"_s};
+        auto signingIn = f.begin(f.store->signInWithApple(u"identity"_s, u"nonce"_s));
+        QCOMPARE(f.credentials->waiting().size(), 1); // the save of the new token
+
+        f.releaseHeld(accountPath, envelopeAnswer(401, u"expired"_s).outcome);
+        // Released in the order they were asked, as the real store runs them.
+        for (int round = 0; round < 4 && !f.credentials->waiting().isEmpty(); ++round) {
+            f.credentials->waiting().first()->release.complete(true);
+            settle();
+        }
+        drive(f.clock, loading);
+        drive(f.clock, signingIn);
+        settle();
+        QCOMPARE(f.store->account(), std::optional(makeAccount(secondAccountID)));
+        QCOMPARE(f.credentials->item, std::optional(u"token-new"_s));
+    }
+
     void destroyingTheStoreWhileItWaitsRunsNothingOfIt_data() {
         QTest::addColumn<Pending>("pending");
         QTest::addRow("account request") << Pending::accountRequest;

@@ -83,6 +83,12 @@ std::optional<WallTime> AppRuntime::parseProcessStartTime(const QByteArray &proc
     return WallTime(std::chrono::seconds(*bootTime)) + sinceBoot;
 }
 
+QCoro::Task<> AppRuntime::refreshAccount(QPointer<SubscriptionStore> store) {
+    if (store) {
+        co_await store->refresh(false);
+    }
+}
+
 std::optional<WallTime> AppRuntime::processStartedAt() {
     static const std::optional<WallTime> startedAt = []() -> std::optional<WallTime> {
         const auto processStat = readWholeFile(QStringLiteral("/proc/self/stat"), 64 * 1024);
@@ -258,6 +264,35 @@ AppRuntime::AppRuntime(Options options)
         .requiredStableReads = 2});
 
     // 15-17: the headless presenter and the dictation stand-in are members.
+    // 20. The account store with its defaults: its own client, the "session" token and the
+    // "subscriber" snapshot in the platform's secret store.
+    m_subscription = std::make_unique<SubscriptionStore>(SubscriptionStore::Dependencies{
+        .secretStore = m_platform.secretStore,
+        .clock = m_clock,
+        .diagnosticLog = m_diagnosticLog,
+        .reporting = AccountReporting::of([gate](const std::function<void(GlitchTipReporter &)> &use) {
+            std::shared_lock open(gate->lock);
+            if (gate->reporter) {
+                use(*gate->reporter);
+            }
+        }),
+        .baseURL = options.accountBaseURL});
+
+    // 21. The account-refresh retry: the store's refresh and failing state, reached weakly.
+    const QPointer<SubscriptionStore> subscription = m_subscription.get();
+    m_accountRetry = std::make_unique<AccountRefreshRetry>(
+        [subscription] { return refreshAccount(subscription); },
+        [subscription] {
+            return subscription && subscription->accessState() == SubscriptionAccessState::verificationFailed;
+        },
+        m_clock);
+    m_accountRetry->retryScheduled = [log = m_diagnosticLog](double delaySeconds, const QString &trigger) {
+        log->record(DiagnosticLogLevel::debug, QStringLiteral("subscription"), QStringLiteral("account.retry_scheduled"),
+                    std::nullopt, std::nullopt, std::nullopt,
+                    DiagnosticFields{{QStringLiteral("delaySeconds"), QString::number(qint64(delaySeconds))},
+                                     {QStringLiteral("trigger"), trigger}});
+    };
+
     // 24. The result cache: 512 results, 3600 s with corrections, 180 s without.
     m_cache = std::make_unique<CorrectionResultCache>(m_clock, 512, std::chrono::seconds(3600),
                                                       std::chrono::seconds(180));
@@ -327,6 +362,15 @@ void AppRuntime::installCallbacks() {
             self->m_coordinator->configurationDidChange();
         }
     };
+    // An account change: the signed-in flag into the service configuration, and the retry
+    // told; run once now, so the flag follows the restored account before the first check.
+    m_subscription->changed = [runtime] {
+        if (AppRuntime *self = runtime()) {
+            self->m_aiConfiguration->setSignedIn(self->m_subscription->isSignedIn());
+            self->m_accountRetry->accountChanged();
+        }
+    };
+    m_subscription->changed();
     // Pause, dictation switch, writer's gender, per-application switches: the field is
     // re-evaluated. Ending a running dictation first waits for the dictation itself.
     m_preferences->analysisConfigurationChanged = [runtime] {
@@ -380,6 +424,8 @@ void AppRuntime::start() {
                           : QStringLiteral("unknown")},
         };
     });
+
+    m_accountRetry->startMonitoringNetwork(*m_platform.networkPathMonitor);
 
     if (m_preferences->onboardingCompleted() || m_localRun) {
         if (!m_localRun) {
@@ -463,6 +509,7 @@ QCoro::Task<> AppRuntime::stop() {
     if (alive.isCancelled()) {
         co_return;
     }
+    m_accountRetry->stop();
     record(QStringLiteral("lifecycle.stopped"));
     m_diagnosticLog->flush();
     co_await reporter().flush();

@@ -28,6 +28,7 @@
 //   runtime is gone.
 #pragma once
 
+#include "App/AccountRefreshRetry.h"
 #include "App/AppStore.h"
 #include "App/ApplicationMonitor.h"
 #include "App/ErrorReporting.h"
@@ -42,6 +43,7 @@
 #include "Core/Session/AnalysisTransport.h"
 #include "Core/Session/FieldSessionCoordinator.h"
 #include "Core/Transcription/DictationController.h"
+#include "DazEvizaBilling/SubscriptionStore.h"
 #include "DazEvizaCore/Analysis/CorrectionResultCache.h"
 #include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
@@ -58,6 +60,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -79,6 +82,8 @@ public:
         std::optional<PlatformServices> platform;
         // The correction service's base URL; absent: DazEvizaEndpoints::api().
         std::optional<QUrl> serviceBaseURL;
+        // The account service's base URL (its path is not used); absent: DazEvizaEndpoints::api().
+        std::optional<QUrl> accountBaseURL;
         // The diagnostic log's folder; absent: DiagnosticLogConfiguration::applicationSupport().
         std::optional<QString> logDirectory;
         // The error tracker's DSN; present, it stands for the variable DAZEVIZA_GLITCHTIP_DSN.
@@ -146,10 +151,14 @@ public:
     [[nodiscard]] const std::shared_ptr<CorrectionSocketClient> &correctionSocket() const { return m_correctionSocket; }
     [[nodiscard]] HeadlessOverlayPresenter &presenter() { return m_presenter; }
     [[nodiscard]] CorrectionResultCache &correctionCache() const { return *m_cache; }
+    [[nodiscard]] SubscriptionStore &subscription() const { return *m_subscription; }
+    [[nodiscard]] AccountRefreshRetry &accountRetry() const { return *m_accountRetry; }
     [[nodiscard]] FieldSessionCoordinator &coordinator() const { return *m_coordinator; }
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
 
 private:
+    // The retry's refresh: nothing once the store is gone.
+    static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store);
     void installCallbacks();
     void record(const QString &name, const LazyDiagnosticFields &metadata = {}) const;
     [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;
@@ -202,6 +211,8 @@ private:
     std::unique_ptr<FieldWriter> m_writer;
     HeadlessOverlayPresenter m_presenter;
     DictationController m_dictation;
+    std::unique_ptr<SubscriptionStore> m_subscription;
+    std::unique_ptr<AccountRefreshRetry> m_accountRetry;
     std::unique_ptr<CorrectionResultCache> m_cache;
     std::unique_ptr<ServiceAnalysisTransport> m_analysisTransport;
     std::unique_ptr<FieldSessionCoordinator> m_coordinator;

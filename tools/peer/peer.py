@@ -50,6 +50,14 @@ async def serve(arguments):
     untrusted = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=ssl_context(other_key, other_cert))
     await untrusted.start()
     port = site._server.sockets[0].getsockname()[1]
+
+    async def open_port():
+        """A listener of one tenant's own, with the trusted certificate."""
+        own = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=ssl_context(key, cert))
+        await own.start()
+        return own._server.sockets[0].getsockname()[1]
+
+    app["peer"].open_port = open_port
     untrusted_port = untrusted._server.sockets[0].getsockname()[1]
     info = {"port": port, "untrustedPort": untrusted_port, "caFile": ca_file, "pid": os.getpid()}
     if arguments.ready_file:

@@ -26,6 +26,9 @@ std::optional<QString> describeEvent(const DiagnosticEvent &event) {
     if (name == QLatin1String("lifecycle.launch_completed")) {
         return name + QStringLiteral(": ") + value(QStringLiteral("assistantState"));
     }
+    if (name == QLatin1String("access.changed")) {
+        return name + QStringLiteral(": ") + value(QStringLiteral("accessState"));
+    }
     if (name == QLatin1String("monitoring.started")) {
         return QStringLiteral("monitoring started");
     }
@@ -208,6 +211,22 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
     m_runtime.start();
     if (!coordinator.isRunning()) {
         co_return missed(QStringLiteral("start"), QStringLiteral("the coordinator did not start"));
+    }
+
+    // The account behind the token is loaded before the first check, as the first pass of the
+    // housekeeping loop loads it.
+    SubscriptionStore &account = m_runtime.subscription();
+    const auto refreshed = std::make_shared<bool>(false);
+    [[maybe_unused]] auto refreshing = [](SubscriptionStore &store, std::shared_ptr<bool> done) -> QCoro::Task<> {
+        co_await store.refresh(false);
+        *done = true;
+    }(account, refreshed);
+    if (!co_await waitUntil([&] { return *refreshed; }, alive)) {
+        co_return missed(QStringLiteral("account"));
+    }
+    say(QStringLiteral("account: ") + QString(rawValue(account.accessState())));
+    if (account.accessState() != SubscriptionAccessState::available) {
+        co_return missed(QStringLiteral("account"), account.message().value_or(QString()));
     }
 
     // The user types, one character at a time (a surrogate pair is one keystroke).

@@ -1,7 +1,8 @@
 // The headless road: what stands in for the user when DazEviza runs with --demo on the simulated
 // desktop, and what its integration test plays. It sets the stage as onboarding and sign-in
 // will later (onboarding recorded as completed, the session token in the secret store, an
-// editor "Simulated Notes" with one focused multi-line field), starts the runtime, types a
+// editor "Simulated Notes" with one focused multi-line field), starts the runtime, loads the
+// account behind the token (what the housekeeping loop's first pass does), types a
 // sentence one character every 60 ms as a user types, waits for the corrections, accepts all of
 // them through FieldSessionCoordinator::apply (what the review card's fix-all calls), waits for
 // the result and the poll that follows, takes the fix back with undoLastCorrection() (the card's

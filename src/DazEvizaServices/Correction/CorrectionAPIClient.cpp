@@ -1,5 +1,6 @@
 #include "DazEvizaServices/Correction/CorrectionAPIClient.h"
 
+#include "DazEvizaCore/Concurrency/EitherCancellation.h"
 #include "DazEvizaCore/Models/CorrectionRequestBuilding.h"
 #include "DazEvizaCore/Models/CorrectionResponseValidation.h"
 #include "DazEvizaCore/Text/GraphemeClusters.h"
@@ -38,22 +39,6 @@ Duration secondsDuration(double seconds) {
     // A time-out beyond a day is as good as none; keeps the arithmetic in range.
     return duration_cast<Duration>(duration<double>(std::min(seconds, 86400.0)));
 }
-
-// Cancels one source when either of two tokens cancels; unregisters when destroyed.
-class LinkedCancellation {
-public:
-    LinkedCancellation(const CancellationToken &first, const CancellationToken &second) {
-        CancellationSource source = m_source;
-        m_first = first.onCancel([source]() mutable { source.cancel(); });
-        m_second = second.onCancel([source]() mutable { source.cancel(); });
-    }
-    [[nodiscard]] CancellationToken token() const { return m_source.token(); }
-
-private:
-    CancellationSource m_source;
-    CancellationRegistration m_first;
-    CancellationRegistration m_second;
-};
 
 QString textOf(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
 
@@ -256,7 +241,7 @@ CorrectionAPIClient::sharedCorrections(CorrectionRequest request, double timeout
         co_return tl::unexpected(std::move(sessionToken.error()));
     }
     if (forceRefresh) {
-        LinkedCancellation linked(token, alive);
+        EitherCancellation linked(token, alive);
         co_return co_await correctionsWithTransientRetry(request, *sessionToken, timeoutSeconds, linked.token());
     }
 
@@ -326,7 +311,7 @@ CorrectionAPIClient::sharedCorrections(CorrectionRequest request, double timeout
 QCoro::Task<CorrectionAPIClient::SharedResult>
 CorrectionAPIClient::sharedBody(CorrectionRequest request, QString sessionToken, double timeoutSeconds,
                                 CancellationToken token) {
-    LinkedCancellation linked(token, m_lifetime.token());
+    EitherCancellation linked(token, m_lifetime.token());
     co_return co_await correctionsWithTransientRetry(std::move(request), std::move(sessionToken), timeoutSeconds,
                                                      linked.token());
 }
@@ -550,7 +535,7 @@ CorrectionAPIClient::demoCorrections(CorrectionRequest request, double timeoutSe
     if (GraphemeClusters(request.text).count() > demoTextLimit) {
         co_return tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidConfiguration()));
     }
-    LinkedCancellation linked(token, m_lifetime.token());
+    EitherCancellation linked(token, m_lifetime.token());
     co_return co_await requestCorrections(std::move(request), std::nullopt, secondsDuration(timeoutSeconds), true,
                                           linked.token());
 }
@@ -764,7 +749,7 @@ CorrectionAPIClient::write(WritingRequest request, CorrectionSocketClient *socke
                                 [&] { return DiagnosticFields{{QStringLiteral("inputText"), request.text}}; });
     }
     const Duration start = m_clock.monotonic();
-    LinkedCancellation linked(token, m_lifetime.token());
+    EitherCancellation linked(token, m_lifetime.token());
 
     std::optional<CorrectionClientResult<WritingResponse>> outcome;
     if (socket) {

@@ -127,6 +127,11 @@ struct Road {
         options.clock = &clock;
         options.platform = platform;
         options.serviceBaseURL = peer.baseUrl();
+        // The account client drops the base URL's path, and with it the tenant's prefix: the
+        // tenant's own listener keeps its requests apart.
+        if (const auto own = peer.post(QStringLiteral("tenant"), QJsonObject{{QStringLiteral("port"), true}})) {
+            options.accountBaseURL = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(own->value(QStringLiteral("port")).toInt()));
+        }
         options.logDirectory = logFolder;
         options.dsn = dsn;
         options.glitchTipEnvironment = environment;
@@ -283,6 +288,21 @@ private Q_SLOTS:
                  qPrintable(outcome->step + QStringLiteral(": ") + outcome->detail + QLatin1Char('\n') +
                             road.transcript.join(QLatin1Char('\n'))));
 
+        // The account behind the token was loaded before the first check.
+        const auto lineOf = [&](const QString &ending) {
+            for (qsizetype at = 0; at < road.transcript.size(); ++at) {
+                if (road.transcript.at(at).endsWith(ending)) {
+                    return at;
+                }
+            }
+            return qsizetype(-1);
+        };
+        const qsizetype accountLine = lineOf(QStringLiteral(" account: available"));
+        const qsizetype typedLine = lineOf(QStringLiteral(" typed: ") + DemoScenario::sentence);
+        QVERIFY2(accountLine >= 0 && accountLine < typedLine, qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY2(lineOf(QStringLiteral(" access.changed: available")) >= 0, qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY(road.runtime->aiConfiguration().isSignedIn());
+
         // The field was fixed, then restored.
         QCOMPARE(road.text(), DemoScenario::sentence);
         QVERIFY2(road.transcript
@@ -396,6 +416,12 @@ private Q_SLOTS:
                           QStringLiteral("writer.started"), QStringLiteral("writer.finished"),
                           QStringLiteral("undo.recorded"), QStringLiteral("correction.undo_finished")},
                          &missing),
+                 qPrintable(missing + QStringLiteral(" missing or out of order in ") + names.join(QLatin1Char(' '))));
+        QVERIFY2(inOrder(names,
+                         {QStringLiteral("account.loaded"), QStringLiteral("access.changed"),
+                          QStringLiteral("ai.analysis_started")},
+                         &missing) &&
+                     names.indexOf(QStringLiteral("ai.analysis_started")) > names.indexOf(QStringLiteral("account.loaded")),
                  qPrintable(missing + QStringLiteral(" missing or out of order in ") + names.join(QLatin1Char(' '))));
         QVERIFY2(inOrder(names,
                          {QStringLiteral("writer.finished"), QStringLiteral("correction.apply_succeeded"),

@@ -19,6 +19,7 @@ import uuid
 
 from aiohttp import web
 
+from . import account
 from .spelling import Engine, utf16_length
 
 MAX_BODY_BYTES = 1024 * 1024
@@ -56,9 +57,8 @@ def error_envelope(status, code, message):
 
 
 def authorised(request, tenant):
-    expected = tenant.state.get("token")
-    header = request.headers.get("Authorization", "")
-    return expected is not None and header == "Bearer " + expected
+    # The tenant's token, or any other live session of its accounts.
+    return account.accepts(request, tenant)
 
 
 def _unreadable():

@@ -28,6 +28,7 @@ import json
 
 from aiohttp import WSMsgType, web
 
+from . import account
 from . import correction as checks
 from .spelling import utf16_length
 
@@ -119,8 +120,7 @@ async def endpoint(request, _body, tenant):
     delay = float(upgrade.get("delay", 0))
     if delay > 0:
         await asyncio.sleep(delay)
-    expected = tenant.state.get("token")
-    if expected is None or request.headers.get("Authorization", "") != "Bearer " + expected:
+    if not account.accepts(request, tenant):
         return web.json_response({"error": {"code": "unauthorized", "message": "Sign in again."}}, status=401)
     status = int(upgrade.get("status", 101))
     if status != 101:

@@ -10,7 +10,7 @@ import re
 
 from aiohttp import web
 
-from . import correction, correction_socket
+from . import account, correction, correction_socket
 from . import logupload
 
 
@@ -62,6 +62,7 @@ async def glitchtip_envelope(request, body, tenant):
 ENDPOINTS = {
     ("GET", "/health"): health,
     **correction.ENDPOINTS,
+    **account.ENDPOINTS,
     ("GET", correction_socket.SOCKET_PATH): correction_socket.endpoint,
     **logupload.ENDPOINTS,
 }

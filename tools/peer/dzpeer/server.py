@@ -9,6 +9,7 @@ from collections import deque
 
 from aiohttp import web
 
+from . import account
 from . import correction_socket
 from . import logupload
 from .endpoints import find_endpoint
@@ -48,6 +49,11 @@ class Peer:
         answers) and no journal (it would hold every text checked)."""
         self.tenants = {}
         self.private = private
+        # Ports of their own (POST /__peer/tenant {"port": true}): every request on one belongs
+        # to its tenant, whatever its path. open_port(name) is set by whoever runs the app.
+        self.port_tenants = {}
+        self.tenant_ports = {}
+        self.open_port = None
 
     def tenant(self, name):
         if name not in self.tenants:
@@ -69,7 +75,9 @@ class Peer:
                 return web.json_response({"error": {"code": "not_found", "message": "no such endpoint"}},
                                          status=404)
             return await self.control(request)
-        name, path = self.split_tenant(request.path)
+        sockname = request.transport.get_extra_info("sockname") if request.transport else None
+        own = self.port_tenants.get(sockname[1]) if sockname else None
+        name, path = (own, request.path) if own is not None else self.split_tenant(request.path)
         tenant = self.tenant(name)
         body = await request.read()
         entry = {
@@ -186,14 +194,26 @@ class Peer:
         if command == "tenant" and request.method == "POST":
             try:
                 order = await request.json()
-                tenant = self.tenant(order.get("tenant", name))
-                token = order["token"]
-                if not isinstance(token, str):
-                    raise TypeError("token must be text")
-                tenant.state["token"] = token
+                tenant_name = order.get("tenant", name)
+                tenant = self.tenant(tenant_name)
+                wants_port = order.get("port") is True
+                if "token" in order or not wants_port:
+                    token = order["token"]
+                    if not isinstance(token, str):
+                        raise TypeError("token must be text")
+                    tenant.state["token"] = token
             except (ValueError, KeyError, AttributeError, TypeError) as error:
                 return web.json_response({"error": str(error)}, status=400)
-            return web.json_response({"ok": True})
+            if not wants_port:
+                return web.json_response({"ok": True})
+            if self.open_port is None:
+                return web.json_response({"error": "this peer opens no ports"}, status=400)
+            port = self.tenant_ports.get(tenant_name)
+            if port is None:
+                port = await self.open_port()
+                self.tenant_ports[tenant_name] = port
+                self.port_tenants[port] = tenant_name
+            return web.json_response({"ok": True, "port": port})
         if command == "reset" and request.method == "POST":
             self.tenants.pop(name, None)
             return web.json_response({"ok": True})
@@ -211,6 +231,9 @@ class Peer:
             except (ValueError, KeyError, AttributeError, TypeError) as error:
                 return web.json_response({"error": str(error)}, status=400)
             return web.json_response({"ok": True})
+        handled = await account.control(command, request, self.tenant(name))
+        if handled is not None:
+            return handled
         handled = await logupload.control(command, request, self.tenant(name))
         if handled is not None:
             return handled

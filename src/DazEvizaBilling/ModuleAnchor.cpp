@@ -1,4 +1,0 @@
-// Placeholder so the module builds as a library until its first real source lands.
-namespace dz {
-void DazEvizaBillingModuleAnchor() {}
-} // namespace dz

@@ -3,11 +3,15 @@
 #   {"show": "view", "text": "Hello"}   put the text in the text view (or "entry", "password"),
 #                                        focus it with the caret at the end, answer "ready <pid>"
 #   {"select": [start, end]}             select a range of the focused text (code points)
+#   {"value": true}                      answer {"value": <the focused field's text>}
+#   {"record_keys": "/path"}             append "<X key code> <CLOCK_MONOTONIC ns>" for each key
+#                                        press the window receives from now on
 #   {"quit": true}                       leave
 # Every command is answered with one line, so the test knows it was done.
 import json
 import os
 import sys
+import time
 
 import gi
 
@@ -63,7 +67,28 @@ def select(start, end):
         focused.select_region(start, end)
 
 
+def value():
+    if focused is view:
+        buffer = view.get_buffer()
+        return buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+    return focused.get_text()
+
+
+key_log = None
+
+
+def on_key(widget, event):
+    if key_log is not None:
+        key_log.write("%d %d\n" % (event.hardware_keycode, time.monotonic_ns()))
+        key_log.flush()
+    return False
+
+
+window.connect("key-press-event", on_key)
+
+
 def on_input(source, condition):
+    global key_log
     line = source.readline()
     if not line:
         Gtk.main_quit()
@@ -78,6 +103,11 @@ def on_input(source, condition):
         answer("ready %d" % os.getpid())
     elif "select" in command:
         select(*command["select"])
+        answer("done")
+    elif "value" in command:
+        answer(json.dumps({"value": value()}))
+    elif "record_keys" in command:
+        key_log = open(command["record_keys"], "a")
         answer("done")
     elif "quit" in command:
         answer("bye")

@@ -46,6 +46,9 @@ const QHash<QString, Exception> &exceptions() {
          {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
         {u"thunderbird"_s,
          {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
+        // Debian's Thunderbird names its window class after its remoting name.
+        {u"thunderbird-default"_s,
+         {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
         {u"org.gnome.Evolution"_s,
          {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
     };

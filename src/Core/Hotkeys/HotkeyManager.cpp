@@ -115,7 +115,7 @@ bool HotkeyManager::startTap() {
     }
     m_tap = std::move(tap);
     m_armed.clear();
-    rearm(true);
+    rearm();
     if (!m_isTapActive) {
         m_isTapActive = true;
         if (tapAvailabilityChanged) {
@@ -217,19 +217,19 @@ void HotkeyManager::contextChanged() {
         this,
         [this] {
             m_armScheduled = false;
-            rearm(false);
+            rearm();
         },
         Qt::QueuedConnection);
 }
 
-void HotkeyManager::rearm(bool force) {
+void HotkeyManager::rearm() {
     if (!m_tap) {
         return;
     }
     KeyRoutingContext routing = context();
     routing.shortcuts = ShortcutKeys::currentLayout(m_layout);
     const QList<KeyStroke> armed = KeyRouter::armedStrokes(routing);
-    if (!force && armed == m_armed) {
+    if (armed == m_armed) {
         return;
     }
     m_armed = armed;

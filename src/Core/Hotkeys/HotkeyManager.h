@@ -127,7 +127,7 @@ private:
     void removeMonitors();
     void observeAccessibilityChanges();
     void scheduleRebuild();
-    void rearm(bool force);
+    void rearm();
     void intercept(const KeyCommand &command, KeyStroke stroke, const KeyTapEvent &event, const KeyRoutingContext &context);
     void dispatch(const KeyCommand &command);
     [[nodiscard]] KeyRoutingContext contextFor(KeyStroke stroke, bool canSwallow) const;

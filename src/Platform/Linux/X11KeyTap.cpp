@@ -472,8 +472,9 @@ private:
             return;
         }
         if (release.keycode == m_grabKey) {
-            // The grab ends with this release; nothing further is frozen.
-            allow(XCB_ALLOW_ASYNC_KEYBOARD);
+            // The server ends the grab with this release and thaws the keyboard itself. An
+            // answer now would reach the next grab instead, which may already hold the next
+            // key: that key would then be neither held nor replayed, but lost.
             endGrab();
         } else {
             allow(XCB_ALLOW_SYNC_KEYBOARD);

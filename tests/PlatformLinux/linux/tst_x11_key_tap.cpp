@@ -6,8 +6,10 @@
 // does not answer makes the tap pass the key itself after its time-out; a stroke another client
 // holds stays unarmed.
 #include "Platform/KeyboardEvents.h"
+#include "Platform/Linux/X11KeyTables.h"
 #include "Platform/Linux/X11KeyTap.h"
 #include "support/TestMain.h"
+#include "support/contracts/KeyTapContract.h"
 #include "support/desktop/TestDesktop.h"
 #include "support/desktop/XTestUser.h"
 
@@ -71,7 +73,70 @@ struct Fixture {
     }
 };
 
+// The contract's desktop: XTest as the keyboard, the GTK window as the application in front.
+class X11Harness final : public KeyTapContract::Harness {
+public:
+    X11Harness() {
+        m_ready = m_port && m_user.isConnected() && m_gtk.show(u"view"_s, QString()) && m_gtk.recordKeys(m_folder.filePath(u"keys"_s));
+        settleDesktop(300);
+    }
+    KeyTapPort &port() override {
+        return m_ready ? static_cast<KeyTapPort &>(*m_port) : static_cast<KeyTapPort &>(m_unavailable);
+    }
+    void setPermission(bool granted) override { m_granted = granted; }
+    void pressKey(std::uint16_t keyCode, std::uint64_t flags) override {
+        std::vector<std::uint8_t> modifiers;
+        if (flags & KeyEventFlags::command) {
+            modifiers.push_back(xkey::control);
+        }
+        if (flags & KeyEventFlags::option) {
+            modifiers.push_back(xkey::alt);
+        }
+        if (flags & KeyEventFlags::control) {
+            modifiers.push_back(xkey::super);
+        }
+        if (flags & KeyEventFlags::shift) {
+            modifiers.push_back(xkey::shift);
+        }
+        m_user.chord(modifiers, *x11keys::xKeyCode(keyCode));
+    }
+    QList<std::uint16_t> receivedKeys(qsizetype count) override {
+        waitUntil([&] { return receivedKeysNow().size() >= count; });
+        settleDesktop(200); // anything that should not have come has had its time
+        return receivedKeysNow();
+    }
+
+private:
+    QList<std::uint16_t> receivedKeysNow() {
+        QList<std::uint16_t> keys;
+        QFile file(m_folder.filePath(u"keys"_s));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                // Modifier keys have no virtual key code of their own here.
+                if (const auto key = x11keys::virtualKey(std::uint8_t(line.split(' ').first().toInt()))) {
+                    keys.append(*key);
+                }
+            }
+        }
+        return keys;
+    }
+
+    bool m_granted = true;
+    std::shared_ptr<X11KeyTapPort> m_port = X11KeyTapPort::connect([this] { return m_granted; });
+    UnavailableKeyTapPort m_unavailable;
+    TestWindow m_gtk{TestWindow::Toolkit::gtk};
+    XTestUser m_user;
+    QTemporaryDir m_folder;
+    bool m_ready = false;
+};
+
 } // namespace
+
+class X11KeyTapContractTest : public KeyTapContract {
+    Q_OBJECT
+public:
+    X11KeyTapContractTest() : KeyTapContract([] { return std::make_unique<X11Harness>(); }) {}
+};
 
 class X11KeyTapTest : public QObject {
     Q_OBJECT
@@ -257,7 +322,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     X11KeyTapTest test;
-    return QTest::qExec(&test, argc, argv);
+    X11KeyTapContractTest contract;
+    return QTest::qExec(&test, argc, argv) | QTest::qExec(&contract, argc, argv);
 }
 
 #include "tst_x11_key_tap.moc"

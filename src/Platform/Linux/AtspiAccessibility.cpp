@@ -1229,7 +1229,7 @@ Result<AXValue> AtspiBackend::focusedApplication(const QDeadlineTimer &deadline)
 
 bool AtspiBackend::isTrackedFocus(const AXElement &element, std::int32_t processID, std::chrono::milliseconds budget) {
     const auto *ref = element.refAs<AtspiElementRef>();
-    if (!isProcessTrusted() || !ref || ref->kind != AtspiElementRef::Kind::object || !m_x11) {
+    if (!isProcessTrusted() || !ref || ref->kind != AtspiElementRef::Kind::object) {
         return false;
     }
     std::optional<ObjectRef> last;
@@ -1250,7 +1250,7 @@ bool AtspiBackend::isTrackedFocus(const AXElement &element, std::int32_t process
         }
     }
     const auto pid = pidOfBus(ref->bus, deadline);
-    if (!pid || *pid != processID || m_x11->activeWindowProcessID() != processID) {
+    if (!pid || *pid != processID) {
         return false;
     }
     // The object still lives and its application answers in time.

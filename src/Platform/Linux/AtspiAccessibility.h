@@ -55,9 +55,10 @@ public:
 
     // Whether `element` of process `processID` is the focused element as this backend tracks
     // it: the object that last reported focus (or the text field it is a text-less part of), of
-    // that process, whose application still holds the active X window, and that still answers
-    // within `budget`. Unlike "AXFocusedUIElement" this looks past a keyboard grab, which takes
-    // a toolkit's focus away for the grab's length without moving it. Any thread.
+    // that process, and still answering within `budget`. Unlike "AXFocusedUIElement" this
+    // looks past a keyboard grab, which takes a toolkit's focus away for the grab's length
+    // without moving it; whether the application still has the keyboard is the caller's to
+    // ask. Any thread.
     [[nodiscard]] virtual bool isTrackedFocus(const AXElement &element, std::int32_t processID,
                                               std::chrono::milliseconds budget) = 0;
 };

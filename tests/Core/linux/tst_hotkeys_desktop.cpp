@@ -64,7 +64,8 @@ struct Fixture {
         manager->context = [this] { return routing; };
         manager->perform = [this](const KeyCommand &command) { performed.append(command); };
         manager->sendGuardTarget = [this] { return std::optional(HotkeyManager::SendGuardTarget{field, pid}); };
-        return !field.isEmpty();
+        // The field counts as focused once its focus event arrived.
+        return !field.isEmpty() && waitUntil([&] { return probe.isFocused(field, pid); });
     }
     bool focusedField() {
         const auto focused = ax->copyAttributeValue(ax->createApplication(pid), u"AXFocusedUIElement"_s);
@@ -126,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !f.performed.isEmpty(); }));
         TestWindow qt(TestWindow::Toolkit::qt);
         QVERIFY(qt.show(u"view"_s, u"terminal"_s));
-        QVERIFY(waitUntil([&] { return !SendGuardFocusProbe::isFocused(f.probe, f.field, f.pid); }));
+        QVERIFY(waitUntil([&] { return f.probe.inputFocusProcess() == qt.pid(); }));
         f.manager->postHeldSendKey();
         settleDesktop(500);
         QCOMPARE(qt.value(), u"terminal"_s);
@@ -173,7 +174,7 @@ private Q_SLOTS:
     void theFocusProbeFollowsTheFocus() {
         Fixture f;
         QVERIFY(f.open(u"ab"_s));
-        QVERIFY(SendGuardFocusProbe::isFocused(f.probe, f.field, f.pid));
+        QVERIFY(waitUntil([&] { return SendGuardFocusProbe::isFocused(f.probe, f.field, f.pid); }));
         QVERIFY(!SendGuardFocusProbe::isFocused(f.probe, f.field, f.pid + 1));
         QVERIFY(f.gtk.show(u"entry"_s, u"subject"_s));
         QVERIFY(waitUntil([&] { return !SendGuardFocusProbe::isFocused(f.probe, f.field, f.pid); }));

@@ -109,12 +109,16 @@ bool HotkeyManager::startTap() {
     auto tap = std::make_unique<KeyEventTap>(m_keyTap, diagnosticLog, [this](KeyTapEventType type, const KeyTapEvent &event) {
         return handle(type, event);
     });
-    tap->keyboardChanged = [this] { contextChanged(); };
+    tap->keyboardChanged = [this] {
+        m_layoutShortcuts.reset();
+        contextChanged();
+    };
     if (!tap->start()) {
         return false;
     }
     m_tap = std::move(tap);
     m_armed.clear();
+    m_layoutShortcuts.reset();
     rearm();
     if (!m_isTapActive) {
         m_isTapActive = true;
@@ -129,6 +133,7 @@ void HotkeyManager::stopRoutes() {
     cancel(m_retryTask);
     m_tap.reset();
     m_armed.clear();
+    m_layoutShortcuts.reset();
     removeMonitors();
     if (m_isTapActive) {
         m_isTapActive = false;
@@ -227,7 +232,7 @@ void HotkeyManager::rearm() {
         return;
     }
     KeyRoutingContext routing = context();
-    routing.shortcuts = ShortcutKeys::currentLayout(m_layout);
+    routing.shortcuts = layoutShortcuts();
     const QList<KeyStroke> armed = KeyRouter::armedStrokes(routing);
     if (armed == m_armed) {
         return;
@@ -248,11 +253,21 @@ void HotkeyManager::rearm() {
 
 // MARK: key events
 
-KeyRoutingContext HotkeyManager::contextFor(KeyStroke stroke, bool canSwallow) const {
+ShortcutKeys HotkeyManager::layoutShortcuts() {
+    if (m_tap && m_layoutShortcuts) {
+        return *m_layoutShortcuts;
+    }
+    const ShortcutKeys keys = ShortcutKeys::currentLayout(m_layout);
+    if (m_tap) {
+        m_layoutShortcuts = keys;
+    }
+    return keys;
+}
+
+KeyRoutingContext HotkeyManager::contextFor(KeyStroke stroke, bool canSwallow) {
     KeyRoutingContext routing = context();
     routing.canSwallow = canSwallow;
-    routing.shortcuts = stroke.modifiers.contains(ShortcutKeys::optionCommand) ? ShortcutKeys::currentLayout(m_layout)
-                                                                                : ShortcutKeys{};
+    routing.shortcuts = stroke.modifiers.contains(ShortcutKeys::optionCommand) ? layoutShortcuts() : ShortcutKeys{};
     return routing;
 }
 

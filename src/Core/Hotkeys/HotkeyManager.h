@@ -17,7 +17,8 @@
 // Holding a key on a desktop whose tap holds only chosen keys (X11): the manager arms the tap
 // with every stroke the router can route now, recomputed at most once per event-loop turn after
 // contextChanged() and after the keyboard's map or layout changed, so ordinary typing is never
-// held.
+// held. While the tap runs, the layout's shortcut keys are read once per layout change it
+// reports rather than for every ⌥⌘ stroke.
 //
 // Two things differ from a plain replay: a held send key is typed again only while the field it
 // was held for is still focused (else it is dropped, "held_key.discarded" with reason
@@ -130,7 +131,8 @@ private:
     void rearm();
     void intercept(const KeyCommand &command, KeyStroke stroke, const KeyTapEvent &event, const KeyRoutingContext &context);
     void dispatch(const KeyCommand &command);
-    [[nodiscard]] KeyRoutingContext contextFor(KeyStroke stroke, bool canSwallow) const;
+    [[nodiscard]] KeyRoutingContext contextFor(KeyStroke stroke, bool canSwallow);
+    [[nodiscard]] ShortcutKeys layoutShortcuts();
     [[nodiscard]] QString frontmostBundleIdentifier() const;
     [[nodiscard]] DiagnosticFields commandMetadata(const KeyCommand &command, KeyStroke stroke, const QString &route) const;
     void record(DiagnosticLogLevel level, const QString &subsystemName, const QString &name,
@@ -157,6 +159,10 @@ private:
     bool m_isTapActive = false;
     QList<KeyStroke> m_armed;
     bool m_armScheduled = false;
+    // The current layout's shortcuts, kept only while the tap runs: it reports every layout and
+    // map change before the next key, so the keys stay exact without reading the layout (a
+    // round trip to the X server) for every ⌥⌘ stroke.
+    std::optional<ShortcutKeys> m_layoutShortcuts;
     QSet<KeyStroke> m_unarmedLogged;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/X11KeyTables.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
@@ -212,7 +213,13 @@ public:
         xcb_flush(m_connection);
         xcb_disconnect(m_connection);
         ::close(m_wake);
-        m_receiver.reset();
+        // The handler may be what invalidates the tap, from inside a call queued on the
+        // receiver: it goes at the next turn (the calls still queued see the tap invalid).
+        if (QCoreApplication::instance()) {
+            m_receiver.release()->deleteLater();
+        } else {
+            m_receiver.reset();
+        }
         m_shared.reset();
     }
 

@@ -445,6 +445,35 @@ private Q_SLOTS:
         QVERIFY(!f.keyboard.armedStrokes().contains(KeyTapStroke{47, kOptionCommand}));
     }
 
+    // Gone while its retry, its rebuild and a command wait: none of them reaches it afterwards.
+    void destroyedWhileWaiting() {
+        Fixture f(false);
+        QList<KeyCommand> performed;
+        auto manager = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{
+            f.clock, f.keyboard, f.keyboard, f.desktop->accessibility(), f.probe, f.notifications, f.layout, *f.workspace});
+        manager->context = [] {
+            KeyRoutingContext context;
+            context.isActiveInField = true;
+            return context;
+        };
+        manager->perform = [&](const KeyCommand &command) { performed.append(command); };
+        manager->start();
+        f.notifications.post(QString(DistributedNotificationCenter::accessibilityAPI));
+        f.settle();
+        QVERIFY(f.keyboard.pressKey(35, kOptionCommand));
+        QCOMPARE(f.clock.pendingSleepers(), std::size_t(2));
+        manager.reset();
+        QCOMPARE(f.clock.pendingSleepers(), std::size_t(0));
+        QCOMPARE(f.keyboard.globalMonitorCount() + f.keyboard.localMonitorCount(), 0);
+        QCOMPARE(f.notifications.observerCount(), 0);
+        f.desktop->setTrusted(true);
+        f.clock.advance(10s);
+        f.notifications.post(QString(DistributedNotificationCenter::accessibilityAPI));
+        f.settle();
+        QVERIFY(performed.isEmpty());
+        QCOMPARE(f.keyboard.tapsCreated(), 0);
+    }
+
     void focusProbe() {
         Fixture f;
         QVERIFY(SendGuardFocusProbe::isFocused(f.probe, f.field, kChatPID));

@@ -281,6 +281,31 @@ private Q_SLOTS:
         QCOMPARE(f.keyDowns().size(), 1);
     }
 
+    // The owner may stop the tap from inside its handler: the key goes on, nothing is left frozen.
+    void aTapInvalidatedByItsHandlerLetsTheKeyGo() {
+        Fixture f;
+        QVERIFY(f.port);
+        QVERIFY(f.user.isConnected());
+        QVERIFY(f.gtk.show(u"view"_s, QString()));
+        settleDesktop(300);
+        int calls = 0;
+        f.tap = f.port->createTap({[&](const KeyTapEvent &event) {
+                                       if (event.type == KeyTapEventType::keyDown) {
+                                           ++calls;
+                                           f.tap->invalidate();
+                                       }
+                                       return true;
+                                   },
+                                   {}});
+        QVERIFY(f.tap);
+        QVERIFY(f.tap->arm({{VirtualKey::returnKey, 0}}).isEmpty());
+        f.user.tap(xkey::returnKey);
+        f.user.tap(xkey::a);
+        QVERIFY(f.shows(u"\na"_s));
+        QCOMPARE(calls, 1);
+        f.tap.reset();
+    }
+
     void isRefusedWhileAccessibilityIsOff() {
         Fixture f;
         f.trusted = false;

@@ -114,8 +114,10 @@ std::optional<QString> LinuxInputMethodState::fcitxEngine(int milliseconds) cons
     if (!m_sessionBus.isConnected() || milliseconds <= 0) {
         return std::nullopt;
     }
-    const QDBusMessage call = QDBusMessage::createMethodCall(u"org.fcitx.Fcitx5"_s, u"/controller"_s,
-                                                             u"org.fcitx.Fcitx.Controller1"_s, u"CurrentInputMethod"_s);
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.fcitx.Fcitx5"_s, u"/controller"_s,
+                                                       u"org.fcitx.Fcitx.Controller1"_s, u"CurrentInputMethod"_s);
+    // Asked, never started: a bus that can activate Fcitx 5 would launch it for this question.
+    call.setAutoStartService(false);
     const QDBusMessage reply = m_sessionBus.call(call, QDBus::Block, milliseconds);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
         reply.arguments().constFirst().metaType() != QMetaType::fromType<QString>()) {
@@ -174,6 +176,7 @@ std::optional<QString> LinuxInputMethodState::ibusEngine(int milliseconds) {
     QDBusMessage get = QDBusMessage::createMethodCall(u"org.freedesktop.IBus"_s, u"/org/freedesktop/IBus"_s,
                                                       u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << u"org.freedesktop.IBus"_s << u"GlobalEngine"_s;
+    get.setAutoStartService(false);
     const QDBusMessage reply = bus.call(get, QDBus::Block, milliseconds);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         return std::nullopt;

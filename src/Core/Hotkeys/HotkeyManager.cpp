@@ -63,7 +63,8 @@ void HotkeyManager::cancel(std::optional<CancellationSource> &task) {
 // MARK: routes
 
 void HotkeyManager::start() {
-    if (m_tap || m_globalMonitor) {
+    // A desktop may refuse the monitors too: the retry loop then stands for the routes.
+    if (m_tap || m_globalMonitor || m_localMonitor || m_retryTask) {
         return;
     }
     m_retryInterval = initialRetryInterval;
@@ -80,6 +81,7 @@ void HotkeyManager::startRoutes() {
     record(DiagnosticLogLevel::info, subsystem, u"hotkeys.started"_s,
            {{u"route"_s, kEventMonitor}, {u"accessibilityTrusted"_s, boolText(m_accessibility.isProcessTrusted())}});
 
+    cancel(m_retryTask);
     m_retryTask.emplace();
     [](HotkeyManager *self, Clock &clock, CancellationToken token) -> QCoro::Task<> {
         int attempts = 0;

@@ -121,6 +121,16 @@ private Q_SLOTS:
         QCOMPARE(f.availability, trusted ? QList<bool>{true} : QList<bool>{});
     }
 
+    // Without monitors either, a second start still leaves one retry loop.
+    void startTwiceWithoutAnyRoute() {
+        Fixture f(false);
+        f.keyboard.setMonitorInstallFails(true);
+        f.manager.start();
+        f.manager.start();
+        QCOMPARE(f.clock.pendingSleepers(), std::size_t(1));
+        QCOMPARE(f.recorder.named(u"hotkeys.started"_s).size(), 1);
+    }
+
     void upgradesToTheTapWithinOneRetry() {
         Fixture f(false);
         f.manager.start();

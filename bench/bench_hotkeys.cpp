@@ -93,16 +93,24 @@ void BM_ArmedStrokes(benchmark::State &state) {
 }
 BENCHMARK(BM_ArmedStrokes)->Unit(benchmark::kMicrosecond);
 
+// The display's real layout; nothing (and the benchmark skips) without the headless desktop.
+std::shared_ptr<XkbKeyboardLayout> xkbLayout(benchmark::State &state) {
+    if (!bench::useDesktop()) {
+        state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see BenchDesktop.h)");
+        return nullptr;
+    }
+    auto layout = XkbKeyboardLayout::connect();
+    if (!layout) {
+        state.SkipWithError("no XKB");
+    }
+    return layout;
+}
+
 // The shortcuts of the display's real layout read afresh (the manager does so once per layout
 // change while the tap runs, and for every ⌥⌘ key-down on the monitors).
 void BM_XkbShortcutLookup(benchmark::State &state) {
-    if (!bench::useDesktop()) {
-        state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see BenchDesktop.h)");
-        return;
-    }
-    const auto layout = XkbKeyboardLayout::connect();
+    const auto layout = xkbLayout(state);
     if (!layout) {
-        state.SkipWithError("no XKB");
         return;
     }
     for (auto _ : state) {
@@ -113,13 +121,8 @@ BENCHMARK(BM_XkbShortcutLookup)->Unit(benchmark::kMicrosecond);
 
 // A ⌥⌘ key-down on the display's real layout while the tap runs.
 void BM_HandleOptionCommandKeyDownOnXkb(benchmark::State &state) {
-    if (!bench::useDesktop()) {
-        state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see BenchDesktop.h)");
-        return;
-    }
-    const auto layout = XkbKeyboardLayout::connect();
+    const auto layout = xkbLayout(state);
     if (!layout) {
-        state.SkipWithError("no XKB");
         return;
     }
     Manager f(*layout);

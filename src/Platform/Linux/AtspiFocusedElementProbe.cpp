@@ -1,6 +1,6 @@
 #include "Platform/Linux/AtspiFocusedElementProbe.h"
 
-#include <xcb/xcb.h>
+#include "Platform/Linux/X11Connection.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +22,8 @@ constexpr int kDeepestWalk = 32;
 
 AtspiFocusedElementProbe::AtspiFocusedElementProbe(std::shared_ptr<AtspiAccessibility> accessibility)
     : m_accessibility(std::move(accessibility)) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        return;
-    }
-    m_connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(m_connection)) {
-        xcb_disconnect(m_connection);
-        m_connection = nullptr;
+    m_connection = x11::openConnection();
+    if (!m_connection) {
         return;
     }
     constexpr const char *name = "_NET_WM_PID";

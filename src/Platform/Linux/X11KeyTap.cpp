@@ -1,5 +1,6 @@
 #include "Platform/Linux/X11KeyTap.h"
 
+#include "Platform/Linux/X11Connection.h"
 #include "Platform/Linux/X11KeyTables.h"
 
 #include <QCoreApplication>
@@ -80,25 +81,6 @@ std::unique_ptr<T, decltype(&std::free)> owned(T *reply) {
     return std::unique_ptr<T, decltype(&std::free)>(reply, &std::free);
 }
 
-xcb_connection_t *openConnection(int *screenNumber) {
-    xcb_connection_t *connection = xcb_connect(nullptr, screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection) {
-            xcb_disconnect(connection);
-        }
-        return nullptr;
-    }
-    return connection;
-}
-
-std::uint32_t rootOf(xcb_connection_t *connection, int screenNumber) {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) {
-        xcb_screen_next(&screens);
-    }
-    return screens.rem ? screens.data->root : 0;
-}
-
 bool useXkb(xcb_connection_t *connection) {
     const xcb_query_extension_reply_t *xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
     if (!xkb || !xkb->present) {
@@ -161,11 +143,11 @@ public:
                                           std::shared_ptr<x11keys::PendingReplays> replays,
                                           std::chrono::milliseconds answerTimeout) {
         int screenNumber = 0;
-        xcb_connection_t *connection = openConnection(&screenNumber);
+        xcb_connection_t *connection = x11::openConnection(&screenNumber);
         if (!connection) {
             return nullptr;
         }
-        const std::uint32_t root = rootOf(connection, screenNumber);
+        const std::uint32_t root = x11::rootWindow(connection, screenNumber);
         const xcb_query_extension_reply_t *xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
         if (!root || !useXkb(connection)) {
             qCInfo(lcX11Tap) << "the X server has no XKB: no key tap";
@@ -628,16 +610,13 @@ private:
 
 std::shared_ptr<X11KeyTapPort> X11KeyTapPort::connect(std::function<bool()> isAccessibilityEnabled,
                                                       std::chrono::milliseconds answerTimeout) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        return nullptr;
-    }
     int screenNumber = 0;
-    xcb_connection_t *connection = openConnection(&screenNumber);
+    xcb_connection_t *connection = x11::openConnection(&screenNumber);
     if (!connection) {
         return nullptr;
     }
     const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(connection, &xcb_test_id);
-    const std::uint32_t root = rootOf(connection, screenNumber);
+    const std::uint32_t root = x11::rootWindow(connection, screenNumber);
     if (!xtest || !xtest->present || !root || !useXkb(connection)) {
         qCInfo(lcX11Tap) << "the X server lacks XTest or XKB: keys are never held";
         xcb_disconnect(connection);

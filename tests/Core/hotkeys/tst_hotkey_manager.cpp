@@ -11,8 +11,10 @@
 #include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/LogRecorder.h"
 #include "support/TestMain.h"
+#include "support/core/KeyCommands.h"
 
 using namespace dz;
+using namespace dz::test;
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -84,14 +86,6 @@ struct Fixture {
         return count;
     }
 };
-
-QStringList descriptions(const QList<KeyCommand> &commands) {
-    QStringList result;
-    for (const KeyCommand &command : commands) {
-        result.append(command.description());
-    }
-    return result;
-}
 
 } // namespace
 

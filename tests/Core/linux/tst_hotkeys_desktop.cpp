@@ -17,6 +17,7 @@
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "support/LogRecorder.h"
 #include "support/TestMain.h"
+#include "support/core/KeyCommands.h"
 #include "support/desktop/TestDesktop.h"
 #include "support/desktop/XTestUser.h"
 
@@ -80,14 +81,6 @@ struct Fixture {
         return waitUntil([&] { return gtk.value() == text; });
     }
 };
-
-QStringList descriptions(const QList<KeyCommand> &commands) {
-    QStringList result;
-    for (const KeyCommand &command : commands) {
-        result.append(command.description());
-    }
-    return result;
-}
 
 } // namespace
 

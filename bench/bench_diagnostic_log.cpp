@@ -322,8 +322,24 @@ QString plainProse() {
     return text;
 }
 
+// 100,000 characters of documentation (the OpenSSH and curl manuals of the credential tests):
+// option names, examples, key and token words on every other line.
+QString documentationProse() {
+    QFile file(QStringLiteral(DZ_SOURCE_DIR "/tests/DazEvizaDiagnostics/diagnostics/corpus/prose-documentation.txt"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return plainProse();
+    }
+    const QString lines = QString::fromUtf8(file.readAll());
+    QString text;
+    while (text.size() < 100'000) {
+        text += lines;
+    }
+    text.truncate(100'000);
+    return text;
+}
+
 void BM_RedactProse(benchmark::State &state) {
-    const QString text = state.range(1) == 0 ? prose() : plainProse();
+    const QString text = state.range(1) == 0 ? prose() : state.range(1) == 1 ? plainProse() : documentationProse();
     const int path = static_cast<int>(state.range(0));
     for (auto _ : state) {
         switch (path) {
@@ -336,9 +352,12 @@ void BM_RedactProse(benchmark::State &state) {
     const char *what = path == 0 ? "former path: the log's three patterns"
         : path == 1              ? "log's patterns + credential detector (goal <= 1.5x former)"
                                  : "credential detector alone";
-    state.SetLabel(std::string(what) + (state.range(1) == 0 ? ", prose with credential words" : ", plain prose"));
+    const char *textKind = state.range(1) == 0 ? ", prose with credential words"
+        : state.range(1) == 1               ? ", plain prose"
+                                            : ", documentation";
+    state.SetLabel(std::string(what) + textKind);
 }
-BENCHMARK(BM_RedactProse)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedactProse)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -14,7 +14,10 @@ if(DZ_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The fuzz build needs clang (use the 'fuzz' preset)")
   endif()
-  list(APPEND DZ_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function check's prologue data for coroutine frames ("Cannot
+  # represent a difference across sections"); the rest of UBSan stays on.
+  list(APPEND DZ_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+       -fno-omit-frame-pointer)
 endif()
 if(DZ_SANITIZER_FLAGS)
   add_compile_options(${DZ_SANITIZER_FLAGS})

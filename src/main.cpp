@@ -1,24 +1,44 @@
-// DazEviza: the executable is a thin shell around the application library. It chooses the
-// platform backend once, makes the one AppRuntime (the composition root) and starts it when the
-// application is up; SIGINT and SIGTERM stop it through its normal stop, and the process exits 0.
+// DazEviza: the executable is a thin shell around the application library. It reads its
+// arguments (--help, --version and a wrong option answer at once and start nothing), chooses
+// the platform backend once, makes the one AppRuntime (the composition root) and starts it when
+// the application is up; SIGINT and SIGTERM stop it through its normal stop, and the process
+// exits 0.
 //
-//   dazeviza                 the assistant, on the backend DAZEVIZA_PLATFORM names (or the one found)
+//   dazeviza                 the assistant, on the backend DAZEVIZA_PLATFORM names, else the real
+//                            desktop when an X11 display is there
+//   dazeviza --transcript    the same, printing each check's corrections on stdout
 //   dazeviza --ui-testing    the same, with the log under the temporary folder and no error reports
 //   dazeviza --demo          the headless run on the simulated desktop (src/App/Demo/)
+//
+// The console shows warnings and errors; --verbose shows every event.
+//   dazeviza --keep-clipboard   (started by DazEviza itself at quit) keeps serving the user's
+//                               clipboard contents read from standard input until another
+//                               application takes the clipboard
 #include "App/AppRuntime.h"
+#include "App/CommandLine.h"
+#include "App/Demo/CheckTranscript.h"
 #include "App/Demo/DemoRun.h"
+#include "App/Demo/LocalRun.h"
 #include "App/PlatformComposition.h"
 #include "App/UnixSignals.h"
+#include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
+#include "DazEvizaServices/DazEvizaEndpoints.h"
 #include "DazEvizaServices/Network/TlsTrust.h"
+#include "Platform/Linux/X11Selection.h"
 
 #include <BuildInfo.h>
 
 #include <QCoro/QCoroTask>
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QTextStream>
 #include <QTimer>
+
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcMain, "dz.app.main")
 
@@ -31,9 +51,50 @@ QCoro::Task<> stopAndQuit(dz::AppRuntime &runtime) {
     QCoreApplication::exit(0);
 }
 
+// Where the log goes, read as the log itself will read it.
+QString logFolder(const QStringList &arguments) {
+    QMap<QString, QString> environment;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys()) {
+        environment.insert(key, system.value(key));
+    }
+    return dz::DiagnosticLogConfiguration::applicationSupport(environment, arguments, QDir::tempPath()).directory;
+}
+
+// Answers what needs no application; the exit status, or nothing when the run goes on.
+std::optional<int> answerAtOnce(const dz::CommandLine &line, const QStringList &arguments) {
+    switch (line.action) {
+    case dz::CommandLine::Action::help:
+        QTextStream(stdout) << dz::CommandLine::usage(logFolder(arguments));
+        return 0;
+    case dz::CommandLine::Action::version:
+        QTextStream(stdout) << "DazEviza " << dz::build::version << " (build " << dz::build::buildNumber << ")\n";
+        return 0;
+    case dz::CommandLine::Action::error:
+        QTextStream(stderr) << "dazeviza: " << line.error << "\n\n" << dz::CommandLine::usage(logFolder(arguments));
+        return dz::CommandLine::usageError;
+    case dz::CommandLine::Action::run:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
+    if (argc == 2 && QByteArrayView(argv[1]) == "--keep-clipboard") {
+        return dz::runClipboardKeeper(0, 1);
+    }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const dz::CommandLine line = dz::CommandLine::parse(arguments);
+    if (const auto status = answerAtOnce(line, arguments)) {
+        return *status;
+    }
+    QLoggingCategory::setFilterRules(line.consoleLoggingRules());
+
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -46,18 +107,46 @@ int main(int argc, char *argv[]) {
     dz::UnixSignals signals;
     dz::installTrustedCertificates();
     dz::Clock &clock = dz::SystemClock::shared();
-    const auto backend = dz::platform::chooseBackend();
+    const auto backend = dz::platform::chooseBackend(line.demo);
 
     dz::AppRuntime::Options options;
     options.clock = &clock;
     options.platform = dz::makePlatform(backend, clock);
     options.arguments = QCoreApplication::arguments();
 
-    if (options.arguments->contains(QStringLiteral("--demo"))) {
+    if (line.demo) {
         return dz::DemoRun::exec(std::move(options), &signals);
     }
 
+    // The local service's token for this run, as scripts/run hands it over until sign-in exists.
+    const QString runToken = qEnvironmentVariable(dz::DemoRun::tokenVariable.toLatin1().constData());
+    if (const auto token = dz::LocalRun::token(dz::DazEvizaEndpoints::api(), runToken)) {
+        if (!QCoro::waitFor(dz::LocalRun::handOver(*options.platform, clock, *token))) {
+            qCWarning(lcMain) << "the local service's token could not be held; the checks will be refused";
+        }
+        options.localRun = true;
+    } else if (!runToken.isEmpty()) {
+        qCWarning(lcMain).noquote() << dz::DemoRun::tokenVariable
+                                    << "is ignored: the correction service is not on this machine";
+    }
+
+    // Declared before the runtime, so it runs once the runtime is gone: what its end queued (a
+    // socket's last read, which frees the socket, and objects deleted later) runs before the
+    // process ends instead of being left behind.
+    const auto finishQueued = qScopeGuard([] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
     dz::AppRuntime runtime(std::move(options));
+    std::unique_ptr<dz::CheckTranscript> transcript;
+    if (line.transcript) {
+        transcript = std::make_unique<dz::CheckTranscript>(runtime, [](const QString &text) {
+            QTextStream out(stdout);
+            out << text << '\n';
+            out.flush();
+        });
+        QTextStream(stdout) << "log: " << runtime.diagnosticLog()->currentFileURL() << Qt::endl;
+    }
     bool stopping = false;
     QObject::connect(&signals, &dz::UnixSignals::terminationRequested, &app, [&runtime, &stopping](int signalNumber) {
         qCInfo(lcMain) << "stopping on signal" << signalNumber;
@@ -83,5 +172,6 @@ int main(int argc, char *argv[]) {
     const int status = QGuiApplication::exec();
     // The loop ended some other way than a signal: stop all the same (a second stop does nothing).
     QCoro::waitFor(runtime.stop());
+    transcript.reset();
     return status;
 }

@@ -6,6 +6,8 @@
 // typed value at a time, then the rest as UTF-16 text with offsets to convert.
 #include "Platform/Linux/AtspiTables.h"
 
+#include "../FuzzAssert.h"
+
 #include <QByteArray>
 #include <QDBusVariant>
 #include <QVariantMap>
@@ -16,14 +18,6 @@
 #include <cstdlib>
 
 namespace {
-
-#define FUZZ_ASSERT(condition)                                                                     \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #condition, __LINE__);       \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 class Input {
 public:
@@ -94,10 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto unit = (selector & 0x80) ? dz::atspi::TextUnit::codePoints : dz::atspi::TextUnit::utf16;
     for (int i = 0; i < 4 && !input.empty(); ++i) {
         const qint64 offset = qint64(input.byte()) - 8;
-        if (const auto utf16 = dz::atspi::utf16FromUnit(text, offset, unit)) {
-            FUZZ_ASSERT(*utf16 >= 0 && *utf16 <= text.size());
-            FUZZ_ASSERT(!dz::atspi::cutsSurrogatePair(text, *utf16));
-            FUZZ_ASSERT(dz::atspi::unitFromUTF16(text, *utf16, unit) == std::optional<qint64>(offset));
+        for (const auto rounding : {dz::atspi::Rounding::down, dz::atspi::Rounding::up}) {
+            if (const auto utf16 = dz::atspi::utf16FromUnit(text, offset, unit, rounding)) {
+                FUZZ_ASSERT(*utf16 >= 0 && *utf16 <= text.size());
+                FUZZ_ASSERT(!dz::atspi::cutsSurrogatePair(text, *utf16));
+                // Only an offset of a UTF-16 application between two halves moves, by one unit.
+                const bool cut = unit == dz::atspi::TextUnit::utf16 && dz::atspi::cutsSurrogatePair(text, offset);
+                const qint64 moved = !cut ? offset : rounding == dz::atspi::Rounding::down ? offset - 1 : offset + 1;
+                FUZZ_ASSERT(*utf16 == moved || unit == dz::atspi::TextUnit::codePoints);
+                FUZZ_ASSERT(dz::atspi::unitFromUTF16(text, *utf16, unit) == std::optional<qint64>(moved));
+            }
         }
         if (const auto back = dz::atspi::unitFromUTF16(text, offset, unit)) {
             FUZZ_ASSERT(dz::atspi::utf16FromUnit(text, *back, unit) == std::optional<qsizetype>(offset));

@@ -15,6 +15,8 @@
 #include "DazEvizaCore/Text/LineStructure.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 
+#include "../FuzzAssert.h"
+
 #include <QByteArray>
 #include <QSet>
 
@@ -26,14 +28,6 @@
 #include <limits>
 
 namespace {
-
-#define FUZZ_ASSERT(condition)                                                                     \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #condition, __LINE__);       \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 class Input {
 public:

@@ -102,7 +102,7 @@ AppRuntime::AppRuntime(Options options)
       m_arguments(options.arguments ? std::move(*options.arguments) : QCoreApplication::arguments()),
       m_processStartedAt(options.processStartedAt ? std::move(options.processStartedAt)
                                                   : std::function<std::optional<WallTime>()>(&processStartedAt)),
-      m_guard(std::make_shared<AppRuntime *>(this)) {
+      m_localRun(options.localRun), m_guard(std::make_shared<AppRuntime *>(this)) {
     // 1. No shortcut manager yet. 2. The plain fields, and the moment construction began.
     m_runtimeInitStartedAt = m_clock.wallTime();
 
@@ -154,7 +154,7 @@ AppRuntime::AppRuntime(Options options)
             }
             return environment;
         }(),
-        m_arguments, QDir::tempPath());
+        m_arguments);
     if (options.logDirectory) {
         configuration.directory = *options.logDirectory;
     }
@@ -381,8 +381,10 @@ void AppRuntime::start() {
         };
     });
 
-    if (m_preferences->onboardingCompleted()) {
-        m_preferences->enableLaunchAtLoginByDefault();
+    if (m_preferences->onboardingCompleted() || m_localRun) {
+        if (!m_localRun) {
+            m_preferences->enableLaunchAtLoginByDefault();
+        }
         m_store->setState(AssistantState(m_platform.accessibility->isProcessTrusted()
                                              ? AssistantState::Kind::idle
                                              : AssistantState::Kind::accessibilityRequired));

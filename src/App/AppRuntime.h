@@ -98,6 +98,9 @@ public:
         DiagnosticLogStore::EventSink eventTee;
         // How the correction socket opens; absent: QtWebSocketConnection::connector(clock).
         std::optional<CorrectionSocketConnector> socketConnector;
+        // A local run (LocalRun, until onboarding and sign-in exist): the checks start as if
+        // onboarding were done, which is not recorded, and launch at login is left alone.
+        bool localRun = false;
     };
 
     // The longest stop() waits for a write that is still running.
@@ -203,6 +206,7 @@ private:
     std::unique_ptr<ServiceAnalysisTransport> m_analysisTransport;
     std::unique_ptr<FieldSessionCoordinator> m_coordinator;
 
+    bool m_localRun = false;
     bool m_hasStopped = false;
     // Cancelled first by the destructor: a stop still waiting ends without touching anything.
     CancellationSource m_lifetime;

@@ -8,10 +8,10 @@
 #include "Platform/Linux/LinuxWorkspace.h"
 #include "Platform/Linux/LogindUserSession.h"
 #include "Platform/Linux/LogindSleepMonitor.h"
-#include "Platform/Linux/QtClipboardPasteboard.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
+#include "Platform/Linux/X11Clipboard.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11KeyMonitors.h"
 #include "Platform/Linux/X11KeyTap.h"
@@ -33,13 +33,13 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QGuiApplication>
 
 namespace dz {
 
 LinuxPlatformLocations LinuxPlatformLocations::standard() {
     return LinuxPlatformLocations{XdgAutostartLoginItemService::standardEntryPath(),
                                   QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("DAZEVIZA_PLATFORM=linux")},
                                   JsonFileUserDefaults::standardFilePath()};
 }
 
@@ -82,8 +82,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
 PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &locations) {
     PlatformServices services;
     services.backend = platform::Backend::linuxDesktop;
-    services.loginItemService =
-        std::make_shared<XdgAutostartLoginItemService>(locations.autostartEntry, locations.executable);
+    services.loginItemService = std::make_shared<XdgAutostartLoginItemService>(
+        locations.autostartEntry, locations.executable, locations.launchEnvironment);
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<JsonFileUserDefaults>(locations.userDefaultsFile);
     // Never the simulated desktop on a real session: without X11 (a Wayland session) or the
@@ -106,9 +106,12 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
-    // The clipboard needs the GUI application object; the rest its own X11 connections.
-    if (x11 && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        services.pasteboard = std::make_shared<QtClipboardPasteboard>(clock);
+    // The clipboard on its own connection and thread; what of the user's it holds at quit is
+    // left to the clipboard manager, or to this executable started again as its keeper.
+    std::shared_ptr<X11Clipboard> clipboard =
+        x11 ? X11Clipboard::connect(QStringList{locations.executable, QStringLiteral("--keep-clipboard")}) : nullptr;
+    if (clipboard) {
+        services.pasteboard = std::move(clipboard);
     } else {
         services.pasteboard = std::make_shared<UnavailablePasteboard>();
     }

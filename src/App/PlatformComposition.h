@@ -12,17 +12,20 @@
 #include "Platform/PlatformServices.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace dz {
 
 // Where the Linux backends keep their state; standard() is the user's own session.
 struct LinuxPlatformLocations {
-    QString autostartEntry;   // the login item's XDG autostart entry
-    QString executable;       // the program the login item starts
-    QString userDefaultsFile; // the standard user defaults
+    QString autostartEntry;        // the login item's XDG autostart entry
+    QString executable;            // the program the login item starts
+    QStringList launchEnvironment; // what the login item starts it with ("NAME=value")
+    QString userDefaultsFile;      // the standard user defaults
 
-    // $XDG_CONFIG_HOME/autostart/dazeviza.desktop, this program,
-    // $XDG_CONFIG_HOME/DazEviza/defaults.json. Needs the application object.
+    // $XDG_CONFIG_HOME/autostart/dazeviza.desktop, this program on the real desktop
+    // (DAZEVIZA_PLATFORM=linux, so that the login start is what the user started whatever the
+    // session names), $XDG_CONFIG_HOME/DazEviza/defaults.json. Needs the application object.
     static LinuxPlatformLocations standard();
 };
 

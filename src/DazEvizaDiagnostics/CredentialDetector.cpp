@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -85,6 +86,10 @@ bool isPlaceholder(QStringView value) {
     }
     if (value.startsWith(u"${") || value.startsWith(u"$(") || value.startsWith(u"{{") || value == u"%s" ||
         value.startsWith(u"%(")) {
+        return true;
+    }
+    // Documentation's stand-ins: "<phrase>", "[user" of "[user@]host".
+    if ((value.startsWith(u'<') && value.endsWith(u'>')) || value.startsWith(u'[')) {
         return true;
     }
     if (value.size() > 1 && value[0] == u'$' &&
@@ -177,9 +182,113 @@ bool acceptKeyValue(const Match &match) {
     return opensConfigLine(match.text, nameStart) || looksLikeToken(value);
 }
 
+// A value that reads as key material rather than a word, a path or a setting: a run of
+// hexadecimal digits, or a run of token characters that mixes classes and has the spread of
+// characters random output has. Both at least 16 characters.
+bool looksRandom(QStringView value) {
+    if (value.size() < 16 || value.contains(marker)) {
+        return false;
+    }
+    int lower = 0;
+    int upper = 0;
+    int digits = 0;
+    int symbols = 0;
+    bool hex = true;
+    std::array<int, 128> counts{};
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u >= 128) {
+            return false;
+        }
+        ++counts[u];
+        if (u >= u'a' && u <= u'z') {
+            ++lower;
+            hex = hex && u <= u'f';
+        } else if (u >= u'A' && u <= u'Z') {
+            ++upper;
+            hex = hex && u <= u'F';
+        } else if (u >= u'0' && u <= u'9') {
+            ++digits;
+        } else if (QStringView(u"+/=_-.~").contains(c)) {
+            ++symbols;
+            hex = false;
+        } else {
+            return false;
+        }
+    }
+    if (hex && digits >= 2 && lower + upper >= 2 && (lower == 0 || upper == 0)) {
+        return true;
+    }
+    const int classes = (lower > 0) + (upper > 0) + (digits > 0) + (symbols > 0);
+    if (digits < 1 || classes < 3) {
+        return false;
+    }
+    double entropy = 0;
+    for (const int count : counts) {
+        if (count > 0) {
+            const double p = double(count) / double(value.size());
+            entropy -= p * std::log2(p);
+        }
+    }
+    return entropy >= 3.3;
+}
+
+// A value after a name that ends like a secret's (".._key", "..Secret", "..token"): taken only
+// when it looks random, so settings and paths under such names stay.
+bool acceptSecretAssignment(const Match &match) {
+    const QStringView value = valueOf(match);
+    if (isPlaceholder(value) || !looksRandom(value)) {
+        return false;
+    }
+    qsizetype nameEnd = match.start;
+    while (nameEnd < match.end && isNameCharacter(match.text[nameEnd].unicode())) {
+        ++nameEnd;
+    }
+    return !namesNoSecret(normalizedName(match.text.mid(match.start, nameEnd - match.start)));
+}
+
+// A key block whose BEGIN line was cut off: at least one line's worth of its body.
+bool acceptKeyTail(const Match &match) {
+    const QStringView body = valueOf(match);
+    qsizetype material = 0;
+    for (const QChar c : body) {
+        material += c.isLetterOrNumber() || c == u'+' || c == u'/';
+    }
+    return material >= 40 && !body.contains(marker);
+}
+
 bool acceptCommandLineValue(const Match &match) {
     const QStringView value = valueOf(match);
-    return !isPlaceholder(value) && !value.startsWith(u'-');
+    if (isPlaceholder(value) || value.startsWith(u'-')) {
+        return false;
+    }
+    // Documentation names a flag in a sentence ("use the --password flag to ..."): a plain
+    // word of prose after a space is not its value. A quoted value or one after "=" is.
+    const auto [start, end] = valueSpan(match);
+    const QChar before = match.text[start - 1];
+    if (before == u' ' || before == u'\t') {
+        for (const char *word : {"flag", "option", "options", "argument", "parameter", "switch", "is", "to", "and",
+                                 "or", "with", "for", "when", "if", "the", "a", "an", "in", "on", "of", "as"}) {
+            if (value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Base64 of a login, not a word of code ("self._auth = credentials").
+bool acceptTokenValue(const Match &match) {
+    const QStringView value = valueOf(match);
+    return !isPlaceholder(value) && looksLikeToken(value);
+}
+
+// A user:password pair after curl's user option: a numeric pair is a user and group id
+// ("docker run -u 1000:1000").
+bool acceptUserPassword(const Match &match) {
+    const QStringView value = valueOf(match);
+    return !isPlaceholder(value) &&
+        !std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); });
 }
 
 bool acceptHeaderValue(const Match &match) {
@@ -210,7 +319,7 @@ bool acceptQueryValue(const Match &match) {
     const QString name = normalizedName(match.text.mid(match.start + 1, equals - match.start - 1));
     return !namesNoSecret(name) &&
         endsWithAny(name, {"key", "token", "secret", "password", "passwd", "pwd", "pass", "signature", "sig",
-                           "credential", "auth"});
+                           "credential", "auth", "assertion", "jwt"});
 }
 
 // A URL's scheme starts a little before the "://" that triggered the rule.
@@ -236,7 +345,48 @@ qsizetype queryParameterStart(QStringView text, qsizetype hit) {
     while (start > 0 && hit - start < 64 && isTokenCharacter(text[start - 1].unicode())) {
         --start;
     }
-    return (start > 0 && (text[start - 1] == u'?' || text[start - 1] == u'&')) ? start - 1 : -1;
+    // A fragment ("#access_token=") and a matrix parameter carry them as well as a query.
+    return (start > 0 && QStringView(u"?&#;").contains(text[start - 1])) ? start - 1 : -1;
+}
+
+// A name that holds a secret starts some way before the word that triggered the rule.
+qsizetype secretNameStart(QStringView text, qsizetype hit) {
+    qsizetype start = hit;
+    while (start > 0 && hit - start < 64 && isNameCharacter(text[start - 1].unicode())) {
+        --start;
+    }
+    while (start < hit && (text[start] == u'.' || text[start] == u'-')) {
+        ++start;
+    }
+    return start;
+}
+
+// Tokens whose documented shape puts a fixed run of characters before the marked part.
+template <qsizetype Back>
+qsizetype charactersBack(QStringView, qsizetype hit) {
+    return hit >= Back ? hit - Back : -1;
+}
+
+// The body of a key block that lost its BEGIN line runs back from the END line over base64
+// lines (also JSON-escaped ones).
+qsizetype keyTailStart(QStringView text, qsizetype hit) {
+    qsizetype start = hit;
+    while (start > 0) {
+        const QChar c = text[start - 1];
+        const bool escapedBreak = (c == u'n' || c == u'r') && start >= 2 && text[start - 2] == u'\\';
+        if (escapedBreak) {
+            start -= 2;
+        } else if (c.unicode() < 128 && (c.isLetterOrNumber() || c == u'+' || c == u'/' || c == u'=' || c.isSpace())) {
+            --start;
+        } else {
+            break;
+        }
+    }
+    // From the first character of the body on: not the white space or escapes before it.
+    while (start < hit && (text[start].isSpace() || (text[start] == u'\\' && start + 1 < hit))) {
+        start += text[start] == u'\\' ? 2 : 1;
+    }
+    return start < hit ? start : -1;
 }
 
 // A bot token's numeric id stands before the colon that precedes the long run.
@@ -308,10 +458,57 @@ const std::vector<Rule> &rules() {
          "nothing",
          nullptr,
          acceptAnyValue},
-        {u"gitlab-token", {{"glpat-", false}}, false, u"\\b(glpat-[A-Za-z0-9_-]{20,})", 0, "nothing", nullptr,
+        // Every token kind GitLab documents, with the routing suffix of newer tokens.
+        {u"gitlab-token",
+         {{"glpat-", false}, {"gldt-", false}, {"glrt-", false}, {"glptt-", false}, {"glcbt-", false},
+          {"glimt-", false}, {"gloas-", false}, {"glsoat-", false}, {"glffct-", false}, {"glft-", false},
+          {"glagent-", false}, {"glwt-", false}},
+         false,
+         u"\\b(gl(?:pat|dt|rt|ptt|cbt|imt|oas|soat|ffct|ft|agent|wt)-[A-Za-z0-9_-]{20,}"
+         u"(?:\\.[0-9a-z]{1,4}\\.[0-9a-z]{5,12})?)",
+         0, "nothing", nullptr, acceptAnyValue},
+        {u"slack-token", {{"xox", false}, {"xapp-", false}}, false,
+         u"\\b(xox[abposrec]-[A-Za-z0-9-]{10,}|xapp-[0-9]-[A-Za-z0-9]+-[0-9]+-[A-Za-z0-9]+)", 0, "nothing", nullptr,
          acceptAnyValue},
-        {u"slack-token", {{"xox", false}}, false, u"\\b(xox[abposr]-[A-Za-z0-9-]{10,})", 0, "nothing", nullptr,
-         acceptAnyValue},
+        // Prefixes the providers document for their tokens and keys.
+        {u"documented-token",
+         {{"shpat_", false}, {"shpca_", false}, {"shppa_", false}, {"shpss_", false}, {"hf_", false},
+          {"dckr_pat_", false}, {"dop_v1_", false}, {"doo_v1_", false}, {"dor_v1_", false}, {"whsec_", false},
+          {"GOCSPX-", false}, {"ya29.", false}, {"1//0", false}, {"ATATT3", false}, {"ATBB", false},
+          {"dapi", false}, {"PMAK-", false}, {"lin_api_", false}, {"lin_oauth_", false}, {"ntn_", false},
+          {"secret_", false}, {"hvs.", false}, {"hvb.", false}, {"hvr.", false}, {"sntrys_", false},
+          {"sntryu_", false}, {"glsa_", false}, {"glc_", false}, {"NRAK-", false}, {"NRII-", false},
+          {"AGE-SECRET-KEY-1", false}, {"key-", false}, {"HRKU-", false}, {"dp.", false}, {"pul-", false},
+          {"figd_", false}, {"EAAA", false}, {"sq0atp-", false}, {"sq0csp-", false}, {"nfp_", false},
+          {"sbp_", false}, {"pscale_", false}, {"rubygems_", false}, {"access_token$", false}},
+         false,
+         u"\\b(shp(?:at|ca|pa|ss)_[a-fA-F0-9]{32}|hf_[A-Za-z]{30,40}|dckr_pat_[A-Za-z0-9_-]{20,}"
+         u"|do[por]_v1_[a-f0-9]{64}|whsec_[A-Za-z0-9+/=]{24,}|GOCSPX-[A-Za-z0-9_-]{20,}|ya29\\.[A-Za-z0-9_-]{20,}"
+         u"|1//0[A-Za-z0-9_-]{30,}|ATATT3[A-Za-z0-9_=-]{100,}|ATBB[A-Za-z0-9]{28,}|dapi[a-f0-9]{32}(?:-[0-9])?"
+         u"|PMAK-[a-f0-9]{24}-[a-f0-9]{34}|lin_(?:api|oauth)_[A-Za-z0-9]{32,}|ntn_[A-Za-z0-9]{40,}"
+         u"|secret_[A-Za-z0-9]{43}|hv[sbr]\\.[A-Za-z0-9_-]{20,}|sntry[su]_[A-Za-z0-9+/=_-]{30,}"
+         u"|gl(?:sa|c)_[A-Za-z0-9+/=_]{32,}|NRAK-[A-Z0-9]{27}|NRII-[A-Za-z0-9_-]{32}|AGE-SECRET-KEY-1[0-9A-Z]{58}"
+         u"|key-[a-f0-9]{32}|HRKU-[A-Za-z0-9_-]{20,}|dp\\.(?:pt|st|sa|ct|scim|audit)\\.[A-Za-z0-9]{40,}"
+         u"|pul-[a-f0-9]{40}|figd_[A-Za-z0-9_-]{40,}|EAAA[A-Za-z0-9_-]{60,}|sq0(?:atp|csp)-[A-Za-z0-9_-]{22,}"
+         u"|nfp_[A-Za-z0-9]{36}|sbp_[a-f0-9]{40}|pscale_(?:tkn|pw|oauth)_[A-Za-z0-9_.-]{32,}|rubygems_[a-f0-9]{48}"
+         u"|access_token\\$production\\$[a-z0-9]{16}\\$[a-f0-9]{32})(?![A-Za-z0-9_-])",
+         0, "nothing", nullptr, acceptAnyValue},
+        {u"mailchimp-key", {{"-us", false}}, false, u"\\b([a-f0-9]{32}-us[0-9]{1,2})\\b", 0, "nothing",
+         charactersBack<32>, acceptAnyValue},
+        {u"azure-client-secret", {{"Q~", false}}, false, u"([A-Za-z0-9_~.-]{3}[0-9]Q~[A-Za-z0-9_~.-]{31,34})", 0,
+         "nothing", charactersBack<4>, acceptWithDigit},
+        {u"terraform-token", {{".atlasv1.", false}}, false, u"\\b([A-Za-z0-9]{14}\\.atlasv1\\.[A-Za-z0-9_=-]{60,})",
+         0, "nothing", charactersBack<14>, acceptAnyValue},
+        {u"webhook-url",
+         {{"hooks.slack.com/", true}, {"/api/webhooks/", true}},
+         false,
+         u"(?:hooks\\.slack\\.com/(?:services|workflows|triggers)/|/api/webhooks/)([A-Za-z0-9_/-]{16,})",
+         UREGEX_CASE_INSENSITIVE, "the host and the path's fixed part", nullptr, acceptWithDigit},
+        {u"private-key-tail",
+         {{"-----END", false}},
+         false,
+         u"((?:[A-Za-z0-9+/=\\s]|\\\\[nr])++)(?=-----END[ A-Z0-9]{0,40}PRIVATE KEY)",
+         0, "the END armour line", keyTailStart, acceptKeyTail},
         {u"google-api-key", {{"AIza", false}}, false, u"\\b(AIza[0-9A-Za-z_-]{35})", 0, "nothing", nullptr,
          acceptAnyValue},
         {u"stripe-key",
@@ -323,7 +520,8 @@ const std::vector<Rule> &rules() {
          "nothing",
          nullptr,
          acceptAnyValue},
-        {u"provider-key", {{"sk-", false}}, false, u"\\b(sk-[A-Za-z0-9_-]{20,})", 0, "nothing", nullptr,
+        // Not an algorithm of a security key ("sk-ssh-ed25519@openssh.com").
+        {u"provider-key", {{"sk-", false}}, false, u"\\b(sk-[A-Za-z0-9_-]{20,}+)(?!@)", 0, "nothing", nullptr,
          acceptWithDigit},
         {u"sendgrid-key", {{"SG.", false}}, false, u"\\b(SG\\.[A-Za-z0-9_-]{16,}\\.[A-Za-z0-9_-]{16,})", 0,
          "nothing", nullptr, acceptAnyValue},
@@ -352,15 +550,42 @@ const std::vector<Rule> &rules() {
          acceptQueryValue},
         {u"command-line-flag",
          {{"--password", true}, {"--passwd", true}, {"--pass", true}, {"--token", true}, {"--api-key", true},
-          {"--apikey", true}, {"--secret", true}, {"--client-secret", true}, {"--access-key", true},
-          {"--secret-key", true}, {"--auth-token", true}},
+          {"--api_key", true}, {"--apikey", true}, {"--secret", true}, {"--client-secret", true},
+          {"--client_secret", true}, {"--access-key", true}, {"--access_key", true}, {"--secret-key", true},
+          {"--secret_key", true}, {"--auth-token", true}, {"--auth_token", true}, {"--access-token", true},
+          {"--access_token", true}, {"--private-token", true}, {"--private_token", true},
+          {"--refresh-token", true}, {"--refresh_token", true}},
          false,
-         u"--(?:password|passwd|pass|token|api-?key|secret|client-secret|access-key|secret-key|auth-token)"
+         u"--(?:password|passwd|pass|token|api[-_]?key|secret|client[-_]?secret|access[-_]?key|secret[-_]?key|"
+         u"auth[-_]?token|access[-_]?token|private[-_]?token|refresh[-_]?token)"
          u"(?:=|[ \\t]+)(?:" DZ_QUOTED_VALUE u"|" DZ_NOT_MARKER u"([^\\s\"'`;&|)]+))",
          UREGEX_CASE_INSENSITIVE,
          "the flag",
          nullptr,
          acceptCommandLineValue},
+        // Formats whose documentation gives the secret's place: curl's user option, a .netrc
+        // entry, Maven's settings, Docker's stored logins, npm's basic login, kubeconfig's key.
+        {u"user-password-option",
+         {{"-u", false}, {"-U", false}, {"--user", false}, {"--proxy-user", false}},
+         false,
+         u"(?<![\\w-])(?:-u|-U|--user|--proxy-user)(?:[ \\t]+|=)[\"']?[^\\s:\"']+:([^\\s\"']+)",
+         0, "the option and the user name", nullptr, acceptUserPassword},
+        {u"netrc-entry",
+         {{"machine", false}, {"default", false}},
+         false,
+         u"\\b(?:machine\\s+\\S+|default)\\s+login\\s+\\S+\\s+password\\s+(\\S+)",
+         0, "the machine, the login and the word password", nullptr, acceptAnyValue},
+        {u"xml-password-element",
+         {{"<password>", true}, {"<passphrase>", true}},
+         false,
+         u"<password>([^<]+)</password>|<passphrase>([^<]+)</passphrase>",
+         UREGEX_CASE_INSENSITIVE, "the element's tags", nullptr, acceptAnyValue},
+        {u"stored-login",
+         {{"\"auth\"", false}, {"_auth", false}, {"client-key-data", false}},
+         false,
+         u"(?:\"auth\"[ \\t]*:[ \\t]*\"|_auth[ \\t]*=[ \\t]*[\"']?|client-key-data[ \\t]*:[ \\t]*[\"']?)"
+         u"([A-Za-z0-9+/=]{8,})",
+         0, "the name and its separator", nullptr, acceptTokenValue},
         {u"key-value",
          {{"pass", true}, {"pwd", true}, {"secret", true}, {"token", true}, {"apikey", true}, {"api_key", true},
           {"api-key", true}, {"access_key", true}, {"access-key", true}, {"accesskey", true}, {"private_key", true},
@@ -371,7 +596,13 @@ const std::vector<Rule> &rules() {
          // word ("bypass", "compass", "passage").
          u"(?:passw(?:or)?d|passphrase|(?<![a-z0-9])pass(?![a-z])|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|credentials?|"
          u"session[_-]?key|signing[_-]?key|encryption[_-]?key|master[_-]?key)"
-         u"(?:s|[_.-][\\w.-]*|(?-i:[A-Z])\\w*)?[\"']?[ \\t]*(?:=>|:=|==|!=|=|:)[ \\t]*(?:" DZ_QUOTED_VALUE
+         // Bounded: a run of names ("token_token_...") would otherwise be scanned to its end
+         // again from every trigger in it.
+         u"(?:s|[_.-][\\w.-]{0,64}|(?-i:[A-Z])\\w{0,64})?"
+         // The separator, or the value attribute of an XML setting (<add key="..." value="...">).
+         u"(?:[\"']?[ \\t]*(?:=>|:=|==|!=|=|:)|[\"'][ \\t]+value[ \\t]*=)[ \\t]*"
+         // A YAML tag ("!!binary") stands before the value, not for it.
+         u"(?:!!?[A-Za-z]+[ \\t]+)?(?:" DZ_QUOTED_VALUE
          // An unquoted value never starts with a separator character: otherwise a second pass
          // could read "==[REDACTED]" as "=" and a value "=[REDACTED".
          u"|" DZ_NOT_MARKER u"([^\\s\"'`,;&}<>)\\]=:][^\\s\"'`,;&}<>)\\]]*))",
@@ -379,6 +610,20 @@ const std::vector<Rule> &rules() {
          "the name, its quotes and the separator",
          nullptr,
          acceptKeyValue},
+        // Any name that ends like a secret's ("AccountKey", "hmac_key", "consumerSecret") in any
+        // syntax (YAML with its tags, INI, JSON, XML settings, code, connection strings), when
+        // the value looks random.
+        {u"secret-assignment",
+         {{"key", true}, {"secret", true}, {"token", true}, {"salt", true}, {"signature", true}},
+         false,
+         // The name starts at most 64 characters before its trigger (secretNameStart).
+         u"[\\w.-]{0,64}?(?:key|secret|token|salt|signature)s?[\"']?"
+         u"(?:[ \\t]*(?:=>|:=|=|:)[ \\t]*|[ \\t]+value[ \\t]*=[ \\t]*)(?:!!?[A-Za-z]+[ \\t]+)?(?:" DZ_QUOTED_VALUE
+         u"|" DZ_NOT_MARKER u"([^\\s\"'`,;&}<>)\\]]+))",
+         UREGEX_CASE_INSENSITIVE,
+         "the name, its quotes and the separator",
+         secretNameStart,
+         acceptSecretAssignment},
     };
     return table;
 }

@@ -1,5 +1,7 @@
 #include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
 
+#include "DazEvizaCore/Files/FileIO.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcessEnvironment>
@@ -15,7 +17,12 @@ bool DiagnosticLogConfiguration::isTestRun(const QMap<QString, QString> &environ
 DiagnosticLogConfiguration DiagnosticLogConfiguration::applicationSupport(
     const QMap<QString, QString> &environment, const QStringList &arguments, const QString &temporaryDirectory) {
     QString base = temporaryDirectory;
-    if (!isTestRun(environment, arguments)) {
+    if (isTestRun(environment, arguments)) {
+        const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (QDir::isAbsolutePath(runtime)) {
+            base = runtime;
+        }
+    } else {
         // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
         const QString dataHome = environment.value(QStringLiteral("XDG_DATA_HOME"));
         const QString home = environment.value(QStringLiteral("HOME"));
@@ -33,6 +40,25 @@ DiagnosticLogConfiguration DiagnosticLogConfiguration::applicationSupport(
     return configuration;
 }
 
+DiagnosticLogConfiguration DiagnosticLogConfiguration::applicationSupport(const QMap<QString, QString> &environment,
+                                                                       const QStringList &arguments) {
+    QString temporary = QDir::tempPath();
+    if (isTestRun(environment, arguments) &&
+        !QDir::isAbsolutePath(environment.value(QStringLiteral("XDG_RUNTIME_DIR")))) {
+        auto folder = createPrivateTemporaryFolder(temporary, QStringLiteral("DazEviza-"));
+        if (!folder) {
+            // No private temporary folder: the user's own data folder, never a shared one.
+            QMap<QString, QString> ordinary = environment;
+            ordinary.remove(QStringLiteral("XCTestConfigurationFilePath"));
+            QStringList ordinaryArguments = arguments;
+            ordinaryArguments.removeAll(QStringLiteral("--ui-testing"));
+            return applicationSupport(ordinary, ordinaryArguments, temporary);
+        }
+        temporary = *folder;
+    }
+    return applicationSupport(environment, arguments, temporary);
+}
+
 DiagnosticLogConfiguration DiagnosticLogConfiguration::applicationSupport() {
     QMap<QString, QString> environment;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
@@ -41,7 +67,7 @@ DiagnosticLogConfiguration DiagnosticLogConfiguration::applicationSupport() {
     }
     const QStringList arguments =
         QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
-    return applicationSupport(environment, arguments, QDir::tempPath());
+    return applicationSupport(environment, arguments);
 }
 
 } // namespace dz

@@ -16,12 +16,18 @@ struct DiagnosticLogConfiguration {
     std::int64_t maximumTotalBytes = 0;
 
     // "DazEviza/Diagnostics" under the user's data folder ($XDG_DATA_HOME, else
-    // ~/.local/share), or under the temporary folder when the process runs under automated
-    // tests; 10 MiB per file, 1000 files, 2 GiB in all.
+    // ~/.local/share), or, when the process runs under automated tests, under the user's own
+    // runtime folder ($XDG_RUNTIME_DIR) or else `temporaryDirectory`, which must be private to
+    // this user (a shared folder such as /tmp would let another user make the log's folder
+    // first); 10 MiB per file, 1000 files, 2 GiB in all.
     static DiagnosticLogConfiguration applicationSupport(const QMap<QString, QString> &environment,
                                                          const QStringList &arguments,
                                                          const QString &temporaryDirectory);
-    // The same for this process: its environment, arguments and QDir::tempPath().
+    // The same, with a fresh private folder under QDir::tempPath() (made only when a test run
+    // has no runtime folder to use).
+    static DiagnosticLogConfiguration applicationSupport(const QMap<QString, QString> &environment,
+                                                         const QStringList &arguments);
+    // The same for this process: its environment and arguments.
     static DiagnosticLogConfiguration applicationSupport();
 
     // Automated tests announce themselves by the environment key "XCTestConfigurationFilePath"

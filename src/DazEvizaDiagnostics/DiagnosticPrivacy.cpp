@@ -34,6 +34,8 @@ constexpr const char16_t *bearerPattern = u"(?i)\\bbearer\\s+([A-Za-z0-9._~+/=-]
 constexpr const char16_t *namedPattern =
     u"(?i)(api[ _-]?key|access[ _-]?token|refresh[ _-]?token|token|password|secret)"
     u"[\"']?\\s*(?::|=|\\s+is\\s+)\\s*"
+    // A YAML tag ("!!binary") stands before the value, not for it.
+    u"(?:!!?[A-Za-z]+[ \\t]+)?"
     u"(?:\"((?:\\\\.|[^\"\\\\\\r\\n])+)(?=\")|'((?:\\\\.|[^'\\\\\\r\\n])+)(?=')|[\"']?([^\\s\"'&,;}]+))";
 constexpr const char16_t *providerKeyPattern = u"(?i)\\b(sk|gw|vk)[-_]([A-Za-z0-9_-]{8,})";
 

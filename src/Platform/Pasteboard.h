@@ -16,7 +16,14 @@
 // - items() answers every item with every type that has data, in order; an empty or
 //   unreadable pasteboard answers no items;
 // - wholeItems() answers the same items for a copy that must be put back whole later, or
-//   nothing when they cannot be read whole (a type whose data is too slow to arrive).
+//   nothing when they cannot be read whole (a type whose data is too slow to arrive);
+//   readWholeItems() answers the same without holding the calling thread while another
+//   application is asked for its data;
+// - where the backend sees each application that takes the contents (tracksFetches()), a
+//   fetch of what this process wrote last by the process named in expectFetchBy() moves
+//   fetchCount() on (any fetch does where the asker cannot be known); refuseLateFetchBy()
+//   makes the backend refuse that process's next fetch, whatever this process writes next,
+//   until a paste is sent to that process again (expectFetchBy()).
 #pragma once
 
 #include <QByteArray>
@@ -24,6 +31,9 @@
 #include <QMap>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
 #include <optional>
 
 namespace dz {
@@ -39,6 +49,17 @@ public:
     [[nodiscard]] virtual QList<PasteboardItem> items() const = 0;
     virtual bool clearAndWrite(const QList<PasteboardItem> &items) = 0;
     [[nodiscard]] virtual std::optional<QList<PasteboardItem>> wholeItems() const { return items(); }
+    [[nodiscard]] virtual QCoro::Task<std::optional<QList<PasteboardItem>>> readWholeItems() const {
+        co_return wholeItems();
+    }
+
+    [[nodiscard]] virtual bool tracksFetches() const { return false; }
+    // The process a paste of the current contents was sent to.
+    virtual void expectFetchBy(std::int32_t processID) { (void)processID; }
+    // Fetches of the current contents by that process (by anyone where askers are unknown).
+    [[nodiscard]] virtual qint64 fetchCount() const { return 0; }
+    // The process was sent a paste it never fetched: its next fetch is refused.
+    virtual void refuseLateFetchBy(std::int32_t processID) { (void)processID; }
 };
 
 // For a desktop whose pasteboard the system cannot reach: empty, and every write fails.

@@ -27,19 +27,36 @@ std::optional<Backend> backendFromName(const QString &name) {
     return std::nullopt;
 }
 
-Backend chooseBackend() {
-    const QString requested = qEnvironmentVariable("DAZEVIZA_PLATFORM");
-    if (!requested.isEmpty()) {
-        if (const auto backend = backendFromName(requested)) {
-            qCInfo(lcPlatform).noquote() << "platform backend:" << backendName(*backend)
-                                         << "(from DAZEVIZA_PLATFORM)";
-            return *backend;
+BackendChoice chooseBackend(const std::optional<QString> &requested, const QString &display, bool demo) {
+    if (requested) {
+        if (const auto backend = backendFromName(*requested)) {
+            return {*backend, QStringLiteral("from DAZEVIZA_PLATFORM")};
         }
-        qCWarning(lcPlatform).noquote() << "DAZEVIZA_PLATFORM has an unknown value" << requested
-                                        << "- expected 'simulated' or 'linux'";
     }
-    qCInfo(lcPlatform).noquote() << "platform backend:" << backendName(Backend::simulated) << "(default)";
-    return Backend::simulated;
+    if (demo) {
+        return {Backend::simulated, QStringLiteral("the demo")};
+    }
+    // A Wayland session without Xwayland names no X11 display: the real backend could see
+    // nothing there.
+    if (!display.trimmed().isEmpty()) {
+        return {Backend::linuxDesktop, QStringLiteral("an X11 display is there")};
+    }
+    return {Backend::simulated, QStringLiteral("no X11 display")};
+}
+
+Backend chooseBackend(bool demo) {
+    std::optional<QString> requested;
+    if (qEnvironmentVariableIsSet("DAZEVIZA_PLATFORM")) {
+        requested = qEnvironmentVariable("DAZEVIZA_PLATFORM");
+        if (!backendFromName(*requested) && !requested->isEmpty()) {
+            qCWarning(lcPlatform).noquote() << "DAZEVIZA_PLATFORM has an unknown value" << *requested
+                                            << "- expected 'simulated' or 'linux'";
+        }
+    }
+    const BackendChoice choice = chooseBackend(requested, qEnvironmentVariable("DISPLAY"), demo);
+    qCInfo(lcPlatform).noquote() << "platform backend:" << backendName(choice.backend)
+                                 << QLatin1Char('(') + choice.reason + QLatin1Char(')');
+    return choice.backend;
 }
 
 } // namespace dz::platform

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from aiohttp import web  # noqa: E402
 
 from dzpeer.certs import ensure_certificates  # noqa: E402
+from dzpeer.correction import start_engine  # noqa: E402
 from dzpeer.server import make_app  # noqa: E402
 
 
@@ -32,6 +33,7 @@ def write_ready_file(path, info):
 
 async def serve(arguments):
     ca_file, (key, cert), (other_key, other_cert) = ensure_certificates(arguments.state_dir)
+    start_engine(os.path.join(arguments.state_dir, "spelling"))
     app = make_app()
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()

@@ -6,7 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include <QLoggingCategory>
+#include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
@@ -19,7 +19,7 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
     Clock &clock = options.clock ? *options.clock : SystemClock::shared();
     options.clock = &clock;
     if (!options.platform) {
-        options.platform = makePlatform(platform::chooseBackend(), clock);
+        options.platform = makePlatform(platform::chooseBackend(true), clock);
     }
     if (options.platform->backend != platform::Backend::simulated || !options.platform->simulatedDesktop) {
         err << "dazeviza: --demo plays on the simulated desktop only and never touches the real one; "
@@ -33,10 +33,6 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
         err.flush();
     }
 
-    // The transcript tells the road; every event stays in the log file. QT_LOGGING_RULES still
-    // brings the log's mirror back.
-    QLoggingCategory::setFilterRules(QStringLiteral("com.tessavornick.DazEviza.Diagnostics.info=false\n"
-                                                    "com.tessavornick.DazEviza.Diagnostics.debug=false"));
     const std::shared_ptr<SimulatedDesktop> desktop = options.platform->simulatedDesktop;
     DiagnosticEventTee tee;
     options.eventTee = [first = std::move(options.eventTee), second = tee.sink()](const DiagnosticEvent &event) {
@@ -77,6 +73,10 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
     }
     scenario.reset();
     runtime.reset();
+    // What the runtime's end queued (a socket's last read, which frees the socket, and objects
+    // deleted later) runs before the process ends instead of being left behind.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }
 

@@ -1,5 +1,6 @@
 #include "App/Demo/DemoScenario.h"
 
+#include "App/Demo/CheckTranscript.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 
 #include <QStringList>
@@ -9,15 +10,6 @@
 namespace dz {
 
 namespace {
-
-// "recieve → receive, teh → the"
-QString describeCorrections(const QList<Correction> &corrections) {
-    QStringList pairs;
-    for (const auto &correction : corrections) {
-        pairs.append(correction.original + QStringLiteral(" → ") + correction.replacement);
-    }
-    return pairs.join(QStringLiteral(", "));
-}
 
 QString plural(qsizetype count, const QString &one, const QString &many) {
     return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);

@@ -49,7 +49,8 @@ class DemoScenario final : public QObject {
 public:
     using Print = std::function<void(const QString &line)>;
 
-    static inline const QString sentence = QStringLiteral("I will recieve teh parcel tomorow.");
+    // Three misspellings and a doubled word: the local service finds both kinds.
+    static inline const QString sentence = QStringLiteral("We will definately recieve the the parcel tomorow.");
     static inline const QString applicationTitle = QStringLiteral("Simulated Notes");
     static inline const QString applicationBundleIdentifier = QStringLiteral("org.example.SimulatedNotes");
     static constexpr std::int32_t applicationProcessID = 4242;

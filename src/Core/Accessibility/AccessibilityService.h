@@ -201,6 +201,10 @@ public:
     // How long a paste waits for the user to let go of every key, and how often it looks.
     static constexpr Duration keyReleaseWait = std::chrono::milliseconds(500);
     static constexpr Duration keyReleasePoll = std::chrono::milliseconds(10);
+    // How long after the key a host may take to fetch a paste's contents (a slow host's queue),
+    // and how often the wait looks.
+    static constexpr Duration pasteFetchLimit = std::chrono::seconds(5);
+    static constexpr Duration pasteFetchPoll = std::chrono::milliseconds(20);
 
     // Whether the desktop's focused element is `element` (on the AXActor).
     [[nodiscard]] bool isFocused(const AXElement &element) override;
@@ -218,6 +222,7 @@ public:
     QCoro::Task<tl::expected<PasteboardLease, PasteFailure>> paste(QString text, PasteDelivery delivery,
                                                                    AXElement element, PasteCheck check) override;
     // Gives the clipboard back unless somebody changed it since, or a later paste took it over.
+    QCoro::Task<PasteFetch> awaitPasteFetch(PasteboardLease lease) override;
     QCoro::Task<> finishPaste(PasteboardLease lease) override;
 
     // MARK: the focused-field read (on the AXActor)

@@ -262,9 +262,16 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
     // The main thread: the clipboard and the keyboard layout.
     std::optional<QUuid> id;
     QMap<QString, QString> snapshotMetadata;
-    if (m_temporaryPasteboard) {
-        id = m_temporaryPasteboard->replace(text);
-        snapshotMetadata = m_temporaryPasteboard->lastSnapshotMetadata();
+    if (temporary) {
+        id = co_await temporary->replace(text);
+        snapshotMetadata = temporary->lastSnapshotMetadata();
+        if (alive.isCancelled()) {
+            // The service went while the clipboard was read: nothing is pressed any more.
+            if (id) {
+                (void)temporary->restore(*id);
+            }
+            co_return tl::unexpected(PasteFailure::unavailable);
+        }
     }
     std::optional<std::uint16_t> layoutKey;
     if (m_keyboardLayout) {
@@ -358,6 +365,9 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
     }
     const PasteboardLease lease{*id};
     if (dispatched && !dispatched->keyHeld && !dispatched->failure) {
+        if (temporary) {
+            temporary->dispatched(lease.id, started->processID, m_clock ? m_clock->monotonic() : Duration::zero());
+        }
         if (alive.isCancelled() && temporary) {
             // The service is gone and with it whoever would finish this paste: the replacement
             // must not stay on the clipboard in place of the user's contents. The paste still
@@ -379,11 +389,60 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
     co_return tl::unexpected(failure);
 }
 
+QCoro::Task<PasteFetch> AccessibilityService::awaitPasteFetch(PasteboardLease lease) {
+    const CancellationToken alive = m_lifetime.token();
+    TemporaryPasteboard *const temporary = m_temporaryPasteboard;
+    Clock *const clock = m_clock;
+    if (!temporary || !clock) {
+        co_return PasteFetch::untracked;
+    }
+    switch (temporary->delivery(lease.id)) {
+    case TemporaryPasteboard::Delivery::untracked:
+        co_return PasteFetch::untracked;
+    case TemporaryPasteboard::Delivery::fetched:
+        co_return PasteFetch::fetched;
+    case TemporaryPasteboard::Delivery::awaited:
+        break;
+    }
+    while (!alive.isCancelled()) {
+        const auto delivery = temporary->delivery(lease.id);
+        if (delivery == TemporaryPasteboard::Delivery::fetched) {
+            co_return PasteFetch::fetchedLate;
+        }
+        const auto at = temporary->dispatchedAt(lease.id);
+        // Nothing of the paste is ours to watch any more (the user copied meanwhile): the key
+        // may still land, on whatever the clipboard holds now.
+        if (delivery == TemporaryPasteboard::Delivery::untracked || !at) {
+            co_return PasteFetch::missed;
+        }
+        const Duration left = *at + pasteFetchLimit - clock->monotonic();
+        if (left <= Duration::zero()) {
+            break;
+        }
+        co_await clock->sleep(std::min(left, pasteFetchPoll), alive);
+    }
+    co_return PasteFetch::missed;
+}
+
 QCoro::Task<> AccessibilityService::finishPaste(PasteboardLease lease) {
     const CancellationToken alive = m_lifetime.token();
+    TemporaryPasteboard *const temporary = m_temporaryPasteboard;
+    Clock *const clock = m_clock;
+    // The replacement stays until the host has fetched it (a slow host's paste key may still
+    // be queued) or the bound after the key has passed: restored earlier, the user's own
+    // contents would be what a late paste takes.
+    while (temporary && clock && !alive.isCancelled() &&
+           temporary->delivery(lease.id) == TemporaryPasteboard::Delivery::awaited) {
+        const auto at = temporary->dispatchedAt(lease.id);
+        const Duration left = at ? *at + pasteFetchLimit - clock->monotonic() : Duration::zero();
+        if (left <= Duration::zero()) {
+            break;
+        }
+        co_await clock->sleep(std::min(left, pasteFetchPoll), alive);
+    }
     std::optional<bool> restored;
-    if (m_temporaryPasteboard) {
-        restored = m_temporaryPasteboard->restore(lease.id);
+    if (temporary) {
+        restored = temporary->restore(lease.id);
     }
     auto log = [this, restored] {
         logPasteEvent(u"paste.restored"_s,

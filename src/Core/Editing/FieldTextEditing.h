@@ -12,6 +12,7 @@
 //                                       PasteCheck{fieldText, selection, original, false});
 //   if (!lease) ... lease.error() tells why nothing was pasted ...
 //   ... watch the field's value on the AXActor ...
+//   if (lease && unchanged) fetch = co_await editing.awaitPasteFetch(*lease);   // a slow host?
 //   if (lease) co_await editing.finishPaste(*lease);
 //
 // Contract:
@@ -74,6 +75,14 @@ enum class PasteFailure {
 // The case name, as logged.
 [[nodiscard]] QString diagnosticName(PasteFailure failure);
 
+// Whether the host took the contents of a dispatched paste, where the clipboard can tell.
+enum class PasteFetch {
+    untracked,   // the clipboard cannot tell (or nothing of the paste is on it any more)
+    fetched,     // taken before the question was asked
+    fetchedLate, // taken while the question waited
+    missed,      // not taken within the wait: the key may still be queued in the host
+};
+
 class FieldTextEditing {
 public:
     virtual ~FieldTextEditing() = default;
@@ -97,6 +106,11 @@ public:
     // The same, with the step's check run in the job that presses the key.
     virtual QCoro::Task<tl::expected<PasteboardLease, PasteFailure>>
     paste(QString text, PasteDelivery delivery, AXElement element, PasteCheck check) = 0;
+    // Whether the host has taken the replacement of `lease`; when it has not yet, waits for it
+    // until a bound after the key (a slow host takes its time), never past the lease's finish.
+    virtual QCoro::Task<PasteFetch> awaitPasteFetch(PasteboardLease lease) = 0;
+    // Gives the user's clipboard back, once the host has taken the replacement or the same
+    // bound after the key has passed.
     virtual QCoro::Task<> finishPaste(PasteboardLease lease) = 0;
 };
 

@@ -45,6 +45,8 @@ QString FieldWriter::StepOutcome::diagnosticName() const {
         return u"unchanged."_s + rawValue(failure);
     case Kind::unexpected:
         return u"unexpected"_s;
+    case Kind::unsettled:
+        return u"unsettled"_s;
     }
     return {};
 }
@@ -338,6 +340,10 @@ QCoro::Task<FieldWriteOutcome> FieldWriter::run(Write &write) {
             co_return co_await finish(early(step.failure), applied, caret, target.element, running, trace);
         case StepOutcome::Kind::unexpected:
             co_return co_await finish(FieldWriteOutcome::failedAfterMutation(FieldWriteFailure::unexpectedResult),
+                                      applied, std::nullopt, target.element, running, trace);
+        case StepOutcome::Kind::unsettled:
+            // The paste may still land: the field is not known to be as it was.
+            co_return co_await finish(FieldWriteOutcome::failedAfterMutation(FieldWriteFailure::writeIgnored),
                                       applied, std::nullopt, target.element, running, trace);
         }
     }

@@ -143,7 +143,9 @@ public:
 
     // The result of one replacement step.
     struct StepOutcome {
-        enum class Kind { applied, unchanged, unexpected };
+        // unsettled: a paste whose host has not taken the contents by the end of the wait for
+        // it; its key may still land, so the field cannot be called unchanged.
+        enum class Kind { applied, unchanged, unexpected, unsettled };
         Kind kind = Kind::unchanged;
         QString text;      // applied: the text read back
         QString transport; // applied: "selectedText" or "paste"
@@ -154,6 +156,7 @@ public:
         }
         static StepOutcome unchanged(FieldWriteFailure failure) { return {Kind::unchanged, {}, {}, failure}; }
         static StepOutcome unexpected() { return {Kind::unexpected, {}, {}, {}}; }
+        static StepOutcome unsettled() { return {Kind::unsettled, {}, {}, FieldWriteFailure::writeIgnored}; }
         [[nodiscard]] QString diagnosticName() const;
     };
 

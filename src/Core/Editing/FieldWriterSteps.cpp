@@ -419,6 +419,27 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::replaceSteps(UTF16Range range
             co_return observed;
         }
 
+        // The host took the call and showed nothing in time, but its text may still be on the
+        // way: a paste now would write the edit a second time when it comes. The field is
+        // watched as long again (once per host: it is remembered as ignoring the setter).
+        const Duration echoDeadline = m_clock.continuous() + m_directTimeout;
+        while (m_clock.continuous() < echoDeadline) {
+            if (!co_await pause(m_pollInterval)) {
+                co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
+            }
+            auto look = [this, element = target.element, from] {
+                const auto text = readText(element);
+                return text && !sameUnits(*text, from);
+            };
+            const auto echoed = co_await onActor(std::move(look));
+            if (alive.isCancelled()) {
+                co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
+            }
+            if (echoed && *echoed) {
+                break;
+            }
+        }
+
         // The setter was ignored: remember the host, and look whether its text came late.
         struct AfterIgnored {
             std::optional<StepOutcome> ended;
@@ -621,7 +642,32 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
     }
     wroteBy = pasteTransport;
-    const StepOutcome observed = co_await observe(from, expecting, m_pasteTimeout, target.element, pasteTransport, trace);
+    StepOutcome observed = co_await observe(from, expecting, m_pasteTimeout, target.element, pasteTransport, trace);
+    if (!alive.isCancelled() && observed.kind == StepOutcome::Kind::unchanged) {
+        // Nothing showed: a slow host may not even have taken the contents yet, and its key
+        // still waits. It is given until the clipboard's bound after the key; a retry now would
+        // land twice, and the user's clipboard put back now would be what it pastes.
+        const PasteFetch fetch = co_await editor.awaitPasteFetch(*lease);
+        if (alive.isCancelled()) {
+            co_await editor.finishPaste(*lease);
+            co_return observed;
+        }
+        if (fetch == PasteFetch::fetchedLate || fetch == PasteFetch::fetched) {
+            if (fetch == PasteFetch::fetchedLate) {
+                recordStep(u"writer.paste_fetched_late"_s, trace, DiagnosticLogLevel::info, DiagnosticFields{});
+            }
+            observed = co_await observe(from, expecting, m_pasteTimeout, target.element, pasteTransport, trace);
+            // The host has the contents: what it does with them may still come, and a second
+            // paste would then write the edit twice.
+            if (!alive.isCancelled() && observed.kind == StepOutcome::Kind::unchanged) {
+                recordStep(u"writer.paste_not_shown"_s, trace, DiagnosticLogLevel::info, DiagnosticFields{});
+                observed = StepOutcome::unsettled();
+            }
+        } else if (fetch == PasteFetch::missed) {
+            recordStep(u"writer.paste_not_fetched"_s, trace, DiagnosticLogLevel::info, DiagnosticFields{});
+            observed = StepOutcome::unsettled();
+        }
+    }
     // The user's clipboard goes back whatever the read-back said, and before any retry.
     co_await editor.finishPaste(*lease);
     co_return observed;

@@ -1,6 +1,5 @@
 #include "Core/Overlays/HeadlessOverlayPresenter.h"
 
-#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,28 +21,31 @@ void HeadlessOverlayPresenter::present(const std::shared_ptr<FieldSession> &sess
     isShowing = true;
     showsUnderlines = presentation.showsUnderlines;
     lastPresentation = presentation;
-    events.push_back({Event::Kind::presented, {}, false, std::move(presentation)});
+    ++m_presentations;
+    keep({Event::Kind::presented, {}, false, std::move(presentation)});
 }
 
 void HeadlessOverlayPresenter::hide(const QString &reason, bool stoppingDictation) {
     isShowing = false;
     showsUnderlines = false;
-    events.push_back({Event::Kind::hidden, reason, stoppingDictation, std::nullopt});
+    keep({Event::Kind::hidden, reason, stoppingDictation, std::nullopt});
 }
 
 void HeadlessOverlayPresenter::suspend(OverlaySuspension reason, const QString &hideReason) {
     suspension.insert(reason);
     if (reason == OverlaySuspension::scrolling()) {
         showsUnderlines = false;
-        events.push_back({Event::Kind::underlinesHidden, hideReason, false, std::nullopt});
+        keep({Event::Kind::underlinesHidden, hideReason, false, std::nullopt});
         return;
     }
     hide(hideReason, false);
 }
 
-std::size_t HeadlessOverlayPresenter::presentationCount() const {
-    return std::size_t(std::count_if(events.begin(), events.end(),
-                                     [](const Event &event) { return event.kind == Event::Kind::presented; }));
+void HeadlessOverlayPresenter::keep(Event event) {
+    if (events.size() >= eventLimit) {
+        events.erase(events.begin(), events.begin() + std::ptrdiff_t(events.size() - eventLimit + 1));
+    }
+    events.push_back(std::move(event));
 }
 
 QStringList HeadlessOverlayPresenter::hideReasons() const {
@@ -56,6 +58,9 @@ QStringList HeadlessOverlayPresenter::hideReasons() const {
     return reasons;
 }
 
-void HeadlessOverlayPresenter::clearEvents() { events.clear(); }
+void HeadlessOverlayPresenter::clearEvents() {
+    events.clear();
+    m_presentations = 0;
+}
 
 } // namespace dz

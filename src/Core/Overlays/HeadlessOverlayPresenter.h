@@ -9,7 +9,9 @@
 //
 // Contract: as OverlayPresenter, with the drawing done at once inside present(): a session that
 // isCurrent() refuses is dropped, a drawn presentation clears fieldOffScreen, and scrolling
-// draws the badge without underlines. Main thread only.
+// draws the badge without underlines. The record keeps the last eventLimit events (a long
+// headless run would otherwise grow it for ever); the count of presentations covers all of
+// them. Main thread only.
 #pragma once
 
 #include "Core/Overlays/OverlayPresenter.h"
@@ -46,18 +48,25 @@ public:
 
     // The last presentation drawn (kept after a hide, for inspection).
     std::optional<Presentation> lastPresentation;
-    // Everything drawn and hidden so far.
+    static constexpr std::size_t eventLimit = 256;
+    // The last eventLimit things drawn and hidden, oldest first.
     std::vector<Event> events;
     // Whether the badge and the underlines are on screen now.
     bool isShowing = false;
     bool showsUnderlines = false;
 
-    // The number of presentations drawn.
-    [[nodiscard]] std::size_t presentationCount() const;
-    // The reasons of every hide of everything, in order (not the underline-only hides).
+    // The number of presentations drawn (since the last clearEvents()).
+    [[nodiscard]] std::size_t presentationCount() const { return m_presentations; }
+    // The reasons of the hides of everything among the kept events, in order (not the
+    // underline-only hides).
     [[nodiscard]] QStringList hideReasons() const;
     // Forgets the events (not the suspension, not what is on screen).
     void clearEvents();
+
+private:
+    void keep(Event event);
+
+    std::size_t m_presentations = 0;
 };
 
 } // namespace dz

@@ -229,7 +229,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyConfirmed(QList
     const bool unfocused = outcome.failure == FieldWriteFailure::fieldNotFocused;
     switch (outcome.kind) {
     case FieldWriteOutcome::Kind::notApplied: {
-        m_outcomeKeysBeingWritten.clear();
+        endWrite(false);
         failureRecord(unfocused ? DiagnosticLogLevel::info : DiagnosticLogLevel::warning);
         const QString text = message(outcome.failure);
         session->applicationErrorMessage = text;
@@ -237,7 +237,7 @@ QCoro::Task<CorrectionApplyResult> FieldSessionCoordinator::applyConfirmed(QList
         co_return CorrectionApplyResult::failed(text, copy);
     }
     case FieldWriteOutcome::Kind::failedAfterMutation:
-        m_outcomeKeysBeingWritten.clear();
+        endWrite(false);
         failureRecord(unfocused ? DiagnosticLogLevel::info : DiagnosticLogLevel::error);
         setUndoRecord(std::nullopt);
         m_undoneSnapshot.reset();
@@ -273,7 +273,7 @@ void FieldSessionCoordinator::recordLandedFix(const std::shared_ptr<FieldSession
                                                                            {QStringLiteral("documentAfter"), after}});
         });
     m_dismissedCorrections = DismissedCorrectionPolicy::rebase(m_dismissedCorrections, edits);
-    m_outcomeKeysBeingWritten.clear();
+    endWrite(true);
     QList<TrackedSuggestion> accepted;
     for (const Correction &correction : corrections) {
         if (std::optional<TrackedSuggestion> ended =

@@ -33,7 +33,10 @@ void FieldSessionCoordinator::dismiss(const Correction &correction) {
         DiagnosticLogLevel::info, QStringLiteral("correction.dismissed"), currentSessionID(),
         [&] { return correctionMetadata({correction}); }, std::nullopt,
         [&] { return correctionContent({correction}); });
-    if (session) {
+    if (session && isBeingWritten(correction)) {
+        // Its fix is on the way into the field: one outcome, which the write decides.
+        m_dismissedWhileBeingWritten.append({correction, session});
+    } else if (session) {
         endOutcome(correction, QStringLiteral("dismissed"), correction.original, *session);
     }
     m_dismissedCorrections.append(correction);

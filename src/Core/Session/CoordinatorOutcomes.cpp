@@ -132,6 +132,22 @@ std::optional<TrackedSuggestion> FieldSessionCoordinator::endOutcome(const Corre
     return tracked;
 }
 
+bool FieldSessionCoordinator::isBeingWritten(const Correction &correction) const {
+    return !m_outcomeKeysBeingWritten.isEmpty() &&
+        canonicalKeys(m_outcomeKeysBeingWritten).contains(canonical(suggestionKey(correction)));
+}
+
+void FieldSessionCoordinator::endWrite(bool landed) {
+    m_outcomeKeysBeingWritten.clear();
+    const auto dismissed = std::exchange(m_dismissedWhileBeingWritten, {});
+    if (landed) {
+        return;
+    }
+    for (const auto &[correction, session] : dismissed) {
+        endOutcome(correction, QStringLiteral("dismissed"), correction.original, *session);
+    }
+}
+
 void FieldSessionCoordinator::reportOutcome(const TrackedSuggestion &tracked, const QString &outcome,
                                             const QString &reason, const std::optional<QString> &finalText,
                                             const QUuid &sessionID) {

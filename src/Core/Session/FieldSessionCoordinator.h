@@ -266,6 +266,10 @@ private:
                                                 const QString &finalText, const FieldSession &session);
     void reportOutcome(const TrackedSuggestion &tracked, const QString &outcome, const QString &reason,
                        const std::optional<QString> &finalText, const QUuid &sessionID);
+    [[nodiscard]] bool isBeingWritten(const Correction &correction) const;
+    // The fix that was being written has ended: the suggestions dismissed meanwhile end as
+    // dismissed unless it landed (then the fix's own "accepted" is their one outcome).
+    void endWrite(bool landed);
     // (end of outcomes)
 
     // Fixes (CoordinatorApply.cpp)
@@ -361,6 +365,8 @@ private:
     std::shared_ptr<FieldSession> m_currentSession;
     // Suggestion keys of the fix being written: a clear meanwhile leaves them to the fix.
     QSet<QString> m_outcomeKeysBeingWritten;
+    // Suggestions dismissed while their fix was being written: the write decides their outcome.
+    QList<std::pair<Correction, std::shared_ptr<FieldSession>>> m_dismissedWhileBeingWritten;
 
     // ---- what the C++ form adds
     Clock &m_clock;

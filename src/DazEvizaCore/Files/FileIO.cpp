@@ -1,10 +1,12 @@
 #include "DazEvizaCore/Files/FileIO.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include <fcntl.h>
@@ -219,6 +221,15 @@ tl::expected<void, SystemError> createFolder(const QString &path) {
         return errorFor(error == EEXIST ? ENOTDIR : error);
     }
     return {};
+}
+
+tl::expected<QString, SystemError> createPrivateTemporaryFolder(const QString &parent, const QString &prefix) {
+    QByteArray name = QFile::encodeName(QDir(parent).filePath(prefix)) + "XXXXXX";
+    // mkdtemp makes the folder with 0700 and fails on any name that already exists.
+    if (::mkdtemp(name.data()) == nullptr) {
+        return errorFor(errno);
+    }
+    return QFile::decodeName(name);
 }
 
 tl::expected<void, SystemError> removeFileIfPresent(const QString &path) {

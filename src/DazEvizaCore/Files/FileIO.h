@@ -102,6 +102,10 @@ tl::expected<void, SystemError> writeFileAtomically(const QString &path, QByteAr
 // component is ENOTDIR.
 tl::expected<void, SystemError> createFolder(const QString &path);
 
+// Makes a new folder of this process's own (mode 0700, a name nobody could have taken before)
+// in `parent`, named `prefix` and six random characters; its path.
+tl::expected<QString, SystemError> createPrivateTemporaryFolder(const QString &parent, const QString &prefix);
+
 // Removes `path` (a link itself, never its target); a file that is already gone is no error.
 tl::expected<void, SystemError> removeFileIfPresent(const QString &path);
 

@@ -12,7 +12,9 @@ using namespace std::chrono;
 
 namespace {
 
-std::optional<WallTime> httpDate(const QString &text) {
+// The date as milliseconds since the epoch: a year far ahead does not fit the clock's nanoseconds,
+// so the caller bounds it before it becomes a WallTime.
+std::optional<qint64> httpDateMs(const QString &text) {
     // "Sun, 06 Nov 1994 08:49:37 GMT": the zone is a name; only UTC's names mean offset 0.
     const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
     if (space < 0) {
@@ -27,7 +29,7 @@ std::optional<WallTime> httpDate(const QString &text) {
         return std::nullopt;
     }
     date.setTimeZone(QTimeZone::utc());
-    return WallTime(milliseconds(date.toMSecsSinceEpoch()));
+    return date.toMSecsSinceEpoch();
 }
 
 } // namespace
@@ -39,7 +41,10 @@ std::optional<WallTime> retryAfterDate(QByteArrayView header, WallTime now, Dura
     }
     const WallTime latest = now + longest;
     bool isNumber = false;
-    const double seconds = QLocale::c().toDouble(text, &isNumber);
+    // Digits and a fraction: "1,000" is no number of seconds.
+    QLocale numbers = QLocale::c();
+    numbers.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double seconds = numbers.toDouble(text, &isNumber);
     if (isNumber && std::isfinite(seconds)) {
         if (seconds < 0) {
             return std::nullopt;
@@ -49,11 +54,24 @@ std::optional<WallTime> retryAfterDate(QByteArrayView header, WallTime now, Dura
         }
         return now + duration_cast<Duration>(duration<double>(seconds));
     }
-    const auto date = httpDate(text);
-    if (!date || *date <= now) {
+    const auto dateMs = httpDateMs(text);
+    if (!dateMs) {
         return std::nullopt;
     }
-    return std::min(*date, latest);
+    // Compared in milliseconds; only a date within reach becomes a WallTime.
+    const qint64 nowMs = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    const qint64 latestMs = duration_cast<milliseconds>(latest.time_since_epoch()).count();
+    if (*dateMs < nowMs) {
+        return std::nullopt;
+    }
+    if (*dateMs >= latestMs) {
+        return latest;
+    }
+    const WallTime date{milliseconds(*dateMs)};
+    if (date <= now) {
+        return std::nullopt;
+    }
+    return date;
 }
 
 } // namespace dz

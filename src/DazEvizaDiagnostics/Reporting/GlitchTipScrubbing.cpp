@@ -85,7 +85,10 @@ struct Expressions {
     // The credential is captured as well, so that its shape can be checked.
     Expression authorizationScheme{u"\\b(Bearer|Basic)\\s+([^\\s\"']+)", UREGEX_CASE_INSENSITIVE};
     Expression credentialAssignment{
-        u"([\"']?(?:authorization|password|secret|[\\w.-]*token|(?:api|gateway)[_-]?key)[\"']?\\s*[:=]\\s*)"
+        // A YAML tag ("!!binary") before the value stays with the name. The name before "token"
+        // is bounded: unbounded, every start in a long word would scan the rest of it again.
+        u"([\"']?(?:authorization|password|secret|[\\w.-]{0,64}token|(?:api|gateway)[_-]?key)[\"']?\\s*[:=]\\s*"
+        u"(?:!!?[A-Za-z]+[ \\t]+)?)"
         u"(?:\"(?:\\\\.|[^\"\\\\])*\"|'(?:\\\\.|[^'\\\\])*'|[^\\s,\"'};]+)",
         UREGEX_CASE_INSENSITIVE};
     Expression urlQuery{u"(https?://[^\\s?#]+)[?#][^\\s]*", 0};

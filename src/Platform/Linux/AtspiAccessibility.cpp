@@ -12,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QHash>
@@ -282,6 +283,9 @@ public:
         if (m_statusReceiver) {
             m_statusReceiver->deleteLater();
         }
+        if (m_launcherWatcher) {
+            m_launcherWatcher->deleteLater();
+        }
     }
 
     void start();
@@ -391,6 +395,15 @@ private:
         m_lastFocusByBus.insert(object.bus, object.path);
     }
     void onStatusChanged(const QDBusMessage &message);
+    // The accessibility bus of the moment: connects (again) when its address is new or its
+    // connection broke, and forgets everything learnt on the old one.
+    bool connectBus();
+    void disconnectBus();
+    void followLauncher(bool running);
+    [[nodiscard]] QDBusConnection busConnection() const {
+        QMutexLocker lock(&m_mutex);
+        return m_bus;
+    }
 
     Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
     AXError writeSelectedText(const AtspiElementRef &ref, const ObjectRef &object, const QString &replacement,
@@ -402,10 +415,13 @@ private:
     std::shared_ptr<X11Desktop> m_x11;
     CallRecorder m_recorder;
     std::shared_ptr<AtspiElementRef> m_systemWide = AtspiElementRef::systemWide();
-    QString m_connectionName;
-    QDBusConnection m_bus{QString()};
-    bool m_connected = false;
+    QString m_connectionName; // main thread
+    QString m_address;        // main thread
+    QDBusConnection m_bus{QString()}; // under m_mutex: replaced when the bus comes back
+    std::atomic<bool> m_connected{false};
     QPointer<EventReceiver> m_receiver;
+    // Who owns org.a11y.Bus: the launcher goes when the desktop restarts it.
+    QPointer<QDBusServiceWatcher> m_launcherWatcher;
     // IsEnabled as the bus launcher last announced it: read once at the start, then kept
     // current through PropertiesChanged, so the trust check never waits for the bus.
     std::atomic<bool> m_trusted{false};
@@ -436,33 +452,12 @@ void AtspiBackend::start() {
         qCInfo(lcAtspi) << "no X11 display (Wayland is not supported): other applications' fields stay unreadable";
         return;
     }
-    QDBusMessage getAddress = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s,
-                                                             u"GetAddress"_s);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(getAddress, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCInfo(lcAtspi) << "the accessibility bus does not answer:" << reply.errorName();
-        return;
-    }
-    const QString address = reply.arguments().constFirst().toString();
-    static std::atomic<int> serial{0};
-    m_connectionName = u"dz-atspi-%1"_s.arg(serial.fetch_add(1));
-    m_bus = QDBusConnection::connectToBus(address, m_connectionName);
-    if (!m_bus.isConnected()) {
-        qCInfo(lcAtspi) << "cannot connect to the accessibility bus:" << m_bus.lastError().message();
-        QDBusConnection::disconnectFromBus(m_connectionName);
-        return;
-    }
-    m_connected = true;
     std::weak_ptr<AtspiBackend> weak = weak_from_this();
     m_receiver = new EventReceiver([weak](const QDBusMessage &message) {
         if (auto self = weak.lock()) {
             self->onEvent(message);
         }
     });
-    for (const char *member : {"StateChanged", "TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"}) {
-        m_bus.connect(QString(), QString(), u"org.a11y.atspi.Event.Object"_s, QString::fromLatin1(member),
-                      m_receiver.data(), SLOT(onEvent(QDBusMessage)));
-    }
     // Subscribed before the first read, so no switch falls between the two.
     m_statusReceiver = new EventReceiver([weak](const QDBusMessage &message) {
         if (auto self = weak.lock()) {
@@ -471,10 +466,91 @@ void AtspiBackend::start() {
     });
     QDBusConnection::sessionBus().connect(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s,
                                           u"PropertiesChanged"_s, m_statusReceiver.data(), SLOT(onEvent(QDBusMessage)));
+    m_launcherWatcher = new QDBusServiceWatcher(u"org.a11y.Bus"_s, QDBusConnection::sessionBus(),
+                                                QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(m_launcherWatcher.data(), &QDBusServiceWatcher::serviceOwnerChanged, m_launcherWatcher.data(),
+                     [weak](const QString &, const QString &, const QString &owner) {
+                         if (auto self = weak.lock()) {
+                             self->followLauncher(!owner.isEmpty());
+                         }
+                     });
+    if (!connectBus()) {
+        return;
+    }
     const auto enabled = isAccessibilityEnabled(QDeadlineTimer(1000));
     m_trusted = enabled && *enabled;
+}
+
+bool AtspiBackend::connectBus() {
+    QDBusMessage getAddress = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s,
+                                                             u"GetAddress"_s);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(getAddress, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCInfo(lcAtspi) << "the accessibility bus does not answer:" << reply.errorName();
+        disconnectBus();
+        return false;
+    }
+    const QString address = reply.arguments().constFirst().toString();
+    if (m_connected && address == m_address && busConnection().isConnected()) {
+        return true;
+    }
+    disconnectBus();
+    static std::atomic<int> serial{0};
+    const QString name = u"dz-atspi-%1"_s.arg(serial.fetch_add(1));
+    QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+    if (!connection.isConnected()) {
+        qCInfo(lcAtspi) << "cannot connect to the accessibility bus:" << connection.lastError().message();
+        QDBusConnection::disconnectFromBus(name);
+        return false;
+    }
+    for (const char *member : {"StateChanged", "TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"}) {
+        connection.connect(QString(), QString(), u"org.a11y.atspi.Event.Object"_s, QString::fromLatin1(member),
+                           m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_bus = connection;
+    }
+    m_connectionName = name;
+    m_address = address;
+    m_connected = true;
     // Applications emit only the kinds some client registered; focus is tracked from the start.
     registerEvents({u"object:state-changed:focused"_s}, QDeadlineTimer(2000));
+    return true;
+}
+
+void AtspiBackend::disconnectBus() {
+    if (!m_connected.exchange(false)) {
+        return;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_bus = QDBusConnection(QString());
+        // What was learnt about the applications' connections dies with the bus.
+        m_pidByBus.clear();
+        m_insertsUTF16ByBus.clear();
+        m_registeredKinds.clear();
+        m_lastFocus.reset();
+        m_lastFocusByBus.clear();
+        m_textMemo.reset();
+    }
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    m_address.clear();
+    qCInfo(lcAtspi) << "left the accessibility bus";
+}
+
+void AtspiBackend::followLauncher(bool running) {
+    if (!running) {
+        // The desktop stopped the bus: nothing is readable until it comes back.
+        m_trusted = false;
+        disconnectBus();
+        return;
+    }
+    if (connectBus()) {
+        const auto enabled = isAccessibilityEnabled(QDeadlineTimer(1000));
+        m_trusted = enabled && *enabled;
+        qCInfo(lcAtspi) << "the accessibility bus is back";
+    }
 }
 
 void AtspiBackend::onStatusChanged(const QDBusMessage &message) {
@@ -485,6 +561,10 @@ void AtspiBackend::onStatusChanged(const QDBusMessage &message) {
     const auto changed = qdbus_cast<QVariantMap>(arguments[1]);
     if (const auto value = changed.constFind(u"IsEnabled"_s); value != changed.constEnd()) {
         if (value->typeId() == QMetaType::Bool) {
+            // Switched on again, the launcher may have started a new bus at a new address.
+            if (value->toBool() && !connectBus()) {
+                return;
+            }
             m_trusted = value->toBool();
         }
         return;
@@ -523,7 +603,7 @@ Result<bool> AtspiBackend::isAccessibilityEnabled(const QDeadlineTimer &deadline
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
-bool AtspiBackend::isProcessTrusted() const { return m_connected && m_trusted.load(); }
+bool AtspiBackend::isProcessTrusted() const { return m_connected && m_trusted.load() && busConnection().isConnected(); }
 
 AXError AtspiBackend::registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline) {
     for (const QString &kind : kinds) {
@@ -574,7 +654,7 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
         QMutexLocker lock(&m_mutex);
         m_textMemo.reset();
     }
-    const QDBusMessage reply = m_bus.call(message, QDBus::Block, milliseconds);
+    const QDBusMessage reply = busConnection().call(message, QDBus::Block, milliseconds);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         return tl::unexpected(atspi::axErrorForDBusError(reply.errorName(), parameterized));
     }
@@ -875,8 +955,10 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
     if (*start > *end) {
         std::swap(start, end);
     }
-    const auto from = atspi::utf16FromUnit(text.text, *start, text.unit);
-    const auto to = atspi::utf16FromUnit(text.text, *end, text.unit);
+    // A selection widens to whole characters; a caret moves to the start of its character.
+    const auto from = atspi::utf16FromUnit(text.text, *start, text.unit, atspi::Rounding::down);
+    const auto to = atspi::utf16FromUnit(text.text, *end, text.unit,
+                                         *end > *start ? atspi::Rounding::up : atspi::Rounding::down);
     if (!from || !to) {
         return tl::unexpected(AXError::failure);
     }

@@ -147,12 +147,19 @@ bool cutsSurrogatePair(QStringView text, qsizetype offset) {
     return offset > 0 && offset < text.size() && text[offset - 1].isHighSurrogate() && text[offset].isLowSurrogate();
 }
 
-std::optional<qsizetype> utf16FromUnit(QStringView text, qint64 offset, TextUnit unit) {
+std::optional<qsizetype> utf16FromUnit(QStringView text, qint64 offset, TextUnit unit, Rounding rounding) {
     if (offset < 0) {
         return std::nullopt;
     }
     if (unit == TextUnit::utf16) {
-        return offset <= text.size() ? std::optional<qsizetype>(offset) : std::nullopt;
+        if (offset > text.size()) {
+            return std::nullopt;
+        }
+        // Half a character is no position of ours: the selected text would begin or end with it.
+        if (cutsSurrogatePair(text, offset)) {
+            return rounding == Rounding::down ? offset - 1 : offset + 1;
+        }
+        return offset;
     }
     qsizetype position = 0;
     for (qint64 step = 0; step < offset; ++step) {

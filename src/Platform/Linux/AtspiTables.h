@@ -69,8 +69,15 @@ enum class TextUnit { utf16, codePoints };
 // (the text changed between the two calls, or the application counts some other way).
 [[nodiscard]] std::optional<TextUnit> textUnitFor(qint64 characterCount, QStringView text);
 
-// AT-SPI offset -> UTF-16 offset in `text`; nothing when outside 0...end.
-[[nodiscard]] std::optional<qsizetype> utf16FromUnit(QStringView text, qint64 offset, TextUnit unit);
+// Which way an AT-SPI offset between the two halves of a surrogate pair moves: to the start of
+// that character (a range's start, a caret) or past its end (a range's end).
+enum class Rounding { down, up };
+
+// AT-SPI offset -> UTF-16 offset in `text`, always on a whole character (an offset of a UTF-16
+// application between the halves of a pair moves as `rounding` says); nothing when outside
+// 0...end.
+[[nodiscard]] std::optional<qsizetype> utf16FromUnit(QStringView text, qint64 offset, TextUnit unit,
+                                                     Rounding rounding = Rounding::down);
 // UTF-16 offset -> AT-SPI offset; nothing when outside the text or between the halves of a
 // surrogate pair.
 [[nodiscard]] std::optional<qint64> unitFromUTF16(QStringView text, qsizetype offset, TextUnit unit);

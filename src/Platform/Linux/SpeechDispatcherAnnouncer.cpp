@@ -1,7 +1,5 @@
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
 
-#include "DazEvizaCore/Concurrency/SerialExecutor.h"
-
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -10,8 +8,12 @@
 
 #include <libspeechd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcAnnouncer, "dz.platform.announcer")
@@ -48,11 +50,70 @@ private:
 
 } // namespace
 
-// What the announcer's thread owns: the opener and the connection it opened.
+// The announcer's thread and what it owns: the opener, the connection it opened and the lines
+// waiting. The thread holds it too, so a thread stuck in a call that never returns touches
+// nothing of the announcer that let it go.
 struct SpeechDispatcherAnnouncer::Worker {
     SpeechOpener open;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QString> lines;
+    bool stopping = false;
+    bool finished = false;
+    std::thread thread;
+    // Used by the thread only.
     std::unique_ptr<Speech> speech;
     bool reportedMissing = false;
+
+    static void start(const std::shared_ptr<Worker> &worker) {
+        worker->thread = std::thread([worker] { worker->run(); });
+    }
+
+    void post(QString text) {
+        {
+            std::lock_guard guard(mutex);
+            lines.push_back(std::move(text));
+        }
+        changed.notify_one();
+    }
+
+    // Drops the waiting lines and waits at most `wait` for the line in hand; answers whether
+    // the thread ended (and was joined) in that time. Otherwise it is detached.
+    bool stop(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        lines.clear();
+        changed.notify_all();
+        const bool ended = changed.wait_for(lock, wait, [this] { return finished; });
+        lock.unlock();
+        if (ended) {
+            thread.join();
+        } else {
+            qCWarning(lcAnnouncer) << "the speech server does not answer: its call is left to the end of the process";
+            thread.detach();
+        }
+        return ended;
+    }
+
+    void run() {
+        while (true) {
+            QString text;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return stopping || !lines.empty(); });
+                if (stopping) {
+                    break;
+                }
+                text = std::move(lines.front());
+                lines.pop_front();
+            }
+            say(text);
+        }
+        speech.reset();
+        std::lock_guard guard(mutex);
+        finished = true;
+        changed.notify_all();
+    }
 
     void say(const QString &text) {
         if (!speech) {
@@ -103,7 +164,9 @@ SpeechDispatcherAnnouncer::~SpeechDispatcherAnnouncer() {
         m_bus.disconnect(statusService, statusPath, kProperties, QStringLiteral("PropertiesChanged"), this,
                          SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     }
-    m_executor.reset();
+    if (m_worker->thread.joinable()) {
+        (void)m_worker->stop(handOverWait);
+    }
 }
 
 void SpeechDispatcherAnnouncer::readScreenReaderEnabled() {
@@ -148,10 +211,10 @@ void SpeechDispatcherAnnouncer::announce(const QString &text) {
     if (!m_screenReaderEnabled || text.isEmpty()) {
         return;
     }
-    if (!m_executor) {
-        m_executor = std::make_unique<SerialExecutor>(QStringLiteral("dz.announcer"));
+    if (!m_worker->thread.joinable()) {
+        Worker::start(m_worker);
     }
-    m_executor->post([worker = m_worker, text] { worker->say(text); });
+    m_worker->post(text);
 }
 
 } // namespace dz

@@ -16,8 +16,10 @@
 // the first announcement made while a screen reader runs. A line the server refuses drops the
 // connection; the next line opens a new one.
 //
-// Create, announce and destroy on the main thread. The destructor lets a line being handed over
-// finish and drops the lines still waiting.
+// Create, announce and destroy on the main thread. The destructor drops the lines still waiting
+// and gives a line being handed over a short while (handOverWait) to finish; a speech server
+// that does not answer (speech-dispatcher has no time-out of its own) keeps only the announcer's
+// thread, which is then left to the end of the process, never the caller.
 #pragma once
 
 #include "Platform/Announcer.h"
@@ -25,12 +27,11 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace dz {
-
-class SerialExecutor;
 
 class SpeechDispatcherAnnouncer final : public QObject, public Announcer {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
     static inline const QString statusPath = QStringLiteral("/org/a11y/bus");
     static inline const QString statusInterface = QStringLiteral("org.a11y.Status");
     static inline const QString screenReaderProperty = QStringLiteral("ScreenReaderEnabled");
+    // How long the destructor waits for a line being handed over.
+    static constexpr std::chrono::milliseconds handOverWait{500};
 
     // `openSpeech` empty: speech-dispatcher itself.
     explicit SpeechDispatcherAnnouncer(QDBusConnection sessionBus, SpeechOpener openSpeech = {},
@@ -75,9 +78,8 @@ private:
 
     QDBusConnection m_bus;
     bool m_screenReaderEnabled = false;
-    // Declared before the executor, so the executor (whose jobs use the worker) goes first.
+    // Shared with the thread, which may outlive the announcer when the server never answers.
     std::shared_ptr<Worker> m_worker;
-    std::unique_ptr<SerialExecutor> m_executor;
 };
 
 } // namespace dz

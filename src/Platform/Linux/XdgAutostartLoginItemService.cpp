@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace dz {
@@ -16,8 +17,10 @@ LoginItemError makeError(int code, const QString &description) {
 
 } // namespace
 
-XdgAutostartLoginItemService::XdgAutostartLoginItemService(QString entryPath, QString executablePath)
-    : m_entryPath(std::move(entryPath)), m_executablePath(std::move(executablePath)) {}
+XdgAutostartLoginItemService::XdgAutostartLoginItemService(QString entryPath, QString executablePath,
+                                                           QStringList launchEnvironment)
+    : m_entryPath(std::move(entryPath)), m_executablePath(std::move(executablePath)),
+      m_launchEnvironment(std::move(launchEnvironment)) {}
 
 QString XdgAutostartLoginItemService::standardEntryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -54,9 +57,22 @@ bool XdgAutostartLoginItemService::entryIsEnabled(const QByteArray &entry) {
     return enabled;
 }
 
-std::optional<QString> XdgAutostartLoginItemService::execValue(const QString &executablePath) {
+std::optional<QString> XdgAutostartLoginItemService::execValue(const QString &executablePath,
+                                                               const QStringList &launchEnvironment) {
     if (executablePath.isEmpty()) {
         return std::nullopt;
+    }
+    // Settings are written bare, so only names and values that need no quoting are taken.
+    static const QRegularExpression setting(QStringLiteral("^[A-Z_][A-Z0-9_]*=[A-Za-z0-9._-]*$"));
+    QString prefix;
+    for (const QString &assignment : launchEnvironment) {
+        if (!setting.match(assignment).hasMatch()) {
+            return std::nullopt;
+        }
+        prefix += assignment + u' ';
+    }
+    if (!prefix.isEmpty()) {
+        prefix.prepend(QStringLiteral("env "));
     }
     QString quoted = QStringLiteral("\"");
     for (const QChar c : executablePath) {
@@ -75,11 +91,12 @@ std::optional<QString> XdgAutostartLoginItemService::execValue(const QString &ex
     quoted += u'"';
     // The value is itself an escaped string: every backslash is written twice.
     quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-    return quoted;
+    return prefix + quoted;
 }
 
-std::optional<QByteArray> XdgAutostartLoginItemService::entryText(const QString &executablePath) {
-    const auto exec = execValue(executablePath);
+std::optional<QByteArray> XdgAutostartLoginItemService::entryText(const QString &executablePath,
+                                                                  const QStringList &launchEnvironment) {
+    const auto exec = execValue(executablePath, launchEnvironment);
     if (!exec) {
         return std::nullopt;
     }
@@ -105,7 +122,7 @@ LoginItemStatus XdgAutostartLoginItemService::status() const {
 }
 
 tl::expected<void, LoginItemError> XdgAutostartLoginItemService::registerItem() {
-    const auto text = entryText(m_executablePath);
+    const auto text = entryText(m_executablePath, m_launchEnvironment);
     if (!text) {
         return tl::unexpected(makeError(executableUnusable, QStringLiteral("the program path cannot be written into an autostart entry: %1")
                                                                 .arg(m_executablePath)));

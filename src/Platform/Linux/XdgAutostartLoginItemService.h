@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,8 +15,11 @@ namespace dz {
 
 class XdgAutostartLoginItemService final : public LoginItemService {
 public:
-    // `entryPath`: the desktop entry to keep; `executablePath`: the program it starts.
-    XdgAutostartLoginItemService(QString entryPath, QString executablePath);
+    // `entryPath`: the desktop entry to keep; `executablePath`: the program it starts;
+    // `launchEnvironment`: "NAME=value" settings the program is started with (the backend the
+    // user started it on), each name of capitals, digits and "_", each value of letters,
+    // digits and "._-".
+    XdgAutostartLoginItemService(QString entryPath, QString executablePath, QStringList launchEnvironment = {});
 
     [[nodiscard]] LoginItemStatus status() const override;
     tl::expected<void, LoginItemError> registerItem() override;
@@ -29,9 +33,11 @@ public:
     // Hidden=true nor X-GNOME-Autostart-enabled=false.
     static bool entryIsEnabled(const QByteArray &entry);
     // The Exec value that starts exactly `executablePath`, quoted and escaped for a desktop
-    // entry; nothing when the path cannot be written safely (empty, or control characters).
-    static std::optional<QString> execValue(const QString &executablePath);
-    static std::optional<QByteArray> entryText(const QString &executablePath);
+    // entry, through env with `launchEnvironment` when there is one; nothing when the path
+    // cannot be written safely (empty, or control characters) or a setting is not of the form
+    // above.
+    static std::optional<QString> execValue(const QString &executablePath, const QStringList &launchEnvironment = {});
+    static std::optional<QByteArray> entryText(const QString &executablePath, const QStringList &launchEnvironment = {});
 
     static inline const QString errorDomain = QStringLiteral("DazEvizaLoginItemErrorDomain");
     enum ErrorCode : int { executableUnusable = 1, folderUnavailable = 2, writeFailed = 3, removeFailed = 4 };
@@ -39,6 +45,7 @@ public:
 private:
     QString m_entryPath;
     QString m_executablePath;
+    QStringList m_launchEnvironment;
 };
 
 } // namespace dz

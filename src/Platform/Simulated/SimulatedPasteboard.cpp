@@ -16,6 +16,7 @@ bool SimulatedPasteboard::clearAndWrite(const QList<PasteboardItem> &items) {
     std::lock_guard guard(m_mutex);
     ++m_writeCount;
     ++m_changeCount;
+    m_fetches = 0;
     m_items.clear();
     if (m_failingWrites > 0) {
         --m_failingWrites;
@@ -51,6 +52,48 @@ std::optional<QString> SimulatedPasteboard::plainText() const {
         }
     }
     return std::nullopt;
+}
+
+bool SimulatedPasteboard::tracksFetches() const {
+    std::lock_guard guard(m_mutex);
+    return m_tracksFetches;
+}
+
+void SimulatedPasteboard::expectFetchBy(std::int32_t processID) {
+    std::lock_guard guard(m_mutex);
+    m_refused.removeAll(processID);
+}
+
+qint64 SimulatedPasteboard::fetchCount() const {
+    std::lock_guard guard(m_mutex);
+    return m_fetches;
+}
+
+void SimulatedPasteboard::refuseLateFetchBy(std::int32_t processID) {
+    std::lock_guard guard(m_mutex);
+    m_refused.append(processID);
+    m_everRefused.append(processID);
+}
+
+void SimulatedPasteboard::trackFetches() {
+    std::lock_guard guard(m_mutex);
+    m_tracksFetches = true;
+}
+
+std::optional<QString> SimulatedPasteboard::fetchPlainText(std::int32_t processID) {
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_refused.removeOne(processID)) {
+            return std::nullopt;
+        }
+        ++m_fetches;
+    }
+    return plainText();
+}
+
+QList<std::int32_t> SimulatedPasteboard::refusedProcesses() const {
+    std::lock_guard guard(m_mutex);
+    return m_everRefused;
 }
 
 int SimulatedPasteboard::writeCount() const {

@@ -35,6 +35,7 @@ constexpr std::int32_t editorProcessID = 501;
 struct RuntimeOptions {
     bool onboardingCompleted = true;
     bool trusted = true;
+    bool localRun = false;
     std::optional<QString> token;
     // How the correction socket opens; absent: never.
     std::optional<CorrectionSocketConnector> connector;
@@ -82,6 +83,7 @@ struct RuntimeFixture {
             events->list.append(event);
         };
         runtimeOptions.socketConnector = options.connector ? *options.connector : socket.connector(clock);
+        runtimeOptions.localRun = options.localRun;
         runtime = std::make_unique<AppRuntime>(std::move(runtimeOptions));
     }
     ~RuntimeFixture() {
@@ -189,26 +191,35 @@ private Q_SLOTS:
     void startChoosesBetweenOnboardingAndMonitoring_data() {
         QTest::addColumn<bool>("onboardingCompleted");
         QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("localRun");
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("monitoring");
-        QTest::addRow("completed, trusted") << true << true << QStringLiteral("idle") << true;
-        QTest::addRow("completed, not trusted") << true << false << QStringLiteral("accessibility_required") << true;
-        QTest::addRow("not completed") << false << true << QStringLiteral("onboarding") << false;
+        QTest::addRow("completed, trusted") << true << true << false << QStringLiteral("idle") << true;
+        QTest::addRow("completed, not trusted") << true << false << false << QStringLiteral("accessibility_required") << true;
+        QTest::addRow("not completed") << false << true << false << QStringLiteral("onboarding") << false;
+        QTest::addRow("not completed, a local run") << false << true << true << QStringLiteral("idle") << true;
+        QTest::addRow("completed, a local run") << true << true << true << QStringLiteral("idle") << true;
     }
     void startChoosesBetweenOnboardingAndMonitoring() {
         QFETCH(bool, onboardingCompleted);
         QFETCH(bool, trusted);
+        QFETCH(bool, localRun);
         QFETCH(QString, state);
         QFETCH(bool, monitoring);
         RuntimeOptions options;
         options.onboardingCompleted = onboardingCompleted;
         options.trusted = trusted;
+        options.localRun = localRun;
         RuntimeFixture f(options);
         f.runtime->start();
         QCOMPARE(f.runtime->store().state().diagnosticName(), state);
         QCOMPARE(f.runtime->coordinator().isRunning(), monitoring);
-        // Launch at login is turned on by default only once onboarding is done.
-        QCOMPARE(f.runtime->preferences().launchAtLogin(), onboardingCompleted);
+        // Launch at login is turned on by default only once onboarding is done, never by a local
+        // run, which records nothing of onboarding either.
+        QCOMPARE(f.runtime->preferences().launchAtLogin(), onboardingCompleted && !localRun);
+        QCOMPARE(f.runtime->platform().loginItemService->status() == LoginItemStatus::enabled,
+                 onboardingCompleted && !localRun);
+        QCOMPARE(f.runtime->preferences().onboardingCompleted(), onboardingCompleted);
         f.runFor(2s);
         QCOMPARE(f.names(FieldSessionCoordinator::subsystem).contains(QStringLiteral("monitoring.started")),
                  monitoring);

@@ -44,7 +44,7 @@ using namespace dz::test;
 
 namespace {
 
-const QString fixedSentence = QStringLiteral("I will receive the parcel tomorrow.");
+const QString fixedSentence = QStringLiteral("We will definitely receive the parcel tomorrow.");
 
 // A check the peer received: its text and the headers it came with (for a socket frame, those
 // of the socket's upgrade request).
@@ -144,6 +144,9 @@ struct Road {
     ~Road() {
         scenario.reset();
         runtime.reset();
+        // The socket's last read, queued by the runtime's end, frees the socket.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     Road(const Road &) = delete;
     Road &operator=(const Road &) = delete;
@@ -282,9 +285,12 @@ private Q_SLOTS:
 
         // The field was fixed, then restored.
         QCOMPARE(road.text(), DemoScenario::sentence);
-        QVERIFY2(road.transcript.filter(QStringLiteral("3 corrections: recieve → receive, teh → the, tomorow → tomorrow")).size() >= 1,
+        QVERIFY2(road.transcript
+                         .filter(QStringLiteral("4 corrections: definately → definitely, recieve → receive, "
+                                                "the the → the, tomorow → tomorrow"))
+                         .size() >= 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
-        QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (3), read back: ") + fixedSentence).size() == 1,
+        QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
 
         // The peer: the typed text checked (once, unless the service asked for a retry), with the
@@ -316,7 +322,8 @@ private Q_SLOTS:
             originals.append(entry.original);
         }
         originals.sort();
-        QCOMPARE(originals, (QStringList{QStringLiteral("recieve"), QStringLiteral("teh"), QStringLiteral("tomorow")}));
+        QCOMPARE(originals, (QStringList{QStringLiteral("definately"), QStringLiteral("recieve"), QStringLiteral("the the"),
+                                         QStringLiteral("tomorow")}));
 
         switch (variant) {
         case Variant::serviceUnavailable: {

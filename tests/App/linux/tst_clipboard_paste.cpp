@@ -7,7 +7,7 @@
 #include "App/PlatformComposition.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
 #include "Platform/Linux/LinuxWorkspace.h"
-#include "Platform/Linux/QtClipboardPasteboard.h"
+#include "Platform/Linux/X11Clipboard.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
@@ -20,15 +20,7 @@ using Toolkit = dz::test::TestWindow::Toolkit;
 
 namespace {
 
-template <typename Condition>
-bool settleUntil(Condition condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        dz::test::settleDesktop(50);
-    }
-    return condition();
-}
+using dz::test::settleUntil;
 
 const QString plain = QString(Pasteboard::plainTextType);
 
@@ -39,7 +31,9 @@ class ClipboardPasteTest : public QObject {
 private Q_SLOTS:
     void pasteIntoTheQtFieldRestoresTheClipboard() {
         ManualClock clock;
-        QtClipboardPasteboard pasteboard(clock);
+        const auto clipboard = X11Clipboard::connect();
+        QVERIFY(clipboard);
+        Pasteboard &pasteboard = *clipboard;
         TemporaryPasteboard temporary(pasteboard, clock);
         dz::test::TestWindow window(Toolkit::qt);
         QVERIFY(window.show(u"entry"_s, u"Hello world"_s));
@@ -55,7 +49,7 @@ private Q_SLOTS:
 
         QVERIFY(window.select(6, 11));
         const qint64 beforeReplace = pasteboard.changeCount();
-        const auto lease = temporary.replace(u"there"_s);
+        const auto lease = QCoro::waitFor(temporary.replace(u"there"_s));
         QVERIFY(lease);
         dz::test::settleDesktop(200);
         QCOMPARE(pasteboard.changeCount(), beforeReplace + 1); // our own write counts once
@@ -84,13 +78,15 @@ private Q_SLOTS:
 
     void copyMadeDuringThePasteSurvives() {
         ManualClock clock;
-        QtClipboardPasteboard pasteboard(clock);
+        const auto clipboard = X11Clipboard::connect();
+        QVERIFY(clipboard);
+        Pasteboard &pasteboard = *clipboard;
         TemporaryPasteboard temporary(pasteboard, clock);
         dz::test::TestWindow window(Toolkit::qt);
         QVERIFY(window.show(u"entry"_s, u"x"_s));
         QVERIFY(window.copy(u"mine"_s));
         dz::test::settleDesktop(200);
-        const auto lease = temporary.replace(u"there"_s);
+        const auto lease = QCoro::waitFor(temporary.replace(u"there"_s));
         QVERIFY(lease);
         const qint64 written = pasteboard.changeCount();
         // A user copies with a key press, so the copying application's X time is newer than the
@@ -106,7 +102,7 @@ private Q_SLOTS:
     void linuxBundleUsesTheDesktop() {
         ManualClock clock;
         const PlatformServices platform = makeLinuxPlatform(clock);
-        QVERIFY(dynamic_cast<QtClipboardPasteboard *>(platform.pasteboard.get()));
+        QVERIFY(dynamic_cast<X11Clipboard *>(platform.pasteboard.get()));
         QVERIFY(dynamic_cast<XkbKeyboardLayout *>(platform.keyboardLayout.get()));
         QVERIFY(dynamic_cast<LinuxWorkspace *>(platform.workspace.get()));
         QVERIFY(dynamic_cast<X11Session *>(platform.inputMonitor.get()));

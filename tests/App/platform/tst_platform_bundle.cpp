@@ -72,6 +72,8 @@ private Q_SLOTS:
         QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));
         QCOMPARE(LinuxPlatformLocations::standard().autostartEntry,
                  qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/dazeviza.desktop"));
+        // The login start is this program on the real desktop, whatever the session names.
+        QCOMPARE(LinuxPlatformLocations::standard().launchEnvironment, QStringList{QStringLiteral("DAZEVIZA_PLATFORM=linux")});
     }
 
     void linuxBackendsAtGivenPlaces() {
@@ -79,11 +81,15 @@ private Q_SLOTS:
         LinuxPlatformLocations locations;
         locations.autostartEntry = dir.path() + QStringLiteral("/autostart/dazeviza.desktop");
         locations.executable = QCoreApplication::applicationFilePath();
+        locations.launchEnvironment = {QStringLiteral("DAZEVIZA_PLATFORM=linux")};
         locations.userDefaultsFile = dir.path() + QStringLiteral("/config/defaults.json");
         ManualClock clock;
         const PlatformServices platform = makeLinuxPlatform(clock, locations);
         QVERIFY(platform.loginItemService->registerItem());
-        QVERIFY(QFile::exists(locations.autostartEntry));
+        QFile entry(locations.autostartEntry);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray exec = "\nExec=env DAZEVIZA_PLATFORM=linux \"" + locations.executable.toUtf8() + "\"\n";
+        QVERIFY2(entry.readAll().contains(exec), qPrintable(locations.executable));
         QCOMPARE(static_cast<const JsonFileUserDefaults &>(*platform.userDefaults).filePath(), locations.userDefaultsFile);
     }
 

@@ -36,7 +36,7 @@ private Q_SLOTS:
         Fixture f;
         const QList<PasteboardItem> mine{{{plain, "mine"}, {html, "<b>mine</b>"}}, {{plain, "second"}, {concealed, {}}}};
         f.pasteboard.userCopy(mine);
-        const auto id = f.temporary.replace(u"their"_s);
+        const auto id = QCoro::waitFor(f.temporary.replace(u"their"_s));
         QVERIFY(id);
         QCOMPARE(f.pasteboard.items(), QList<PasteboardItem>{replacementItem(u"their"_s)});
         const auto metadata = f.temporary.lastSnapshotMetadata();
@@ -58,14 +58,14 @@ private Q_SLOTS:
     void transientMarkerIsNotAddedTwice() {
         Fixture f;
         f.pasteboard.userCopy({{{plain, "mine"}, {transient, "x"}}});
-        const auto id = f.temporary.replace(u"their"_s);
+        const auto id = QCoro::waitFor(f.temporary.replace(u"their"_s));
         QCOMPARE(f.temporary.restore(*id), std::optional(true));
         QCOMPARE(f.pasteboard.items(), (QList<PasteboardItem>{{{plain, "mine"}, {transient, "x"}}}));
     }
 
     void emptyClipboardStaysEmpty() {
         Fixture f;
-        const auto id = f.temporary.replace(u"their"_s);
+        const auto id = QCoro::waitFor(f.temporary.replace(u"their"_s));
         QVERIFY(id);
         QCOMPARE(f.temporary.lastSnapshotMetadata().value(u"snapshotItemCount"_s), u"0"_s);
         QCOMPARE(f.temporary.restore(*id), std::optional(true));
@@ -77,8 +77,8 @@ private Q_SLOTS:
     void overlappingPastesCarryTheFirstSnapshot() {
         Fixture f;
         f.pasteboard.userCopyText(u"mine"_s);
-        const auto first = f.temporary.replace(u"one"_s);
-        const auto second = f.temporary.replace(u"two"_s);
+        const auto first = QCoro::waitFor(f.temporary.replace(u"one"_s));
+        const auto second = QCoro::waitFor(f.temporary.replace(u"two"_s));
         QVERIFY(first && second && *first != *second);
         QCOMPARE(f.temporary.lastSnapshotMetadata().value(u"snapshotCarried"_s), u"true"_s);
         QCOMPARE(f.temporary.lastSnapshotMetadata().value(u"snapshotItemCount"_s), u"1"_s);
@@ -91,13 +91,13 @@ private Q_SLOTS:
     void copyInBetweenSurvives() {
         Fixture f;
         f.pasteboard.userCopyText(u"mine"_s);
-        const auto id = f.temporary.replace(u"their"_s);
+        const auto id = QCoro::waitFor(f.temporary.replace(u"their"_s));
         f.pasteboard.userCopyText(u"copied meanwhile"_s);
         QCOMPARE(f.temporary.restore(*id), std::optional(false));
         QCOMPARE(f.pasteboard.plainText(), std::optional(u"copied meanwhile"_s));
         QVERIFY(!f.temporary.hasPendingLease());
         // A new paste after that copy saves the copy, not the old snapshot.
-        const auto next = f.temporary.replace(u"again"_s);
+        const auto next = QCoro::waitFor(f.temporary.replace(u"again"_s));
         QCOMPARE(f.temporary.lastSnapshotMetadata().value(u"snapshotCarried"_s), u"false"_s);
         QCOMPARE(f.temporary.restore(*next), std::optional(true));
         QCOMPARE(f.pasteboard.plainText(), std::optional(u"copied meanwhile"_s));
@@ -108,7 +108,7 @@ private Q_SLOTS:
         f.pasteboard.remoteCopyText(u"from the phone"_s);
         const qint64 count = f.pasteboard.changeCount();
         QVERIFY(f.temporary.holdsRemoteClipboard());
-        QCOMPARE(f.temporary.replace(u"their"_s), std::optional<QUuid>());
+        QCOMPARE(QCoro::waitFor(f.temporary.replace(u"their"_s)), std::optional<QUuid>());
         QCOMPARE(f.pasteboard.changeCount(), count);
         QCOMPARE(f.pasteboard.writeCount(), 0);
         QCOMPARE(f.temporary.lastSnapshotMetadata(),
@@ -119,9 +119,9 @@ private Q_SLOTS:
     void declineKeepsThePendingLease() {
         Fixture f;
         f.pasteboard.userCopyText(u"mine"_s);
-        const auto id = f.temporary.replace(u"one"_s);
+        const auto id = QCoro::waitFor(f.temporary.replace(u"one"_s));
         f.pasteboard.remoteCopyText(u"from the phone"_s);
-        QCOMPARE(f.temporary.replace(u"two"_s), std::optional<QUuid>());
+        QCOMPARE(QCoro::waitFor(f.temporary.replace(u"two"_s)), std::optional<QUuid>());
         QVERIFY(f.temporary.hasPendingLease());
         QCOMPARE(f.temporary.restore(*id), std::optional(false));
         QCOMPARE(f.pasteboard.plainText(), std::optional(u"from the phone"_s));
@@ -130,14 +130,57 @@ private Q_SLOTS:
     void failedWriteIsUndone() {
         Fixture f;
         f.pasteboard.userCopy({{{plain, "mine"}, {html, "<i>mine</i>"}}});
-        const auto first = f.temporary.replace(u"one"_s);
+        const auto first = QCoro::waitFor(f.temporary.replace(u"one"_s));
         QVERIFY(first);
         f.pasteboard.failWrites(1);
-        QCOMPARE(f.temporary.replace(u"two"_s), std::optional<QUuid>());
+        QCOMPARE(QCoro::waitFor(f.temporary.replace(u"two"_s)), std::optional<QUuid>());
         QVERIFY(!f.temporary.hasPendingLease());
         QCOMPARE(f.pasteboard.items(),
                  (QList<PasteboardItem>{{{plain, "mine"}, {html, "<i>mine</i>"}, {transient, {}}}}));
         QCOMPARE(f.temporary.restore(*first), std::optional<bool>());
+    }
+
+    // Where the clipboard sees who fetches it: a host that never took the replacement may
+    // still have its paste key queued, so giving the user's copy back first makes the
+    // pasteboard refuse that host's late fetch; a host that took it is refused nothing.
+    void aHostThatNeverFetchedIsRefusedItsLatePaste_data() {
+        QTest::addColumn<bool>("fetched");
+        QTest::addRow("fetched before the restore") << true;
+        QTest::addRow("never fetched") << false;
+    }
+    void aHostThatNeverFetchedIsRefusedItsLatePaste() {
+        QFETCH(bool, fetched);
+        constexpr std::int32_t host = 4242;
+        Fixture f;
+        f.pasteboard.trackFetches();
+        f.pasteboard.userCopyText(u"my-password-123"_s);
+        const auto id = QCoro::waitFor(f.temporary.replace(u"their"_s));
+        QVERIFY(id);
+        QCOMPARE(f.temporary.delivery(*id), TemporaryPasteboard::Delivery::untracked); // not dispatched yet
+        f.temporary.dispatched(*id, host, f.clock.monotonic());
+        QCOMPARE(f.temporary.delivery(*id), TemporaryPasteboard::Delivery::awaited);
+        if (fetched) {
+            QCOMPARE(f.pasteboard.fetchPlainText(host), std::optional(u"their"_s));
+            QCOMPARE(f.temporary.delivery(*id), TemporaryPasteboard::Delivery::fetched);
+        }
+        QCOMPARE(f.temporary.restore(*id), std::optional(true));
+        // The host handles a queued key now: the user's copy only when it had taken ours.
+        QCOMPARE(f.pasteboard.fetchPlainText(host),
+                 fetched ? std::optional(u"my-password-123"_s) : std::optional<QString>());
+        QCOMPARE(f.pasteboard.fetchPlainText(7), std::optional(u"my-password-123"_s)); // anyone else's paste
+    }
+
+    // The object going (at quit) gives back what it still borrowed.
+    void aPendingLeaseIsGivenBackAtTheEnd() {
+        dz::ManualClock clock;
+        SimulatedPasteboard pasteboard;
+        pasteboard.userCopyText(u"mine"_s);
+        {
+            TemporaryPasteboard temporary{pasteboard, clock};
+            QVERIFY(QCoro::waitFor(temporary.replace(u"their"_s)));
+            QCOMPARE(pasteboard.plainText(), std::optional(u"their"_s));
+        }
+        QCOMPARE(pasteboard.plainText(), std::optional(u"mine"_s));
     }
 
     // A clipboard that cannot be read whole (a type too slow to arrive) could not be put back:
@@ -158,7 +201,7 @@ private Q_SLOTS:
         SlowPasteboard pasteboard;
         TemporaryPasteboard temporary{pasteboard, clock};
         pasteboard.inner.userCopyText(u"mine"_s);
-        const auto first = temporary.replace(u"one"_s);
+        const auto first = QCoro::waitFor(temporary.replace(u"one"_s));
         QVERIFY(first);
         QVERIFY(temporary.restore(*first).value_or(false));
 
@@ -166,7 +209,7 @@ private Q_SLOTS:
         pasteboard.whole = false;
         const int writes = pasteboard.inner.writeCount();
         const qint64 count = pasteboard.changeCount();
-        QCOMPARE(temporary.replace(u"two"_s), std::optional<QUuid>());
+        QCOMPARE(QCoro::waitFor(temporary.replace(u"two"_s)), std::optional<QUuid>());
         QCOMPARE(pasteboard.inner.writeCount(), writes);
         QCOMPARE(pasteboard.changeCount(), count);
         QCOMPARE(pasteboard.inner.plainText(), std::optional(u"slow"_s));

@@ -2,12 +2,13 @@
 // The field writer's main paths against the real toolkits: a correction written into a GTK and
 // a Qt field by the selected-text setter and by paste (an XTest Ctrl+V from the clipboard), each
 // confirmed by reading the field back, the caret put back where the user left it, and the
-// user's clipboard given back after the paste.
+// user's clipboard given back after the paste; and a GTK application that handles its paste key
+// late, which never gets the user's clipboard (a secret here) into its field.
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Editing/FieldWriter.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
-#include "Platform/Linux/QtClipboardPasteboard.h"
+#include "Platform/Linux/X11Clipboard.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "support/LogRecorder.h"
@@ -39,7 +40,7 @@ private:
     LinuxRunningApplications m_applications{m_x11};
     XTestKeyboardEvents m_keyboard{m_x11};
     std::shared_ptr<XkbKeyboardLayout> m_layout = XkbKeyboardLayout::connect();
-    std::unique_ptr<QtClipboardPasteboard> m_pasteboard;
+    std::unique_ptr<X11Clipboard> m_pasteboard;
     std::unique_ptr<TemporaryPasteboard> m_temporary;
     dz::test::LogRecorder m_recorder{m_clock};
     AXActor m_actor;
@@ -88,7 +89,8 @@ private Q_SLOTS:
         QVERIFY(m_x11);
         QVERIFY(m_layout);
         QVERIFY(m_ax->isProcessTrusted());
-        m_pasteboard = std::make_unique<QtClipboardPasteboard>(m_clock);
+        m_pasteboard = X11Clipboard::connect();
+        QVERIFY(m_pasteboard);
         m_temporary = std::make_unique<TemporaryPasteboard>(*m_pasteboard, m_clock);
         m_service = std::make_unique<AccessibilityService>(
             AccessibilityService::Dependencies{m_actor, *m_ax, m_applications, m_keyboard, m_clock, m_recorder.log},
@@ -133,6 +135,56 @@ private Q_SLOTS:
         writeAndCheck(toolkit, field, bySetter, u"\U0001F600 Buy milk,, now"_s,
                       {{{11, 1}, u","_s, QString()}, {{17, 0}, QString(), u"!"_s}}, u"\U0001F600 Buy milk, now!"_s,
                       {14, 0}, {13, 0});
+    }
+
+    void slowApplicationNeverPastesTheUsersClipboard_data() {
+        QTest::addColumn<double>("delay");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("field");
+        QTest::addRow("0.5 s") << 0.5 << u"applied"_s << u"Buy the milk"_s;
+        QTest::addRow("2 s") << 2.0 << u"applied"_s << u"Buy the milk"_s;
+        QTest::addRow("3.5 s") << 3.5 << u"applied"_s << u"Buy the milk"_s;
+        // Later than the clipboard waits: the paste may still land, so it is not "not applied";
+        // when it comes it is refused, and the field stays as it was.
+        QTest::addRow("6 s") << 6.0 << u"failedAfterMutation.writeIgnored"_s << u"Buy teh milk"_s;
+    }
+    void slowApplicationNeverPastesTheUsersClipboard() {
+        QFETCH(double, delay);
+        QFETCH(QString, outcome);
+        QFETCH(QString, field);
+        const QString secret = u"my-password-123"_s;
+        dz::test::TestWindow owner(Toolkit::gtk);
+        QVERIFY(owner.show(u"entry"_s, u"x"_s));
+        QVERIFY(owner.copy(secret));
+        dz::test::TestWindow window(Toolkit::gtk);
+        QVERIFY(window.pasteDelay(delay));
+        AXElement element;
+        bool focused = false;
+        for (int round = 0; round < 3 && !focused; ++round) {
+            const auto pid = window.show(u"entry"_s, u"Buy teh milk"_s);
+            QVERIFY(pid);
+            element = focusedField(*pid);
+            QVERIFY(!element.isEmpty());
+            focused = focusedEverywhere(element);
+        }
+        QVERIFY(focused);
+        QCOMPARE(clipboardText(), std::optional(secret));
+        m_recorder.clear();
+
+        FieldWriteTarget target;
+        target.element = element;
+        target.compatibility =
+            AppCompatibility{u"gtk-slow-window"_s, TextEngine::native, false, PasteDelivery::keyboardShortcut};
+        target.capabilities = MutationCapabilities::selectedRange(); // the paste path
+        const FieldWriteOutcome written = dz::test::run(m_writer->apply(
+            {{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s, std::nullopt, target, QUuid::createUuid(), true));
+        QCOMPARE(written.diagnosticName(), outcome);
+        // Whatever the window still has queued, it handles now.
+        dz::test::settleDesktop(int(delay * 1000) + 1500);
+        QCOMPARE(window.value(), field);
+        QVERIFY(!window.value().contains(secret));
+        QCOMPARE(m_recorder.named(u"writer.paste_retried"_s).size(), 0);
+        QCOMPARE(clipboardText(), std::optional(secret));
     }
 
 private:

@@ -132,6 +132,37 @@ private Q_SLOTS:
         }
     }
 
+    // A suggestion skipped while its fix is being written has one outcome, which the write
+    // decides: accepted when the fix lands, dismissed when the host refuses it.
+    void dismissedWhileBeingWrittenEndsOnce_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the fix lands") << false;
+        QTest::newRow("the host refuses the fix") << true;
+    }
+    void dismissedWhileBeingWrittenEndsOnce() {
+        QFETCH(bool, refused);
+        SessionFixture f(original);
+        checked(f);
+        if (refused) {
+            f.desktop->addFault(f.field, QStringLiteral("set:AXSelectedText"), SimulatedFault::ignoredWrite());
+        }
+        const QList<Correction> shown = f.session()->mergedCorrections;
+        Card card;
+        f.coordinator->apply(shown, card.completion());
+        f.drain();
+        for (int step = 0; step < 200 && f.store->state().kind() != AssistantState::Kind::applyingCorrection; ++step) {
+            f.advance(1ms);
+        }
+        QCOMPARE(f.store->state().kind(), AssistantState::Kind::applyingCorrection);
+        QCOMPARE(card.calls, 0);
+        f.coordinator->dismiss(shown.first());
+        f.runFor(10s);
+        QCOMPARE(card.calls, 1);
+        QCOMPARE(card.result && card.result->isApplied(), !refused);
+        QCOMPARE(outcomesNamed(f, QStringLiteral("accepted")), refused ? 0 : 2);
+        QCOMPARE(outcomesNamed(f, QStringLiteral("dismissed")), refused ? 1 : 0);
+    }
+
     // A write the host refuses while a pause clears the field: the suggestions the fix held are
     // ended once each, and nothing of the fix stays behind.
     void refusedFixAfterAClearEndsItsSuggestionsOnce() {

@@ -36,6 +36,21 @@ private Q_SLOTS:
         QVERIFY(!presenter.isShowing);
     }
 
+    // A long headless run keeps a bounded record: the newest events, and the count of them all.
+    void theRecordKeepsOnlyTheNewestEvents() {
+        HeadlessOverlayPresenter presenter;
+        const auto field = session();
+        const std::size_t shown = HeadlessOverlayPresenter::eventLimit * 4;
+        for (std::size_t i = 0; i < shown; ++i) {
+            presenter.present(field, {}, OverlayBadgeStatus::fixes(1));
+        }
+        presenter.hide(u"last"_s, false);
+        QCOMPARE(presenter.events.size(), HeadlessOverlayPresenter::eventLimit);
+        QCOMPARE(presenter.events.back().reason, u"last"_s);
+        QCOMPARE(presenter.presentationCount(), shown);
+        QCOMPARE(presenter.hideReasons(), QStringList{u"last"_s});
+    }
+
     void scrollingHidesOnlyTheUnderlines() {
         HeadlessOverlayPresenter presenter;
         const auto field = session();

@@ -5,6 +5,8 @@
 // in the log. After every write the clipboard is the user's.
 #include "Core/Editing/SelectionOffsetMapper.h"
 #include "WriterTestSupport.h"
+
+#include <mutex>
 #include "support/TestMain.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -575,6 +577,72 @@ private Q_SLOTS:
         QCOMPARE(fixture.desktop.postedKeys().size(), 0);
         QVERIFY(fixture.on([&] { return fixture.writer->hostsIgnoringSelectedText.contains(WriterFixture::bundle); }));
         QVERIFY(fixture.clipboardIsTheUsers());
+    }
+
+    // A setter whose text comes a little after its read-back gave up, when the paste would
+    // already be on its way: the writer waits for it first, so the edit is written once.
+    void setterEchoAfterTheReadBackIsNotPastedAgain() {
+        WriterFixture fixture(u"Buy helo milk"_s);
+        // 41 reads in the setter's read-back; the text stands in the field from the 45th.
+        fixture.desktop.setWriteQuirks(fixture.field, {.landsUnits = {}, .appearsAfterReads = 44,
+                                                       .normalizesToNFC = false});
+        const auto outcome = fixture.write({{{4, 4}, u"helo"_s, u"hello"_s}}, u"Buy helo milk"_s);
+        QCOMPARE(outcome, applied(u"Buy hello milk"_s));
+        QCOMPARE(fixture.text(), u"Buy hello milk"_s);
+        QCOMPARE(fixture.desktop.postedKeys().size(), 0);
+        QCOMPARE(fixture.metadata(u"writer.setter_landed_late"_s).value(0).value(u"matchesExpected"_s), u"true"_s);
+        QVERIFY(fixture.clipboardIsTheUsers());
+    }
+
+    // A host that takes its paste key late, on a desktop whose clipboard sees who fetches it:
+    // the replacement stays until the host fetched it, no second key goes out meanwhile, and a
+    // host later than the bound is refused its paste, so the user's clipboard (a secret here)
+    // never reaches the field.
+    void slowHostNeverGetsTheUsersClipboard_data() {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<FieldWriteOutcome>("expected");
+        QTest::addColumn<QString>("field");
+        QTest::addRow("0.5 s") << 500 << applied(u"Buy the milk"_s) << u"Buy the milk"_s;
+        QTest::addRow("2 s") << 2000 << applied(u"Buy the milk"_s) << u"Buy the milk"_s;
+        QTest::addRow("3.5 s") << 3500 << applied(u"Buy the milk"_s) << u"Buy the milk"_s;
+        QTest::addRow("6 s: past the bound")
+            << 6000 << failedAfterMutation(FieldWriteFailure::writeIgnored) << u"Buy teh milk"_s;
+    }
+    void slowHostNeverGetsTheUsersClipboard() {
+        QFETCH(int, delayMs);
+        QFETCH(FieldWriteOutcome, expected);
+        QFETCH(QString, field);
+        const QString secret = u"my-password-123"_s;
+        WriterFixture fixture(u"Buy teh milk"_s, false);
+        fixture.pasteboard.trackFetches();
+        fixture.pasteboard.userCopyText(secret);
+        // The host queues each paste key and handles it `delayMs` later.
+        std::mutex mutex; // the key is posted on the accessibility executor
+        QList<dz::Duration> queued;
+        fixture.desktop.setPasteSource([&]() -> std::optional<QString> {
+            std::lock_guard guard(mutex);
+            queued.append(fixture.clock.monotonic() + std::chrono::milliseconds(delayMs));
+            return std::nullopt;
+        });
+        const auto host = [&] {
+            std::lock_guard guard(mutex);
+            while (!queued.isEmpty() && fixture.clock.monotonic() >= queued.first()) {
+                queued.removeFirst();
+                if (const auto pasted = fixture.pasteboard.fetchPlainText(WriterFixture::editorProcessID)) {
+                    fixture.desktop.userType(fixture.field, *pasted);
+                }
+            }
+        };
+        const auto outcome = fixture.write({{{4, 3}, u"teh"_s, u"the"_s}}, u"Buy teh milk"_s, true, host);
+        // Whatever the host still has queued is handled later still.
+        fixture.clock.advance(std::chrono::milliseconds(delayMs));
+        host();
+        QCOMPARE(outcome, expected);
+        QCOMPARE(fixture.text(), field);
+        QVERIFY(!fixture.text().contains(secret));
+        QCOMPARE(fixture.desktop.postedKeys().size(), 2); // one paste key, down and up
+        QCOMPARE(fixture.pasteboard.plainText(), std::optional(secret));
+        QCOMPARE(fixture.pasteboard.refusedProcesses().isEmpty(), delayMs < 5000);
     }
 
     // Hosts that write something other than what was asked: the writer says the field changed

@@ -4,13 +4,18 @@
 // process (the log's message, metadata and content in both privacy modes, the tracker's free
 // text); and thousands of ordinary English sentences that must stay as they are. Prints a
 // report per kind and asserts the goals: at least 95% of the secrets removed whole in every
-// channel, at most 1% of the sentences changed.
+// channel, at most 1% of the sentences changed. The same goals hold on text the rules were not
+// written against: secrets in the formats their providers document, in other contexts
+// (corpus/documented-secrets.jsonl), and documentation prose (the OpenSSH and curl manuals).
+#include "DazEvizaDiagnostics/CredentialDetector.h"
 #include "DazEvizaDiagnostics/DiagnosticPrivacy.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 
 #include <cstdio>
@@ -332,6 +337,71 @@ QStringList proseSentences(const QString &name) {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The held-out secrets: one JSON object a line with "kind", "text" and "secret".
+QList<SecretCase> documentedSecrets() {
+    QFile file(QDir(QStringLiteral(DZ_TEST_SOURCE_DIR)).filePath(QStringLiteral("corpus/documented-secrets.jsonl")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QList<SecretCase> cases;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (!entry.isEmpty()) {
+            cases.append({entry.value(QStringLiteral("kind")).toString(), entry.value(QStringLiteral("text")).toString(),
+                          entry.value(QStringLiteral("text")).toString(), entry.value(QStringLiteral("secret")).toString()});
+        }
+    }
+    return cases;
+}
+
+// The share of secrets removed whole (percent) in each channel, overall and per kind.
+struct Removal {
+    QList<double> perChannel;
+    QMap<QString, QList<double>> perKind;
+};
+
+// Removal per channel and per kind, printed with the first misses.
+Removal measureRemoval(const QList<SecretCase> &cases) {
+    QMap<QString, QList<int>> removedPerKind;
+    QMap<QString, int> casesPerKind;
+    QList<int> removedPerChannel(channels().size(), 0);
+    QStringList misses;
+    for (const SecretCase &entry : cases) {
+        ++casesPerKind[entry.kind];
+        auto &counts = removedPerKind[entry.kind];
+        counts.resize(channels().size());
+        for (qsizetype c = 0; c < channels().size(); ++c) {
+            const QString output = channels()[c].carry(entry.text);
+            if (removedWhole(output, entry.secret)) {
+                ++counts[c];
+                ++removedPerChannel[c];
+            } else if (misses.size() < 60) {
+                misses.append(QStringLiteral("  [%1] %2 <- %3").arg(QString::fromLatin1(channels()[c].name), output,
+                                                                   entry.context));
+            }
+        }
+    }
+    Removal removal;
+    for (auto it = removedPerKind.cbegin(); it != removedPerKind.cend(); ++it) {
+        QString row = QStringLiteral("  %1").arg(it.key(), -28);
+        QList<double> &shares = removal.perKind[it.key()];
+        for (const int removed : it.value()) {
+            shares.append(100.0 * removed / casesPerKind[it.key()]);
+            row += QStringLiteral(" %1%").arg(shares.last(), 6, 'f', 1);
+        }
+        std::printf("%s\n", qPrintable(row));
+    }
+    std::printf("  channels:\n");
+    for (qsizetype c = 0; c < channels().size(); ++c) {
+        removal.perChannel.append(100.0 * removedPerChannel[c] / std::max<qsizetype>(1, cases.size()));
+        std::printf("  %-30s %6.1f%%\n", channels()[c].name, removal.perChannel.last());
+    }
+    for (const QString &miss : misses) {
+        std::printf("%s\n", qPrintable(miss));
+    }
+    return removal;
+}
+
 } // namespace
 
 class CredentialCorpusTest : public QObject {
@@ -342,46 +412,14 @@ private Q_SLOTS:
         QVERIFY(cases.size() > 200);
         std::printf("\nsecrets removed whole, per kind (of %lld cases in %lld channels)\n",
                     static_cast<long long>(cases.size()), static_cast<long long>(channels().size()));
-        QMap<QString, QList<int>> removedPerKind;
-        QMap<QString, int> casesPerKind;
-        QList<int> removedPerChannel(channels().size(), 0);
-        QStringList misses;
-        for (const SecretCase &entry : cases) {
-            ++casesPerKind[entry.kind];
-            auto &counts = removedPerKind[entry.kind];
-            counts.resize(channels().size());
-            for (qsizetype c = 0; c < channels().size(); ++c) {
-                const QString output = channels()[c].carry(entry.text);
-                if (removedWhole(output, entry.secret)) {
-                    ++counts[c];
-                    ++removedPerChannel[c];
-                } else if (misses.size() < 40) {
-                    misses.append(QStringLiteral("  [%1] %2 <- %3").arg(QString::fromLatin1(channels()[c].name), output,
-                                                                       entry.context));
-                }
-            }
-        }
-        for (auto it = removedPerKind.cbegin(); it != removedPerKind.cend(); ++it) {
-            QString row = QStringLiteral("  %1").arg(it.key(), -26);
-            for (const int removed : it.value()) {
-                row += QStringLiteral(" %1%").arg(100.0 * removed / casesPerKind[it.key()], 6, 'f', 1);
-            }
-            std::printf("%s\n", qPrintable(row));
-        }
-        std::printf("  channels:\n");
+        const Removal removal = measureRemoval(cases);
         for (qsizetype c = 0; c < channels().size(); ++c) {
-            std::printf("  %-30s %6.1f%%\n", channels()[c].name, 100.0 * removedPerChannel[c] / cases.size());
-        }
-        for (const QString &miss : misses) {
-            std::printf("%s\n", qPrintable(miss));
-        }
-        for (qsizetype c = 0; c < channels().size(); ++c) {
-            QVERIFY2(removedPerChannel[c] * 100 >= cases.size() * 95, channels()[c].name);
+            QVERIFY2(removal.perChannel[c] >= 95.0, channels()[c].name);
         }
         // Every kind too, so a rule that stops working cannot hide behind the others.
-        for (auto it = removedPerKind.cbegin(); it != removedPerKind.cend(); ++it) {
-            for (const int removed : it.value()) {
-                QVERIFY2(removed * 100 >= casesPerKind[it.key()] * 95, qPrintable(it.key()));
+        for (auto it = removal.perKind.cbegin(); it != removal.perKind.cend(); ++it) {
+            for (const double share : it.value()) {
+                QVERIFY2(share >= 95.0, qPrintable(it.key()));
             }
         }
     }
@@ -451,6 +489,39 @@ private Q_SLOTS:
             }
             std::printf("  %-30s %6.2f%%%s\n", channel.name, 100.0 * changed / total, qPrintable(perFile));
             QVERIFY2(changed * 100 <= total, channel.name);
+        }
+    }
+
+    // Secrets in their providers' documented formats, in contexts the rules were not written
+    // against (corpus/documented-secrets.jsonl): at least 95% removed whole in every channel.
+    void documentedSecretsAreRemovedWhole() {
+        const QList<SecretCase> cases = documentedSecrets();
+        QVERIFY(cases.size() > 500);
+        std::printf("\ndocumented secrets removed whole, per kind (of %lld cases)\n", static_cast<long long>(cases.size()));
+        const Removal removal = measureRemoval(cases);
+        for (qsizetype c = 0; c < channels().size(); ++c) {
+            QVERIFY2(removal.perChannel[c] >= 95.0, channels()[c].name);
+        }
+    }
+
+    // The manuals of OpenSSH and curl: prose about keys, tokens and passwords, with option
+    // names, examples and URLs. At most 1% of its lines changed in any channel; the tracker's
+    // dropping of URL queries (by design, not a credential) is left out of its count.
+    void documentationProseStaysAsItIs() {
+        const QStringList lines = proseSentences(QStringLiteral("prose-documentation.txt"));
+        QVERIFY(lines.size() > 1000);
+        std::printf("\ndocumentation lines changed, of %lld\n", static_cast<long long>(lines.size()));
+        for (const Channel &channel : channels()) {
+            int changed = 0;
+            for (const QString &line : lines) {
+                const QString output = channel.carry(line);
+                if (output != line && output.contains(CredentialDetector::marker)) {
+                    ++changed;
+                    std::printf("    [%s] %s\n      -> %s\n", channel.name, qPrintable(line), qPrintable(output));
+                }
+            }
+            std::printf("  %-30s %6.2f%%\n", channel.name, 100.0 * changed / lines.size());
+            QVERIFY2(changed * 100 <= lines.size(), channel.name);
         }
     }
 };

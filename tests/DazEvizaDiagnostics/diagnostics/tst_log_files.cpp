@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 using namespace dz;
 using namespace dz::test;
@@ -412,6 +416,12 @@ private Q_SLOTS:
         QTest::addRow("ui testing argument") << QStringList{QStringLiteral("XDG_DATA_HOME=/data")}
                                              << QStringList{QStringLiteral("--ui-testing")}
                                              << QStringLiteral("/tmpdir/DazEviza/Diagnostics");
+        QTest::addRow("ui testing in the user's runtime folder")
+            << QStringList{QStringLiteral("XDG_DATA_HOME=/data"), QStringLiteral("XDG_RUNTIME_DIR=/run/user/1000")}
+            << QStringList{QStringLiteral("--ui-testing")} << QStringLiteral("/run/user/1000/DazEviza/Diagnostics");
+        QTest::addRow("a relative runtime folder is ignored")
+            << QStringList{QStringLiteral("XDG_RUNTIME_DIR=run")} << QStringList{QStringLiteral("--ui-testing")}
+            << QStringLiteral("/tmpdir/DazEviza/Diagnostics");
         QTest::addRow("longer argument is not a test run")
             << QStringList{QStringLiteral("XDG_DATA_HOME=/data")} << QStringList{QStringLiteral("--ui-testing=1")}
             << QStringLiteral("/data/DazEviza/Diagnostics");
@@ -429,6 +439,28 @@ private Q_SLOTS:
             DiagnosticLogConfiguration::applicationSupport(map, arguments, QStringLiteral("/tmpdir"));
         QCOMPARE(configuration,
                  (DiagnosticLogConfiguration{directory, 10'485'760, 1000, std::int64_t(2'147'483'648)}));
+    }
+
+    // Without a runtime folder a test run's log goes to a folder of its own, never to the shared
+    // temporary folder's "DazEviza", which another local user could have made first.
+    void testRunWithoutARuntimeFolderUsesAPrivateFolder() {
+        const QMap<QString, QString> environment{{QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/data")}};
+        const QStringList arguments{QStringLiteral("--ui-testing")};
+        const auto first = DiagnosticLogConfiguration::applicationSupport(environment, arguments);
+        const auto second = DiagnosticLogConfiguration::applicationSupport(environment, arguments);
+        const QString shared = QDir::tempPath() + QStringLiteral("/DazEviza/Diagnostics");
+        QVERIFY2(first.directory != shared, qPrintable(first.directory));
+        QVERIFY(first.directory != second.directory);
+        const QString folder = QFileInfo(first.directory).dir().absolutePath(); // ".../DazEviza-XXXXXX/DazEviza"
+        const QString own = QFileInfo(folder).absolutePath();
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(own).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::getuid());
+        for (const auto &made : {first, second}) {
+            QDir(QFileInfo(QFileInfo(made.directory).absolutePath()).absolutePath()).removeRecursively();
+        }
     }
 };
 

@@ -41,6 +41,9 @@ private Q_SLOTS:
         QTest::addRow("10^12 is bounded") << value("1000000000000") << at(seconds(3600));
         QTest::addRow("a date two hours ahead is bounded") << value("Thu, 01 Jan 2026 02:00:00 GMT") << at(seconds(3600));
         QTest::addRow("a date a month ahead is bounded") << value("Sun, 01 Feb 2026 00:00:00 GMT") << at(seconds(3600));
+        QTest::addRow("a date eight centuries ahead is bounded")
+            << value("Thu, 01 Jan 2826 00:10:00 GMT") << at(seconds(3600));
+        QTest::addRow("a date eight centuries behind") << value("Thu, 01 Jan 1226 00:10:00 GMT") << nothing();
         QTest::addRow("an exponent is a number") << value("1e3") << at(seconds(1000));
         QTest::addRow("infinity is no number") << value("inf") << nothing();
         QTest::addRow("not a number") << value("nan") << nothing();

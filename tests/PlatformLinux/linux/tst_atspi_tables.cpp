@@ -185,6 +185,19 @@ private Q_SLOTS:
         }
     }
 
+    void offsetsBetweenHalvesRoundToWholeCharacters_data() {
+        QTest::addColumn<int>("rounding");
+        QTest::addColumn<std::optional<qsizetype>>("utf16");
+        QTest::addRow("a start or a caret moves before the emoji") << int(Rounding::down) << std::optional<qsizetype>(1);
+        QTest::addRow("an end moves past it") << int(Rounding::up) << std::optional<qsizetype>(3);
+    }
+    void offsetsBetweenHalvesRoundToWholeCharacters() {
+        QFETCH(int, rounding);
+        QFETCH(std::optional<qsizetype>, utf16);
+        // A UTF-16 application (Qt) may answer an offset inside the emoji at 1...3.
+        QCOMPARE(utf16FromUnit(kMixed, 2, TextUnit::utf16, Rounding(rounding)), utf16);
+    }
+
     void offsetsRefuseHalfAPair() {
         QCOMPARE(unitFromUTF16(kMixed, 2, TextUnit::codePoints), std::optional<qint64>());
         QCOMPARE(unitFromUTF16(kMixed, 2, TextUnit::utf16), std::optional<qint64>());

@@ -6,7 +6,7 @@
 // paste (Chromium has no EditableText: the value cannot be set, the selected range can).
 // Every step logs what it saw, so a run tells what works and what does not.
 #include "Platform/Linux/AtspiAccessibility.h"
-#include "Platform/Linux/QtClipboardPasteboard.h"
+#include "Platform/Linux/X11Clipboard.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "support/TestMain.h"
 #include "support/desktop/TestDesktop.h"
@@ -177,9 +177,10 @@ private Q_SLOTS:
         QCOMPARE(selection(element), (UTF16Range{4, 3}));
 
         // Replacing by a paste of the clipboard over the selection.
-        QtClipboardPasteboard pasteboard(SystemClock::shared());
+        const auto pasteboard = X11Clipboard::connect();
+        QVERIFY(pasteboard);
         XTestKeyboardEvents keyboard(m_x11);
-        QVERIFY(pasteboard.clearAndWrite({{{QString(Pasteboard::plainTextType), "the"}}}));
+        QVERIFY(pasteboard->clearAndWrite({{{QString(Pasteboard::plainTextType), "the"}}}));
         QVERIFY(keyboard.postKey(VirtualKey::v, KeyEventFlags::command));
         const QString expected = u"Buy the milk"_s;
         timer.restart();

@@ -1,8 +1,9 @@
 // test-needs: desktop
-// The pasteboard and keyboard-layout contracts against the real desktop's clipboard (QClipboard
-// on the headless X display; it holds one item, so the contract's two-item write fails and
-// leaves it empty) and its XKB layout; and a one-item write read back with its types as given.
-#include "Platform/Linux/QtClipboardPasteboard.h"
+// The pasteboard and keyboard-layout contracts against the real desktop's clipboard (the X11
+// CLIPBOARD selection on the headless display; it holds one item, so the contract's two-item
+// write fails and leaves it empty) and its XKB layout; and a one-item write read back with its
+// types as given.
+#include "Platform/Linux/X11Clipboard.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "support/TestMain.h"
 #include "support/contracts/PasteboardContract.h"
@@ -13,14 +14,10 @@
 using namespace dz;
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-ManualClock clock_;
-} // namespace
-
 class ClipboardContract : public dz::test::PasteboardContract {
     Q_OBJECT
 public:
-    ClipboardContract() : PasteboardContract([] { return std::make_unique<QtClipboardPasteboard>(clock_); }) {}
+    ClipboardContract() : PasteboardContract([]() -> std::unique_ptr<Pasteboard> { return X11Clipboard::connect(); }) {}
 };
 
 class XkbLayoutContract : public dz::test::KeyboardLayoutContract {
@@ -49,8 +46,11 @@ class ClipboardItemTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void oneItemReadsBackWithItsTypes() {
-        QtClipboardPasteboard pasteboard(clock_);
+        const auto clipboard = X11Clipboard::connect();
+        QVERIFY(clipboard);
+        Pasteboard &pasteboard = *clipboard;
         const PasteboardItem item{{QString(Pasteboard::plainTextType), "first"},
+                                  {u"text/plain"_s, "first"},
                                   {u"public.html"_s, "<b>first</b>"},
                                   {u"org.nspasteboard.TransientType"_s, {}}};
         const qint64 before = pasteboard.changeCount();

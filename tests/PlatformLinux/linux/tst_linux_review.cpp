@@ -4,7 +4,7 @@
 // clipboard owner that never answers.
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "Platform/Linux/AtspiAccessibility.h"
-#include "Platform/Linux/QtClipboardPasteboard.h"
+#include "Platform/Linux/X11Clipboard.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11Session.h"
 #include "support/TestMain.h"
@@ -180,8 +180,6 @@ private Q_SLOTS:
     void atomNamedAfterFirstAsked();
     void windowsWithAndWithoutProcess();
     void desktopSwitchStorm();
-    void slowClipboardFormats_data();
-    void slowClipboardFormats();
     void clipboardOwnerThatNeverAnswers();
 
 private:
@@ -629,39 +627,6 @@ void LinuxReviewTest::desktopSwitchStorm() {
     other.switchDesktop(0);
 }
 
-void LinuxReviewTest::slowClipboardFormats_data() {
-    QTest::addColumn<int>("formatsMs");
-    QTest::addColumn<int>("typeMs");
-    QTest::addColumn<bool>("whole");
-    QTest::addColumn<int>("types");
-
-    QTest::addRow("quick") << 0 << 0 << true << 2;
-    QTest::addRow("formats just in time") << 999 << 0 << true << 2;
-    QTest::addRow("formats too slow") << 1000 << 0 << false << 0;
-    QTest::addRow("a type too slow") << 0 << 1000 << false << 0;
-}
-
-void LinuxReviewTest::slowClipboardFormats() {
-    QFETCH(int, formatsMs);
-    QFETCH(int, typeMs);
-    QFETCH(bool, whole);
-    QFETCH(int, types);
-    ManualClock clock;
-    const auto read = clipboard::readItem(
-        [&] {
-            clock.advance(std::chrono::milliseconds(formatsMs));
-            // An owner that does not answer in time leaves Qt with no formats at all.
-            return formatsMs >= 1000 ? QStringList() : QStringList{u"text/plain"_s, u"text/html"_s};
-        },
-        [&](const QString &) {
-            clock.advance(std::chrono::milliseconds(typeMs));
-            return QByteArray("x");
-        },
-        clock);
-    QCOMPARE(read.whole, whole);
-    QCOMPARE(read.item.size(), types);
-}
-
 void LinuxReviewTest::clipboardOwnerThatNeverAnswers() {
     test::TestWindow qt(test::TestWindow::Toolkit::qt);
     QVERIFY(qt.show(u"entry"_s, u"x"_s));
@@ -669,9 +634,9 @@ void LinuxReviewTest::clipboardOwnerThatNeverAnswers() {
     // The owner stops (hangs) before this process ever asked what it holds: what it holds
     // cannot be saved, so it must not pass for an empty clipboard.
     qt.pause();
-    SteadyClock clock;
-    QtClipboardPasteboard pasteboard(clock);
-    const auto saved = pasteboard.wholeItems();
+    const auto pasteboard = X11Clipboard::connect();
+    QVERIFY(pasteboard);
+    const auto saved = pasteboard->wholeItems();
     qt.stop();
     QVERIFY2(!saved, saved ? qPrintable(u"%1 items"_s.arg(saved->size())) : "");
 }

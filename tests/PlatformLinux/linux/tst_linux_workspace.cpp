@@ -33,15 +33,7 @@ namespace {
 const QString kSessionPath = u"/org/freedesktop/login1/session/_32"_s;
 const QString kProperties = u"org.freedesktop.DBus.Properties"_s;
 
-template <typename Condition>
-bool settleUntil(Condition condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        dz::test::settleDesktop(20);
-    }
-    return condition();
-}
+using dz::test::settleUntil;
 
 // logind as far as the workspace speaks with it: the manager names session "2", the session
 // answers "Active" and sends what the test asks it to. On a connection of its own, so its

@@ -14,6 +14,13 @@
 #include <QDBusVariant>
 #include <QScopeGuard>
 
+#include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <mutex>
 
 using namespace dz;
@@ -74,15 +81,7 @@ void setScreenReaderEnabled(bool enabled) {
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
 }
 
-template <typename Condition>
-bool settleUntil(Condition condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        dz::test::settleDesktop(20);
-    }
-    return condition();
-}
+using dz::test::settleUntil;
 
 } // namespace
 
@@ -157,6 +156,45 @@ private Q_SLOTS:
         QVERIFY(settleUntil([&] { return record->lines().size() == 1; }));
         QCOMPARE(record->lines(), QStringList{u"heard"_s});
         QCOMPARE(record->openCount(), 2);
+    }
+
+    void aSpeechServerThatNeverAnswersDoesNotHoldTheEnd() {
+        // A stand-in speech server: it takes the connection and never says a word, as a hung
+        // speech-dispatcher would. The real client library talks to it.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray path = QFile::encodeName(folder.filePath(u"speechd.sock"_s));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(server >= 0);
+        const auto closeServer = qScopeGuard([&] { ::close(server); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(server, 4), 0);
+        const QByteArray previous = qgetenv("SPEECHD_ADDRESS");
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + path);
+        const auto restoreAddress = qScopeGuard([&] { qputenv("SPEECHD_ADDRESS", previous); });
+
+        setScreenReaderEnabled(true);
+        auto announcer = std::make_unique<SpeechDispatcherAnnouncer>(QDBusConnection::sessionBus());
+        QVERIFY(settleUntil([&] { return announcer->isScreenReaderEnabled(); }));
+        announcer->announce(u"Fixed 1 typo"_s);
+        // The client library may first try to start a server of its own on that address, then
+        // connects; either way its call does not come back.
+        int client = -1;
+        settleUntil([&] { return (client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; }, 1500);
+        const auto closeClient = qScopeGuard([&] {
+            if (client >= 0) {
+                ::close(client);
+            }
+        });
+
+        QElapsedTimer timer;
+        timer.start();
+        announcer.reset();
+        // Quit waits 10 s for everything; the announcer must not be what holds it.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

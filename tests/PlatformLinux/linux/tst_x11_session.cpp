@@ -93,15 +93,7 @@ private:
     xcb_window_t m_root = 0;
 };
 
-template <typename Condition>
-bool settleUntil(Condition condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        dz::test::settleDesktop(50);
-    }
-    return condition();
-}
+using dz::test::settleUntil;
 
 } // namespace
 

@@ -1,8 +1,9 @@
-// The pure rules of the Linux clipboard, keyboard layout and session events: which clipboard
-// formats are contents and how an item is written, where a slow read stops, which key types a
-// character on real layouts, which raw pointer events are wheel turns, and when the active
-// window's process counts as activated.
-#include "Platform/Linux/QtClipboardPasteboard.h"
+// The pure rules of the Linux clipboard, keyboard layout and session events: which selection
+// targets are contents and how an item is offered, the keeper's input read strictly, which key
+// types a character on real layouts, which raw pointer events are wheel turns, and when the
+// active window's process counts as activated.
+#include "Platform/Linux/X11Selection.h"
+#include "Platform/Pasteboard.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "support/TestMain.h"
@@ -25,72 +26,90 @@ const QString hint = u"x-kde-passwordManagerHint"_s;
 class X11TablesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void clipboardFormats_data() {
-        QTest::addColumn<QString>("format");
+    void clipboardTargets_data() {
+        QTest::addColumn<QByteArray>("target");
         QTest::addColumn<std::optional<QString>>("type");
-        QTest::addRow("plain text") << u"text/plain"_s << std::optional(plain);
-        QTest::addRow("other MIME type kept") << u"text/html"_s << std::optional(u"text/html"_s);
-        QTest::addRow("marker kept") << transient << std::optional(transient);
-        QTest::addRow("password hint kept") << hint << std::optional(hint);
-        for (const QString &target : {u"TARGETS"_s, u"MULTIPLE"_s, u"TIMESTAMP"_s, u"SAVE_TARGETS"_s}) {
-            QTest::addRow("%s is the protocol", qPrintable(target)) << target << std::optional<QString>();
+        QTest::addRow("plain text") << QByteArray("UTF8_STRING") << std::optional(plain);
+        QTest::addRow("another text alias kept") << QByteArray("text/plain") << std::optional(u"text/plain"_s);
+        QTest::addRow("an image kept") << QByteArray("image/png") << std::optional(u"image/png"_s);
+        QTest::addRow("marker kept") << transient.toUtf8() << std::optional(transient);
+        for (const char *target : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"}) {
+            QTest::addRow("%s is the protocol", target) << QByteArray(target) << std::optional<QString>();
         }
-        QTest::addRow("empty") << QString() << std::optional<QString>();
     }
-    void clipboardFormats() {
-        QFETCH(QString, format);
+    void clipboardTargets() {
+        QFETCH(QByteArray, target);
         QFETCH(std::optional<QString>, type);
-        QCOMPARE(clipboard::pasteboardType(format), type);
-    }
-
-    void writtenFormats() {
-        using Formats = QList<std::pair<QString, QByteArray>>;
-        auto sorted = [](Formats formats) {
-            std::sort(formats.begin(), formats.end());
-            return formats;
-        };
-        // A concealed item also carries the marker the desktop's clipboard managers know.
-        QCOMPARE(sorted(clipboard::formatsFor({{plain, "their"}, {transient, {}}, {concealed, {}}})),
-                 sorted({{u"text/plain"_s, "their"}, {transient, {}}, {concealed, {}}, {hint, "secret"}}));
-        QCOMPARE(sorted(clipboard::formatsFor({{plain, "mine"}, {u"text/html"_s, "<b>mine</b>"}, {transient, {}}})),
-                 sorted({{u"text/plain"_s, "mine"}, {u"text/html"_s, "<b>mine</b>"}, {transient, {}}}));
-        // A hint the item already had is kept as it was.
-        QCOMPARE(sorted(clipboard::formatsFor({{concealed, {}}, {hint, "other"}})),
-                 sorted({{concealed, {}}, {hint, "other"}}));
-    }
-
-    void slowTypeEndsTheRead_data() {
-        QTest::addColumn<QList<int>>("millisecondsPerType");
-        QTest::addColumn<bool>("whole");
-        QTest::addColumn<int>("typesAsked");
-        QTest::addColumn<int>("typesKept");
-        QTest::addRow("fast types read whole") << QList<int>{0, 5, 999} << true << 3 << 3;
-        QTest::addRow("a type of 1 s ends the read") << QList<int>{5, 1000, 0} << false << 2 << 1;
-        QTest::addRow("the first type slow") << QList<int>{4000, 0, 0} << false << 1 << 0;
-        QTest::addRow("slow last type") << QList<int>{0, 0, 1500} << false << 3 << 2;
-    }
-    void slowTypeEndsTheRead() {
-        QFETCH(QList<int>, millisecondsPerType);
-        QFETCH(bool, whole);
-        QFETCH(int, typesAsked);
-        QFETCH(int, typesKept);
-        ManualClock clock;
-        const QStringList formats{u"text/plain"_s, u"TARGETS"_s, u"text/html"_s, u"image/png"_s};
-        int asked = 0;
-        const auto read = clipboard::readItem(
-            formats,
-            [&](const QString &format) {
-                // The protocol's target is never asked for, so it takes no time from the table.
-                clock.advance(std::chrono::milliseconds(millisecondsPerType.value(asked++)));
-                return format.toUtf8();
-            },
-            clock);
-        QCOMPARE(read.whole, whole);
-        QCOMPARE(asked, typesAsked);
-        QCOMPARE(read.item.size(), typesKept);
-        if (typesKept > 0) {
-            QCOMPARE(read.item.value(plain), QByteArray("text/plain"));
+        QCOMPARE(x11selection::isProtocolTarget(target), !type.has_value());
+        if (type) {
+            QCOMPARE(x11selection::pasteboardType(target), *type);
+            QCOMPARE(x11selection::targetName(*type), target);
         }
+    }
+
+    void offeredTargets_data() {
+        QTest::addColumn<PasteboardItem>("item");
+        QTest::addColumn<QByteArrayList>("targets");
+        QTest::addRow("a replacement: text aliases and the password hint")
+            << PasteboardItem{{plain, "their"}, {transient, {}}, {concealed, {}}}
+            << QByteArrayList{"org.nspasteboard.ConcealedType", "org.nspasteboard.TransientType", "UTF8_STRING",
+                              "text/plain;charset=utf-8", "text/plain", "TEXT", "STRING", "x-kde-passwordManagerHint"};
+        QTest::addRow("text beyond Latin-1 is no STRING")
+            << PasteboardItem{{plain, "caf\xC3\xA9 \xE2\x82\xAC"}}
+            << QByteArrayList{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT"};
+        QTest::addRow("a copy put back: only its own targets")
+            << PasteboardItem{{plain, "mine"}, {u"text/plain"_s, "mine"}, {u"image/png"_s, "\x89PNG"}, {transient, {}}}
+            << QByteArrayList{"image/png", "org.nspasteboard.TransientType", "UTF8_STRING", "text/plain"};
+        QTest::addRow("a hint of its own is kept") << PasteboardItem{{concealed, {}}, {hint, "other"}}
+                                                 << QByteArrayList{"org.nspasteboard.ConcealedType", hint.toUtf8()};
+    }
+    void offeredTargets() {
+        QFETCH(PasteboardItem, item);
+        QFETCH(QByteArrayList, targets);
+        QByteArrayList offered;
+        for (const auto &target : x11selection::offerFor(item)) {
+            offered.append(target.name);
+        }
+        QCOMPARE(offered, targets);
+        QCOMPARE(x11selection::itemFor(x11selection::offerFor(item)).value(plain), item.value(plain));
+    }
+
+    // A copy read and written back is served as its owner served it: type and format included.
+    void aCopyWrittenBackKeepsItsWireForm() {
+        const x11selection::Offer read{{"TEXT", "UTF8_STRING", 8, "mine"},
+                                       {"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, "copy\nfile:///a"},
+                                       {"_NET_WM_ICON", "CARDINAL", 32, QByteArray(8, '\1')}};
+        const PasteboardItem item = x11selection::itemFor(read);
+        QCOMPARE(x11selection::offerFor(item, read), (x11selection::Offer{read[0], read[2], read[1]}));
+        // Bytes that changed since are offered as plain bytes of their own name.
+        PasteboardItem changed = item;
+        changed.insert(u"TEXT"_s, "other");
+        QCOMPARE(x11selection::offerFor(changed, read)[0], (x11selection::Target{"TEXT", "TEXT", 8, "other"}));
+    }
+
+    void keeperInputIsReadStrictly() {
+        const x11selection::Offer offer{{"UTF8_STRING", "UTF8_STRING", 8, "mine"}, {"_X", "CARDINAL", 32, QByteArray(4, '\0')}};
+        const QByteArray input = x11selection::encodeKeeperInput(offer, {4242});
+        const auto decoded = x11selection::decodeKeeperInput(input);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->offer, offer);
+        QCOMPARE(decoded->refused, std::vector<std::int32_t>{4242});
+        QVERIFY(!x11selection::decodeKeeperInput(QByteArray(input + "x")));
+        QVERIFY(!x11selection::decodeKeeperInput(input.chopped(1)));
+        QVERIFY(!x11selection::decodeKeeperInput(QByteArray(QByteArray("DZKEEP2\n") + input.mid(8))));
+        // A 32-bit target whose bytes are not whole items.
+        QVERIFY(!x11selection::decodeKeeperInput(
+            x11selection::encodeKeeperInput({{"_X", "CARDINAL", 32, QByteArray(3, '\0')}}, {})));
+        QVERIFY(!x11selection::decodeKeeperInput(x11selection::encodeKeeperInput(offer, {0})));
+    }
+
+    void selectionTimesWrap() {
+        QVERIFY(x11selection::isEarlier(1, 2));
+        QVERIFY(!x11selection::isEarlier(2, 2));
+        QVERIFY(x11selection::isEarlier(0xfffffff0u, 5)); // across the wrap of the 32-bit clock
+        QVERIFY(!x11selection::isEarlier(5, 0xfffffff0u));
+        QVERIFY(!x11selection::atomPairs(QByteArray(12, '\0')));
+        QCOMPARE(x11selection::atomPairs(QByteArray(16, '\0'))->size(), std::size_t(2));
     }
 
     void keyThatTypesACharacter_data() {

@@ -56,21 +56,35 @@ private Q_SLOTS:
 
     void execValue_data() {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("environment");
         QTest::addColumn<std::optional<QString>>("exec");
         auto value = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
-        QTest::addRow("plain path") << QStringLiteral("/usr/bin/dazeviza") << value("\"/usr/bin/dazeviza\"");
-        QTest::addRow("spaces stay inside the quotes") << QStringLiteral("/opt/Daz Eviza/app") << value("\"/opt/Daz Eviza/app\"");
+        const QStringList realDesktop{QStringLiteral("DAZEVIZA_PLATFORM=linux")};
+        QTest::addRow("plain path") << QStringLiteral("/usr/bin/dazeviza") << QStringList() << value("\"/usr/bin/dazeviza\"");
+        QTest::addRow("started on the real desktop")
+            << QStringLiteral("/usr/bin/dazeviza") << realDesktop << value("env DAZEVIZA_PLATFORM=linux \"/usr/bin/dazeviza\"");
+        QTest::addRow("two settings, in order")
+            << QStringLiteral("/a") << QStringList{QStringLiteral("A=1"), QStringLiteral("B_2=x.y-z")}
+            << value("env A=1 B_2=x.y-z \"/a\"");
+        QTest::addRow("a setting that would need quoting is refused")
+            << QStringLiteral("/a") << QStringList{QStringLiteral("A=1 B=2")} << std::optional<QString>();
+        QTest::addRow("a setting without a name is refused")
+            << QStringLiteral("/a") << QStringList{QStringLiteral("=linux")} << std::optional<QString>();
+        QTest::addRow("a field code in a setting is refused")
+            << QStringLiteral("/a") << QStringList{QStringLiteral("A=%u")} << std::optional<QString>();
+        QTest::addRow("spaces stay inside the quotes") << QStringLiteral("/opt/Daz Eviza/app") << QStringList() << value("\"/opt/Daz Eviza/app\"");
         QTest::addRow("shell characters are escaped")
-            << QStringLiteral("/tmp/a\"b`c$d") << value("\"/tmp/a\\\\\"b\\\\`c\\\\$d\"");
-        QTest::addRow("backslash is escaped twice") << QStringLiteral("/tmp/a\\b") << value("\"/tmp/a\\\\\\\\b\"");
-        QTest::addRow("percent is not a field code") << QStringLiteral("/tmp/100%u") << value("\"/tmp/100%%u\"");
-        QTest::addRow("line break is refused") << QStringLiteral("/tmp/a\nHidden=true") << std::optional<QString>();
-        QTest::addRow("empty path is refused") << QString() << std::optional<QString>();
+            << QStringLiteral("/tmp/a\"b`c$d") << QStringList() << value("\"/tmp/a\\\\\"b\\\\`c\\\\$d\"");
+        QTest::addRow("backslash is escaped twice") << QStringLiteral("/tmp/a\\b") << QStringList() << value("\"/tmp/a\\\\\\\\b\"");
+        QTest::addRow("percent is not a field code") << QStringLiteral("/tmp/100%u") << QStringList() << value("\"/tmp/100%%u\"");
+        QTest::addRow("line break is refused") << QStringLiteral("/tmp/a\nHidden=true") << QStringList() << std::optional<QString>();
+        QTest::addRow("empty path is refused") << QString() << QStringList() << std::optional<QString>();
     }
     void execValue() {
         QFETCH(QString, path);
+        QFETCH(QStringList, environment);
         QFETCH(std::optional<QString>, exec);
-        QCOMPARE(XdgAutostartLoginItemService::execValue(path), exec);
+        QCOMPARE(XdgAutostartLoginItemService::execValue(path, environment), exec);
     }
 
     void userDisablingTheEntryUnregisters() {

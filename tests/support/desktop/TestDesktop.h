@@ -9,6 +9,8 @@
 // private session bus of the fixture.
 #pragma once
 
+#include "support/desktop/DesktopReadyFile.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,32 +26,6 @@
 
 namespace dz::test {
 
-// False when no desktop fixture runs (the test then skips what needs it).
-inline bool useTestDesktop() {
-    const QByteArray file = qgetenv("DZ_DESKTOP_READY_FILE");
-    QFile ready(QString::fromLocal8Bit(file));
-    if (file.isEmpty() || !ready.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    bool display = false;
-    for (const QByteArray &line : ready.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0) {
-            continue;
-        }
-        const QByteArray name = line.first(equals);
-        QByteArray value = line.sliced(equals + 1);
-        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) {
-            value = value.sliced(1, value.size() - 2);
-        }
-        if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS") {
-            qputenv(name.constData(), value);
-            display |= name == "DISPLAY";
-        }
-    }
-    return display;
-}
-
 inline bool hasTestDesktop() { return !qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("DZ_DESKTOP_READY_FILE"); }
 
 // Runs the event loop for a while: events of other processes arrive when they arrive.
@@ -60,6 +36,17 @@ inline void settleDesktop(int milliseconds = 300) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QTest::qSleep(5);
     }
+}
+
+// Runs the event loop until `condition` holds or `milliseconds` have passed; whether it holds.
+template <typename Condition>
+bool settleUntil(Condition condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds) {
+        settleDesktop(20);
+    }
+    return condition();
 }
 
 class TestWindow {
@@ -97,6 +84,8 @@ public:
     bool select(qint64 start, qint64 end) {
         return command({{QStringLiteral("select"), QJsonArray{start, end}}}) == "done";
     }
+    // The GTK window types `text` at the caret of its focused field, a character every 40 ms.
+    bool type(const QString &text) { return command({{QStringLiteral("type"), text}}) == "typed"; }
     // The Qt window's clipboard: a copy made there, and the formats it sees (data as Latin-1).
     bool copy(const QString &text) { return command({{QStringLiteral("copy"), text}}) == "done"; }
     QJsonObject clipboardFormats() {
@@ -106,8 +95,24 @@ public:
             .value(QStringLiteral("formats"))
             .toObject();
     }
-    // The Qt window's focused field, as the window itself holds it (a paste there may still wait
-    // for this process's clipboard: its events run meanwhile).
+    // The GTK window's clipboard: an image (set_image), exactly these targets (data as Latin-1,
+    // each answered `slowMs` late), and every target offered with its type, format and data
+    // (base64) as the window reads it. This process's events run meanwhile.
+    bool copyImage() { return command({{QStringLiteral("copyImage"), true}}, true) == "done"; }
+    bool copyTargets(const QJsonObject &targets, int slowMs = 0) {
+        return command({{QStringLiteral("copyTargets"), targets}, {QStringLiteral("slowMs"), slowMs}}, true) == "done";
+    }
+    QJsonObject clipboardTargets() {
+        return QJsonDocument::fromJson(command({{QStringLiteral("clipboard"), true}}, true))
+            .object()
+            .value(QStringLiteral("targets"))
+            .toObject();
+    }
+    // The GTK window's fields handle each paste key `seconds` late; paste() pastes as Ctrl+V.
+    bool pasteDelay(double seconds) { return command({{QStringLiteral("pasteDelay"), seconds}}) == "done"; }
+    bool paste() { return command({{QStringLiteral("paste"), true}}, true) == "done"; }
+    // The focused field, as the window itself holds it (a paste there may still wait for this
+    // process's clipboard: its events run meanwhile).
     QString value() {
         return QJsonDocument::fromJson(command({{QStringLiteral("value"), true}}, true))
             .object()

@@ -10,8 +10,9 @@ POST /__peer/socket {"tenant", ...} sets how the tenant's socket behaves from th
       hold: never answer the upgrade (until the client leaves)
   "first": "ready" | "late" | "never", "firstDelay": seconds (for "late")
   "answer": "words" | "silent" | "failed"
-      words: checks stream a "correction" event per word-table hit, then "completed"; writes get
-      "written", suggestions "suggested"; failed: every command gets "failed" with "error"
+      words: checks stream a "correction" event per correction of the spelling engine, then
+      "completed" (a check the engine refuses gets "failed"); writes get "written",
+      suggestions "suggested"; failed: every command gets "failed" with "error"
   "error": {"code", "message", "retryAfterSeconds"} for "failed"
   "autoping": true (false: pings are journalled and never answered)
 POST /__peer/socket/send {"tenant", one of:
@@ -27,7 +28,8 @@ import json
 
 from aiohttp import WSMsgType, web
 
-from .correction import corrections_for, utf16_length
+from . import correction as checks
+from .spelling import utf16_length
 
 SOCKET_PATH = "/v2/corrections/socket"
 
@@ -54,7 +56,7 @@ def _event(kind, request_id, **fields):
 async def _answer(ws, text, script):
     try:
         command = json.loads(text)
-    except ValueError:
+    except (ValueError, RecursionError):
         return
     if not isinstance(command, dict):
         return
@@ -68,10 +70,12 @@ async def _answer(ws, text, script):
                                                                                  "message": "Busy."})))
         return
     if kind == "check":
-        request = command.get("request") or {}
-        text = request.get("text") if isinstance(request.get("text"), str) else ""
-        base = request.get("segmentBaseUTF16Offset", 0)
-        found, corrected = corrections_for(text, base if isinstance(base, int) else 0)
+        request = command.get("request")
+        try:
+            found, corrected = await checks.corrections_for(request if isinstance(request, dict) else {})
+        except checks.BadRequest as refused:
+            await ws.send_str(_event("failed", request_id, error={"code": refused.code, "message": refused.message}))
+            return
         for correction in found:
             await ws.send_str(_event("correction", request_id, correction=correction))
         await ws.send_str(_event("completed", request_id, response={
@@ -80,18 +84,21 @@ async def _answer(ws, text, script):
             "snapshotHash": request.get("snapshotHash"),
             "corrections": found,
             "correctedText": corrected,
-            "usage": {"inputTokens": utf16_length(text), "outputTokens": utf16_length(corrected)},
+            "usage": {"inputTokens": utf16_length(request["text"]), "outputTokens": utf16_length(corrected)},
             "latencyMs": 3,
         }, timing={"queueMs": 0, "totalMs": 2}))
     elif kind == "write":
-        request = command.get("write") or {}
-        text = request.get("text") if isinstance(request.get("text"), str) else ""
-        _, corrected = corrections_for(text, 0)
+        request = command.get("write")
+        try:
+            text = await checks.rewritten(request if isinstance(request, dict) else {})
+        except checks.BadRequest as refused:
+            await ws.send_str(_event("failed", request_id, error={"code": refused.code, "message": refused.message}))
+            return
         await ws.send_str(_event("written", request_id, written={
             "requestId": request_id,
             "model": "peer-model",
             "snapshotHash": request.get("snapshotHash"),
-            "text": corrected,
+            "text": text,
             "usage": {},
             "latencyMs": 3,
         }))

@@ -173,13 +173,6 @@ def type_text(text):
     GLib.timeout_add(40, next_character)
 
 
-def value():
-    if focused is view:
-        buffer = view.get_buffer()
-        return buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
-    return focused.get_text()
-
-
 key_log = None
 
 

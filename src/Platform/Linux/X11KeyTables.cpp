@@ -132,6 +132,11 @@ std::optional<XkbEvent> decodeXkbEvent(std::span<const std::byte> bytes, std::ui
         qCDebug(lcX11Keys) << "not an XKB event: dropped";
         return std::nullopt;
     }
+    // Another client could send a state change to fake the modifiers the user holds.
+    if (read<std::uint8_t>(bytes, 0) & kSentByClient) {
+        qCDebug(lcX11Keys) << "an XKB event sent by a client is dropped";
+        return std::nullopt;
+    }
     XkbEvent event;
     switch (read<std::uint8_t>(bytes, 1)) {
     case 0:
@@ -164,7 +169,9 @@ std::optional<RawKeyEvent> decodeRawKeyEvent(std::span<const std::byte> bytes, s
     const auto length = read<std::uint32_t>(bytes, 4);
     const auto eventType = read<std::uint16_t>(bytes, 8);
     const auto valuators = read<std::uint16_t>(bytes, 22);
-    if ((eventType != kRawKeyPress && eventType != kRawKeyRelease) || valuators > length) {
+    // The declared rest (after the 32 bytes and the full sequence) must be there.
+    if ((eventType != kRawKeyPress && eventType != kRawKeyRelease) || valuators > length ||
+        bytes.size() < 36 || (bytes.size() - 36) / 4 < length) {
         qCDebug(lcX11Keys) << "not a well-formed raw key event: dropped";
         return std::nullopt;
     }

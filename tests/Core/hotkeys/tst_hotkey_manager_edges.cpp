@@ -2,10 +2,10 @@
 // the routes were rebuilt, a manager that goes away while a wait or a command is pending, and a
 // wall clock set back while the retry and rebuild waits run.
 #include "Core/Hotkeys/HotkeyManager.h"
+#include "Platform/KeyboardEvents.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedDistributedNotificationCenter.h"
 #include "Platform/Simulated/SimulatedKeyboardInput.h"
-#include "Platform/Simulated/SimulatedKeyboardLayout.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/LogRecorder.h"
 #include "support/TestMain.h"
@@ -20,6 +20,18 @@ constexpr std::uint16_t kReturn = 36;
 constexpr std::int32_t kChatPid = 610;
 constexpr std::int32_t kTerminalPid = 620;
 
+// A layout the test rewrites: which key types a character, with or without Shift.
+struct FakeLayout final : KeyboardLayout {
+    QHash<QChar, std::pair<std::uint16_t, bool>> keys{{u'.', {47, false}}, {u'r', {15, false}}, {u'p', {35, false}}};
+    std::optional<std::uint16_t> keyCode(QChar character, const std::optional<QString> &, bool shift) const override {
+        const auto found = keys.find(character);
+        if (found == keys.end() || found->second != shift) {
+            return std::nullopt;
+        }
+        return found->first;
+    }
+};
+
 struct Fixture {
     ManualClock clock;
     std::shared_ptr<SimulatedDesktop> desktop = std::make_shared<SimulatedDesktop>(clock);
@@ -27,7 +39,7 @@ struct Fixture {
     SimulatedKeyboardInput keyboard{desktop->sharedAccessibility(), workspace};
     SimulatedDistributedNotificationCenter notifications;
     AccessibilityFocusedElementProbe probe{desktop->sharedAccessibility()};
-    SimulatedKeyboardLayout layout;
+    FakeLayout layout;
     test::LogRecorder recorder{clock};
     AXElement chatField;
     AXElement terminalField;
@@ -228,6 +240,39 @@ private Q_SLOTS:
         QCOMPARE(f.keyboard.globalMonitorCount() + f.keyboard.localMonitorCount(), 0);
         if (retry) {
             QCOMPARE(f.recorder.named(done).first().metadata.value(u"attempts"_s), u"1"_s);
+        }
+    }
+
+    // The user switches to a layout where "." needs Shift while the tap holds only armed keys:
+    // the next ⌥⌘ stroke is judged, and armed, on the new layout; the old key passes.
+    void layoutSwitchReachesTheNextStroke_data() {
+        QTest::addColumn<bool>("tapRoute");
+        QTest::addRow("tap holding armed keys") << true;
+        QTest::addRow("monitors (no permission)") << false;
+    }
+    void layoutSwitchReachesTheNextStroke() {
+        QFETCH(bool, tapRoute);
+        Fixture f(tapRoute);
+        f.keyboard.setSeesOnlyArmedStrokes(true);
+        f.manager->start();
+        QCOMPARE(f.manager->isTapActive(), tapRoute);
+        const std::uint64_t optionCommand = KeyEventFlags::option | KeyEventFlags::command;
+        QCOMPARE(f.keyboard.pressKey(47, optionCommand), !tapRoute); // held on the tap only
+        QCoreApplication::processEvents();
+        QCOMPARE(f.performed, QStringList{u"review"_s});
+
+        f.layout.keys[u'.'] = {41, true};
+        f.keyboard.changeKeyboard();
+        QCoreApplication::processEvents();
+        f.performed.clear();
+        f.keyboard.clearReceivedKeys();
+        QVERIFY(f.keyboard.pressKey(47, optionCommand)); // the old key reaches the application
+        QCOMPARE(f.keyboard.pressKey(41, optionCommand | KeyEventFlags::shift), !tapRoute);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.performed, QStringList{u"review"_s});
+        if (tapRoute) {
+            QVERIFY(f.keyboard.armedStrokes().contains(KeyTapStroke{41, optionCommand | KeyEventFlags::shift}));
+            QVERIFY(!f.keyboard.armedStrokes().contains(KeyTapStroke{47, optionCommand}));
         }
     }
 

@@ -7,17 +7,13 @@
 //   tests/support/desktop-fixture.sh stop /tmp/dz-desk /tmp/dz-desk/ready.sh
 //
 // Without it the benchmarks are skipped.
+#include "BenchDesktop.h"
 #include "BenchMain.h"
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/X11Desktop.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QThread>
 
 #include <future>
@@ -36,49 +32,12 @@ QString document(qsizetype length) {
     return text;
 }
 
-// The GTK test window showing `text` in its text view, focused.
-class GtkWindow {
-public:
-    explicit GtkWindow(const QString &text) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"GTK_THEME"_s, u"Adwaita"_s);
-        environment.insert(u"NO_AT_BRIDGE"_s, u"0"_s);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(u"/usr/bin/python3"_s, {QStringLiteral(DZ_SOURCE_DIR "/tests/support/desktop/gtk_window.py")});
-        m_process.waitForStarted(5000);
-        m_process.write(QJsonDocument(QJsonObject{{u"show"_s, u"view"_s}, {u"text"_s, text}}).toJson(QJsonDocument::Compact) +
-                        '\n');
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 20000 && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-        }
-        const QByteArray line = m_process.readLine().trimmed();
-        if (line.startsWith("ready ")) {
-            pid = line.sliced(6).toInt();
-        }
-    }
-    ~GtkWindow() {
-        m_process.write("{\"quit\": true}\n");
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    std::int32_t pid = 0;
-
-private:
-    QProcess m_process;
-};
-
 void BM_FocusedFieldReadGtkTextView(benchmark::State &state) {
     if (!dz::bench::useDesktop()) {
         state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see the top of this file)");
         return;
     }
-    GtkWindow window(document(state.range(0)));
+    dz::bench::GtkWindow window(document(state.range(0)));
     if (window.pid <= 0) {
         state.SkipWithError("the GTK test window did not start");
         return;

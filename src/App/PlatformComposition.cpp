@@ -1,7 +1,10 @@
 #include "App/PlatformComposition.h"
 
+#include "Platform/Linux/A11yStatusNotificationCenter.h"
 #include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/AtspiFocusedElementProbe.h"
 #include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/LinuxInputMethodState.h"
 #include "Platform/Linux/LinuxWorkspace.h"
 #include "Platform/Linux/LogindUserSession.h"
 #include "Platform/Linux/LogindSleepMonitor.h"
@@ -10,11 +13,15 @@
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
 #include "Platform/Linux/X11Clipboard.h"
 #include "Platform/Linux/X11Desktop.h"
+#include "Platform/Linux/X11KeyMonitors.h"
+#include "Platform/Linux/X11KeyTap.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedAnnouncer.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedDistributedNotificationCenter.h"
+#include "Platform/Simulated/SimulatedKeyboardInput.h"
 #include "Platform/Simulated/SimulatedKeyboardLayout.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
@@ -59,6 +66,13 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.pasteboard = std::move(pasteboard);
     services.keyboardLayout = std::make_shared<SimulatedKeyboardLayout>();
     services.workspace = std::make_shared<SimulatedWorkspace>(desktop);
+    auto keyboard = std::make_shared<SimulatedKeyboardInput>(services.accessibility, services.workspace);
+    services.keyTapPort = keyboard;
+    services.keyMonitors = keyboard;
+    services.inputMethodState = keyboard;
+    services.simulatedKeyboard = std::move(keyboard);
+    services.distributedNotifications = std::make_shared<SimulatedDistributedNotificationCenter>();
+    services.focusedElementProbe = std::make_shared<AccessibilityFocusedElementProbe>(services.accessibility);
     services.simulatedDesktop = std::move(desktop);
     services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
     services.announcer = std::make_shared<SimulatedAnnouncer>();
@@ -80,6 +94,7 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     if (session) {
         accessibility->followWindowGeometry(*session);
     }
+    services.focusedElementProbe = std::make_shared<AtspiFocusedElementProbe>(accessibility);
     services.accessibility = std::move(accessibility);
     services.runningApplications = std::make_shared<LinuxRunningApplications>(x11);
     if (x11) {
@@ -113,6 +128,20 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     } else {
         services.inputMonitor = std::make_shared<UnsupportedInputMonitor>();
     }
+    // Keys are held through grabs of an X11 connection of the tap's own, refused while the
+    // accessibility bus is off (the permission); without X11 nothing is held or monitored.
+    std::shared_ptr<KeyTapPort> keyTap;
+    if (x11) {
+        keyTap = X11KeyTapPort::connect([accessibility = std::weak_ptr<AccessibilityAPI>(services.accessibility)] {
+            const auto shared = accessibility.lock();
+            return shared && shared->isProcessTrusted();
+        });
+    }
+    services.keyTapPort = keyTap ? std::move(keyTap) : std::make_shared<UnavailableKeyTapPort>();
+    std::shared_ptr<KeyMonitors> monitors = x11 ? X11KeyMonitors::connect() : nullptr;
+    services.keyMonitors = monitors ? std::move(monitors) : std::make_shared<UnavailableKeyMonitors>();
+    services.inputMethodState = std::make_shared<LinuxInputMethodState>(QDBusConnection::sessionBus());
+    services.distributedNotifications = std::make_shared<A11yStatusNotificationCenter>(QDBusConnection::sessionBus());
     // Nothing of speech-dispatcher opens before a line is spoken while a screen reader runs.
     services.announcer = std::make_shared<SpeechDispatcherAnnouncer>(QDBusConnection::sessionBus());
     return services;

@@ -13,7 +13,12 @@
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/Announcer.h"
+#include "Platform/DistributedNotificationCenter.h"
+#include "Platform/FocusedElementProbe.h"
+#include "Platform/InputMethodState.h"
 #include "Platform/InputMonitor.h"
+#include "Platform/KeyMonitors.h"
+#include "Platform/KeyTapPort.h"
 #include "Platform/KeyboardEvents.h"
 #include "Platform/LanguageRecognizer.h"
 #include "Platform/LoginItemService.h"
@@ -31,6 +36,7 @@
 namespace dz {
 
 class SimulatedDesktop;
+class SimulatedKeyboardInput;
 
 struct PlatformServices {
     platform::Backend backend = platform::Backend::simulated;
@@ -72,6 +78,18 @@ struct PlatformServices {
     // Speaks a short line to the user of a screen reader (main thread): speech-dispatcher while
     // the session's screen reader runs on the real desktop; the simulated one records the lines.
     std::shared_ptr<Announcer> announcer;
+    // The key tap that may hold a key back, the key-down monitors for when it is refused, the
+    // input method's state and the broadcast notifications (main thread): X11 grabs, XInput2,
+    // Fcitx 5 or IBus and the accessibility bus on the real desktop.
+    std::shared_ptr<KeyTapPort> keyTapPort;
+    std::shared_ptr<KeyMonitors> keyMonitors;
+    std::shared_ptr<InputMethodState> inputMethodState;
+    std::shared_ptr<DistributedNotificationCenter> distributedNotifications;
+    // Whether a field is still focused, right before a held key goes on (main thread, 50 ms).
+    std::shared_ptr<FocusedElementProbe> focusedElementProbe;
+    // The simulated user's keyboard behind the first three, for the demo and tests to press
+    // keys; empty on the real desktop.
+    std::shared_ptr<SimulatedKeyboardInput> simulatedKeyboard;
 };
 
 } // namespace dz

@@ -37,6 +37,20 @@ const QHash<QString, Exception> &exceptions() {
           KeyStroke{dKeyCode, KeyModifiers::command() | KeyModifiers::shift()}}},
         {u"com.openai.codex"_s,
          {false, PasteDelivery::editMenu, {u"AXManualAccessibility"_s}, {u"Do anything"_s}, std::nullopt}},
+        // The same applications on Linux, as the desktop names them (Flatpak ID, GTK application
+        // ID or WM_CLASS class); the mail clients send with Ctrl+Return, which reads as
+        // Command-Return.
+        {u"com.slack.Slack"_s, {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, {}}}},
+        {u"Slack"_s, {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, {}}}},
+        {u"org.mozilla.Thunderbird"_s,
+         {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
+        {u"thunderbird"_s,
+         {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
+        // Debian's Thunderbird names its window class after its remoting name.
+        {u"thunderbird-default"_s,
+         {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
+        {u"org.gnome.Evolution"_s,
+         {false, PasteDelivery::keyboardShortcut, {}, {}, KeyStroke{returnKeyCode, KeyModifiers::command()}}},
     };
     return table;
 }

@@ -44,6 +44,12 @@ struct KeyModifiers {
         return modifiers;
     }
 
+    // The event flags that carry these modifiers (the inverse of fromEventFlags).
+    [[nodiscard]] constexpr std::uint64_t eventFlags() const {
+        return (contains(control()) ? KeyEventFlags::control : 0) | (contains(option()) ? KeyEventFlags::option : 0) |
+               (contains(command()) ? KeyEventFlags::command : 0) | (contains(shift()) ? KeyEventFlags::shift : 0);
+    }
+
     [[nodiscard]] constexpr bool isEmpty() const { return rawValue == 0; }
     [[nodiscard]] constexpr bool contains(KeyModifiers member) const {
         return (rawValue & member.rawValue) == member.rawValue;

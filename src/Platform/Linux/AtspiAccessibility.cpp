@@ -310,6 +310,9 @@ public:
     AXResult<std::shared_ptr<AXObserver>> createObserver(std::int32_t processID, AXObserverCallback callback) override;
 
     void setCallRecorder(CallRecorder recorder) override { m_recorder = std::move(recorder); }
+    [[nodiscard]] bool isTrackedFocus(const AXElement &element, std::int32_t processID,
+                                      std::chrono::milliseconds budget) override;
+
     void followWindowGeometry(X11Session &session) override {
         session.addActiveWindowGeometryHandler([weak = weak_from_this()](std::int32_t pid, bool moved, bool resized) {
             if (auto self = weak.lock()) {
@@ -1304,6 +1307,36 @@ Result<AXValue> AtspiBackend::focusedApplication(const QDeadlineTimer &deadline)
         return tl::unexpected(pid.error() == AXError::cannotComplete ? pid.error() : AXError::noValue);
     }
     return AXValue::element(AXElement(AtspiElementRef::application(*pid)));
+}
+
+bool AtspiBackend::isTrackedFocus(const AXElement &element, std::int32_t processID, std::chrono::milliseconds budget) {
+    const auto *ref = element.refAs<AtspiElementRef>();
+    if (!isProcessTrusted() || !ref || ref->kind != AtspiElementRef::Kind::object) {
+        return false;
+    }
+    std::optional<ObjectRef> last;
+    {
+        QMutexLocker lock(&m_mutex);
+        last = m_lastFocus;
+    }
+    if (!last || last->bus != ref->bus) {
+        return false;
+    }
+    const QDeadlineTimer deadline(budget);
+    if (last->path != ref->path) {
+        // A Qt text edit's viewport takes the focus event; the field is its parent.
+        auto parent = property(last->bus, last->path, kAccessible, "Parent", deadline);
+        const auto owner = parent ? objectRefFrom(*parent) : std::nullopt;
+        if (!owner || owner->bus != ref->bus || owner->path != ref->path) {
+            return false;
+        }
+    }
+    const auto pid = pidOfBus(ref->bus, deadline);
+    if (!pid || *pid != processID) {
+        return false;
+    }
+    // The object still lives and its application answers in time.
+    return statesOf(ObjectRef{ref->bus, ref->path}, deadline).has_value();
 }
 
 Result<AXValue> AtspiBackend::focusedElementOfSystem(const QDeadlineTimer &deadline) {

@@ -29,6 +29,7 @@
 
 #include "Platform/AccessibilityAPI.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,15 @@ public:
     // and "AXResized" of the elements they registered them for (toolkits rarely report their
     // fields' bounds changing when only the window moves). Main thread.
     virtual void followWindowGeometry(X11Session &session) = 0;
+
+    // Whether `element` of process `processID` is the focused element as this backend tracks
+    // it: the object that last reported focus (or the text field it is a text-less part of), of
+    // that process, and still answering within `budget`. Unlike "AXFocusedUIElement" this
+    // looks past a keyboard grab, which takes a toolkit's focus away for the grab's length
+    // without moving it; whether the application still has the keyboard is the caller's to
+    // ask. Any thread.
+    [[nodiscard]] virtual bool isTrackedFocus(const AXElement &element, std::int32_t processID,
+                                              std::chrono::milliseconds budget) = 0;
 };
 
 } // namespace dz

@@ -1,5 +1,7 @@
 #include "Platform/Linux/X11Desktop.h"
 
+#include "Platform/Linux/X11Connection.h"
+
 #include <QLoggingCategory>
 
 #include <linux/input-event-codes.h>
@@ -86,23 +88,17 @@ std::shared_ptr<X11Desktop> X11Desktop::connect() {
         return nullptr;
     }
     int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection) {
-            xcb_disconnect(connection);
-        }
+    xcb_connection_t *connection = x11::openConnection(&screenNumber);
+    if (!connection) {
         qCWarning(lcX11) << "cannot open the X display";
         return nullptr;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (!screens.rem) {
+    const std::uint32_t root = x11::rootWindow(connection, screenNumber);
+    if (root == 0) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    return std::shared_ptr<X11Desktop>(new X11Desktop(connection, screens.data->root));
+    return std::shared_ptr<X11Desktop>(new X11Desktop(connection, root));
 }
 
 X11Desktop::X11Desktop(xcb_connection_t *connection, std::uint32_t root) : m_connection(connection), m_root(root) {}

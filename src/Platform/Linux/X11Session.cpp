@@ -1,5 +1,7 @@
 #include "Platform/Linux/X11Session.h"
 
+#include "Platform/Linux/X11Connection.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
@@ -79,17 +81,6 @@ std::optional<std::uint32_t> cardinalProperty(xcb_connection_t *connection, std:
     return value;
 }
 
-xcb_connection_t *openConnection(int *screenNumber) {
-    xcb_connection_t *connection = xcb_connect(nullptr, screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection) {
-            xcb_disconnect(connection);
-        }
-        return nullptr;
-    }
-    return connection;
-}
-
 } // namespace
 
 std::shared_ptr<X11Session> X11Session::connect() {
@@ -97,26 +88,23 @@ std::shared_ptr<X11Session> X11Session::connect() {
         return nullptr;
     }
     int screenNumber = 0;
-    xcb_connection_t *events = openConnection(&screenNumber);
+    xcb_connection_t *events = x11::openConnection(&screenNumber);
     if (!events) {
         qCWarning(lcX11Session) << "cannot open the X display";
         return nullptr;
     }
-    xcb_connection_t *requests = openConnection(nullptr);
+    xcb_connection_t *requests = x11::openConnection();
     if (!requests) {
         xcb_disconnect(events);
         return nullptr;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(events));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (!screens.rem) {
+    const std::uint32_t root = x11::rootWindow(events, screenNumber);
+    if (root == 0) {
         xcb_disconnect(requests);
         xcb_disconnect(events);
         return nullptr;
     }
-    return std::shared_ptr<X11Session>(new X11Session(events, requests, screens.data->root));
+    return std::shared_ptr<X11Session>(new X11Session(events, requests, root));
 }
 
 X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std::uint32_t root)

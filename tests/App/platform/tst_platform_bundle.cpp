@@ -1,11 +1,15 @@
 // The platform bundle as the composition root builds it: every member set, the simulated
 // backends viewing one desktop, the Linux backends at the session's standard places.
 #include "App/PlatformComposition.h"
+#include "Platform/Linux/A11yStatusNotificationCenter.h"
+#include "Platform/Linux/AtspiFocusedElementProbe.h"
+#include "Platform/Linux/LinuxInputMethodState.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedAnnouncer.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedKeyboardInput.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/TestMain.h"
@@ -107,6 +111,32 @@ private Q_SLOTS:
         QVERIFY(real.pasteboard && real.keyboardLayout);
         QVERIFY(!real.pasteboard->clearAndWrite({}));
         QCOMPARE(real.keyboardLayout->keyCode(u'v', std::nullopt, false), std::optional<std::uint16_t>());
+    }
+
+    void keyboardLayer() {
+        ManualClock clock;
+        const PlatformServices simulated = makeSimulatedPlatform(clock);
+        QVERIFY(simulated.simulatedKeyboard && simulated.distributedNotifications && simulated.focusedElementProbe);
+        QCOMPARE(simulated.keyTapPort.get(), static_cast<KeyTapPort *>(simulated.simulatedKeyboard.get()));
+        QCOMPARE(simulated.keyMonitors.get(), static_cast<KeyMonitors *>(simulated.simulatedKeyboard.get()));
+        QCOMPARE(simulated.inputMethodState.get(), static_cast<InputMethodState *>(simulated.simulatedKeyboard.get()));
+        // The tap follows the desktop's permission; a key goes to the workspace's front application.
+        QVERIFY(!simulated.keyTapPort->createTap({}));
+        simulated.simulatedDesktop->setTrusted(true);
+        QVERIFY(simulated.keyTapPort->createTap({}));
+        simulated.simulatedDesktop->addApplication({501, QStringLiteral("com.example.chat"), {}, {}});
+        static_cast<SimulatedWorkspace &>(*simulated.workspace).activateApplication(501);
+        QVERIFY(simulated.simulatedKeyboard->pressKey(36));
+        QCOMPARE(simulated.simulatedKeyboard->receivedKeys().constLast().processID, std::optional(501));
+
+        // Without a display nothing is held or monitored; the rest still answers.
+        const PlatformServices real = makeLinuxPlatform(clock);
+        QVERIFY(dynamic_cast<UnavailableKeyTapPort *>(real.keyTapPort.get()));
+        QVERIFY(dynamic_cast<UnavailableKeyMonitors *>(real.keyMonitors.get()));
+        QVERIFY(dynamic_cast<LinuxInputMethodState *>(real.inputMethodState.get()));
+        QVERIFY(dynamic_cast<A11yStatusNotificationCenter *>(real.distributedNotifications.get()));
+        QVERIFY(dynamic_cast<AtspiFocusedElementProbe *>(real.focusedElementProbe.get()));
+        QVERIFY(!real.simulatedKeyboard);
     }
 
     void theChosenBackendIsBuilt() {

@@ -176,6 +176,19 @@ private Q_SLOTS:
         QTest::addRow("mail: command-shift-D")
             << u"com.apple.mail"_s << TextEngine::native << std::optional<QString>()
             << std::optional(KeyStroke{2, KeyModifiers::command() | KeyModifiers::shift()});
+        // Linux: the Flatpak ID, GTK application ID or WM_CLASS class the desktop names them by.
+        const std::optional<KeyStroke> controlReturn = KeyStroke{36, KeyModifiers::command()};
+        QTest::addRow("Slack (Flatpak): Return") << u"com.slack.Slack"_s << TextEngine::web << std::optional<QString>()
+                                                 << returnKey;
+        QTest::addRow("Slack (package): Return") << u"Slack"_s << TextEngine::web << std::optional<QString>() << returnKey;
+        QTest::addRow("Thunderbird (Flatpak): Ctrl+Return") << u"org.mozilla.Thunderbird"_s << TextEngine::web
+                                                            << std::optional<QString>() << controlReturn;
+        QTest::addRow("Thunderbird (upstream build): Ctrl+Return") << u"thunderbird"_s << TextEngine::web
+                                                                   << std::optional<QString>() << controlReturn;
+        QTest::addRow("Thunderbird (Debian package): Ctrl+Return") << u"thunderbird-default"_s << TextEngine::web
+                                                                   << std::optional<QString>() << controlReturn;
+        QTest::addRow("Evolution: Ctrl+Return") << u"org.gnome.Evolution"_s << TextEngine::native
+                                                << std::optional<QString>() << controlReturn;
         QTest::addRow("codex native field: none") << codex << TextEngine::native << std::optional<QString>()
                                                   << std::optional<KeyStroke>();
         QTest::addRow("codex web prompt: Return") << codex << TextEngine::web << promptID << returnKey;

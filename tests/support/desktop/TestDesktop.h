@@ -119,6 +119,9 @@ public:
             .value(QStringLiteral("value"))
             .toString();
     }
+    // The GTK window appends "<X key code> <CLOCK_MONOTONIC ns>" to the file for each key press
+    // it receives from now on.
+    bool recordKeys(const QString &path) { return command({{QStringLiteral("record_keys"), path}}) == "done"; }
     void pause() { ::kill(pid(), SIGSTOP); }
     void stop() {
         if (m_process.state() == QProcess::NotRunning) {

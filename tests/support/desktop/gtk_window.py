@@ -16,6 +16,8 @@
 #                                        Latin-1), answering each request slowMs late
 #   {"clipboard": true}                  what the clipboard offers: {"targets": {name: {"type",
 #                                        "format", "data" (base64)}}}, the protocol's own left out
+#   {"record_keys": "/path"}             append "<X key code> <CLOCK_MONOTONIC ns>" for each key
+#                                        press the window receives from now on
 #   {"quit": true}                       leave
 # Every command is answered with one line, so the test knows it was done.
 import base64
@@ -171,8 +173,21 @@ def type_text(text):
     GLib.timeout_add(40, next_character)
 
 
+key_log = None
+
+
+def on_key(widget, event):
+    if key_log is not None:
+        key_log.write("%d %d\n" % (event.hardware_keycode, time.monotonic_ns()))
+        key_log.flush()
+    return False
+
+
+window.connect("key-press-event", on_key)
+
+
 def on_input(source, condition):
-    global paste_delay, slow_ms
+    global paste_delay, slow_ms, key_log
     line = source.readline()
     if not line:
         Gtk.main_quit()
@@ -211,6 +226,9 @@ def on_input(source, condition):
         answer("done" if own_targets(command["copyTargets"]) else "error")
     elif "clipboard" in command:
         answer(json.dumps(read_clipboard()))
+    elif "record_keys" in command:
+        key_log = open(command["record_keys"], "a")
+        answer("done")
     elif "quit" in command:
         answer("bye")
         Gtk.main_quit()

@@ -4,11 +4,12 @@
 //   DZ_DESKTOP_READY_FILE=/tmp/dz-desk/ready.sh build/bench/bench_<name>
 //   tests/support/desktop-fixture.sh stop /tmp/dz-desk /tmp/dz-desk/ready.sh
 //
-// Without it those benchmarks skip.
+// Without it those benchmarks skip (useDesktop() of BenchMain.h).
 #pragma once
 
+#include "BenchMain.h"
+
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,31 +17,6 @@
 #include <cstdint>
 
 namespace dz::bench {
-
-// Exports DISPLAY and the session bus of the fixture named by DZ_DESKTOP_READY_FILE.
-inline bool useDesktop() {
-    QFile ready(qEnvironmentVariable("DZ_DESKTOP_READY_FILE"));
-    if (ready.fileName().isEmpty() || !ready.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    bool display = false;
-    for (const QByteArray &line : ready.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0) {
-            continue;
-        }
-        const QByteArray name = line.first(equals);
-        QByteArray value = line.sliced(equals + 1);
-        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) {
-            value = value.sliced(1, value.size() - 2);
-        }
-        if (name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS") {
-            qputenv(name.constData(), value);
-            display |= name == "DISPLAY";
-        }
-    }
-    return display;
-}
 
 // The GTK test window showing `text` in its text view, focused.
 class GtkWindow {

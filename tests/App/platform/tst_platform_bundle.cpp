@@ -121,6 +121,7 @@ private Q_SLOTS:
         QCOMPARE(simulated.keyMonitors.get(), static_cast<KeyMonitors *>(simulated.simulatedKeyboard.get()));
         QCOMPARE(simulated.inputMethodState.get(), static_cast<InputMethodState *>(simulated.simulatedKeyboard.get()));
         // The tap follows the desktop's permission; a key goes to the workspace's front application.
+        simulated.simulatedDesktop->setTrusted(false);
         QVERIFY(!simulated.keyTapPort->createTap({}));
         simulated.simulatedDesktop->setTrusted(true);
         QVERIFY(simulated.keyTapPort->createTap({}));

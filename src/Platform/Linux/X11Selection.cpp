@@ -424,8 +424,8 @@ std::int32_t SelectionChannel::processOf(std::uint32_t window) {
     if (!m_hasResources || window == XCB_WINDOW_NONE) {
         return 0;
     }
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto answer = reply(xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec),
+    xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto answer = reply(xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &wanted),
                                                        nullptr));
     if (!answer) {
         return 0;

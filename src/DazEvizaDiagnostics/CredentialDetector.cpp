@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace dz::CredentialDetector {
@@ -349,8 +350,54 @@ qsizetype queryParameterStart(QStringView text, qsizetype hit) {
     return (start > 0 && QStringView(u"?&#;").contains(text[start - 1])) ? start - 1 : -1;
 }
 
+// Whether a separator can follow the trigger word at `hit` as the secret-assignment rule reads
+// it ("s", a quote, blanks, then "=", ":" or " value="). Prose says "key", "token" and "secret"
+// often and almost never with a separator after them: without this check the rule's expression
+// ran at each of them.
+bool separatorFollowsTrigger(QStringView text, qsizetype hit) {
+    static constexpr std::u16string_view triggers[] = {u"signature", u"secret", u"token", u"salt", u"key"};
+    qsizetype at = -1;
+    for (const std::u16string_view trigger : triggers) {
+        const auto length = static_cast<qsizetype>(trigger.size());
+        if (text.size() - hit < length) {
+            continue;
+        }
+        bool same = true;
+        for (qsizetype k = 0; k < length && same; ++k) {
+            same = foldASCII(text[hit + k].unicode()) == trigger[static_cast<std::size_t>(k)];
+        }
+        if (same) {
+            at = hit + length;
+            break;
+        }
+    }
+    if (at < 0) {
+        return false;
+    }
+    if (at < text.size() && foldASCII(text[at].unicode()) == u's') {
+        ++at;
+    }
+    if (at < text.size() && (text[at] == u'"' || text[at] == u'\'')) {
+        ++at;
+    }
+    const qsizetype blanksFrom = at;
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) {
+        ++at;
+    }
+    if (at >= text.size()) {
+        return false;
+    }
+    if (text[at] == u'=' || text[at] == u':') {
+        return true;
+    }
+    return at > blanksFrom && text.mid(at, 5).compare(u"value", Qt::CaseInsensitive) == 0;
+}
+
 // A name that holds a secret starts some way before the word that triggered the rule.
 qsizetype secretNameStart(QStringView text, qsizetype hit) {
+    if (!separatorFollowsTrigger(text, hit)) {
+        return -1;
+    }
     qsizetype start = hit;
     while (start > 0 && hit - start < 64 && isNameCharacter(text[start - 1].unicode())) {
         --start;

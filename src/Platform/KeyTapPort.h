@@ -22,7 +22,8 @@
 //   could not be armed (another client of the desktop holds them); they reach the application
 //   unseen;
 // - while the handler has not answered, the key waits; a backend that cannot let it wait longer
-//   passes it itself and delivers tapDisabledByTimeout afterwards;
+//   passes it itself and delivers tapDisabledByTimeout afterwards, carrying that key (its key
+//   code and native fields; all 0 where the backend cannot say which key it passed);
 // - postEvent types a key-down or key-up at the level of the input devices, so it reaches the
 //   application in front as a user's key would, and an event carrying `userData` reaches every
 //   tap with that value; false when it could not be posted;

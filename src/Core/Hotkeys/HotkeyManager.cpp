@@ -281,6 +281,10 @@ bool HotkeyManager::handle(KeyTapEventType type, const KeyTapEvent &event) {
         }
         return false;
     }
+    if (type == KeyTapEventType::tapDisabledByTimeout) {
+        dropHeldKeyPassedByTimeout(event);
+        return false;
+    }
     if (type != KeyTapEventType::keyDown) {
         return false;
     }
@@ -404,6 +408,18 @@ void HotkeyManager::postHeldSendKey() {
     record(DiagnosticLogLevel::info, sendGuardSubsystem, u"held_key.posted"_s,
            {{u"bundleIdentifier"_s, frontmostBundleIdentifier()}});
     KeyEventTap::post(m_keyTap, held.event);
+}
+
+// The handler held the send key but answered after the tap's time-out, so the tap let the key
+// through: the application has it already, and "send anyway" would type it a second time.
+void HotkeyManager::dropHeldKeyPassedByTimeout(const KeyTapEvent &passed) {
+    if (!m_heldSendKey || m_heldSendKey->event.keyCode != passed.keyCode ||
+        m_heldSendKey->event.nativeKeyCode != passed.nativeKeyCode) {
+        return;
+    }
+    m_heldSendKey.reset();
+    record(DiagnosticLogLevel::info, sendGuardSubsystem, u"held_key.discarded"_s,
+           {{u"bundleIdentifier"_s, frontmostBundleIdentifier()}, {u"reason"_s, u"passedByTimeout"_s}});
 }
 
 void HotkeyManager::discardHeldSendKey() {

@@ -116,6 +116,8 @@ public:
     void recordSendKeyPassed(KeyStroke stroke, const KeyRoutingContext &context, const std::optional<QString> &reason);
 
 private:
+    void dropHeldKeyPassedByTimeout(const KeyTapEvent &passed);
+
     struct HeldSendKey {
         KeyTapEvent event;
         std::optional<SendGuardTarget> target;

@@ -62,6 +62,9 @@ bool KeyEventTap::handle(const KeyTapEvent &event) {
                {{u"reason"_s, event.type == KeyTapEventType::tapDisabledByTimeout ? u"timeout"_s : u"userInput"_s},
                 {u"reenableCount"_s, QString::number(m_reenableCount)},
                 {u"hasPort"_s, hasPort ? u"true"_s : u"false"_s}});
+        if (event.type == KeyTapEventType::tapDisabledByTimeout && m_handler) {
+            m_handler(event.type, event); // which key went on unheld; the answer is ignored
+        }
         return false;
     }
     case KeyTapEventType::keyUp:

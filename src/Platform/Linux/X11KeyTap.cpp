@@ -449,7 +449,11 @@ private:
         allow(XCB_ALLOW_REPLAY_KEYBOARD);
         endGrab();
         if (!answer && !isStopping()) {
-            notify({KeyTapEventType::tapDisabledByTimeout, 0, 0, 0, 0, 0, 0});
+            // The notice names the key it passed: a handler that is still deciding may hold it
+            // back on its side, and must learn that the application already has it.
+            KeyTapEvent notice = event;
+            notice.type = KeyTapEventType::tapDisabledByTimeout;
+            notify(notice);
         }
     }
 

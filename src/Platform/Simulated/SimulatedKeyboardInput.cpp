@@ -205,7 +205,9 @@ void SimulatedKeyboardInput::changeKeyboard() {
     }
 }
 
-void SimulatedKeyboardInput::disableTap(KeyTapEventType reason) {
+void SimulatedKeyboardInput::disableTap(KeyTapEventType reason, const KeyTapEvent &passed) {
+    KeyTapEvent notice = passed;
+    notice.type = reason;
     const auto taps = m_state->taps;
     for (const auto &entry : taps) {
         if (!entry->valid || !entry->enabled) {
@@ -213,7 +215,7 @@ void SimulatedKeyboardInput::disableTap(KeyTapEventType reason) {
         }
         entry->enabled = false;
         if (entry->callbacks.event) {
-            entry->callbacks.event({reason, 0, 0, 0, 0, 0, 0});
+            entry->callbacks.event(notice);
         }
     }
 }

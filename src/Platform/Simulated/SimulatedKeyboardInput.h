@@ -69,8 +69,9 @@ public:
     void changeKeyboard();
 
     // ---- faults and switches
-    // The desktop disables every enabled tap and tells it so.
-    void disableTap(KeyTapEventType reason);
+    // The desktop disables every enabled tap and tells it so; a time-out names the key that
+    // was passed meanwhile (`passed`, the type aside).
+    void disableTap(KeyTapEventType reason, const KeyTapEvent &passed = {});
     void setTapCreationRefused(bool refused);
     void setSeesOnlyArmedStrokes(bool only);
     // Strokes another client holds: arm answers them as refused and never sees them.

@@ -345,6 +345,33 @@ private Q_SLOTS:
         QCOMPARE(f.received(76), 0);
     }
 
+    // The tap passed the key itself while the handler was still holding it: "send anyway" must
+    // not type it again. A time-out that passed another key leaves the held one.
+    void aHeldKeyTheTapPassedOnTimeOutIsDropped_data() {
+        QTest::addColumn<std::uint16_t>("passedKey");
+        QTest::addColumn<bool>("dropped");
+        QTest::addRow("the held key") << std::uint16_t(36) << true;
+        QTest::addRow("another key") << std::uint16_t(0) << false;
+    }
+    void aHeldKeyTheTapPassedOnTimeOutIsDropped() {
+        QFETCH(std::uint16_t, passedKey);
+        QFETCH(bool, dropped);
+        Fixture f;
+        f.guardReturn();
+        f.manager.start();
+        QVERIFY(!f.keyboard.pressKey(36));
+        QVERIFY(f.manager.hasHeldSendKey());
+        f.keyboard.disableTap(KeyTapEventType::tapDisabledByTimeout, {KeyTapEventType::keyDown, passedKey, 0, 0, 0, 0, 0});
+        QCOMPARE(f.manager.hasHeldSendKey(), !dropped);
+        const auto discarded = f.recorder.named(u"held_key.discarded"_s);
+        QCOMPARE(discarded.size(), dropped ? 1 : 0);
+        if (dropped) {
+            QCOMPARE(discarded.first().metadata.value(u"reason"_s), u"passedByTimeout"_s);
+        }
+        f.manager.postHeldSendKey();
+        QCOMPARE(f.received(36), dropped ? 0 : 1);
+    }
+
     void passedSendKeysSayWhy_data() {
         QTest::addColumn<KeyStroke>("stroke");
         QTest::addColumn<std::optional<KeyStroke>>("sendKey");

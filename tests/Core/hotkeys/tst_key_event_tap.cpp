@@ -95,7 +95,9 @@ private Q_SLOTS:
         f.keyboard.disableTap(reason);
         QVERIFY(f.keyboard.isTapEnabled());
         QCOMPARE(f.tap.reenableCount(), 1);
-        QVERIFY(f.handled.isEmpty()); // the notice is not a key
+        // The notice is not a key; a time-out still tells the handler which key went on.
+        QCOMPARE(f.handled.size(), reason == KeyTapEventType::tapDisabledByTimeout ? 1 : 0);
+        QVERIFY(f.handled.isEmpty() || f.handled.first().type == reason);
         const auto reenabled = f.recorder.named(u"tap.reenabled"_s);
         QCOMPARE(reenabled.size(), 1);
         QCOMPARE(reenabled.first().metadata.value(u"reason"_s), logged);

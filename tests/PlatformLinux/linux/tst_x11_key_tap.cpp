@@ -243,9 +243,15 @@ private Q_SLOTS:
         // The stale question is never put to the handler; the time-out is reported.
         settleDesktop(100);
         QVERIFY(f.keyDowns().isEmpty());
+        const auto notice = std::find_if(f.seen.begin(), f.seen.end(), [](const KeyTapEvent &event) {
+            return event.type == KeyTapEventType::tapDisabledByTimeout;
+        });
         QCOMPARE(std::count_if(f.seen.begin(), f.seen.end(),
                                [](const KeyTapEvent &event) { return event.type == KeyTapEventType::tapDisabledByTimeout; }),
                  1);
+        // It names the key it let through, for a handler that may still be holding it.
+        QCOMPARE(notice->keyCode, VirtualKey::returnKey);
+        QCOMPARE(notice->nativeKeyCode, std::uint32_t(xkey::returnKey));
     }
 
     void aStrokeHeldByAnotherClientStaysUnarmed() {

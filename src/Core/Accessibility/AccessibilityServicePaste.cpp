@@ -147,6 +147,9 @@ QCoro::Task<bool> AccessibilityService::waitForReleasedKeys(Duration deadline, C
             co_return false;
         }
         co_await m_clock->sleep(std::min(keyReleasePoll, deadline - m_clock->monotonic()), alive);
+        if (alive.isCancelled()) {
+            co_return false; // the service is gone: its keyboard with it
+        }
     }
 }
 
@@ -157,6 +160,7 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
     const CancellationToken alive = m_lifetime.token();
     // Outlives the service: a paste the service's end cuts short still gives the clipboard back.
     TemporaryPasteboard *const temporary = m_temporaryPasteboard;
+    Clock *const clock = m_clock; // read after a wait, when the service may be gone
     const QMap<QString, QString> fixed{
         {u"delivery"_s, deliveryName(delivery)},
         {u"replacementUTF16Count"_s, QString::number(text.size())},
@@ -366,7 +370,7 @@ AccessibilityService::pasteChecked(QString text, PasteDelivery delivery, AXEleme
     const PasteboardLease lease{*id};
     if (dispatched && !dispatched->keyHeld && !dispatched->failure) {
         if (temporary) {
-            temporary->dispatched(lease.id, started->processID, m_clock ? m_clock->monotonic() : Duration::zero());
+            temporary->dispatched(lease.id, started->processID, clock ? clock->monotonic() : Duration::zero());
         }
         if (alive.isCancelled() && temporary) {
             // The service is gone and with it whoever would finish this paste: the replacement

@@ -219,6 +219,28 @@ private Q_SLOTS:
         QVERIFY(!f.temporary.hasPendingLease());
     }
 
+    // The paste waits on the clock for a key the user holds; the service goes meanwhile. The wait
+    // ends without the service: nothing is pressed and the clipboard is the user's again.
+    void aServiceDestroyedWhileAKeyIsHeldEndsThePaste() {
+        PasteFixture f;
+        f.select({6, 4});
+        f.desktop.holdKey(6);
+        std::optional<std::optional<PasteboardLease>> result;
+        auto run = [&]() -> QCoro::Task<> {
+            const QString text = u"world"_s;
+            result = co_await f.service->paste(text, PasteDelivery::keyboardShortcut, f.field);
+        };
+        auto task = run();
+        QVERIFY(QTest::qWaitFor([&] { return f.clock.pendingSleepers() > 0; }));
+        f.service.reset();
+        f.clock.advance(std::chrono::seconds(1));
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }));
+        QVERIFY(!result->has_value());
+        QCOMPARE(f.pasteKeysPosted(), 0);
+        QCOMPARE(f.desktop.text(f.field), u"Hello wrld"_s);
+        QCOMPARE(f.pasteboard.inner.plainText(), u"mine"_s);
+    }
+
     // An empty replacement deletes the selection. A service being destroyed deletes nothing; a
     // deletion it made before it went is still reported.
     void aServiceDestroyedAroundADeletion_data() {

@@ -144,6 +144,12 @@ def show(name, text):
     window.present()
     widget.grab_focus()
     focused = widget
+    # "ready" means keys typed now reach the field: on a loaded machine the window manager can
+    # take a while to give the window the keyboard.
+    deadline = time.monotonic() + 5
+    while not window.is_active() and time.monotonic() < deadline:
+        Gtk.main_iteration_do(False)
+        time.sleep(0.01)
 
 
 def select(start, end):

@@ -307,7 +307,7 @@ private Q_SLOTS:
         QVERIFY(f.tap->arm({{VirtualKey::returnKey, 0}}).isEmpty());
         f.user.tap(xkey::returnKey);
         f.user.tap(xkey::a);
-        QVERIFY(f.shows(u"\na"_s));
+        QVERIFY2(f.shows(u"\na"_s), qPrintable(f.gtk.value()));
         QCOMPARE(calls, 1);
         f.tap.reset();
     }

@@ -9,7 +9,7 @@
 #include "DazEvizaCore/Transcription/LiveTranscriptRenderPolicy.h"
 #include "DazEvizaCore/Transcription/TranscriptCharacters.h"
 #include "DazEvizaCore/Transcription/TranscriptionAccumulator.h"
-#include "FuzzAssert.h"
+#include "../FuzzAssert.h"
 
 #include <cstddef>
 #include <cstdint>

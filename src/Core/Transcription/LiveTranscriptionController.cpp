@@ -11,6 +11,9 @@ namespace {
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// The socket closes on its own; the run does not wait for it.
+QCoro::Task<> closeSocket(std::shared_ptr<TranscriptionSocket> socket) { co_await socket->cancel(); }
+
 } // namespace
 
 LiveTranscriptionController::LiveTranscriptionController(Dependencies dependencies)
@@ -249,11 +252,8 @@ void LiveTranscriptionController::resetResources() {
         const std::unique_ptr<TranscriptionCapture> stopped = std::move(capture);
         stopped->stop();
     }
-    // The socket closes on its own; the run does not wait for it.
-    if (const std::shared_ptr<TranscriptionSocket> taken = std::exchange(socket, nullptr)) {
-        [](std::shared_ptr<TranscriptionSocket> closing) -> QCoro::Task<> {
-            co_await closing->cancel();
-        }(taken);
+    if (std::shared_ptr<TranscriptionSocket> taken = std::exchange(socket, nullptr)) {
+        closeSocket(std::move(taken));
     }
     releaseReservation();
 }

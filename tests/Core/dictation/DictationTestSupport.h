@@ -161,8 +161,9 @@ struct DictationFixture {
     void drain() {
         for (int i = 0; i < 50; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            auto nothing = [] { return true; };
-            (void)QCoro::waitFor(actor.run(std::move(nothing)));
+            std::promise<void> reached;
+            actor.post([&reached] { reached.set_value(); });
+            reached.get_future().wait();
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }

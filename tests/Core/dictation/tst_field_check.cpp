@@ -17,7 +17,8 @@ const QString unavailableMessage = u"This field is unavailable. Focus it again a
 
 struct ActorGate {
     explicit ActorGate(AXActor &actor) {
-        actor.post([this] { released.get_future().wait(); });
+        // The job keeps its own view of the promise: it may start after the gate is gone.
+        actor.post([opened = released.get_future().share()] { opened.wait(); });
     }
     ~ActorGate() { release(); }
     void release() {

@@ -25,7 +25,8 @@ const QString insertText = u"DazEviza could not insert the transcript in this fi
 // Holds the accessibility executor until released, as a busy application would.
 struct ActorGate {
     explicit ActorGate(AXActor &actor) {
-        actor.post([this] { released.get_future().wait(); });
+        // The job keeps its own view of the promise: it may start after the gate is gone.
+        actor.post([opened = released.get_future().share()] { opened.wait(); });
     }
     ~ActorGate() { release(); }
     void release() {

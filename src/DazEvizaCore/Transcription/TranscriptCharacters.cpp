@@ -102,9 +102,25 @@ bool isLineBreak(char32_t scalar) {
     return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
+namespace {
+
+// Below U+0300 there are no combining marks, joiners, prepended signs or jamo: two such units
+// are two characters, except a "\r\n" pair. The common case (Latin text) needs no iterator.
+constexpr char16_t firstJoiningUnit = 0x0300;
+
+bool splitsPlainly(QChar before, QChar after) {
+    return before.unicode() < firstJoiningUnit && after.unicode() < firstJoiningUnit &&
+           !(before == u'\r' && after == u'\n');
+}
+
+} // namespace
+
 QStringView firstCharacter(QStringView text) {
     if (text.isEmpty()) {
         return text;
+    }
+    if (text.size() == 1 ? text.front().unicode() < firstJoiningUnit : splitsPlainly(text.at(0), text.at(1))) {
+        return text.first(1);
     }
     GraphemeClusters clusters(text);
     return text.first(clusters.following(0));
@@ -115,6 +131,12 @@ QStringView lastCharacter(QStringView text) { return characterBefore(text, text.
 QStringView characterBefore(QStringView text, qsizetype end) {
     if (end <= 0) {
         return {};
+    }
+    // A plain unit after a plain unit, with nothing joining it from behind.
+    if (end == 1 ? text.front().unicode() < firstJoiningUnit
+                 : splitsPlainly(text.at(end - 2), text.at(end - 1)) &&
+                       (end == text.size() || text.at(end).unicode() < firstJoiningUnit)) {
+        return text.mid(end - 1, 1);
     }
     GraphemeClusters clusters(text);
     const qsizetype start = clusters.preceding(end);

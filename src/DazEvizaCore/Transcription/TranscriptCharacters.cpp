@@ -1,9 +1,10 @@
 #include "DazEvizaCore/Transcription/TranscriptCharacters.h"
 
 #include "DazEvizaCore/Analysis/TextCharacters.h"
-#include "DazEvizaCore/Generated/TextEquality.h"
+#include "DazEvizaCore/Text/ICUText.h"
 #include "DazEvizaCore/Text/GraphemeClusters.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -161,6 +162,27 @@ QString trimmedOfSpacesAndTabs(QStringView text) { return trimmedView(text, isSp
 
 bool isBlank(QStringView text) { return trimmedView(text, isTrimmedScalar).isEmpty(); }
 
-bool equals(const QString &a, const QString &b) { return textEquals(a, b); }
+QString nfc(const QString &text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *normalizer = icu::Normalizer2::getNFCInstance(status);
+    const icu::UnicodeString source = icuAlias(text);
+    // Qt's own normalisation shifts the rest of the text at every composition: quadratic on a
+    // long text full of combining marks, which a gateway may send.
+    if (U_FAILURE(status) || !normalizer || source.isBogus()) {
+        return text.normalized(QString::NormalizationForm_C);
+    }
+    const qsizetype prefix = qsizetype(normalizer->spanQuickCheckYes(source, status));
+    if (U_SUCCESS(status) && prefix == text.size()) {
+        return text;
+    }
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) {
+        return text.normalized(QString::NormalizationForm_C);
+    }
+    return fromICU(normalized);
+}
+
+bool equals(const QString &a, const QString &b) { return a == b || nfc(a) == nfc(b); }
 
 } // namespace dz::transcript

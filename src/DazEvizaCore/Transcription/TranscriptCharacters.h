@@ -43,6 +43,9 @@ namespace dz::transcript {
 // True when the text trims to nothing.
 [[nodiscard]] bool isBlank(QStringView text);
 
+// The NFC form, in time linear in the text (ICU's normalizer; a text already in NFC is
+// returned as it is).
+[[nodiscard]] QString nfc(const QString &text);
 // Canonical equivalence (the NFC forms are equal unit by unit).
 [[nodiscard]] bool equals(const QString &a, const QString &b);
 

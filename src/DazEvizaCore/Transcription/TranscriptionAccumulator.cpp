@@ -115,8 +115,8 @@ QString TranscriptionAccumulator::comparable(const QString &text) {
 }
 
 bool TranscriptionAccumulator::sameUtterance(const QString &a, const QString &b) {
-    const QString ca = comparable(a).normalized(QString::NormalizationForm_C);
-    const QString cb = comparable(b).normalized(QString::NormalizationForm_C);
+    const QString ca = transcript::nfc(comparable(a));
+    const QString cb = transcript::nfc(comparable(b));
     if (ca.isEmpty() || cb.isEmpty()) {
         return false;
     }

@@ -16,7 +16,6 @@
 #include "support/LogRecorder.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
 
@@ -134,38 +133,42 @@ struct DictationFixture {
     // MARK: driving
 
     // Runs the main loop, and the clock up to each waiting deadline, until `done` holds; false
-    // when it never does (nothing left to run, or the limit of virtual time passed).
+    // when it never does (nothing left to run, or the limit of virtual time passed). The clock
+    // moves only once the accessibility executor and the main loop have nothing left, so the
+    // answer does not depend on how busy the machine is.
     bool settle(const std::function<bool()> &done, Duration limit = std::chrono::seconds(60)) {
         const Duration until = clock.monotonic() + limit;
-        QElapsedTimer real;
-        real.start();
         while (!done()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            // A result hops from the executor to the main loop, which may queue the next job.
+            for (int round = 0; round < 4 && !done(); ++round) {
+                flushActor();
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
             if (done()) {
                 return true;
             }
-            if (actor.executor().queuedJobs() > 0 || real.elapsed() < 20) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-                continue;
-            }
             const auto deadline = clock.nextDeadline();
-            if (!deadline || *deadline > until || real.elapsed() > 20'000) {
+            if (!deadline || *deadline > until) {
                 return done();
             }
             clock.advance(std::max(Duration::zero(), *deadline - clock.monotonic()));
-            real.restart();
         }
         return true;
     }
-    // The main loop only, until the accessibility executor has nothing left and no event waits.
+    // Returns once every job queued on the accessibility executor so far has run.
+    void flushActor() {
+        std::promise<void> reached;
+        auto future = reached.get_future();
+        actor.post([&reached] { reached.set_value(); });
+        future.wait();
+    }
+    // The main loop and the executor, until neither has anything left.
     void drain() {
-        for (int i = 0; i < 50; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::promise<void> reached;
-            actor.post([&reached] { reached.set_value(); });
-            reached.get_future().wait();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            flushActor();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 
     bool startListening(const std::shared_ptr<FieldSession> &target) {

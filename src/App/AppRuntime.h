@@ -157,6 +157,7 @@ public:
     [[nodiscard]] AccountRefreshRetry &accountRetry() const { return *m_accountRetry; }
     [[nodiscard]] FieldSessionCoordinator &coordinator() const { return *m_coordinator; }
     [[nodiscard]] LiveTranscriptionController &transcription() const { return *m_transcription; }
+    [[nodiscard]] const DictationController &dictation() const { return m_dictation; }
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
 
 private:

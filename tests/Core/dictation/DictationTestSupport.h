@@ -15,6 +15,7 @@
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "support/LogRecorder.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTest>
@@ -139,10 +140,12 @@ struct DictationFixture {
     bool settle(const std::function<bool()> &done, Duration limit = std::chrono::seconds(60)) {
         const Duration until = clock.monotonic() + limit;
         while (!done()) {
-            // A result hops from the executor to the main loop, which may queue the next job.
-            for (int round = 0; round < 4 && !done(); ++round) {
+            // A result hops from the executor to the main loop, which may queue the next job:
+            // the clock moves only after two rounds in which neither had anything to do.
+            for (int quiet = 0, round = 0; quiet < 2 && round < 10'000 && !done(); ++round) {
                 flushActor();
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                const bool ran = QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
+                quiet = ran ? 0 : quiet + 1;
             }
             if (done()) {
                 return true;

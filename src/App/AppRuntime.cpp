@@ -264,6 +264,25 @@ AppRuntime::AppRuntime(Options options)
         .requiredStableReads = 2});
 
     // 15-17: the headless presenter and the dictation stand-in are members.
+    // 19. One dictation run at a time; each status and preview goes to the dictation control.
+    {
+        const std::weak_ptr<AppRuntime *> guard = m_guard;
+        m_transcription = std::make_unique<LiveTranscriptionController>(LiveTranscriptionController::Dependencies{
+            .configuration = *m_aiConfiguration,
+            .accessibility = *m_accessibility,
+            .actor = *m_actor,
+            .writer = *m_writer,
+            .diagnosticLog = m_diagnosticLog,
+            .clock = m_clock,
+            .pasteboard = *m_platform.pasteboard,
+            .statusChanged =
+                [guard](const LiveTranscriptionStatus &status, const QString &preview) {
+                    const auto held = guard.lock();
+                    if (AppRuntime *self = held ? *held : nullptr) {
+                        self->m_dictation.update(status, preview);
+                    }
+                }});
+    }
     // 20. The account store with its defaults: its own client, the "session" token and the
     // "subscriber" snapshot in the platform's secret store.
     m_subscription = std::make_unique<SubscriptionStore>(SubscriptionStore::Dependencies{
@@ -316,6 +335,15 @@ AppRuntime::AppRuntime(Options options)
         .workspace = *m_platform.workspace,
         .input = *m_platform.inputMonitor});
 
+    // A finished run leaves the text it typed unchecked.
+    m_transcription->dictationFinished = [guard = std::weak_ptr<AppRuntime *>(m_guard)](
+                                             const LiveTranscriptionCompletion &completion) {
+        const auto held = guard.lock();
+        if (AppRuntime *self = held ? *held : nullptr) {
+            self->m_coordinator->dictationDidFinish(completion);
+        }
+    };
+
     // The spoken lines for screen reader users go through the platform's announcer.
     if (const std::shared_ptr<Announcer> announcer = m_platform.announcer) {
         m_coordinator->announce = [announcer](const QString &line) { VoiceOverAnnouncement::post(*announcer, line); };
@@ -333,6 +361,10 @@ AppRuntime::~AppRuntime() {
     // the client, which must not outlive the clock and the log it was given. A stop() that has
     // begun stopped the coordinator already; stopping it again would log after
     // "lifecycle.stopped".
+    // A dictation run ends first, without inserting its text.
+    if (m_transcription && !m_hasStopped) {
+        m_transcription->cancel();
+    }
     if (m_coordinator && !m_hasStopped) {
         m_coordinator->stop();
     }
@@ -475,10 +507,12 @@ QCoro::Task<> AppRuntime::stop() {
     record(QStringLiteral("lifecycle.stopping"), [&] {
         return DiagnosticFields{
             {QStringLiteral("uptimeMs"), QString::number(millisecondsSince(m_runtimeInitStartedAt))},
-            {QStringLiteral("dictationActive"), QStringLiteral("false")},
+            {QStringLiteral("dictationActive"), text(m_transcription->status().isActive())},
             {QStringLiteral("openWindows"), QString()},
         };
     });
+    // A dictation run ends without inserting its text.
+    m_transcription->cancel();
     m_coordinator->stop();
     // A fix already being written runs to its outcome: quitting in its middle could leave the
     // user's text half replaced.

@@ -19,7 +19,8 @@
 //   diagnostic log (drained by its destructor) before the forwarder its sink calls and the
 //   error reporter; the destructor cancels the stop still waiting and stops the coordinator
 //   before anything else goes, so no coroutine resumes into a destroyed service;
-// - stop() acts once: it stops the coordinator, lets a write already running reach its outcome
+// - stop() acts once: it ends a dictation run (its text is not inserted), stops the
+//   coordinator, lets a write already running reach its outcome
 //   (at most `writeWaitLimit` on the clock, so the process never quits in the middle of a fix),
 //   switches off the Accessibility switches turned on in other applications, logs
 //   "lifecycle.stopped", flushes the log, gives the error tracker `GlitchTipReporter`'s 2 s and
@@ -43,6 +44,7 @@
 #include "Core/Session/AnalysisTransport.h"
 #include "Core/Session/FieldSessionCoordinator.h"
 #include "Core/Transcription/DictationController.h"
+#include "Core/Transcription/LiveTranscriptionController.h"
 #include "DazEvizaBilling/SubscriptionStore.h"
 #include "DazEvizaCore/Analysis/CorrectionResultCache.h"
 #include "DazEvizaCore/Concurrency/Cancellation.h"
@@ -154,6 +156,8 @@ public:
     [[nodiscard]] SubscriptionStore &subscription() const { return *m_subscription; }
     [[nodiscard]] AccountRefreshRetry &accountRetry() const { return *m_accountRetry; }
     [[nodiscard]] FieldSessionCoordinator &coordinator() const { return *m_coordinator; }
+    [[nodiscard]] LiveTranscriptionController &transcription() const { return *m_transcription; }
+    [[nodiscard]] const DictationController &dictation() const { return m_dictation; }
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
 
 private:
@@ -211,6 +215,7 @@ private:
     std::unique_ptr<FieldWriter> m_writer;
     HeadlessOverlayPresenter m_presenter;
     DictationController m_dictation;
+    std::unique_ptr<LiveTranscriptionController> m_transcription;
     std::unique_ptr<SubscriptionStore> m_subscription;
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;
     std::unique_ptr<CorrectionResultCache> m_cache;

@@ -121,6 +121,7 @@ struct TextState {
     bool secure = false;
     bool isProtected = false;
     bool offsetsOmitLineFeeds = false;
+    std::optional<QString> placeholderAsValue;
     SimulatedDesktop::TextLayout layout;
     SimulatedDesktop::WriteQuirks quirks;
     // A setter text that has not appeared yet: it replaces `range` after `readsLeft` more reads.
@@ -648,7 +649,8 @@ AXError SimulatedDesktop::State::readAttribute(const Node &node, const QString &
             if (text.secure) {
                 return AXError::noValue;
             }
-            out = AXValue::string(text.value);
+            out = AXValue::string(text.value.isEmpty() && text.placeholderAsValue ? *text.placeholderAsValue
+                                                                                   : text.value);
             return AXError::success;
         }
         if (name == QLatin1String("AXSelectedTextRange")) {
@@ -1419,6 +1421,7 @@ AXElement SimulatedDesktop::addTextField(const AXElement &parent, const TextFiel
     text.isProtected = field.isProtected;
     text.layout = field.layout;
     text.offsetsOmitLineFeeds = field.offsetsOmitLineFeeds;
+    text.placeholderAsValue = field.placeholderAsValue;
     node.text = std::move(text);
     return element;
 }

@@ -143,6 +143,9 @@ public:
         // A web text area whose selection ranges count every unit but U+000A: reading and
         // setting "AXSelectedTextRange" use those offsets, "AXValue" keeps its line feeds.
         bool offsetsOmitLineFeeds = false;
+        // A host that reports its placeholder as "AXValue" while the field holds no text; the
+        // first text written replaces it.
+        std::optional<QString> placeholderAsValue;
         TextLayout layout;
         QMap<QString, AXValue> attributes;      // identifier, title, placeholder, DOM hints, ...
     };

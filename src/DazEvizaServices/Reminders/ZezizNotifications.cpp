@@ -75,7 +75,8 @@ QCoro::Task<tl::expected<void, ZezizNotificationError>> ZezizNotifications::repl
         wanted.insert(reminder.id);
     }
     QStringList stale;
-    for (const PendingNotificationRequest &pending : co_await center->pendingRequests()) {
+    const QList<PendingNotificationRequest> pendingRequests = co_await center->pendingRequests();
+    for (const PendingNotificationRequest &pending : pendingRequests) {
         const QString &identifier = pending.request.identifier;
         if (identifier.startsWith(group) && !wanted.contains(identifier)) {
             stale.append(identifier);
@@ -85,7 +86,8 @@ QCoro::Task<tl::expected<void, ZezizNotificationError>> ZezizNotifications::repl
 
     if (clearsDelivered) {
         QStringList delivered;
-        for (const QString &identifier : co_await center->deliveredIdentifiers()) {
+        const QStringList deliveredIdentifiers = co_await center->deliveredIdentifiers();
+        for (const QString &identifier : deliveredIdentifiers) {
             if (identifier.startsWith(group)) {
                 delivered.append(identifier);
             }

@@ -264,7 +264,7 @@ QCoro::Task<> FreedesktopNotificationCenter::show(StoredNotificationRequest requ
 QCoro::Task<QDBusMessage> FreedesktopNotificationCenter::call(QDBusMessage message) {
     ++m_busCalls;
     const QDBusPendingCall pending = m_bus.asyncCall(message, m_options.callTimeoutMilliseconds);
-    co_return co_await pending;
+    co_return co_await qCoro(pending).waitForFinished();
 }
 
 QCoro::Task<bool> FreedesktopNotificationCenter::supportsBodyMarkup() {
@@ -319,6 +319,9 @@ QCoro::Task<NotificationAuthorizationStatus> FreedesktopNotificationCenter::auth
 
 QCoro::Task<tl::expected<bool, UserNotificationError>> FreedesktopNotificationCenter::requestAuthorization(
     NotificationAuthorizationOptions) {
+    if (!m_bus.isConnected()) {
+        co_return tl::unexpected(noSessionBus());
+    }
     if (!m_store.authorizationRequested) {
         m_store.authorizationRequested = true;
         // Not remembered on disk: asked again next launch, nothing worse.
@@ -370,7 +373,15 @@ void FreedesktopNotificationCenter::removeDeliveredNotifications(const QStringLi
     }
 }
 
+UserNotificationError FreedesktopNotificationCenter::noSessionBus() {
+    return UserNotificationError{UserNotificationError::Kind::noServer, QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
+                                 0, {}, QStringLiteral("There is no session bus to show notifications on.")};
+}
+
 QCoro::Task<tl::expected<void, UserNotificationError>> FreedesktopNotificationCenter::add(NotificationRequest request) {
+    if (!m_bus.isConnected()) {
+        co_return tl::unexpected(noSessionBus());
+    }
     const Duration interval = std::max<Duration>(request.triggerInterval, std::chrono::seconds(1));
     StoredNotificationRequest stored{request.identifier,
                                      request.title,

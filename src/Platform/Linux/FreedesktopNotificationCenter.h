@@ -20,7 +20,8 @@
 //   route its tap (its bus name is gone).
 // - Authorisation: there is none on the desktop. "Not determined" until the first request
 //   (remembered in the file), then "authorized" while a server owns the name or the bus can
-//   start one, "denied" otherwise. No request ever shows anything.
+//   start one, "denied" otherwise. No request ever shows anything. Without a session bus at all,
+//   asking and adding fail with the typed "no server" error.
 // - No badge: the service has none; setBadgeCount does nothing. No list-only presentation
 //   either: the delegate's willPresent is never asked.
 //
@@ -34,6 +35,7 @@
 #include "Platform/WorkspaceSleepMonitor.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -117,6 +119,8 @@ private:
         std::optional<QString> route;
     };
 
+    // Nothing can be shown without a session bus: the typed "no server" error.
+    static UserNotificationError noSessionBus();
     void load();
     tl::expected<void, UserNotificationError> save();
     void rearm();

@@ -350,7 +350,7 @@ private Q_SLOTS:
     void wrongAnswersAndFakedTaps() {
         PrivateBus bus(u"dz-notifications-wrong"_s);
         QVERIFY(bus.start());
-        const QDBusConnection serverSide = QDBusConnection::connectToBus(bus.address(), u"dz-wrong-server"_s);
+        QDBusConnection serverSide = QDBusConnection::connectToBus(bus.address(), u"dz-wrong-server"_s);
         WrongServer server;
         QVERIFY(serverSide.registerVirtualObject(FreedesktopNotificationCenter::path, &server));
         QVERIFY(serverSide.interface()->registerService(FreedesktopNotificationCenter::service).isValid());

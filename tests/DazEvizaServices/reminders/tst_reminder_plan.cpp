@@ -15,6 +15,7 @@ using namespace std::chrono;
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(std::optional<dz::ZezizSetupGap>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 
@@ -242,8 +243,8 @@ private Q_SLOTS:
 
     void routes() {
         QCOMPARE(ZezizReminder::routeFromRawValue(u"wrapped"_s), std::optional(ZezizReminder::Route::wrapped));
-        QCOMPARE(ZezizReminder::routeFromRawValue(u"Wrapped"_s), std::nullopt);
-        QCOMPARE(ZezizReminder::routeFromRawValue(QString()), std::nullopt);
+        QCOMPARE(ZezizReminder::routeFromRawValue(u"Wrapped"_s), std::optional<ZezizReminder::Route>());
+        QCOMPARE(ZezizReminder::routeFromRawValue(QString()), std::optional<ZezizReminder::Route>());
         QCOMPARE(ZezizReminder::rawValue(ZezizReminder::Route::setup), u"setup"_s);
     }
 };

@@ -34,7 +34,10 @@ QString ZezizReminders::isoDate(WallTime date) {
     return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-bool ZezizReminders::hasSetupNudges() const { return m_defaults->string(setupKeys.gap).has_value(); }
+bool ZezizReminders::hasSetupNudges() const {
+    const auto gap = m_defaults->object(setupKeys.gap);
+    return gap && gap->type() == DefaultsValue::Type::string;
+}
 
 QCoro::Task<> ZezizReminders::setup(std::optional<ZezizSetupGap> gap, bool restart) {
     co_await ladder(gap, ZezizReminderPlan::setupGroup, setupKeys, restart);

@@ -103,7 +103,9 @@ QCoro::Task<tl::expected<void, ZezizNotificationError>> ZezizNotifications::repl
         co_return tl::unexpected(ZezizNotificationError(ZezizNotificationsNotAllowed{}));
     }
     for (const ZezizReminder &reminder : std::as_const(reminders)) {
-        auto added = co_await center->add(request(reminder, group, clock.wallTime()));
+        // Named: g++ 12 destroys some temporaries of a co_await expression twice.
+        NotificationRequest next = request(reminder, group, clock.wallTime());
+        auto added = co_await center->add(std::move(next));
         if (!added) {
             co_return tl::unexpected(ZezizNotificationError(std::move(added.error())));
         }

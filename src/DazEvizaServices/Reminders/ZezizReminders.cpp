@@ -31,7 +31,7 @@ QString ZezizReminders::isoDate(WallTime date) {
     const qint64 ns = date.time_since_epoch().count();
     // Whole seconds, rounded down also before 1970.
     const qint64 seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
-    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 bool ZezizReminders::hasSetupNudges() const {
@@ -40,18 +40,22 @@ bool ZezizReminders::hasSetupNudges() const {
 }
 
 QCoro::Task<> ZezizReminders::setup(std::optional<ZezizSetupGap> gap, bool restart) {
-    co_await ladder(gap, ZezizReminderPlan::setupGroup, setupKeys, restart);
+    // Arguments are named throughout: g++ 12 destroys some temporaries of a co_await expression twice.
+    QString group = ZezizReminderPlan::setupGroup;
+    co_await ladder(gap, std::move(group), setupKeys, restart);
 }
 
 QCoro::Task<> ZezizReminders::signIn(bool needed, bool restart) {
-    co_await ladder(needed ? std::optional(ZezizSetupGap::signIn) : std::nullopt, ZezizReminderPlan::signInGroup,
-                    signInKeys, restart);
+    const std::optional<ZezizSetupGap> gap = needed ? std::optional(ZezizSetupGap::signIn) : std::nullopt;
+    QString group = ZezizReminderPlan::signInGroup;
+    co_await ladder(gap, std::move(group), signInKeys, restart);
 }
 
 QCoro::Task<> ZezizReminders::weekly(ZezizFixStats stats, bool countsLag) {
     const WallTime now = m_now();
-    co_await replace(ZezizReminderPlan::weeklyGroup, ZezizReminderPlan::weekly(stats, now, m_calendar, countsLag),
-                     false);
+    QString group = ZezizReminderPlan::weeklyGroup;
+    QList<ZezizReminder> plan = ZezizReminderPlan::weekly(stats, now, m_calendar, countsLag);
+    co_await replace(std::move(group), std::move(plan), false);
 }
 
 QCoro::Task<> ZezizReminders::streak(ZezizFixStats stats) {
@@ -60,7 +64,8 @@ QCoro::Task<> ZezizReminders::streak(ZezizFixStats stats) {
     if (auto warning = ZezizReminderPlan::streakAtRisk(stats, now, m_calendar)) {
         plan.append(std::move(*warning));
     }
-    co_await replace(ZezizReminderPlan::streakGroup, std::move(plan), false);
+    QString group = ZezizReminderPlan::streakGroup;
+    co_await replace(std::move(group), std::move(plan), false);
 }
 
 QCoro::Task<> ZezizReminders::ladder(std::optional<ZezizSetupGap> gap, QString group, const LadderKeys &keys,
@@ -70,7 +75,8 @@ QCoro::Task<> ZezizReminders::ladder(std::optional<ZezizSetupGap> gap, QString g
         m_defaults->removeObject(keys.gap);
         m_defaults->removeObject(keys.since);
         m_defaults->removeObject(keys.restarted);
-        co_await replace(std::move(group), {}, true);
+        QList<ZezizReminder> none;
+        co_await replace(std::move(group), std::move(none), true);
         co_return;
     }
     const QString raw = rawValue(*gap);
@@ -88,7 +94,8 @@ QCoro::Task<> ZezizReminders::ladder(std::optional<ZezizSetupGap> gap, QString g
         m_defaults->set(keys.gap, DefaultsValue(raw));
         m_defaults->set(keys.restarted, DefaultsValue(restart));
     }
-    co_await replace(std::move(group), ZezizReminderPlan::setup(gap, since, now), false);
+    QList<ZezizReminder> plan = ZezizReminderPlan::setup(gap, since, now);
+    co_await replace(std::move(group), std::move(plan), false);
 }
 
 QCoro::Task<> ZezizReminders::replace(QString group, QList<ZezizReminder> reminders, bool clearsDelivered) {

@@ -243,7 +243,7 @@ QCoro::Task<> FreedesktopNotificationCenter::show(StoredNotificationRequest requ
            << (markup ? escapedMarkup(request.body) : request.body)
            << QStringList{QStringLiteral("default"), QString()}
            << QVariantMap{{QStringLiteral("desktop-entry"), m_options.desktopEntry}} << qint32(-1);
-    const QDBusMessage reply = co_await call(notify);
+    const QDBusMessage reply = co_await call(std::move(notify));
     if (alive.isCancelled()) {
         co_return;
     }
@@ -272,8 +272,9 @@ QCoro::Task<bool> FreedesktopNotificationCenter::supportsBodyMarkup() {
         co_return *m_bodyMarkup;
     }
     const CancellationToken alive = m_lifetime.token();
-    const QDBusMessage reply =
-        co_await call(QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities")));
+    // Messages are named: g++ 12 destroys some temporaries of a co_await expression twice.
+    QDBusMessage capabilities = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    const QDBusMessage reply = co_await call(std::move(capabilities));
     if (alive.isCancelled()) {
         co_return true;
     }
@@ -292,7 +293,7 @@ QCoro::Task<bool> FreedesktopNotificationCenter::serverAvailable() {
     QDBusMessage hasOwner =
         QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("NameHasOwner"));
     hasOwner << service;
-    const QDBusMessage owned = co_await call(hasOwner);
+    const QDBusMessage owned = co_await call(std::move(hasOwner));
     if (alive.isCancelled()) {
         co_return false;
     }
@@ -300,8 +301,9 @@ QCoro::Task<bool> FreedesktopNotificationCenter::serverAvailable() {
         co_return true;
     }
     // A server the bus starts on the first notification (many desktops' way) counts as there.
-    const QDBusMessage activatable = co_await call(
-        QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("ListActivatableNames")));
+    QDBusMessage listActivatable =
+        QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("ListActivatableNames"));
+    const QDBusMessage activatable = co_await call(std::move(listActivatable));
     if (alive.isCancelled()) {
         co_return false;
     }
@@ -394,10 +396,13 @@ QCoro::Task<tl::expected<void, UserNotificationError>> FreedesktopNotificationCe
         route != request.userInfo.constEnd() && route->metaType().id() == QMetaType::QString) {
         stored.route = route->toString();
     }
-    const auto same = std::find_if(m_store.pending.begin(), m_store.pending.end(),
-                                   [&](const StoredNotificationRequest &r) { return r.id == stored.id; });
-    if (same != m_store.pending.end()) {
-        *same = std::move(stored);
+    // By index: the list may share its data with a copy, see SimulatedUserNotificationCenter::add.
+    qsizetype index = 0;
+    while (index < m_store.pending.size() && m_store.pending[index].id != stored.id) {
+        ++index;
+    }
+    if (index < m_store.pending.size()) {
+        m_store.pending[index] = std::move(stored);
     } else {
         m_store.pending.append(std::move(stored));
     }
@@ -425,7 +430,8 @@ QCoro::Task<> FreedesktopNotificationCenter::respond(Delivered delivered, QStrin
             StoredNotificationRequest{delivered.identifier, delivered.title, delivered.body, delivered.thread,
                                       delivered.route, 0},
             std::chrono::seconds(1));
-        co_await m_delegate->didReceive(NotificationResponse{std::move(action), std::move(request)});
+        NotificationResponse response{std::move(action), std::move(request)};
+        co_await m_delegate->didReceive(std::move(response));
         if (alive.isCancelled()) {
             co_return;
         }

@@ -16,12 +16,13 @@ QCoro::Task<> SimulatedUserNotificationCenter::enter() {
 
 void SimulatedUserNotificationCenter::promoteDue(QList<NotificationRequest> &due) {
     const WallTime now = m_clock.wallTime();
-    auto firstLater = std::stable_partition(m_pending.begin(), m_pending.end(),
-                                            [now](const PendingNotificationRequest &p) { return p.dueDate <= now; });
-    for (auto it = m_pending.begin(); it != firstLater; ++it) {
-        due.append(it->request);
-    }
-    m_pending.erase(m_pending.begin(), firstLater);
+    m_pending.removeIf([&](const PendingNotificationRequest &pending) {
+        if (pending.dueDate > now) {
+            return false;
+        }
+        due.append(pending.request);
+        return true;
+    });
 }
 
 QCoro::Task<> SimulatedUserNotificationCenter::present(QList<NotificationRequest> due) {
@@ -73,7 +74,8 @@ QCoro::Task<tl::expected<bool, UserNotificationError>> SimulatedUserNotification
 
 QCoro::Task<QList<PendingNotificationRequest>> SimulatedUserNotificationCenter::pendingRequests() {
     co_await enter();
-    co_return m_pending;
+    // As const: QCoro moves from a non-const lvalue handed to co_return, which would empty the list.
+    co_return std::as_const(m_pending);
 }
 
 void SimulatedUserNotificationCenter::removePendingRequests(const QStringList &identifiers) {
@@ -111,14 +113,15 @@ QCoro::Task<tl::expected<void, UserNotificationError>> SimulatedUserNotification
     }
     const Duration interval = std::max<Duration>(request.triggerInterval, std::chrono::seconds(1));
     PendingNotificationRequest pending{std::move(request), m_clock.wallTime() + interval};
-    const auto same = std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingNotificationRequest &p) {
-        return p.request.identifier == pending.request.identifier;
-    });
-    if (same != m_pending.end()) {
-        *same = std::move(pending);
-    } else {
-        m_pending.append(std::move(pending));
+    // By index: the list may share its data with a copy handed out, and a detaching begin() would
+    // leave an end() taken before it pointing into the old data.
+    for (qsizetype index = 0; index < m_pending.size(); ++index) {
+        if (m_pending[index].request.identifier == pending.request.identifier) {
+            m_pending[index] = std::move(pending);
+            co_return tl::expected<void, UserNotificationError>{};
+        }
     }
+    m_pending.append(std::move(pending));
     co_return tl::expected<void, UserNotificationError>{};
 }
 
@@ -144,7 +147,9 @@ QCoro::Task<bool> SimulatedUserNotificationCenter::tap(QString identifier, QStri
         co_return false;
     }
     if (m_delegate) {
-        co_await m_delegate->didReceive(NotificationResponse{std::move(actionIdentifier), *found});
+        // Named: g++ 12 destroys some temporaries of a co_await expression twice.
+        NotificationResponse response{std::move(actionIdentifier), *found};
+        co_await m_delegate->didReceive(std::move(response));
     }
     ++m_completedResponses;
     co_return true;
@@ -152,7 +157,8 @@ QCoro::Task<bool> SimulatedUserNotificationCenter::tap(QString identifier, QStri
 
 QCoro::Task<> SimulatedUserNotificationCenter::tapRequest(NotificationRequest request) {
     if (m_delegate) {
-        co_await m_delegate->didReceive(NotificationResponse{QStringLiteral("default"), std::move(request)});
+        NotificationResponse response{QStringLiteral("default"), std::move(request)};
+        co_await m_delegate->didReceive(std::move(response));
     }
     ++m_completedResponses;
 }

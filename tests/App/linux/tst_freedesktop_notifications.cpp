@@ -225,7 +225,8 @@ private Q_SLOTS:
         auto center = std::make_shared<FreedesktopNotificationCenter>(empty.bus(), clock, nullptr,
                                                                       optionsAt(m_dir.path() + u"/empty.json"_s));
         QVERIFY(test::run(center->add(request(u"zeziz.setup.0"_s, u"zeziz.setup."_s, hours(1)))));
-        QCOMPARE(test::run(center->requestAuthorization({true})), tl::expected<bool, UserNotificationError>(false));
+        const auto answer = test::run(center->requestAuthorization({true}));
+        QCOMPARE(answer, (tl::expected<bool, UserNotificationError>(false)));
         QCOMPARE(test::run(center->authorizationStatus()), NotificationAuthorizationStatus::denied);
         const ZezizReminder nudge{u"zeziz.setup.1"_s, u"t"_s, u"b"_s, clock.wallTime() + hours(2), ZezizReminder::Route::setup};
         const auto replaced = test::run(ZezizNotifications::replace(center, clock, u"zeziz.setup."_s, {nudge}, false));

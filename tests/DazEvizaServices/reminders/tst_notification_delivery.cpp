@@ -266,10 +266,12 @@ private Q_SLOTS:
         auto center = std::make_shared<SimulatedUserNotificationCenter>(clock);
         ZezizNotificationRouter router;
         router.install(center);
-        test::run(center->tapRequest(NotificationRequest{u"x"_s, {}, {}, {}, userInfo, seconds(1)}));
+        // Named: g++ 12 destroys a braced argument of a coroutine twice.
+        const NotificationRequest tapped{u"x"_s, {}, {}, {}, userInfo, seconds(1)};
+        test::run(center->tapRequest(tapped));
         int opened = 0;
         router.setOpen([&](ZezizReminder::Route) { ++opened; });
-        test::run(center->tapRequest(NotificationRequest{u"x"_s, {}, {}, {}, userInfo, seconds(1)}));
+        test::run(center->tapRequest(tapped));
         QCOMPARE(opened, 0);
         QCOMPARE(center->completedResponses(), 2);
     }

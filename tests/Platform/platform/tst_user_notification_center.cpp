@@ -34,7 +34,8 @@ private Q_SLOTS:
         ManualClock clock;
         SimulatedUserNotificationCenter center(clock);
         center.setAuthorizationAnswer(false);
-        QCOMPARE(test::run(center.requestAuthorization({true})), tl::expected<bool, UserNotificationError>(false));
+        const auto answer = test::run(center.requestAuthorization({true}));
+        QCOMPARE(answer, (tl::expected<bool, UserNotificationError>(false)));
         QCOMPARE(center.status(), NotificationAuthorizationStatus::denied);
         SimulatedUserNotificationCenter quiet(clock);
         QVERIFY(*test::run(quiet.requestAuthorization({true})));

@@ -87,7 +87,8 @@ public:
         if (!file.open(QIODevice::WriteOnly)) {
             return false;
         }
-        file.write("[global]\n    follow = none\n    idle_threshold = 0\n    show_indicators = no\n"
+        // Full markup: dunst then announces "body-markup", and the center escapes the body.
+        file.write("[global]\n    follow = none\n    idle_threshold = 0\n    show_indicators = no\n    markup = full\n"
                    "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n[urgency_critical]\n    timeout = 0\n");
         file.close();
         m_process.setProcessEnvironment(m_bus.environment());
@@ -214,7 +215,9 @@ private Q_SLOTS:
         QVERIFY(sharedDunst->control({u"action"_s, u"0"_s}));
         QVERIFY(test::settleUntil([&] { return !opened.isEmpty(); }));
         QCOMPARE(opened, QList<ZezizReminder::Route>{ZezizReminder::Route::wrapped});
-        // The server closes a notification once acted on; the center forgets it then.
+        // A notification the server closes is forgotten.
+        QVERIFY(!center->deliveredServerIDs().isEmpty());
+        QVERIFY(sharedDunst->control({u"close-all"_s}));
         QVERIFY(test::settleUntil([&] { return center->deliveredServerIDs().isEmpty(); }));
     }
 
@@ -244,8 +247,8 @@ private Q_SLOTS:
             QVERIFY(test::run(first.add(request(u"zeziz.setup.2"_s, u"zeziz.setup."_s, hours(3)))));
             QVERIFY(test::run(first.add(request(u"zeziz.weekly.9"_s, u"zeziz.weekly."_s, hours(4)))));
         }
-        QCOMPARE(QFileInfo(path).permissions() & 0x0FFF, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
+        // 0600: the user's bits only (the owner's bits repeat them).
+        QCOMPARE(QFileInfo(path).permissions() & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
         FreedesktopNotificationCenter second(sharedBus->bus(), clock, nullptr, optionsAt(path));
         QCOMPARE(test::run(second.authorizationStatus()), NotificationAuthorizationStatus::authorized);
         const auto pending = test::run(second.pendingRequests());

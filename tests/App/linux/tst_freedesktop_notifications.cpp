@@ -308,16 +308,19 @@ private Q_SLOTS:
         contents.authorizationRequested = true;
         contents.pending = {stored("zeziz.setup.0", "zeziz.setup.", -7'200'000),
                             stored("zeziz.setup.1", "zeziz.setup.", -3'600'000),
-                            stored("zeziz.weekly.1", "zeziz.weekly.", -25 * 3'600'000),
+                            stored("zeziz.weekly.1", "zeziz.weekly.", -24 * 3'600'000),
+                            stored("zeziz.streak.atRisk", "zeziz.streak.", -24 * 3'600'000 - 1000),
                             stored("zeziz.setup.2", "zeziz.setup.", 3'600'000)};
         const QString path = m_dir.path() + u"/overdue.json"_s;
         QVERIFY(writeFileAtomically(path, *contents.encode()));
         FreedesktopNotificationCenter center(sharedBus->bus(), clock, nullptr, optionsAt(path));
         QSignalSpy shown(&center, &FreedesktopNotificationCenter::requestShown);
-        QVERIFY(test::settleUntil([&] { return shown.size() == 1; }));
+        // Per group the newest, if it came due at most a day ago; the oldest first.
+        QVERIFY(test::settleUntil([&] { return shown.size() == 2; }));
         test::settleDesktop(300);
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0][0].toString(), u"zeziz.setup.1"_s);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0][0].toString(), u"zeziz.weekly.1"_s);
+        QCOMPARE(shown[1][0].toString(), u"zeziz.setup.1"_s);
         QCOMPARE(pendingIDs(center), QStringList{u"zeziz.setup.2"_s});
         // What was due is gone from the file too.
         FreedesktopNotificationCenter again(sharedBus->bus(), clock, nullptr, optionsAt(path));

@@ -315,7 +315,9 @@ private Q_SLOTS:
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
         // After the first fix the reminders asked for full permission and handed this week's recap
         // over, counting the fix (the road's Thursday is before the week's recap time).
-        const qsizetype fixLine = lineOf(QStringLiteral("fix applied (4), read back: ") + fixedSentence);
+        // (Log events and the scenario's own lines arrive in either order: from the request on.)
+        const qsizetype fixLine = lineOf(QStringLiteral(" fix requested"));
+        QVERIFY(fixLine >= 0);
         const QRegularExpression recap(QStringLiteral("reminders\\.scheduled zeziz\\.weekly\\.[0-9]+ count 1$"));
         QVERIFY2(std::any_of(road.transcript.begin() + fixLine, road.transcript.end(),
                              [&](const QString &line) { return recap.match(line).hasMatch(); }),

@@ -229,7 +229,8 @@ private Q_SLOTS:
                                                                       optionsAt(m_dir.path() + u"/empty.json"_s));
         QVERIFY(test::run(center->add(request(u"zeziz.setup.0"_s, u"zeziz.setup."_s, hours(1)))));
         const auto answer = test::run(center->requestAuthorization({true}));
-        QCOMPARE(answer, (tl::expected<bool, UserNotificationError>(false)));
+        QVERIFY(answer.has_value());
+        QVERIFY(!*answer);
         QCOMPARE(test::run(center->authorizationStatus()), NotificationAuthorizationStatus::denied);
         const ZezizReminder nudge{u"zeziz.setup.1"_s, u"t"_s, u"b"_s, clock.wallTime() + hours(2), ZezizReminder::Route::setup};
         const auto replaced = test::run(ZezizNotifications::replace(center, clock, u"zeziz.setup."_s, {nudge}, false));

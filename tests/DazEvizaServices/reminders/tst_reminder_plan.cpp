@@ -27,7 +27,9 @@ WallTime at(const char *iso) {
 
 Calendar gregorianUTC() { return *Calendar::make(QStringLiteral("en_GB"), QStringLiteral("UTC")); }
 
-FixJournalEntry fix(WallTime date) { return FixJournalEntry(QStringLiteral("teh"), QStringLiteral("the"), CorrectionCategory::spelling, date); }
+FixJournalEntry fix(WallTime date) {
+    return FixJournalEntry(QStringLiteral("teh"), QStringLiteral("the"), CorrectionCategory::spelling, date, QStringLiteral("en"));
+}
 
 QStringList ids(const QList<ZezizReminder> &plan) {
     QStringList result;

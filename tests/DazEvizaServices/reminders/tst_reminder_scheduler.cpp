@@ -71,7 +71,8 @@ private Q_SLOTS:
         f.setup(ZezizSetupGap::accessibility);
         QCOMPARE(f.defaults->string(u"reminders.setup.gap"_s), std::optional(u"accessibility"_s));
         QCOMPARE(f.defaults->date(u"reminders.setup.since"_s), std::optional(start));
-        QCOMPARE(f.defaults->object(u"reminders.setup.restarted"_s), std::optional(DefaultsValue(false)));
+        const auto restarted = f.defaults->object(u"reminders.setup.restarted"_s);
+        QVERIFY(restarted && restarted->type() == DefaultsValue::Type::boolean && !restarted->toBool());
         QVERIFY(f.reminders.hasSetupNudges());
         QCOMPARE(f.recording.calls.size(), 1);
         QCOMPARE(f.recording.calls[0].group, u"zeziz.setup."_s);

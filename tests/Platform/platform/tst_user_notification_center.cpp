@@ -35,7 +35,8 @@ private Q_SLOTS:
         SimulatedUserNotificationCenter center(clock);
         center.setAuthorizationAnswer(false);
         const auto answer = test::run(center.requestAuthorization({true}));
-        QCOMPARE(answer, (tl::expected<bool, UserNotificationError>(false)));
+        QVERIFY(answer.has_value());
+        QVERIFY(!*answer);
         QCOMPARE(center.status(), NotificationAuthorizationStatus::denied);
         SimulatedUserNotificationCenter quiet(clock);
         QVERIFY(*test::run(quiet.requestAuthorization({true})));

@@ -55,6 +55,17 @@ void unchangedHousekeepingPass(benchmark::State &state) {
 }
 BENCHMARK(unchangedHousekeepingPass)->Unit(benchmark::kMicrosecond);
 
+// The part of the pass that reads the journal: the fix counters alone.
+void fixCountersOfAFullJournal(benchmark::State &state) {
+    const dz::WallTime now = dz::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 11) + 12h);
+    const auto calendar = *dz::Calendar::make(QStringLiteral("de_DE"), QStringLiteral("Europe/Berlin"));
+    const auto entries = fullJournal(now);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dz::ZezizFixStats(entries, std::nullopt, std::nullopt, now, calendar));
+    }
+}
+BENCHMARK(fixCountersOfAFullJournal)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 DZ_BENCHMARK_MAIN()

@@ -312,6 +312,13 @@ AppRuntime::AppRuntime(Options options)
                                      {QStringLiteral("trigger"), trigger}});
     };
 
+    // 22. The reminders: the one scheduler over the standard defaults and the platform's
+    // notification center, in the calendar of this moment; the router that takes their taps.
+    m_notificationRouter = std::make_unique<ZezizNotificationRouter>();
+    m_reminders = std::make_unique<ZezizReminders>(
+        m_platform.userDefaults, m_diagnosticLog, [&clock = m_clock] { return clock.wallTime(); }, Calendar::current(),
+        ZezizReminders::defaultDeliver(m_platform.userNotifications, m_clock));
+
     // 24. The result cache: 512 results, 3600 s with corrections, 180 s without.
     m_cache = std::make_unique<CorrectionResultCache>(m_clock, 512, std::chrono::seconds(3600),
                                                       std::chrono::seconds(180));
@@ -386,6 +393,7 @@ void AppRuntime::installCallbacks() {
     m_coordinator->fixesApplied = [runtime](const QList<Correction> &corrections, const QString &text) {
         if (AppRuntime *self = runtime()) {
             self->m_journal->record(corrections, text, self->m_clock.wallTime());
+            self->askForNotificationsAfterFix();
         }
     };
     // A change of the service configuration or the signed-in state re-evaluates the field.
@@ -472,6 +480,10 @@ void AppRuntime::start() {
         m_store->setState(AssistantState(AssistantState::Kind::onboarding));
     }
 
+    startReminders();
+    // The first housekeeping pass (there is no later one yet).
+    syncReminders();
+
     record(QStringLiteral("lifecycle.launch_completed"), [&] {
         return DiagnosticFields{
             {QStringLiteral("coldStartMs"),
@@ -481,6 +493,77 @@ void AppRuntime::start() {
             {QStringLiteral("onboardingCompleted"), text(m_preferences->onboardingCompleted())},
         };
     });
+}
+
+bool AppRuntime::uiTesting() const { return m_arguments.contains(QStringLiteral("--ui-testing")); }
+
+void AppRuntime::startReminders() {
+    if (uiTesting()) {
+        return;
+    }
+    m_notificationRouter->setPresentsInForeground(true);
+    const std::weak_ptr<AppRuntime *> guard = m_guard;
+    m_notificationRouter->setOpen([guard](ZezizReminder::Route route) {
+        if (const auto held = guard.lock(); held && *held) {
+            (*held)->openReminder(route);
+        }
+    });
+    m_notificationRouter->install(m_platform.userNotifications);
+    [[maybe_unused]] const auto asking = authorizeThenSync(m_guard, true);
+}
+
+void AppRuntime::syncReminders() {
+    if (uiTesting()) {
+        return;
+    }
+    const std::optional<ZezizSetupGap> gap = m_platform.accessibility->isProcessTrusted()
+        ? std::nullopt
+        : std::optional(ZezizSetupGap::accessibility);
+    const ZezizFixStats stats(m_journal->entries(), std::nullopt, m_journal->keptStreak(), m_clock.wallTime(),
+                              Calendar::current());
+    [[maybe_unused]] const auto syncing = sync(m_guard, gap, stats);
+}
+
+void AppRuntime::askForNotificationsAfterFix() {
+    if (uiTesting() || std::exchange(m_askedForNotificationsAfterFix, true)) {
+        return;
+    }
+    [[maybe_unused]] const auto asking = authorizeThenSync(m_guard, false);
+}
+
+void AppRuntime::openReminder(ZezizReminder::Route route) {
+    m_diagnosticLog->record(DiagnosticLogLevel::info, ZezizReminders::subsystem, QStringLiteral("reminder.opened"),
+                            std::nullopt, std::nullopt, std::nullopt,
+                            DiagnosticFields{{QStringLiteral("route"), ZezizReminder::rawValue(route)},
+                                             {QStringLiteral("accessibilityTrusted"),
+                                              text(m_platform.accessibility->isProcessTrusted())}});
+    // The onboarding and recap windows this opens come with the windows themselves.
+}
+
+QCoro::Task<> AppRuntime::authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional) {
+    std::shared_ptr<UserNotificationCenter> center;
+    std::shared_ptr<DiagnosticLogStore> log;
+    if (const auto held = guard.lock(); held && *held) {
+        center = (*held)->m_platform.userNotifications;
+        log = (*held)->m_diagnosticLog;
+    } else {
+        co_return;
+    }
+    co_await ZezizNotifications::requestAuthorization(center, provisional, log);
+    if (const auto held = guard.lock(); held && *held) {
+        (*held)->syncReminders();
+    }
+}
+
+QCoro::Task<> AppRuntime::sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap,
+                               ZezizFixStats stats) {
+    if (const auto held = guard.lock(); held && *held) {
+        co_await (*held)->m_reminders->setup(gap, false);
+    }
+    // Looked up again: the runtime may have gone during the hand-over.
+    if (const auto held = guard.lock(); held && *held) {
+        co_await (*held)->m_reminders->weekly(stats, false);
+    }
 }
 
 QCoro::Task<> AppRuntime::waitForRunningWrite(CancellationToken token) {

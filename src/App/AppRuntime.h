@@ -56,6 +56,8 @@
 #include "DazEvizaServices/Correction/CorrectionAPIClient.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 #include "DazEvizaServices/Network/QNetworkHttpTransport.h"
+#include "DazEvizaServices/Reminders/ZezizNotificationRouter.h"
+#include "DazEvizaServices/Reminders/ZezizReminders.h"
 #include "DazEvizaServices/Socket/CorrectionSocketClient.h"
 #include "Platform/PlatformServices.h"
 
@@ -159,6 +161,21 @@ public:
     [[nodiscard]] LiveTranscriptionController &transcription() const { return *m_transcription; }
     [[nodiscard]] const DictationController &dictation() const { return m_dictation; }
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
+    [[nodiscard]] ZezizReminders &reminders() const { return *m_reminders; }
+    [[nodiscard]] ZezizNotificationRouter &notificationRouter() const { return *m_notificationRouter; }
+
+    // ---- the reminders
+    // Once from start(): the router takes taps to openReminder(), then provisional permission is
+    // asked for and the reminders follow. Nothing under "--ui-testing".
+    void startReminders();
+    // Brings the setup ladder (while the Accessibility permission is missing) and this week's
+    // recap in line with the permission and the journal now.
+    void syncReminders();
+    // After fixes were recorded: the first time in a launch, full permission is asked for and
+    // the reminders follow.
+    void askForNotificationsAfterFix();
+    // A tapped reminder's route; logged as "reminder.opened".
+    void openReminder(ZezizReminder::Route route);
 
 private:
     // The retry's refresh: nothing once the store is gone.
@@ -168,6 +185,9 @@ private:
     [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;
     [[nodiscard]] QString launchFlags() const;
     QCoro::Task<> waitForRunningWrite(CancellationToken token);
+    [[nodiscard]] bool uiTesting() const;
+    static QCoro::Task<> authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional);
+    static QCoro::Task<> sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap, ZezizFixStats stats);
 
     // ---- in construction order; destroyed in reverse
     Clock &m_clock;
@@ -218,12 +238,15 @@ private:
     std::unique_ptr<LiveTranscriptionController> m_transcription;
     std::unique_ptr<SubscriptionStore> m_subscription;
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;
+    std::unique_ptr<ZezizNotificationRouter> m_notificationRouter;
+    std::unique_ptr<ZezizReminders> m_reminders;
     std::unique_ptr<CorrectionResultCache> m_cache;
     std::unique_ptr<ServiceAnalysisTransport> m_analysisTransport;
     std::unique_ptr<FieldSessionCoordinator> m_coordinator;
 
     bool m_localRun = false;
     bool m_hasStopped = false;
+    bool m_askedForNotificationsAfterFix = false;
     // Cancelled first by the destructor: a stop still waiting ends without touching anything.
     CancellationSource m_lifetime;
     // What the callbacks hold: they do nothing once the runtime is gone.

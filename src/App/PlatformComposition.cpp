@@ -3,6 +3,7 @@
 #include "Platform/Linux/A11yStatusNotificationCenter.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/AtspiFocusedElementProbe.h"
+#include "Platform/Linux/FreedesktopNotificationCenter.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/LinuxInputMethodState.h"
 #include "Platform/Linux/LinuxWorkspace.h"
@@ -29,6 +30,7 @@
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
+#include "Platform/Simulated/SimulatedUserNotificationCenter.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
 
 #include <QCoreApplication>
@@ -40,7 +42,8 @@ LinuxPlatformLocations LinuxPlatformLocations::standard() {
     return LinuxPlatformLocations{XdgAutostartLoginItemService::standardEntryPath(),
                                   QCoreApplication::applicationFilePath(),
                                   {QStringLiteral("DAZEVIZA_PLATFORM=linux")},
-                                  JsonFileUserDefaults::standardFilePath()};
+                                  JsonFileUserDefaults::standardFilePath(),
+                                  FreedesktopNotificationCenter::standardStorePath()};
 }
 
 PlatformServices makeSimulatedPlatform(Clock &clock) {
@@ -76,6 +79,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.simulatedDesktop = std::move(desktop);
     services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
     services.announcer = std::make_shared<SimulatedAnnouncer>();
+    services.userNotifications = std::make_shared<SimulatedUserNotificationCenter>(clock);
     return services;
 }
 
@@ -144,6 +148,12 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.distributedNotifications = std::make_shared<A11yStatusNotificationCenter>(QDBusConnection::sessionBus());
     // Nothing of speech-dispatcher opens before a line is spoken while a screen reader runs.
     services.announcer = std::make_shared<SpeechDispatcherAnnouncer>(QDBusConnection::sessionBus());
+    FreedesktopNotificationCenter::Options notifications;
+    if (!locations.notificationStore.isEmpty()) {
+        notifications.storePath = locations.notificationStore;
+    }
+    services.userNotifications = std::make_shared<FreedesktopNotificationCenter>(
+        QDBusConnection::sessionBus(), clock, services.sleepMonitor, std::move(notifications));
     return services;
 }
 

@@ -22,10 +22,12 @@ struct LinuxPlatformLocations {
     QString executable;            // the program the login item starts
     QStringList launchEnvironment; // what the login item starts it with ("NAME=value")
     QString userDefaultsFile;      // the standard user defaults
+    QString notificationStore;     // the pending notifications the desktop cannot keep
 
     // $XDG_CONFIG_HOME/autostart/dazeviza.desktop, this program on the real desktop
     // (DAZEVIZA_PLATFORM=linux, so that the login start is what the user started whatever the
-    // session names), $XDG_CONFIG_HOME/DazEviza/defaults.json. Needs the application object.
+    // session names), $XDG_CONFIG_HOME/DazEviza/defaults.json,
+    // $XDG_DATA_HOME/DazEviza/notifications.json. Needs the application object.
     static LinuxPlatformLocations standard();
 };
 

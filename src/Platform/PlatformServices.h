@@ -28,6 +28,7 @@
 #include "Platform/PlatformBackend.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/SecretStore.h"
+#include "Platform/UserNotificationCenter.h"
 #include "Platform/WorkspaceSleepMonitor.h"
 #include "Platform/Workspace.h"
 
@@ -90,6 +91,9 @@ struct PlatformServices {
     // The simulated user's keyboard behind the first three, for the demo and tests to press
     // keys; empty on the real desktop.
     std::shared_ptr<SimulatedKeyboardInput> simulatedKeyboard;
+    // The user notifications (main thread): org.freedesktop.Notifications on the real desktop,
+    // with the pending requests kept and timed here; memory on the simulated one.
+    std::shared_ptr<UserNotificationCenter> userNotifications;
 };
 
 } // namespace dz

@@ -58,6 +58,12 @@ std::optional<QString> describeEvent(const DiagnosticEvent &event) {
     if (name == QLatin1String("correction.undo_finished")) {
         return QStringLiteral("undo finished, restored: ") + value(QStringLiteral("restored"));
     }
+    if (name == QLatin1String("reminders.scheduled")) {
+        const QString count = value(QStringLiteral("count"));
+        const QString ids = value(QStringLiteral("ids"));
+        return name + QLatin1Char(' ') + (ids.isEmpty() ? value(QStringLiteral("group")) : ids) +
+               QStringLiteral(" count ") + count;
+    }
     if (event.level >= DiagnosticLogLevel::warning) {
         return QStringLiteral("%1 %2/%3").arg(rawValue(event.level), event.subsystem, name);
     }

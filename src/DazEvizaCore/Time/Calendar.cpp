@@ -65,12 +65,16 @@ std::optional<Calendar> Calendar::make(const QString &localeName, const QString 
     if (!zone || zone->getID(resolvedID) == icu::UnicodeString::fromUTF8(UCAL_UNKNOWN_ZONE_ID)) {
         return std::nullopt;
     }
+    return make(localeName, *zone);
+}
+
+std::optional<Calendar> Calendar::make(const QString &localeName, const icu::TimeZone &zone) {
     const icu::Locale locale = icu::Locale::createCanonical(localeName.toUtf8().constData());
     if (locale.isBogus()) {
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone.release(), locale, status));
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone.clone(), locale, status));
     if (U_FAILURE(status) || !calendar) {
         return std::nullopt;
     }
@@ -161,6 +165,26 @@ std::optional<WallTime> Calendar::date(qint64 year, qint64 month, qint64 day, in
     calendar->set(UCAL_DATE, static_cast<int32_t>(day));
     calendar->set(UCAL_HOUR_OF_DAY, hour);
     UErrorCode status = U_ZERO_ERROR;
+    const UDate result = calendar->getTime(status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    return fromUDate(result);
+}
+
+std::optional<WallTime> Calendar::dateBySettingHour(int hour, WallTime date) const {
+    auto calendar = working();
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(toUDate(date), status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    calendar->set(UCAL_HOUR_OF_DAY, hour);
+    calendar->set(UCAL_MINUTE, 0);
+    calendar->set(UCAL_SECOND, 0);
+    calendar->set(UCAL_MILLISECOND, 0);
     const UDate result = calendar->getTime(status);
     if (U_FAILURE(status)) {
         return std::nullopt;

@@ -20,6 +20,7 @@
 
 U_NAMESPACE_BEGIN
 class Calendar;
+class TimeZone;
 U_NAMESPACE_END
 
 namespace dz {
@@ -40,6 +41,8 @@ public:
     // time zone. The locale is a POSIX or ICU name ("de_DE", "en_US.UTF-8", "th_TH",
     // "ja_JP@calendar=japanese"). Absent when the zone is unknown or ICU refuses the locale.
     static std::optional<Calendar> make(const QString &localeName, const QString &timeZoneID);
+    // The same in a zone built from rules (an icu::SimpleTimeZone in tests); the zone is copied.
+    static std::optional<Calendar> make(const QString &localeName, const icu::TimeZone &zone);
 
     // The user's calendar: the locale of the time category (LC_ALL, then LC_TIME, then LANG)
     // in the system time zone; UTC when the system names a zone ICU does not know.
@@ -66,6 +69,10 @@ public:
     // the calendar's default). Out-of-range components roll over; absent when the result is
     // not a moment WallTime can hold.
     [[nodiscard]] std::optional<WallTime> date(qint64 year, qint64 month, qint64 day, int hour) const;
+    // `hour`:00:00 of the day of `date`. When that wall time is skipped (a daylight-saving gap),
+    // the first moment after the gap; when it occurs twice, the first of the two. Absent when
+    // the calendar cannot place it.
+    [[nodiscard]] std::optional<WallTime> dateBySettingHour(int hour, WallTime date) const;
     // Whole calendar days from one moment to another, negative when `to` is earlier.
     [[nodiscard]] std::optional<qint64> days(WallTime from, WallTime to) const;
     // The first moment of the day (midnight, or the end of a daylight-saving gap that

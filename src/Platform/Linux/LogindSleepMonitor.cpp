@@ -23,9 +23,11 @@ LogindSleepMonitor::LogindSleepMonitor(QObject *parent) : WorkspaceSleepMonitor(
 }
 
 void LogindSleepMonitor::prepareForSleep(bool starting) {
-    // false is the wake after the sleep; only the way down matters here.
+    // false is the wake after the sleep.
     if (starting) {
         Q_EMIT willSleep();
+    } else {
+        Q_EMIT didWake();
     }
 }
 

@@ -1,6 +1,7 @@
 // The machine's sleep announcements from systemd-logind: PrepareForSleep(true) on the system bus
-// becomes willSleep(). No inhibitor lock is taken: the socket client closes its connection on a
-// best-effort basis, and after wake its keep-alive finds whatever died.
+// becomes willSleep(), PrepareForSleep(false) didWake(). No inhibitor lock is taken: the socket
+// client closes its connection on a best-effort basis, and after wake its keep-alive finds
+// whatever died.
 //
 //   auto monitor = std::make_shared<dz::LogindSleepMonitor>();   // main thread
 #pragma once

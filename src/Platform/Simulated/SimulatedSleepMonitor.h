@@ -13,6 +13,8 @@ public:
 
     // Announces that the machine is about to sleep (main thread).
     void postWillSleep() { Q_EMIT willSleep(); }
+    // Announces that the machine woke (main thread).
+    void postDidWake() { Q_EMIT didWake(); }
 };
 
 } // namespace dz

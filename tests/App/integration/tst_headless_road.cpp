@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <future>
@@ -311,6 +312,15 @@ private Q_SLOTS:
                          .size() >= 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
         QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        // After the first fix the reminders asked for full permission and handed this week's recap
+        // over, counting the fix (the road's Thursday is before the week's recap time).
+        // (Log events and the scenario's own lines arrive in either order: from the request on.)
+        const qsizetype fixLine = lineOf(QStringLiteral(" fix requested"));
+        QVERIFY(fixLine >= 0);
+        const QRegularExpression recap(QStringLiteral("reminders\\.scheduled zeziz\\.weekly\\.[0-9]+ count 1$"));
+        QVERIFY2(std::any_of(road.transcript.begin() + fixLine, road.transcript.end(),
+                             [&](const QString &line) { return recap.match(line).hasMatch(); }),
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
 
         // The peer: the typed text checked (once, unless the service asked for a retry), with the

@@ -3,6 +3,7 @@
 #include "App/PlatformComposition.h"
 #include "Platform/Linux/A11yStatusNotificationCenter.h"
 #include "Platform/Linux/AtspiFocusedElementProbe.h"
+#include "Platform/Linux/FreedesktopNotificationCenter.h"
 #include "Platform/Linux/LinuxInputMethodState.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
@@ -67,6 +68,9 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<SecretServiceSecretStore *>(platform.secretStore.get()));
         QVERIFY(dynamic_cast<XdgAutostartLoginItemService *>(platform.loginItemService.get()));
         QVERIFY(dynamic_cast<SpeechDispatcherAnnouncer *>(platform.announcer.get()));
+        QVERIFY(dynamic_cast<FreedesktopNotificationCenter *>(platform.userNotifications.get()));
+        QCOMPARE(LinuxPlatformLocations::standard().notificationStore,
+                 qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/DazEviza/notifications.json"));
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
         QVERIFY(file);
         QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));

@@ -4,10 +4,14 @@
 #include "Platform/Linux/A11yStatusNotificationCenter.h"
 #include "Platform/Linux/AtspiFocusedElementProbe.h"
 #include "Platform/Linux/LinuxInputMethodState.h"
+#include "Platform/Linux/PortalAppearance.h"
+#include "Platform/Linux/XdgApplicationIcons.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedAnnouncer.h"
+#include "Platform/Simulated/SimulatedAppearance.h"
+#include "Platform/Simulated/SimulatedApplicationIcons.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedKeyboardInput.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
@@ -32,6 +36,8 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<InMemoryUserDefaults *>(platform.userDefaults.get()));
         QVERIFY(dynamic_cast<SimulatedSecretStore *>(platform.secretStore.get()));
         QVERIFY(dynamic_cast<SimulatedAnnouncer *>(platform.announcer.get()));
+        QVERIFY(dynamic_cast<SimulatedAppearance *>(platform.appearance.get()));
+        QVERIFY(dynamic_cast<SimulatedApplicationIcons *>(platform.applicationIcons.get()));
 
         // What the bundle's service does, the desktop shows, and the other way round.
         QVERIFY(platform.loginItemService->registerItem());
@@ -67,6 +73,8 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<SecretServiceSecretStore *>(platform.secretStore.get()));
         QVERIFY(dynamic_cast<XdgAutostartLoginItemService *>(platform.loginItemService.get()));
         QVERIFY(dynamic_cast<SpeechDispatcherAnnouncer *>(platform.announcer.get()));
+        QVERIFY(dynamic_cast<PortalAppearance *>(platform.appearance.get()));
+        QVERIFY(dynamic_cast<XdgApplicationIcons *>(platform.applicationIcons.get()));
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
         QVERIFY(file);
         QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));

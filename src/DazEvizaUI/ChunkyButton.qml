@@ -31,6 +31,7 @@ Item {
 
     Rectangle {
         id: baseShape
+        objectName: "chunky.base"
         width: parent.width
         height: button.faceHeight
         y: button.depth
@@ -39,12 +40,14 @@ Item {
     }
     Item {
         id: face
+        objectName: "chunky.face"
         width: parent.width
         height: button.faceHeight
         y: button.pressed ? button.depth - 1 : 0
         Behavior on y { NumberAnimation { duration: Zuv.pressDuration; easing: Zuv.pressEasing } }
 
         Rectangle {
+            objectName: "chunky.fill"
             anchors.fill: parent
             radius: height / 2
             color: button.shown(button.fill)
@@ -59,6 +62,7 @@ Item {
         }
         Text {
             id: label
+            objectName: "chunky.label"
             anchors.fill: parent
             anchors.leftMargin: 22
             anchors.rightMargin: 22

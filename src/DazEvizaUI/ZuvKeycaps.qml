@@ -8,10 +8,11 @@ Row {
     property var keys: []
     property bool inverted: false
     property bool compact: false
+    readonly property string accessibleLabel: caps.keys.join(" ")
     spacing: compact ? 2 : 3
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: caps.keys.join(" ")
+    Accessible.name: accessibleLabel
 
     Repeater {
         model: caps.keys.length

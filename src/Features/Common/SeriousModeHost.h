@@ -4,13 +4,17 @@
 //   SeriousModeHost { preferences: appPreferences; SettingsPage { anchors.fill: parent } }
 #pragma once
 
+#include "Core/Persistence/PreferencesStore.h"
 #include "DazEvizaUI/Zuv.h"
+#include "Platform/ApplicationIcons.h"
 
 #include <QPointer>
 
-namespace dz {
+#include <memory>
 
-class PreferencesStore;
+class QQmlEngine;
+
+namespace dz {
 
 class SeriousModeHost : public ZuvSeriousScope {
     Q_OBJECT
@@ -33,7 +37,6 @@ private:
 
 // Registers the application's kit types (SeriousModeHost) under "DazEviza.App" and the
 // "appicon" image provider; call once per engine, after setUpZuvEngine.
-class ApplicationIcons;
 void setUpCommonEngine(QQmlEngine &engine, std::shared_ptr<ApplicationIcons> icons);
 
 } // namespace dz

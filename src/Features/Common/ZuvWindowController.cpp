@@ -2,6 +2,7 @@
 
 #include "DazEvizaUI/ZuvEnvironment.h"
 #include "DazEvizaUI/ZuvTheme.h"
+#include "Platform/Linux/X11WindowHints.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -83,6 +84,11 @@ ZuvWindowController::~ZuvWindowController() {
 }
 
 void ZuvWindowController::show() {
+    m_window->create();
+    // Qt's hints on X11 offer resize as well; the window manager reads ours when it maps the window.
+    if (x11WindowHintsAvailable()) {
+        restrictToMoveAndClose(m_window->winId());
+    }
     m_window->show();
     m_window->raise();
     if (!m_nonactivating) {

@@ -11,6 +11,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaUI/ZezizPose.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 

@@ -3,6 +3,8 @@
 #include "DazEvizaUI/ZuvImage.h"
 
 #include <QIcon>
+
+#include <algorithm>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QUrl>

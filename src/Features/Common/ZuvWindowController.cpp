@@ -16,10 +16,14 @@ Q_LOGGING_CATEGORY(lcWindow, "dz.ui.window")
 
 namespace dz {
 
-void ZuvWindow::closeEvent(QCloseEvent *event) {
-    // Kept, not destroyed: the owner may show the same window again.
-    event->ignore();
-    Q_EMIT closeRequested();
+bool ZuvWindow::event(QEvent *event) {
+    if (event->type() == QEvent::Close) {
+        // Kept, not destroyed: the owner may show the same window again.
+        event->ignore();
+        Q_EMIT closeRequested();
+        return true;
+    }
+    return QQuickWindow::event(event);
 }
 
 void ZuvWindow::mousePressEvent(QMouseEvent *event) {

@@ -14,6 +14,8 @@
 // the application the user works in. Main thread only.
 #pragma once
 
+#include "Platform/Appearance.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -28,8 +30,6 @@ class QQmlComponent;
 
 namespace dz {
 
-class Appearance;
-
 // The window itself: a close hides it and asks the controller; a press that no item takes
 // starts a window-manager move.
 class ZuvWindow : public QQuickWindow {
@@ -41,7 +41,7 @@ Q_SIGNALS:
     void closeRequested();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 };
 

@@ -5,6 +5,8 @@
 #include "DazEvizaUI/ZuvTypography.h"
 #include "support/GuiTestMain.h"
 
+#include <QFontInfo>
+
 #include <limits>
 
 using namespace dz;

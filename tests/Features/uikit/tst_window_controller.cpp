@@ -7,6 +7,7 @@
 #include "support/ui/Gallery.h"
 
 #include <QQmlComponent>
+#include <QRegularExpression>
 #include <QScreen>
 
 using namespace dz;

@@ -79,8 +79,10 @@ Item {
                 },
                 Translate { id: lift; y: 0 }
             ]
-            // A new pose enters from 85 % with a fade.
-            onNameChanged: if (!Zuv.reduceMotion) entrance.restart()
+            // A new pose enters from 85 % with a fade (not the first one: it is simply there).
+            property bool settled: false
+            Component.onCompleted: settled = true
+            onNameChanged: if (settled && !Zuv.reduceMotion) entrance.restart()
             ParallelAnimation {
                 id: entrance
                 NumberAnimation { target: art; property: "scale"; from: 0.85; to: 1; duration: Zuv.snappyDuration; easing: Zuv.snappyEasing }

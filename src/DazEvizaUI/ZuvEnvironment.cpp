@@ -2,7 +2,10 @@
 
 #include "Platform/Simulated/SimulatedAppearance.h"
 
+#include <QCoreApplication>
+#include <QLocale>
 #include <QQmlEngine>
+#include <QTranslator>
 
 #include <random>
 
@@ -52,6 +55,15 @@ ZuvEnvironment *ZuvEnvironment::ofEngine(const QQmlEngine &engine) {
         return environment;
     }
     return defaultEnvironment();
+}
+
+bool installZuvTranslations(const QLocale &locale) {
+    static QTranslator translator;
+    QCoreApplication::removeTranslator(&translator);
+    if (!translator.load(locale, u"dazeviza_ui"_s, u"_"_s, u":/qt/qml/DazEviza/UI/i18n"_s)) {
+        return false;
+    }
+    return QCoreApplication::installTranslator(&translator);
 }
 
 void setUpZuvEngine(QQmlEngine &engine, ZuvEnvironment *environment) {

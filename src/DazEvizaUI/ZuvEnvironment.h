@@ -18,6 +18,7 @@
 
 #include <functional>
 
+class QLocale;
 class QQmlEngine;
 
 namespace dz {
@@ -44,6 +45,10 @@ private:
     Clock &m_clock;
     Chooser m_chooser;
 };
+
+// Installs the kit's catalogue ("dazeviza_ui") for `locale` into the application; English, the
+// source language, needs none. Whether a catalogue was found.
+bool installZuvTranslations(const QLocale &locale);
 
 // Registers the kit's QML module, adds its import path and installs `environment` (which must
 // outlive the engine's objects).

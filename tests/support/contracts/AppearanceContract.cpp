@@ -1,5 +1,6 @@
 #include "support/contracts/AppearanceContract.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 

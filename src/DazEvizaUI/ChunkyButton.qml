@@ -29,13 +29,15 @@ Item {
     Accessible.name: text
     Accessible.onPressAction: if (enabled) button.clicked()
 
-    Rectangle {
+    // The base shows only below the face, so a faded button shows no base through it.
+    ZuvButtonLip {
         id: baseShape
         objectName: "chunky.base"
         width: parent.width
-        height: button.faceHeight
-        y: button.depth
-        radius: height / 2
+        height: button.faceHeight + button.depth
+        faceHeight: button.faceHeight
+        depth: button.depth
+        faceOffset: face.y
         color: button.shown(button.base)
     }
     Item {
@@ -84,7 +86,7 @@ Item {
         enabled: button.enabled
         // The hit area is the capsule, not the corners.
         containmentMask: QtObject {
-            function contains(point) {
+            function contains(point: point): bool {
                 const r = button.faceHeight / 2
                 const cx = Math.min(Math.max(point.x, r), button.width - r)
                 const dx = point.x - cx, dy = point.y - Math.min(Math.max(point.y, r), button.height - r)

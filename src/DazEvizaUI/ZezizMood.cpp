@@ -9,9 +9,16 @@ namespace dz {
 
 namespace {
 
-int pluralCount(qint64 value) {
-    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+// Qt fills %n only for counts of 0 and above; a negative count is written in by hand.
+QString counted(const char *context, const char *text, qint64 value) {
+    const int n = static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    QString result = QCoreApplication::translate(context, text, nullptr, n);
+    if (n < 0) {
+        result.replace(QStringLiteral("%n"), QString::number(n));
+    }
+    return result;
 }
+
 
 } // namespace
 
@@ -24,16 +31,16 @@ ZezizMood ZezizMood::current(WallTime now, qint64 weekFixes, qint64 streakDays, 
         mood.line = QCoreApplication::translate("ZezizMood", "Shh… Zeziz’s dreaming of typos.");
     } else if (streakDays >= 7) {
         mood.pose = ZezizPose::shades;
-        mood.line = QCoreApplication::translate("ZezizMood", "%n-day streak. Unstoppable.", nullptr, pluralCount(streakDays));
+        mood.line = counted("ZezizMood", QT_TRANSLATE_N_NOOP("ZezizMood", "%n-day streak. Unstoppable."), streakDays);
     } else if (weekFixes >= 30) {
         mood.pose = ZezizPose::celebrate;
-        mood.line = QCoreApplication::translate("ZezizMood", "%n typos this week. I’m stuffed!", nullptr, pluralCount(weekFixes));
+        mood.line = counted("ZezizMood", QT_TRANSLATE_N_NOOP("ZezizMood", "%n typos this week. I’m stuffed!"), weekFixes);
     } else if (weekFixes == 1) {
         mood.pose = ZezizPose::thumbs;
         mood.line = QCoreApplication::translate("ZezizMood", "1 typo snacked this week.");
     } else if (weekFixes != 0) {
         mood.pose = ZezizPose::thumbs;
-        mood.line = QCoreApplication::translate("ZezizMood", "%n typos snacked this week.", nullptr, pluralCount(weekFixes));
+        mood.line = counted("ZezizMood", QT_TRANSLATE_N_NOOP("ZezizMood", "%n typos snacked this week."), weekFixes);
     } else {
         mood.pose = ZezizPose::wave;
         mood.line = QCoreApplication::translate("ZezizMood", "Hungry! Feed me a typo.");

@@ -61,7 +61,7 @@ ZuvBlobItem::ZuvBlobItem(QQuickItem *parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
 }
 
-void ZuvBlobItem::setSeed(qint64 seed) {
+void ZuvBlobItem::setSeed(int seed) {
     if (m_seed != seed) {
         m_seed = seed;
         Q_EMIT seedChanged();

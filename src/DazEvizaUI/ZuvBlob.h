@@ -28,14 +28,15 @@ inline constexpr int blobPointCount = 9;
 class ZuvBlobItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(ZuvBlob)
-    Q_PROPERTY(qint64 seed READ seed WRITE setSeed NOTIFY seedChanged)
+    // QML carries the seed as an int (callers pass small indices); the outline takes it as 64 bits.
+    Q_PROPERTY(int seed READ seed WRITE setSeed NOTIFY seedChanged)
     Q_PROPERTY(double wobble READ wobble WRITE setWobble NOTIFY wobbleChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 public:
     explicit ZuvBlobItem(QQuickItem *parent = nullptr);
 
-    [[nodiscard]] qint64 seed() const { return m_seed; }
-    void setSeed(qint64 seed);
+    [[nodiscard]] int seed() const { return m_seed; }
+    void setSeed(int seed);
     [[nodiscard]] double wobble() const { return m_wobble; }
     void setWobble(double wobble);
     [[nodiscard]] QColor color() const { return m_color; }
@@ -49,7 +50,7 @@ Q_SIGNALS:
     void colorChanged();
 
 private:
-    qint64 m_seed = 0;
+    int m_seed = 0;
     double m_wobble = 0;
     QColor m_color = Qt::black;
 };

@@ -10,9 +10,16 @@ namespace dz {
 namespace {
 
 // Qt's plural forms take an int; counts beyond it are shown as the largest int.
-int pluralCount(qint64 value) {
-    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+// Qt fills %n only for counts of 0 and above; a negative count is written in by hand.
+QString counted(const char *context, const char *text, qint64 value) {
+    const int n = static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    QString result = QCoreApplication::translate(context, text, nullptr, n);
+    if (n < 0) {
+        result.replace(QStringLiteral("%n"), QString::number(n));
+    }
+    return result;
 }
+
 
 } // namespace
 
@@ -36,14 +43,14 @@ QString fixAll(qint64 count) {
     if (count < 2) {
         return QCoreApplication::translate("ZuvCopy", "Fix all");
     }
-    return QCoreApplication::translate("ZuvCopy", "Fix all %n", nullptr, pluralCount(count));
+    return counted("ZuvCopy", QT_TRANSLATE_N_NOOP("ZuvCopy", "Fix all %n"), count);
 }
 
 QString streak(qint64 days) {
     if (days == 1) {
         return QCoreApplication::translate("ZuvCopy", "1-day streak");
     }
-    return QCoreApplication::translate("ZuvCopy", "%n-day streak", nullptr, pluralCount(days));
+    return counted("ZuvCopy", QT_TRANSLATE_N_NOOP("ZuvCopy", "%n-day streak"), days);
 }
 
 } // namespace ZuvCopy

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSvgRenderer>

@@ -111,9 +111,9 @@ const QString controls = uR"(
             }
             Row { spacing: 12
                 ZuvKeycaps { keys: ["⌥", "⌘", "R"] }
-                ZuvKeycaps { keys: ["⌃", "⌥", "↩"]; compact: true }
+                ZuvKeycaps { keys: ["⌃", "⌥", "⌫"]; compact: true }
                 Rectangle { width: 70; height: 24; radius: 12; color: Zuv.zuv
-                    ZuvKeycaps { anchors.centerIn: parent; keys: ["⌘", "↩"]; inverted: true; compact: true } }
+                    ZuvKeycaps { anchors.centerIn: parent; keys: ["⌘", "."]; inverted: true; compact: true } }
                 ZuvRoundButton { symbol: "xmark"; label: "Close" }
                 ZuvIconBadge { symbol: "sparkles"; tint: Zuv.fluff; size: 32 }
                 AppIconView { bundleIdentifier: "org.example.nowhere"; size: 28 }
@@ -196,7 +196,7 @@ private Q_SLOTS:
 
         auto playful = kit.show(page(u"ZezizView { pose: \"wave\"; size: 100; idle: false }"_s, false), {132, 132});
         const QImage art = playful->grab();
-        QVERIFY(!near(art.pixelColor(16 + 10, 16 + 80), zuvColor(0xFFF8EF))); // the hamster's fur
+        QVERIFY(!near(art.pixelColor(16 + 30, 16 + 60), zuvColor(0xFFF8EF))); // the hamster's fur
     }
 
     void cardsTakeTheirAppearancesColour() {

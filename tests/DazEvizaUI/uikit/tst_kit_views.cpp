@@ -1,6 +1,7 @@
 // The kit's QML views on the offscreen platform: sizes, press and disabled looks, chips, the
 // update card, plain text in the bubble, serious mode and the small controls.
 #include "DazEvizaUI/ZezizReaction.h"
+#include "DazEvizaUI/ZuvButtonLip.h"
 #include "DazEvizaUI/ZuvImage.h"
 #include "DazEvizaUI/ZuvTheme.h"
 #include "DazEvizaUI/ZuvTypography.h"
@@ -50,13 +51,17 @@ private Q_SLOTS:
         const auto font = property(view->find(u"chunky.label"_s), "font").value<QFont>();
         const ZuvTextStyle style = headlineFont ? ZuvTextStyle::headline : ZuvTextStyle::subheadline;
         QCOMPARE(font.pixelSize(), qRound(zuvPixelSize(style, desktopFontPixelSize())));
-        QCOMPARE(view->find(u"chunky.base"_s)->y(), view->root()->property("depth").toDouble());
+        QCOMPARE(view->find(u"chunky.base"_s)->property("depth").toDouble(), view->root()->property("depth").toDouble());
     }
 
     void pressedFaceShowsOnePointOfBase() {
         auto view = kit->show(u"ChunkyButton { text: \"Go\"; forcePressed: true }"_s, {300, 120});
         QVERIFY(view);
         QCOMPARE(view->find(u"chunky.face"_s)->y(), 4.0);
+        // One point of the base shows under the face: the lip is 1 point tall in the middle.
+        const QPainterPath lip = ZuvButtonLip::lipPath(300, 56, 5, 4);
+        QVERIFY(lip.contains(QPointF(150, 56 + 4.5)));
+        QVERIFY(!lip.contains(QPointF(150, 56 + 3.5)));
         auto released = kit->show(u"ChunkyButton { text: \"Go\" }"_s, {300, 120});
         QCOMPARE(released->find(u"chunky.face"_s)->y(), 0.0);
     }
@@ -243,7 +248,7 @@ private Q_SLOTS:
                 missing << cute;
             }
         }
-        static const QRegularExpression symbolUse(uR"((?:symbol|systemImage|ZuvSymbol\s*\{[^}]*?name)\s*:\s*"([^"]+)")"_s);
+        static const QRegularExpression symbolUse(QStringLiteral("(?:symbol|systemImage|ZuvSymbol\\s*\\{[^}]*?name)\\s*:\\s*\"([^\"]+)\""));
         QDirIterator it(QStringLiteral(DZ_SOURCE_ROOT) + u"/src"_s, {u"*.qml"_s}, QDir::Files, QDirIterator::Subdirectories);
         int files = 0;
         while (it.hasNext()) {

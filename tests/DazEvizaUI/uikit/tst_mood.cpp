@@ -4,6 +4,8 @@
 #include "DazEvizaUI/ZuvCopy.h"
 #include "support/GuiTestMain.h"
 
+#include <QTimeZone>
+
 using namespace dz;
 using namespace Qt::Literals::StringLiterals;
 
@@ -75,6 +77,7 @@ private Q_SLOTS:
         QTest::addRow("streak of 1") << ZuvCopy::streak(1) << u"1-day streak"_s;
         QTest::addRow("streak of 0") << ZuvCopy::streak(0) << u"0-day streak"_s;
         QTest::addRow("streak of 12") << ZuvCopy::streak(12) << u"12-day streak"_s;
+        QTest::addRow("negative streak") << ZuvCopy::streak(-1) << u"-1-day streak"_s;
     }
     void copy() {
         QFETCH(QString, text);

@@ -97,7 +97,9 @@ private Q_SLOTS:
         QCOMPARE(grey.green(), grey.blue());
         QCOMPARE(zuvSaturated(brand, 1), brand);
         const QColor disabled = zuvSaturated(brand, 0.3);
-        QVERIFY(disabled.blue() < brand.blue() && disabled.red() > brand.red());
+        auto chroma = [](const QColor &c) { return std::max({c.redF(), c.greenF(), c.blueF()}) - std::min({c.redF(), c.greenF(), c.blueF()}); };
+        QVERIFY(std::abs(chroma(disabled) - 0.3f * chroma(brand)) < 0.01f);
+        QCOMPARE(qRound(zuvSaturated(zuvColor(0x6B4EFF, 0.5), 0).alphaF() * 100), 50);
     }
 
     void siteLinks_data() {
@@ -181,12 +183,12 @@ private Q_SLOTS:
         QTest::addColumn<double>("progress");
         QTest::addColumn<double>("expected");
         // Computed apart from the code, from the damped oscillator's closed form.
-        QTest::addRow("snappy at 10 %") << ZuvSpringKind::snappy << 0.1 << 0.321879;
-        QTest::addRow("snappy at 25 %") << ZuvSpringKind::snappy << 0.25 << 0.890558;
-        QTest::addRow("snappy overshoots at 50 %") << ZuvSpringKind::snappy << 0.5 << 1.036505;
-        QTest::addRow("spring at 10 %") << ZuvSpringKind::spring << 0.1 << 0.363937;
-        QTest::addRow("spring at 25 %") << ZuvSpringKind::spring << 0.25 << 0.961073;
-        QTest::addRow("press at 25 %") << ZuvSpringKind::buttonPress << 0.25 << 1.034046;
+        QTest::addRow("snappy at 10 percent") << ZuvSpringKind::snappy << 0.1 << 0.321879;
+        QTest::addRow("snappy at 25 percent") << ZuvSpringKind::snappy << 0.25 << 0.890558;
+        QTest::addRow("snappy overshoots at 50 percent") << ZuvSpringKind::snappy << 0.5 << 1.036505;
+        QTest::addRow("spring at 10 percent") << ZuvSpringKind::spring << 0.1 << 0.363937;
+        QTest::addRow("spring at 25 percent") << ZuvSpringKind::spring << 0.25 << 0.961073;
+        QTest::addRow("press at 25 percent") << ZuvSpringKind::buttonPress << 0.25 << 1.034046;
         QTest::addRow("starts at 0") << ZuvSpringKind::spring << 0.0 << 0.0;
         QTest::addRow("ends exactly at 1") << ZuvSpringKind::snappy << 1.0 << 1.0;
     }

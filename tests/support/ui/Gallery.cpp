@@ -23,7 +23,11 @@ QImage ShownView::grab() const {
 
 KitEngine::KitEngine() {
     // The offscreen platform has no GPU here; the software renderer draws the same scene.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static const bool software = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(software);
     m_environment = std::make_unique<ZuvEnvironment>(&m_appearance, m_clock);
     m_environment->setChooser([](int) { return 0; });
     m_engine = std::make_unique<QQmlEngine>();

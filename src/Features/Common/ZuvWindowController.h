@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
 #include <QSize>

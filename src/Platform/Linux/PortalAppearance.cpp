@@ -66,8 +66,14 @@ PortalAppearance::PortalAppearance(QDBusConnection bus, QObject *parent) : Appea
         qCInfo(lcAppearance) << "no session bus: light appearance, motion on";
         return;
     }
-    m_bus.connect(portalService, portalPath, settingsInterface, u"SettingChanged"_s, this,
-                  SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // The slot's argument type must be known by name before the connection is parsed; in a
+    // process where nothing has used QDBusVariant yet, the connection would silently not exist.
+    qRegisterMetaType<QDBusVariant>();
+    const bool following = m_bus.connect(portalService, portalPath, settingsInterface, u"SettingChanged"_s, this,
+                                         SLOT(settingChanged(QString, QString, QDBusVariant)));
+    if (!following) {
+        qCWarning(lcAppearance) << "cannot follow the portal's setting changes";
+    }
     read(appearanceNamespace, colorSchemeKey);
     read(interfaceNamespace, animationsKey);
 }
@@ -83,12 +89,21 @@ void PortalAppearance::read(const QString &nameSpace, const QString &key) {
             qCInfo(lcAppearance) << "portal setting not available:" << nameSpace << key << reply.errorName();
             return;
         }
+        if (m_changed.contains(settingName(nameSpace, key))) {
+            return; // a change came first; this answer is older
+        }
         apply(nameSpace, key, reply.arguments().constFirst());
     });
 }
 
 void PortalAppearance::settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value) {
+    qCDebug(lcAppearance) << "setting changed:" << nameSpace << key;
+    m_changed.insert(settingName(nameSpace, key));
     apply(nameSpace, key, value.variant());
+}
+
+QString PortalAppearance::settingName(const QString &nameSpace, const QString &key) {
+    return nameSpace + u'\n' + key;
 }
 
 void PortalAppearance::apply(const QString &nameSpace, const QString &key, const QVariant &value) {

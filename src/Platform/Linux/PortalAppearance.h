@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusVariant>
+#include <QSet>
 
 #include <optional>
 
@@ -33,10 +34,13 @@ private Q_SLOTS:
 private:
     void read(const QString &nameSpace, const QString &key);
     void apply(const QString &nameSpace, const QString &key, const QVariant &value);
+    [[nodiscard]] static QString settingName(const QString &nameSpace, const QString &key);
 
     QDBusConnection m_bus;
     bool m_dark = false;
     bool m_reduceMotion = false;
+    // Settings a change signal has already told of: a Read answer arriving later is older news.
+    QSet<QString> m_changed;
 };
 
 } // namespace dz

@@ -73,6 +73,7 @@ public:
         : AppearanceContract([this] {
               m_portal = std::make_unique<FakePortal>();
               auto appearance = std::make_unique<PortalAppearance>();
+              settleDesktop(200); // its first reads answered and the portal's owner known to the bus connection
               FakePortal *portal = m_portal.get();
               return AppearanceBackend{std::move(appearance), [portal](bool dark, bool reduce) {
                                            if (!portal->registered()) {

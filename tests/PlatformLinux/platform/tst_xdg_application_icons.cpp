@@ -68,7 +68,7 @@ private Q_SLOTS:
         QTest::addRow("line without equals") << QByteArray("[Desktop Entry]\nIcon=a\ngarbage\n") << QString();
         QTest::addRow("unclosed group") << QByteArray("[Desktop Entry\nIcon=a\n") << QString();
         QTest::addRow("not UTF-8") << QByteArray("[Desktop Entry]\nIcon=\xff\xfe\n") << QString();
-        QTest::addRow("NUL inside") << QByteArray("[Desktop Entry]\nIcon=a\0b\n", 22) << QString();
+        QTest::addRow("NUL inside") << QByteArray("[Desktop Entry]\nIcon=a\0b\n", 25) << QString();
     }
     void parser() {
         QFETCH(QByteArray, bytes);

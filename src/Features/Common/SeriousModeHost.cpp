@@ -14,9 +14,12 @@ void SeriousModeHost::setPreferences(PreferencesStore *preferences) {
         return;
     }
     disconnect(m_connection);
+    disconnect(m_gone);
     m_preferences = preferences;
     if (preferences) {
         m_connection = connect(preferences, &PreferencesStore::seriousModeChanged, this, &SeriousModeHost::follow);
+        // A store that goes away leaves the host playful rather than stuck.
+        m_gone = connect(preferences, &QObject::destroyed, this, [this] { setSerious(false); });
     }
     follow();
     Q_EMIT preferencesChanged();

@@ -33,6 +33,7 @@ private:
 
     QPointer<PreferencesStore> m_preferences;
     QMetaObject::Connection m_connection;
+    QMetaObject::Connection m_gone;
 };
 
 // Registers the application's kit types (SeriousModeHost) under "DazEviza.App" and the

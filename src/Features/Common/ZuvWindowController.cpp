@@ -66,7 +66,8 @@ ZuvWindowController::ZuvWindowController(const QString &title, QSize size, bool 
     }
     updateBackground();
 
-    QObject *created = content.createWithInitialProperties(initialProperties);
+    // Qt 6.4 crashes creating from a component that is not ready: ask first.
+    QObject *created = content.isReady() ? content.createWithInitialProperties(initialProperties) : nullptr;
     m_content = qobject_cast<QQuickItem *>(created);
     if (!m_content) {
         qCWarning(lcWindow) << "window content could not be made:" << content.errorString();

@@ -33,21 +33,26 @@ bool x11WindowHintsAvailable() {
     return connection() != nullptr;
 }
 
+static xcb_atom_t internAtom(xcb_connection_t *c, const char *name) {
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
 void restrictToMoveAndClose(WId window) {
     xcb_connection_t *c = connection();
     if (!c || window == 0) {
         return;
     }
-    static constexpr char name[] = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    if (!atom) {
+    const xcb_atom_t atom = internAtom(c, "_MOTIF_WM_HINTS");
+    if (atom == XCB_ATOM_NONE) {
         return;
     }
     const MotifWmHints hints = moveAndCloseHints();
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), atom->atom, atom->atom, 32,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), atom, atom, 32,
                         static_cast<std::uint32_t>(hints.size()), hints.data());
-    std::free(atom);
     xcb_flush(c);
 }
 

@@ -23,4 +23,5 @@ using MotifWmHints = std::array<std::uint32_t, 5>;
 [[nodiscard]] bool x11WindowHintsAvailable();
 void restrictToMoveAndClose(WId window);
 
+
 } // namespace dz

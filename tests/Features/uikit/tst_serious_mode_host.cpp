@@ -60,6 +60,7 @@ private Q_SLOTS:
         host.setPreferences(store.get());
         QVERIFY(host.serious());
         store.reset(); // the store goes first: the host falls back to playful
+        QVERIFY(!host.serious());
         host.setPreferences(nullptr);
         QVERIFY(!host.serious());
     }

@@ -58,7 +58,7 @@ private Q_SLOTS:
         QTest::addColumn<QPoint>("origin");
         QTest::addRow("full HD") << QRect(0, 0, 1920, 1080) << QSize(420, 300) << QPoint(750, 390);
         QTest::addRow("panel on top") << QRect(0, 32, 1280, 768) << QSize(400, 400) << QPoint(440, 216);
-        QTest::addRow("second screen to the left") << QRect(-1280, 0, 1280, 1024) << QSize(401, 301) << QPoint(-840, 361);
+        QTest::addRow("second screen to the left") << QRect(-1280, 0, 1280, 1024) << QSize(401, 301) << QPoint(-841, 361);
         QTest::addRow("window larger than the area") << QRect(0, 0, 300, 200) << QSize(400, 300) << QPoint(-50, -50);
     }
     void centredOnTheAvailableArea() {

@@ -122,9 +122,14 @@ private Q_SLOTS:
 
     void nonactivatingWindowLeavesTheActiveWindow() {
         TestWindow gtk(TestWindow::Toolkit::gtk);
-        QVERIFY(gtk.show(u"view"_s, u"Hello"_s));
+        const auto pid = gtk.show(u"view"_s, u"Hello"_s);
+        QVERIFY(pid);
         X11 x11;
-        QVERIFY(settleUntil([&] { return x11.activeWindow() != 0; }));
+        // The GTK window is the active one (not a window this test showed before).
+        QVERIFY(settleUntil([&] {
+            const auto owner = x11.property(x11.activeWindow(), "_NET_WM_PID");
+            return !owner.isEmpty() && std::int32_t(owner.first()) == *pid;
+        }));
         const std::uint32_t active = x11.activeWindow();
 
         KitEngine kit;

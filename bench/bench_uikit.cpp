@@ -21,7 +21,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -66,8 +65,8 @@ void BM_IconLookupInBuiltIndex(benchmark::State &state) {
     createFolder(dir.path() + u"/applications"_s);
     for (int i = 0; i < 400; ++i) {
         writeFileAtomically(dir.path() + u"/applications/org.example.App%1.desktop"_s.arg(i),
-                            "[Desktop Entry]\nName=App\nIcon=org.example.App" + QByteArray::number(i) +
-                                "\nStartupWMClass=app-" + QByteArray::number(i) + "\n",
+                            QByteArray("[Desktop Entry]\nName=App\nIcon=org.example.App" + QByteArray::number(i) +
+                                       "\nStartupWMClass=app-" + QByteArray::number(i) + "\n"),
                             Durability::unsynchronized);
     }
     const ApplicationIconIndex index = ApplicationIconIndex::scan({dir.path()});
@@ -128,10 +127,26 @@ double showOnce(Kit &kit, const QByteArray &qml, QQuickWindow &window) {
 void BM_FirstAndSecondShowOfASettingsPage(benchmark::State &state) {
     for (auto _ : state) {
         Kit kit;
-        QQuickWindow first;
-        const double firstMs = showOnce(kit, settingsPage, first);
-        QQuickWindow second;
-        const double secondMs = showOnce(kit, settingsPage, second);
+        QQuickWindow window;
+        // First show: the page made, the window shown and its first frame drawn.
+        QElapsedTimer timer;
+        timer.start();
+        QQmlComponent component(&kit.engine);
+        component.setData(settingsPage, QUrl(u"qrc:/bench/Page.qml"_s));
+        std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem *>(component.create()));
+        item->setParentItem(window.contentItem());
+        window.resize(560, 640);
+        window.show();
+        window.grabWindow();
+        const double firstMs = timer.nsecsElapsed() / 1e6;
+        window.hide();
+        // Second show: the same window, closed and shown again, its frame drawn.
+        timer.restart();
+        window.show();
+        window.grabWindow();
+        const double secondMs = timer.nsecsElapsed() / 1e6;
+        window.hide();
+        item->setParentItem(nullptr);
         state.counters["first_show_ms"] = firstMs;
         state.counters["second_show_ms"] = secondMs;
         state.SetIterationTime(firstMs / 1000);

@@ -57,20 +57,26 @@ bool ZuvAttached::reduceMotion() const {
 void ZuvAttached::findScope() {
     const bool was = serious();
     ZuvSeriousScope *found = nullptr;
-    // Items hang in the visual tree; other objects (and items not yet placed) in the object tree.
-    for (QObject *at = m_attachee; at && !found; ) {
-        found = qobject_cast<ZuvSeriousScope *>(at);
-        if (auto *item = qobject_cast<QQuickItem *>(at); item && item->parentItem()) {
-            at = item->parentItem();
-        } else {
-            at = at->parent();
+    // Items look up their visual parents (an item taken out of the tree, as while a tree is torn
+    // down, has no scope); other objects look up their object parents.
+    if (auto *item = qobject_cast<QQuickItem *>(m_attachee)) {
+        for (QQuickItem *at = item; at && !found; at = at->parentItem()) {
+            found = qobject_cast<ZuvSeriousScope *>(at);
+        }
+    } else {
+        for (QObject *at = m_attachee; at && !found; at = at->parent()) {
+            found = qobject_cast<ZuvSeriousScope *>(at);
         }
     }
-    if (found != m_scope) {
+    if (found != m_scope.data()) {
         disconnect(m_scopeConnection);
         m_scope = found;
+        m_scopeSerious = found && found->serious();
         if (found) {
-            m_scopeConnection = connect(found, &ZuvSeriousScope::seriousChanged, this, &ZuvAttached::seriousChanged);
+            m_scopeConnection = connect(found, &ZuvSeriousScope::seriousChanged, this, [this, found] {
+                m_scopeSerious = found->serious();
+                Q_EMIT seriousChanged();
+            });
         }
     }
     if (serious() != was) {

@@ -126,7 +126,7 @@ public:
     [[nodiscard]] QColor skyBottom() const { return zuvColor(zuvSkyHex[2]); }
     [[nodiscard]] bool dark() const;
     [[nodiscard]] bool reduceMotion() const;
-    [[nodiscard]] bool serious() const { return m_scope && m_scope->serious(); }
+    [[nodiscard]] bool serious() const { return m_scope && m_scopeSerious; }
 
     [[nodiscard]] qreal tileRadius() const { return ZuvMetrics::tileRadius; }
     [[nodiscard]] qreal chipRadius() const { return ZuvMetrics::chipRadius; }
@@ -182,7 +182,10 @@ private:
 
     QObject *m_attachee;
     QPointer<ZuvEnvironment> m_environment;
-    QPointer<ZuvSeriousScope> m_scope;
+    // The scope as a plain object, its value kept here: while a tree is torn down the scope may
+    // already be only a QQuickItem, which must not be read as a scope.
+    QPointer<QObject> m_scope;
+    bool m_scopeSerious = false;
     QMetaObject::Connection m_scopeConnection;
 };
 

@@ -9,6 +9,8 @@
 #include "Platform/Linux/LinuxWorkspace.h"
 #include "Platform/Linux/LogindUserSession.h"
 #include "Platform/Linux/LogindSleepMonitor.h"
+#include "Platform/Linux/PortalAppearance.h"
+#include "Platform/Linux/XdgApplicationIcons.h"
 #include "Platform/Linux/QtNetworkPathMonitor.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
@@ -20,6 +22,8 @@
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedAnnouncer.h"
+#include "Platform/Simulated/SimulatedAppearance.h"
+#include "Platform/Simulated/SimulatedApplicationIcons.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedDistributedNotificationCenter.h"
 #include "Platform/Simulated/SimulatedKeyboardInput.h"
@@ -80,6 +84,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
     services.announcer = std::make_shared<SimulatedAnnouncer>();
     services.userNotifications = std::make_shared<SimulatedUserNotificationCenter>(clock);
+    services.appearance = std::make_shared<SimulatedAppearance>();
+    services.applicationIcons = std::make_shared<SimulatedApplicationIcons>();
     return services;
 }
 
@@ -109,6 +115,8 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
+    services.appearance = std::make_shared<PortalAppearance>();
+    services.applicationIcons = std::make_shared<XdgApplicationIcons>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
     // The clipboard on its own connection and thread; what of the user's it holds at quit is
     // left to the clipboard manager, or to this executable started again as its keeper.

@@ -13,6 +13,8 @@
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/Announcer.h"
+#include "Platform/Appearance.h"
+#include "Platform/ApplicationIcons.h"
 #include "Platform/DistributedNotificationCenter.h"
 #include "Platform/FocusedElementProbe.h"
 #include "Platform/InputMethodState.h"
@@ -88,6 +90,11 @@ struct PlatformServices {
     std::shared_ptr<DistributedNotificationCenter> distributedNotifications;
     // Whether a field is still focused, right before a held key goes on (main thread, 50 ms).
     std::shared_ptr<FocusedElementProbe> focusedElementProbe;
+    // Dark or light and reduce motion (main thread): the desktop portal on the real desktop.
+    std::shared_ptr<Appearance> appearance;
+    // Other applications' icons by identifier (main thread): an index of the XDG desktop entries
+    // on the real desktop.
+    std::shared_ptr<ApplicationIcons> applicationIcons;
     // The simulated user's keyboard behind the first three, for the demo and tests to press
     // keys; empty on the real desktop.
     std::shared_ptr<SimulatedKeyboardInput> simulatedKeyboard;

@@ -5,10 +5,14 @@
 #include "Platform/Linux/AtspiFocusedElementProbe.h"
 #include "Platform/Linux/FreedesktopNotificationCenter.h"
 #include "Platform/Linux/LinuxInputMethodState.h"
+#include "Platform/Linux/PortalAppearance.h"
+#include "Platform/Linux/XdgApplicationIcons.h"
 #include "Platform/Linux/SecretServiceSecretStore.h"
 #include "Platform/Linux/SpeechDispatcherAnnouncer.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedAnnouncer.h"
+#include "Platform/Simulated/SimulatedAppearance.h"
+#include "Platform/Simulated/SimulatedApplicationIcons.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedKeyboardInput.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
@@ -33,6 +37,8 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<InMemoryUserDefaults *>(platform.userDefaults.get()));
         QVERIFY(dynamic_cast<SimulatedSecretStore *>(platform.secretStore.get()));
         QVERIFY(dynamic_cast<SimulatedAnnouncer *>(platform.announcer.get()));
+        QVERIFY(dynamic_cast<SimulatedAppearance *>(platform.appearance.get()));
+        QVERIFY(dynamic_cast<SimulatedApplicationIcons *>(platform.applicationIcons.get()));
 
         // What the bundle's service does, the desktop shows, and the other way round.
         QVERIFY(platform.loginItemService->registerItem());
@@ -71,6 +77,8 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<FreedesktopNotificationCenter *>(platform.userNotifications.get()));
         QCOMPARE(LinuxPlatformLocations::standard().notificationStore,
                  qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/DazEviza/notifications.json"));
+        QVERIFY(dynamic_cast<PortalAppearance *>(platform.appearance.get()));
+        QVERIFY(dynamic_cast<XdgApplicationIcons *>(platform.applicationIcons.get()));
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
         QVERIFY(file);
         QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));

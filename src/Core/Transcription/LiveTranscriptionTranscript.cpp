@@ -160,8 +160,13 @@ void LiveTranscriptionController::presentLiveTranscript() {
 
 QCoro::Task<bool> LiveTranscriptionController::render(QString text) {
     const CancellationToken alive = m_lifetime.token();
+    // A field that shows only its placeholder holds no text: a transcript that reads like the
+    // placeholder is not "already shown", and must still be written.
+    const bool showsPlaceholder =
+        initialFieldUsesPlaceholder && transcript::equals(renderedFieldText, initialFieldText);
     const std::optional<QString> replacement =
-        LiveTranscriptRenderPolicy::replacement(text, initialFieldText, renderedFieldText);
+        showsPlaceholder ? LiveTranscriptRenderPolicy::replacement(text, QString(), QString())
+                         : LiveTranscriptRenderPolicy::replacement(text, initialFieldText, renderedFieldText);
     if (!replacement) {
         co_return true;
     }

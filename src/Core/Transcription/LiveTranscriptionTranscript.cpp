@@ -105,6 +105,9 @@ void LiveTranscriptionController::receive(const GatewayTranscriptionEvent &event
                {{u"authoritative"_s, event.finishedText.value_or(QString())}});
         const QString finalText =
             event.finishedText ? accumulator.repaired(*event.finishedText) : accumulator.preview();
+        // The gateway has finished, so the wait for it is over: a write still running when the
+        // wait would have ended must not fail a run whose words are landing in the field.
+        cancelTask(finalizationTimeoutTask);
         cancelTask(completionTask);
         TaskHandle &handle = startTask(completionTask);
         // Not kept: the frame frees itself when it ends.

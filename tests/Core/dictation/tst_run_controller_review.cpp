@@ -188,6 +188,34 @@ private Q_SLOTS:
         QCOMPARE(f.completions.size(), 1);
     }
 
+    // The gateway finished just inside the wait and the write is still running when the wait
+    // would end: the run completes with the written text instead of failing as timed out
+    // while its words land in the field.
+    void aFinishJustInTimeIsNotTimedOutByItsOwnWrite() {
+        DictationFixture f;
+        QVERIFY(f.startListening(f.session()));
+        const auto id = f.controller->runID;
+        f.controller->receive(Event::delta(u"Hello there"_s), id);
+        f.controller->stop(u"user_control"_s);
+        f.clock.advance(19'900ms);
+        f.drain();
+        QCOMPARE(f.controller->status().kind, Kind::transcribing);
+        CallGate gate(f.desktop, f.field, u"set:AXSelectedText"_s);
+        f.controller->receive(Event::finished(std::nullopt), id);
+        QVERIFY(gate.waitUntilReached());
+        f.clock.advance(200ms);
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        gate.open();
+        QVERIFY(f.settle([&] { return f.hasEnded(); }));
+        QCOMPARE(f.text(), u"Hello there"_s);
+        QCOMPARE(f.controller->status().kind, Kind::idle);
+        QCOMPARE(f.completions, QList{LiveTranscriptionCompletion::completed(f.session()->fieldHandle,
+                                                                              sha256(u"Hello there"_s))});
+        QVERIFY(f.named(u"finalization.timed_out"_s).isEmpty());
+    }
+
     // Destroying the controller while each of its waits is pending resumes nothing into it.
     void destroyedWhileWaiting_data() {
         QTest::addColumn<QString>("pending");

@@ -105,6 +105,9 @@ void LiveTranscriptionController::receive(const GatewayTranscriptionEvent &event
                {{u"authoritative"_s, event.finishedText.value_or(QString())}});
         const QString finalText =
             event.finishedText ? accumulator.repaired(*event.finishedText) : accumulator.preview();
+        // The gateway has finished, so the wait for it is over: a write still running when the
+        // wait would have ended must not fail a run whose words are landing in the field.
+        cancelTask(finalizationTimeoutTask);
         cancelTask(completionTask);
         TaskHandle &handle = startTask(completionTask);
         // Not kept: the frame frees itself when it ends.
@@ -160,8 +163,13 @@ void LiveTranscriptionController::presentLiveTranscript() {
 
 QCoro::Task<bool> LiveTranscriptionController::render(QString text) {
     const CancellationToken alive = m_lifetime.token();
+    // A field that shows only its placeholder holds no text: a transcript that reads like the
+    // placeholder is not "already shown", and must still be written.
+    const bool showsPlaceholder =
+        initialFieldUsesPlaceholder && transcript::equals(renderedFieldText, initialFieldText);
     const std::optional<QString> replacement =
-        LiveTranscriptRenderPolicy::replacement(text, initialFieldText, renderedFieldText);
+        showsPlaceholder ? LiveTranscriptRenderPolicy::replacement(text, QString(), QString())
+                         : LiveTranscriptRenderPolicy::replacement(text, initialFieldText, renderedFieldText);
     if (!replacement) {
         co_return true;
     }

@@ -224,6 +224,7 @@ public:
     // Gives the clipboard back unless somebody changed it since, or a later paste took it over.
     QCoro::Task<PasteFetch> awaitPasteFetch(PasteboardLease lease) override;
     QCoro::Task<> finishPaste(PasteboardLease lease) override;
+    [[nodiscard]] CancellationToken lifetimeToken() const override { return m_lifetime.token(); }
 
     // MARK: the focused-field read (on the AXActor)
 

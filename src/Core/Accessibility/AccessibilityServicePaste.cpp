@@ -63,6 +63,11 @@ AccessibilityService::~AccessibilityService() {
         m_observationBox->deactivate();
     }
     AXObservationBox::release(std::exchange(m_observationContext, nullptr));
+    // A paste handed to a writer can no longer be finished here: the user's clipboard comes
+    // back now rather than whenever the clipboard itself goes.
+    if (m_temporaryPasteboard) {
+        m_temporaryPasteboard->restorePending();
+    }
 }
 
 bool AccessibilityService::isFocused(const AXElement &element) {

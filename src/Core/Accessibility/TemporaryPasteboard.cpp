@@ -59,6 +59,10 @@ TemporaryPasteboard::TemporaryPasteboard(Pasteboard &pasteboard, const Clock &cl
 TemporaryPasteboard::~TemporaryPasteboard() {
     *m_alive = false;
     // The user's contents come back before the pasteboard goes (at quit it hands them on).
+    restorePending();
+}
+
+void TemporaryPasteboard::restorePending() {
     if (m_pending) {
         (void)restore(m_pending->id);
     }

@@ -98,6 +98,8 @@ public:
     // that could not be read whole; or "snapshotBusy" while another replace read its snapshot.
     [[nodiscard]] const QMap<QString, QString> &lastSnapshotMetadata() const { return m_lastSnapshotMetadata; }
     [[nodiscard]] bool hasPendingLease() const { return m_pending.has_value(); }
+    // Puts back what a pending lease saved, whoever holds it.
+    void restorePending();
 
 private:
     struct Pending {

@@ -112,6 +112,8 @@ public:
     // Gives the user's clipboard back, once the host has taken the replacement or the same
     // bound after the key has passed.
     virtual QCoro::Task<> finishPaste(PasteboardLease lease) = 0;
+    // Cancelled when this editor goes: a paste that outlives it must not call it any more.
+    [[nodiscard]] virtual CancellationToken lifetimeToken() const = 0;
 };
 
 } // namespace dz

@@ -606,11 +606,14 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
     // The writer's lifetime goes along: destroyed while the paste waits for a held key, the
     // writer must not have a key pressed after it is gone.
     const PasteCheck check{from, plan.range, plan.original, plan.allowsLineBreaks, alive};
-    // The editor outlives the writer: a lease taken is given back even when the writer goes away.
+    // The editor usually outlives the writer: a lease taken is given back even when the writer
+    // goes away. At quit the editor can go right after it; then it is called no more (its
+    // going gives the clipboard back).
     FieldTextEditing &editor = m_editor;
+    const CancellationToken editorAlive = editor.lifetimeToken();
     const auto lease = co_await editor.paste(replacement, target.compatibility.pasteDelivery, target.element, check);
     if (alive.isCancelled()) {
-        if (lease) {
+        if (lease && !editorAlive.isCancelled()) {
             co_await editor.finishPaste(*lease);
         }
         co_return StepOutcome::unchanged(FieldWriteFailure::writeIgnored);
@@ -647,9 +650,11 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
         // Nothing showed: a slow host may not even have taken the contents yet, and its key
         // still waits. It is given until the clipboard's bound after the key; a retry now would
         // land twice, and the user's clipboard put back now would be what it pastes.
-        const PasteFetch fetch = co_await editor.awaitPasteFetch(*lease);
+        const PasteFetch fetch = editorAlive.isCancelled() ? PasteFetch::untracked : co_await editor.awaitPasteFetch(*lease);
         if (alive.isCancelled()) {
-            co_await editor.finishPaste(*lease);
+            if (!editorAlive.isCancelled()) {
+                co_await editor.finishPaste(*lease);
+            }
             co_return observed;
         }
         if (fetch == PasteFetch::fetchedLate || fetch == PasteFetch::fetched) {
@@ -669,7 +674,9 @@ QCoro::Task<FieldWriter::StepOutcome> FieldWriter::paste(const QString &replacem
         }
     }
     // The user's clipboard goes back whatever the read-back said, and before any retry.
-    co_await editor.finishPaste(*lease);
+    if (!editorAlive.isCancelled()) {
+        co_await editor.finishPaste(*lease);
+    }
     co_return observed;
 }
 

@@ -64,9 +64,11 @@ AccessibilityService::~AccessibilityService() {
     }
     AXObservationBox::release(std::exchange(m_observationContext, nullptr));
     // A paste handed to a writer can no longer be finished here: the user's clipboard comes
-    // back now rather than whenever the clipboard itself goes.
+    // back now rather than whenever the clipboard itself goes. One still being dispatched is
+    // marked and restored by its own paste when it resumes: restored before that mark, the
+    // host's queued key would fetch the user's contents.
     if (m_temporaryPasteboard) {
-        m_temporaryPasteboard->restorePending();
+        m_temporaryPasteboard->restoreDispatched();
     }
 }
 

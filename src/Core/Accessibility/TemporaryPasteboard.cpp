@@ -59,11 +59,13 @@ TemporaryPasteboard::TemporaryPasteboard(Pasteboard &pasteboard, const Clock &cl
 TemporaryPasteboard::~TemporaryPasteboard() {
     *m_alive = false;
     // The user's contents come back before the pasteboard goes (at quit it hands them on).
-    restorePending();
+    if (m_pending) {
+        (void)restore(m_pending->id);
+    }
 }
 
-void TemporaryPasteboard::restorePending() {
-    if (m_pending) {
+void TemporaryPasteboard::restoreDispatched() {
+    if (m_pending && m_pending->dispatchedAt) {
         (void)restore(m_pending->id);
     }
 }

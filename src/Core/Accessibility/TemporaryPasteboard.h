@@ -98,8 +98,9 @@ public:
     // that could not be read whole; or "snapshotBusy" while another replace read its snapshot.
     [[nodiscard]] const QMap<QString, QString> &lastSnapshotMetadata() const { return m_lastSnapshotMetadata; }
     [[nodiscard]] bool hasPendingLease() const { return m_pending.has_value(); }
-    // Puts back what a pending lease saved, whoever holds it.
-    void restorePending();
+    // Puts back what a pending lease saved once its paste was dispatched, whoever holds it. A
+    // lease not dispatched yet is left to its paste, which marks and restores it itself.
+    void restoreDispatched();
 
 private:
     struct Pending {

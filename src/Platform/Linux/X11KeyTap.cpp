@@ -192,7 +192,10 @@ public:
         // the keyboard never stays frozen behind a tap that is gone.
         xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
         xcb_ungrab_key(m_connection, XCB_GRAB_ANY, m_root, XCB_MOD_MASK_ANY);
-        xcb_flush(m_connection);
+        // The server may drop what it has not read yet of a connection that closes: the
+        // thread's last answer (the replay of the key it was asked about) would go with it,
+        // and that key would be lost. A round trip makes sure all of it was done.
+        roundTrip();
         xcb_disconnect(m_connection);
         ::close(m_wake);
         // The handler may be what invalidates the tap, from inside a call queued on the
@@ -273,12 +276,14 @@ private:
     QList<KeyTapStroke> placeGrabs() {
         const QSet<KeyTapStroke> wanted = m_enabled ? QSet<KeyTapStroke>(m_requested.begin(), m_requested.end())
                                                     : QSet<KeyTapStroke>();
+        bool releasedAny = false;
         for (auto placed = m_placed.begin(); placed != m_placed.end();) {
             if (wanted.contains(placed.key())) {
                 ++placed;
                 continue;
             }
             release(*placed);
+            releasedAny = true;
             placed = m_placed.erase(placed);
         }
         struct Attempt {
@@ -334,10 +339,20 @@ private:
                 m_placed.insert(attempt.stroke, attempt.placed);
             }
         }
-        xcb_flush(m_connection);
+        if (releasedAny) {
+            // Keys typed once this returns must find the grabs gone: requests of different
+            // clients are not ordered, so the server must have done ours first.
+            roundTrip();
+        } else {
+            xcb_flush(m_connection);
+        }
         // Waiting for the replies above may have queued events the thread has not seen.
         wake();
         return refused;
+    }
+
+    void roundTrip() {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
     void release(const Placed &placed) {

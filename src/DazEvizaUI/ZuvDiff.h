@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 
@@ -63,3 +64,5 @@ using LinkFunction = std::function<std::optional<QUrl>(const ZuvTextChange &)>;
 [[nodiscard]] QString zuvPlainText(const ZuvRuns &runs);
 
 } // namespace dz
+
+Q_DECLARE_METATYPE(dz::ZuvRuns)

@@ -8,7 +8,6 @@
 using namespace dz;
 using namespace Qt::Literals::StringLiterals;
 
-Q_DECLARE_METATYPE(dz::ZuvRuns)
 Q_DECLARE_METATYPE(QList<dz::ZuvTextChange>)
 
 namespace {

@@ -29,7 +29,8 @@ Item {
         model: 25
         Rectangle {
             required property int index
-            readonly property int column: index % 5
+            // (not `index % 5`: the compiled modulo trips a false uninitialised-use warning at -O1)
+            readonly property int column: index - 5 * row
             readonly property int row: Math.floor(index / 5)
             readonly property point centre: pad.at(Qt.point(column / 4, row / 4))
             x: centre.x - 2.5

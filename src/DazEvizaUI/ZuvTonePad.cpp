@@ -26,8 +26,9 @@ bool finite(QPointF point) {
     return std::isfinite(point.x()) && std::isfinite(point.y());
 }
 
-QString kitText(const char *text, const char *comment = nullptr) {
-    return QCoreApplication::translate("ZuvTonePad", text, comment);
+// The text of an action, whose English name is marked for the catalogue where it is declared.
+QString kitText(const char *text) {
+    return QCoreApplication::translate("ZuvTonePad", text);
 }
 
 // The pad as one accessible element with the four named actions; its children are not read.
@@ -188,15 +189,15 @@ QPointF ZuvTonePadArea::shownPoint() const {
 }
 
 QString ZuvTonePadArea::accessibleLabel() {
-    return kitText("Tone pad");
+    return QCoreApplication::translate("ZuvTonePad", "Tone pad");
 }
 
 QString ZuvTonePadArea::accessibleHint() {
-    return kitText("Drag toward formal, casual, shorter or longer, then lift to rewrite");
+    return QCoreApplication::translate("ZuvTonePad", "Drag toward formal, casual, shorter or longer, then lift to rewrite");
 }
 
 QString ZuvTonePadArea::accessibleValue() const {
-    return m_selected ? title(*m_selected) : kitText("Unchanged");
+    return m_selected ? title(*m_selected) : QCoreApplication::translate("ZuvTonePad", "Unchanged");
 }
 
 QString ZuvTonePadArea::actionTitle(const ZuvTonePadAction &action) {

@@ -7,6 +7,8 @@
 #include "DazEvizaCore/Time/Calendar.h"
 #include "DazEvizaUI/ZezizMood.h"
 #include "DazEvizaUI/ZuvBlob.h"
+#include "DazEvizaUI/ZuvDiff.h"
+#include "DazEvizaUI/ZuvParticles.h"
 #include "DazEvizaUI/ZuvEnvironment.h"
 #include "DazEvizaUI/ZuvTheme.h"
 #include "Platform/Linux/XdgApplicationIcons.h"
@@ -15,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -59,6 +63,45 @@ void BM_BlobPath(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_BlobPath);
+
+// One confetti frame (46 pieces) painted at the review card's size, as a burst's frame does:
+// goal 0.3 ms, well under a frame.
+void BM_ConfettiFrame(benchmark::State &state) {
+    QImage image(392, 400, QImage::Format_ARGB32_Premultiplied);
+    double t = 0.1;
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintZuvConfetti(painter, zuvConfettiPieces(3, t, image.size()), false);
+        t = t > 2 ? 0.1 : t + 0.016;
+    }
+}
+BENCHMARK(BM_ConfettiFrame)->Unit(benchmark::kMicrosecond);
+
+// The recap card's 22 droplets: goal 0.05 ms.
+void BM_Droplets(benchmark::State &state) {
+    QImage image(392, 400, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        paintZuvDroplets(painter, image.size(), 22, QColor(107, 78, 255, 40));
+    }
+}
+BENCHMARK(BM_Droplets)->Unit(benchmark::kMicrosecond);
+
+// Change highlighting of a 150-unit sentence with one change, as the review card does on every
+// selection change: goal 20 µs.
+void BM_ZuvDiffSentence(benchmark::State &state) {
+    QString sentence;
+    while (sentence.size() < 150) {
+        sentence += u"Cant wait to see you tomorow, the weather looks fine. "_s;
+    }
+    sentence.truncate(150);
+    const QList<ZuvTextChange> changes{{21, 7, u"tomorrow"_s}};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZuvDiff::attributed(sentence, changes, true, {}));
+    }
+}
+BENCHMARK(BM_ZuvDiffSentence);
 
 void BM_IconLookupInBuiltIndex(benchmark::State &state) {
     QTemporaryDir dir;

@@ -107,6 +107,7 @@ SYMBOLS = {
     "xmark": '<path d="M5 5 L19 19 M19 5 L5 19" stroke="#000" stroke-width="3" stroke-linecap="round"/>',
     "checkmark": '<path d="M4 13 L9.5 18 L20 6" stroke="#000" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>',
     "moon.fill": '<path d="M15 2 a10 10 0 1 0 7 14 a8 8 0 0 1 -7 -14 Z"/>',
+    "arrow.right": '<path d="M3 12 H19 M13 5.5 L19.5 12 L13 18.5" stroke="#000" stroke-width="3" fill="none" stroke-linecap="round" stroke-linejoin="round"/>',
     "power": '<path d="M12 2 v9" stroke="#000" stroke-width="2.6" stroke-linecap="round"/><path d="M6.5 6 a8 8 0 1 0 11 0" stroke="#000" stroke-width="2.6" fill="none" stroke-linecap="round"/>',
 }
 

@@ -4,12 +4,12 @@
 <context>
     <name>ZezizMood</name>
     <message>
-        <location filename="../ZezizMood.cpp" line="24"/>
+        <location filename="../ZezizMood.cpp" line="31"/>
         <source>Shh… Zeziz’s dreaming of typos.</source>
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
-        <location filename="../ZezizMood.cpp" line="27"/>
+        <location filename="../ZezizMood.cpp" line="34"/>
         <source>%n-day streak. Unstoppable.</source>
         <translation type="unfinished">
             <numerusform></numerusform>
@@ -17,7 +17,7 @@
         </translation>
     </message>
     <message numerus="yes">
-        <location filename="../ZezizMood.cpp" line="30"/>
+        <location filename="../ZezizMood.cpp" line="37"/>
         <source>%n typos this week. I’m stuffed!</source>
         <translation type="unfinished">
             <numerusform></numerusform>
@@ -25,12 +25,12 @@
         </translation>
     </message>
     <message>
-        <location filename="../ZezizMood.cpp" line="33"/>
+        <location filename="../ZezizMood.cpp" line="40"/>
         <source>1 typo snacked this week.</source>
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
-        <location filename="../ZezizMood.cpp" line="36"/>
+        <location filename="../ZezizMood.cpp" line="43"/>
         <source>%n typos snacked this week.</source>
         <translation type="unfinished">
             <numerusform></numerusform>
@@ -38,7 +38,7 @@
         </translation>
     </message>
     <message>
-        <location filename="../ZezizMood.cpp" line="39"/>
+        <location filename="../ZezizMood.cpp" line="46"/>
         <source>Hungry! Feed me a typo.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -54,29 +54,29 @@
 <context>
     <name>ZuvCopy</name>
     <message>
-        <location filename="../ZuvCopy.cpp" line="23"/>
+        <location filename="../ZuvCopy.cpp" line="30"/>
         <source>Fix</source>
         <extracomment>Button: apply one correction</extracomment>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../ZuvCopy.cpp" line="28"/>
+        <location filename="../ZuvCopy.cpp" line="35"/>
         <source>Skip</source>
         <extracomment>Button: dismiss one correction</extracomment>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../ZuvCopy.cpp" line="32"/>
+        <location filename="../ZuvCopy.cpp" line="39"/>
         <source>Always ignore</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../ZuvCopy.cpp" line="37"/>
+        <location filename="../ZuvCopy.cpp" line="44"/>
         <source>Fix all</source>
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
-        <location filename="../ZuvCopy.cpp" line="39"/>
+        <location filename="../ZuvCopy.cpp" line="46"/>
         <source>Fix all %n</source>
         <translation type="unfinished">
             <numerusform></numerusform>
@@ -84,12 +84,12 @@
         </translation>
     </message>
     <message>
-        <location filename="../ZuvCopy.cpp" line="44"/>
+        <location filename="../ZuvCopy.cpp" line="51"/>
         <source>1-day streak</source>
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
-        <location filename="../ZuvCopy.cpp" line="46"/>
+        <location filename="../ZuvCopy.cpp" line="53"/>
         <source>%n-day streak</source>
         <translation type="unfinished">
             <numerusform></numerusform>
@@ -115,6 +115,58 @@
     <message>
         <location filename="../ZuvToggleRow.qml" line="12"/>
         <source>Off</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ZuvTonePad</name>
+    <message>
+        <location filename="../ZuvTonePad.qml" line="55"/>
+        <location filename="../ZuvTonePad.cpp" line="120"/>
+        <source>Shorter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.qml" line="56"/>
+        <location filename="../ZuvTonePad.cpp" line="121"/>
+        <source>Longer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.qml" line="60"/>
+        <source>Casual</source>
+        <extracomment>Tone pad axis</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.qml" line="68"/>
+        <source>Formal</source>
+        <extracomment>Tone pad axis</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.cpp" line="118"/>
+        <source>More formal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.cpp" line="119"/>
+        <source>More casual</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.cpp" line="192"/>
+        <source>Tone pad</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.cpp" line="196"/>
+        <source>Drag toward formal, casual, shorter or longer, then lift to rewrite</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../ZuvTonePad.cpp" line="200"/>
+        <source>Unchanged</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

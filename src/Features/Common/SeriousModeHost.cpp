@@ -2,6 +2,7 @@
 
 #include "Core/Persistence/PreferencesStore.h"
 #include "Features/Common/AppIconView.h"
+#include "Features/Common/CorrectionViews.h"
 
 #include <QQmlEngine>
 
@@ -35,6 +36,7 @@ void setUpCommonEngine(QQmlEngine &engine, std::shared_ptr<ApplicationIcons> ico
         return true;
     }();
     Q_UNUSED(registered);
+    registerCorrectionViews();
     engine.addImageProvider(QStringLiteral("appicon"), new AppIconImageProvider(std::move(icons)));
 }
 

@@ -36,7 +36,7 @@ private:
     QMetaObject::Connection m_gone;
 };
 
-// Registers the application's kit types (SeriousModeHost) under "DazEviza.App" and the
+// Registers the application's kit types (SeriousModeHost, the correction views) under "DazEviza.App" and the
 // "appicon" image provider; call once per engine, after setUpZuvEngine.
 void setUpCommonEngine(QQmlEngine &engine, std::shared_ptr<ApplicationIcons> icons);
 

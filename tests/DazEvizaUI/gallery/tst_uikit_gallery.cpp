@@ -121,6 +121,31 @@ const QString controls = uR"(
             }
         })"_s;
 
+const QString backdrops = uR"(
+        Row { spacing: 12
+            ZuvBackdrop { style: "cream"; width: 200; height: 260 }
+            ZuvBackdrop { style: "sky"; width: 200; height: 260 }
+        })"_s;
+
+const QString droplets = uR"(
+        ZuvCard { width: parent.width; height: 140; padding: 0
+            ZuvDroplets { width: parent.width; height: 140; count: 22 } })"_s;
+
+const QString highlight = uR"(
+        Column { width: parent.width; spacing: 14
+            ZuvRunsMarkup { id: m }
+            readonly property var changes: [{location: 0, length: 4, replacement: "Can’t"},
+                                             {location: 21, length: 7, replacement: "tomorrow"}]
+            ZuvHighlightedText { width: parent.width; runs: m.highlight("Cant wait to see you tomorow!", parent.changes, false) }
+            ZuvHighlightedText { width: parent.width; runs: m.highlight("Cant wait to see you tomorow!", parent.changes, true) }
+        })"_s;
+
+const QString tonePads = uR"(
+        Row { spacing: 16
+            ZuvTonePad { width: 168; height: 168 }
+            ZuvTonePad { width: 168; height: 168; selected: ({formality: 0.5, length: -0.5}) }
+        })"_s;
+
 struct Entry {
     const char *view;
     const char *state;
@@ -180,6 +205,42 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).size() > 0);
         // The page is the appearance's cream at a corner.
         QVERIFY(near(image.pixelColor(2, 2), zuvNamedColor(ZuvColorName::cream, s.dark)));
+    }
+
+    // The decorations, highlighting and the tone pad at rest (reduce motion: the backdrop's
+    // resting pose), in both appearances.
+    void renderAtRest_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        const QList<Entry> entries{
+            {"backdrop", "", backdrops, {444, 292}},
+            {"droplets", "", droplets, {420, 172}},
+            {"highlight", "", highlight, {420, 130}},
+            {"tone-pad", "", tonePads, {384, 200}},
+        };
+        for (const Entry &entry : entries) {
+            for (const bool dark : {false, true}) {
+                QTest::addRow("%s-%s", entry.view, dark ? "dark" : "light")
+                    << QString::fromLatin1(entry.view) << entry.body << entry.size << dark;
+            }
+        }
+    }
+    void renderAtRest() {
+        QFETCH(QString, view);
+        QFETCH(QString, body);
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        KitEngine kit;
+        kit.appearance().setDark(dark);
+        kit.appearance().setReduceMotion(true);
+        auto shown = kit.show(page(body, false), size);
+        QVERIFY(shown);
+        const QImage image = shown->grab();
+        const QString path = saveGallery(u"uikit"_s, view, dark ? u"dark"_s : u"light"_s, image);
+        QVERIFY(QFileInfo(path).size() > 0);
+        QVERIFY(near(image.pixelColor(2, 2), zuvNamedColor(ZuvColorName::cream, dark)));
     }
 
     // In serious mode the mascot's square shows the brand dot at its centre and no artwork.

@@ -18,6 +18,7 @@
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11KeyMonitors.h"
 #include "Platform/Linux/X11KeyTap.h"
+#include "Platform/Linux/X11ScreenGeometry.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
@@ -32,6 +33,7 @@
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
+#include "Platform/Simulated/SimulatedScreenGeometry.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
 #include "Platform/Simulated/SimulatedUserNotificationCenter.h"
@@ -81,7 +83,10 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.distributedNotifications = std::make_shared<SimulatedDistributedNotificationCenter>();
     services.focusedElementProbe = std::make_shared<AccessibilityFocusedElementProbe>(services.accessibility);
     services.simulatedDesktop = std::move(desktop);
-    services.inputMonitor = std::make_shared<SimulatedInputMonitor>(clock);
+    auto input = std::make_shared<SimulatedInputMonitor>(clock);
+    services.inputMonitor = input;
+    services.simulatedInput = std::move(input);
+    services.screenGeometry = std::make_shared<SimulatedScreenGeometry>();
     services.announcer = std::make_shared<SimulatedAnnouncer>();
     services.userNotifications = std::make_shared<SimulatedUserNotificationCenter>(clock);
     services.appearance = std::make_shared<SimulatedAppearance>();
@@ -117,6 +122,7 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
     services.appearance = std::make_shared<PortalAppearance>();
     services.applicationIcons = std::make_shared<XdgApplicationIcons>();
+    services.screenGeometry = std::make_shared<X11ScreenGeometry>();
     services.secretStore = std::make_shared<SecretServiceSecretStore>(clock);
     // The clipboard on its own connection and thread; what of the user's it holds at quit is
     // left to the clipboard manager, or to this executable started again as its keeper.

@@ -29,6 +29,7 @@
 #include "Platform/NetworkPathMonitor.h"
 #include "Platform/PlatformBackend.h"
 #include "Platform/RunningApplications.h"
+#include "Platform/ScreenGeometry.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserNotificationCenter.h"
 #include "Platform/WorkspaceSleepMonitor.h"
@@ -39,6 +40,7 @@
 namespace dz {
 
 class SimulatedDesktop;
+class SimulatedInputMonitor;
 class SimulatedKeyboardInput;
 
 struct PlatformServices {
@@ -75,9 +77,15 @@ struct PlatformServices {
     // The frontmost application, the user session, this application's activity and their
     // notifications (main thread): X11 and logind on the real desktop.
     std::shared_ptr<Workspace> workspace;
-    // The global scroll-wheel monitor and the user's idle time; on the real desktop a stand-in
-    // whose monitor never installs, until its backend arrives.
+    // The global scroll-wheel and pointer-motion monitors, the pointer and the user's idle time:
+    // XInput2 on the real desktop (a stand-in whose monitors never install without X11).
     std::shared_ptr<InputMonitor> inputMonitor;
+    // The displays in native and logical space and whether windows can be translucent (main
+    // thread): Qt's screens with RandR on the real desktop; settable displays on the simulated one.
+    std::shared_ptr<ScreenGeometry> screenGeometry;
+    // The simulated pointer and wheel behind inputMonitor, for the demo and tests to move; empty
+    // on the real desktop.
+    std::shared_ptr<SimulatedInputMonitor> simulatedInput;
     // Speaks a short line to the user of a screen reader (main thread): speech-dispatcher while
     // the session's screen reader runs on the real desktop; the simulated one records the lines.
     std::shared_ptr<Announcer> announcer;

@@ -7,11 +7,17 @@
 //   if (status == dz::OverlayBadgeStatus::clear()) ...
 //
 // A plain value; equal by case and payload (count for fixes, message unit by unit for error).
+// A click on the badge asks for the review card or the rewrite card (`press()`); statuses with
+// nothing to do are not actionable and the badge is disabled.
 #pragma once
 
 #include <QString>
 
+#include <optional>
+
 namespace dz {
+
+enum class OverlayBadgePress { review, rewrite };
 
 struct OverlayBadgeStatus {
     enum class Kind { fixes, error, typing, processing, clear, userEdited, withheld };
@@ -32,6 +38,12 @@ struct OverlayBadgeStatus {
     // The case with its payload, for telling two statuses apart in a signature: "fixes(3)",
     // "error(<message>)", else the case name.
     [[nodiscard]] QString signature() const;
+    // fixes with a count above 0, error, clear, userEdited.
+    [[nodiscard]] bool isActionable() const;
+    // The illustration the badge shows: "ZezizOops", "CuteFailed", "CuteTyping", ...
+    [[nodiscard]] QString cuteImageName() const;
+    // review for fixes above 0 and error, rewrite for clear and userEdited, else nothing.
+    [[nodiscard]] std::optional<OverlayBadgePress> press() const;
 
     friend bool operator==(const OverlayBadgeStatus &a, const OverlayBadgeStatus &b) {
         if (a.kind != b.kind) {

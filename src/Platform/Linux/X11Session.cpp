@@ -185,6 +185,7 @@ void X11Session::readEvents() {
     }
     // Handling an event may wait for replies, which queues further events inside XCB without
     // waking the notifier: read until the queue is empty.
+    bool moved = false;
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_events)) {
         const ReplyPtr owner(event, &std::free);
         const std::uint8_t type = event->response_type & 0x7f;
@@ -216,6 +217,9 @@ void X11Session::readEvents() {
         }
         const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
         m_lastEventTime = raw->time;
+        if (generic->event_type == XCB_INPUT_RAW_MOTION) {
+            moved = true;
+        }
         // The mask is part of the event's extra length (in 4-byte words).
         if (raw->valuators_len > raw->length) {
             continue;
@@ -238,6 +242,46 @@ void X11Session::readEvents() {
             }
         }
     }
+    if (moved) {
+        deliverMotion();
+    }
+}
+
+void X11Session::deliverMotion() {
+    if (m_motionMonitors.empty()) {
+        return;
+    }
+    // Raw motion comes at up to the device's rate: one query answers every handler of this turn.
+    m_pointerThisTurn = queryPointer();
+    m_pointerFresh = true;
+    std::vector<MonitorToken> due;
+    for (const auto &[token, handler] : m_motionMonitors) {
+        due.push_back(token);
+    }
+    for (const MonitorToken token : due) {
+        if (const auto found = m_motionMonitors.find(token); found != m_motionMonitors.end()) {
+            const auto handler = found->second;
+            handler();
+        }
+    }
+    m_pointerFresh = false;
+}
+
+std::optional<QPointF> X11Session::queryPointer() const {
+    ++m_pointerQueries;
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
+        xcb_query_pointer_reply(m_requests, xcb_query_pointer(m_requests, m_root), nullptr), &std::free);
+    if (!reply || !reply->same_screen) {
+        return std::nullopt;
+    }
+    return QPointF(reply->root_x, reply->root_y);
+}
+
+std::optional<QPointF> X11Session::pointerLocation() const {
+    if (m_pointerFresh) {
+        return m_pointerThisTurn;
+    }
+    return queryPointer();
 }
 
 void X11Session::handlePropertyChange(std::uint32_t changed) {
@@ -419,20 +463,41 @@ std::optional<InputMonitor::MonitorToken> X11Session::addGlobalScrollWheelMonito
     if (!m_xinputOpcode || !handler) {
         return std::nullopt;
     }
-    if (m_monitors.empty()) {
-        readScrollValuators();
-        selectRawEvents(true);
-    }
+    const bool had = !m_monitors.empty() || !m_motionMonitors.empty();
     const MonitorToken token = ++m_lastToken;
     m_monitors.emplace(token, std::move(handler));
+    updateRawSelection(had);
+    return token;
+}
+
+std::optional<InputMonitor::MonitorToken> X11Session::addGlobalMouseMovedMonitor(std::function<void()> handler) {
+    if (!m_xinputOpcode || !handler) {
+        return std::nullopt;
+    }
+    const bool had = !m_monitors.empty() || !m_motionMonitors.empty();
+    const MonitorToken token = ++m_lastToken;
+    m_motionMonitors.emplace(token, std::move(handler));
+    updateRawSelection(had);
     return token;
 }
 
 void X11Session::removeMonitor(MonitorToken token) {
-    if (m_monitors.erase(token) && m_monitors.empty()) {
-        // Raw motion wakes this thread at every move of the pointer: asked for only while needed.
-        selectRawEvents(false);
+    const bool had = !m_monitors.empty() || !m_motionMonitors.empty();
+    m_monitors.erase(token);
+    m_motionMonitors.erase(token);
+    updateRawSelection(had);
+}
+
+void X11Session::updateRawSelection(bool hadMonitors) {
+    const bool has = !m_monitors.empty() || !m_motionMonitors.empty();
+    if (has == hadMonitors) {
+        return;
     }
+    if (has) {
+        readScrollValuators();
+    }
+    // Raw motion wakes this thread at every move of the pointer: asked for only while needed.
+    selectRawEvents(has);
 }
 
 double X11Session::secondsSinceLastInputEvent() const {

@@ -10,6 +10,7 @@
 //   std::optional<RunningApplication> front = session->frontmostApplication();
 //   auto monitor = session->addGlobalScrollWheelMonitor([] { ... });  // nothing without XInput2
 //   double idle = session->secondsSinceLastInputEvent();
+//   auto moves = session->addGlobalMouseMovedMonitor([] { ... session->pointerLocation() ... });
 //
 // What the X server says, in the original vocabulary:
 // - a root PropertyNotify of _NET_ACTIVE_WINDOW is "application activated" when the process of
@@ -22,6 +23,9 @@
 //   source device declares as a scroll axis (smooth scrolling); the events the server emulates
 //   from the other kind (flagged as emulated) are not counted twice. Raw events are asked for
 //   only while a monitor is installed;
+// - pointer motion is any raw XInput2 motion; however many arrive, the motion monitors are
+//   called once per reading of the connection, after one QueryPointer on the root, and
+//   pointerLocation() answers that reading while they run (else it asks the server);
 // - idle seconds are the screensaver extension's time since the last user input (0 when the
 //   extension is missing);
 // - activating a process asks the window manager, by an EWMH _NET_ACTIVE_WINDOW client message
@@ -103,7 +107,11 @@ public:
     void addActiveWindowGeometryHandler(GeometryHandler handler);
 
     std::optional<MonitorToken> addGlobalScrollWheelMonitor(std::function<void()> handler) override;
+    std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()> handler) override;
     void removeMonitor(MonitorToken token) override;
+    [[nodiscard]] std::optional<QPointF> pointerLocation() const override;
+    // How many QueryPointer requests were sent (a measure of the coalescing).
+    [[nodiscard]] std::uint64_t pointerQueryCount() const { return m_pointerQueries; }
     [[nodiscard]] double secondsSinceLastInputEvent() const override;
 
 private:
@@ -115,6 +123,9 @@ private:
     void rememberActiveApplication(std::optional<std::int32_t> pid);
     [[nodiscard]] QString windowClass(std::uint32_t window) const;
     void selectRawEvents(bool on);
+    void updateRawSelection(bool hadMonitors);
+    void deliverMotion();
+    [[nodiscard]] std::optional<QPointF> queryPointer() const;
     void readScrollValuators();
     [[nodiscard]] std::uint32_t atom(const char *name) const;
     [[nodiscard]] std::optional<std::int32_t> activeWindowProcess() const;
@@ -150,6 +161,10 @@ private:
     std::map<ObserverToken, std::pair<Notification, Handler>> m_observers;
     std::optional<RunningApplication> m_frontmost;
     std::map<MonitorToken, std::function<void()>> m_monitors;
+    std::map<MonitorToken, std::function<void()>> m_motionMonitors;
+    std::optional<QPointF> m_pointerThisTurn;
+    bool m_pointerFresh = false;
+    mutable std::uint64_t m_pointerQueries = 0;
     std::vector<GeometryHandler> m_geometryHandlers;
     std::uint32_t m_activeWindow = 0;
     std::optional<std::int32_t> m_activeWindowProcess;

@@ -1,10 +1,11 @@
-// The simulated user's input devices: tests turn the wheel and set how long the user has been
-// idle, in the virtual time of the run's clock; the global scroll monitor can be made to fail.
+// The simulated user's input devices: tests turn the wheel, move the pointer and set how long
+// the user has been idle, in the virtual time of the run's clock; monitors can be made to fail.
 //
 //   SimulatedInputMonitor input(clock);
 //   input.setMonitorInstallFails(true);     // the next addGlobalScrollWheelMonitor answers nothing
 //   input.scrollWheel();                    // monitors hear it at the main thread's next turn
 //   input.setIdleSeconds(4.0);
+//   input.movePointer({120, 300});          // native space; motion monitors hear it next turn
 //
 // Any thread may scroll or set the idle time; add and remove are for the main thread. `clock`
 // must outlive the monitor.
@@ -25,7 +26,9 @@ public:
     ~SimulatedInputMonitor() override;
 
     std::optional<MonitorToken> addGlobalScrollWheelMonitor(std::function<void()> handler) override;
+    std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()> handler) override;
     void removeMonitor(MonitorToken token) override;
+    std::optional<QPointF> pointerLocation() const override;
     double secondsSinceLastInputEvent() const override;
 
     void setMonitorInstallFails(bool fails);
@@ -34,7 +37,12 @@ public:
     // Any other input: the user is active from now on.
     void userInput();
     void setIdleSeconds(double seconds);
+    // The pointer moves to `location` (counts as input); the motion monitors are called once at
+    // the main thread's next turn however many moves came before it.
+    void movePointer(QPointF location);
+    // Wheel and motion monitors together.
     [[nodiscard]] int monitorCount() const;
+    [[nodiscard]] int mouseMovedMonitorCount() const;
 
     struct State;
 

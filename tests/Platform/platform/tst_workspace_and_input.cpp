@@ -107,6 +107,35 @@ private Q_SLOTS:
         QCOMPARE(input.monitorCount(), 0);
     }
 
+    void pointerMovesReachMotionMonitorsOncePerTurn() {
+        dz::ManualClock clock;
+        dz::SimulatedInputMonitor input(clock);
+        QVERIFY(!input.pointerLocation());
+        int moves = 0;
+        std::optional<QPointF> seen;
+        const auto token = input.addGlobalMouseMovedMonitor([&] {
+            ++moves;
+            seen = input.pointerLocation();
+        });
+        QVERIFY(token);
+        for (int i = 0; i < 1000; ++i) {
+            input.movePointer(QPointF(i, 2 * i));
+        }
+        QCOMPARE(moves, 0); // never inside the mover's own call
+        QCoreApplication::processEvents();
+        QCOMPARE(moves, 1);
+        QCOMPARE(seen, QPointF(999, 1998));
+        input.movePointer(QPointF(5, 5));
+        input.removeMonitor(*token);
+        QCoreApplication::processEvents();
+        QCOMPARE(moves, 1);
+        QCOMPARE(input.mouseMovedMonitorCount(), 0);
+        input.setMonitorInstallFails(true);
+        QVERIFY(!input.addGlobalMouseMovedMonitor([] {}));
+        QVERIFY(!dz::UnsupportedInputMonitor().addGlobalMouseMovedMonitor([] {}));
+        QVERIFY(!dz::UnsupportedInputMonitor().pointerLocation());
+    }
+
     void activationRequests_data() {
         QTest::addColumn<qint64>("processID");
         QTest::addColumn<Answer>("answer");

@@ -1,0 +1,264 @@
+#include "Core/Overlays/OverlayDrawing.h"
+
+#include "DazEvizaUI/ZuvImage.h"
+#include "DazEvizaUI/ZuvTheme.h"
+#include "DazEvizaUI/ZuvTypography.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace dz {
+
+namespace {
+
+QColor pair(quint32 light, quint32 dark, bool isDark) { return zuvColor(isDark ? dark : light); }
+
+QRectF countDotRect(const QRectF &bounds) {
+    const double d = countDotDiameter(bounds.width());
+    return QRectF(bounds.right() - d, bounds.bottom() - d, d, d);
+}
+
+QRegion ellipseRegion(const QRectF &rect) {
+    QPainterPath path;
+    path.addEllipse(rect);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+// A renderer per illustration, made on first use: the badge redraws at every hover.
+QSvgRenderer *illustration(const QString &name) {
+    static QHash<QString, QSvgRenderer *> renderers;
+    if (const auto found = renderers.constFind(name); found != renderers.cend()) {
+        return *found;
+    }
+    QSvgRenderer *renderer = nullptr;
+    const QString path = zuvImagePath(ZuvImageKind::art, name);
+    if (!path.isEmpty()) {
+        renderer = new QSvgRenderer(path, QCoreApplication::instance());
+        if (!renderer->isValid()) {
+            delete renderer;
+            renderer = nullptr;
+        }
+    }
+    renderers.insert(name, renderer);
+    return renderer;
+}
+
+QSvgRenderer *symbol(const QString &name) {
+    static QHash<QString, QSvgRenderer *> renderers;
+    if (const auto found = renderers.constFind(name); found != renderers.cend()) {
+        return *found;
+    }
+    QSvgRenderer *renderer = nullptr;
+    const QString path = zuvImagePath(ZuvImageKind::symbol, name);
+    if (!path.isEmpty()) {
+        renderer = new QSvgRenderer(path, QCoreApplication::instance());
+        if (!renderer->isValid()) {
+            delete renderer;
+            renderer = nullptr;
+        }
+    }
+    renderers.insert(name, renderer);
+    return renderer;
+}
+
+} // namespace
+
+QColor overlayBrandColor(bool dark) { return pair(0x6B4EFF, 0x8E76FF, dark); }
+QColor overlayAlertColor(bool dark) { return pair(0xFF4F6E, 0xFF6B85, dark); }
+
+double countDotDiameter(double width) { return std::max(0.52 * width, 12.0); }
+
+QString countDotLabel(qint64 count) { return count < 10 ? QString::number(count) : u"9+"_s; }
+
+QString badgeTooltip(const OverlayBadgeStatus &status) {
+    const auto tr = [](const char *text) { return QCoreApplication::translate("OverlayBadge", text); };
+    switch (status.kind) {
+    case OverlayBadgeStatus::Kind::fixes:
+        if (status.count == 1) {
+            return tr("Zeziz flagged 1 issue — review");
+        }
+        return tr("Zeziz flagged %1 issues — review").arg(status.count);
+    case OverlayBadgeStatus::Kind::error:
+        // The message is plain text; arg() never interprets it.
+        return tr("DazEviza error: %1").arg(status.message);
+    case OverlayBadgeStatus::Kind::typing:
+        return tr("DazEviza is waiting for you to finish typing");
+    case OverlayBadgeStatus::Kind::processing:
+        return tr("DazEviza is checking this field");
+    case OverlayBadgeStatus::Kind::clear:
+        return tr("DazEviza found no issues — rewrite with Zeziz");
+    case OverlayBadgeStatus::Kind::userEdited:
+        return tr("Your edited words are preserved — rewrite with Zeziz");
+    case OverlayBadgeStatus::Kind::withheld:
+        break;
+    }
+    return tr("Zeziz can’t fix this without breaking your list. Give it a read.");
+}
+
+void drawSeriousBadgeDot(QPainter &painter, const QRectF &rect, const QString &symbolName, bool dark) {
+    const double d = rect.width() * 0.5;
+    const QRectF circle(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(overlayBrandColor(dark));
+    painter.drawEllipse(circle);
+    if (!symbolName.isEmpty()) {
+        if (QSvgRenderer *renderer = symbol(symbolName)) {
+            // Drawn black with white cut-outs: tinted white through a layer of its own.
+            const double side = 0.55 * d;
+            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+            QImage layer(QSize(int(std::ceil(side * ratio)), int(std::ceil(side * ratio))),
+                         QImage::Format_ARGB32_Premultiplied);
+            layer.fill(Qt::transparent);
+            {
+                QPainter tint(&layer);
+                renderer->render(&tint, QRectF(QPointF(0, 0), layer.size()));
+                tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                tint.fillRect(layer.rect(), Qt::white);
+            }
+            painter.drawImage(QRectF(circle.center().x() - side / 2, circle.center().y() - side / 2, side, side), layer);
+        }
+    }
+    painter.restore();
+}
+
+void drawBadge(QPainter &painter, const QRectF &bounds, const OverlayBadgeStatus &status, bool serious, bool dark) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (serious) {
+        drawSeriousBadgeDot(painter, bounds, QString(), dark);
+    } else if (QSvgRenderer *renderer = illustration(status.cuteImageName())) {
+        renderer->render(&painter, bounds);
+    }
+    if (status.kind == OverlayBadgeStatus::Kind::fixes) {
+        const QRectF dot = countDotRect(bounds);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(overlayAlertColor(dark));
+        painter.drawEllipse(dot);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(std::max(1, int(std::lround(0.62 * dot.width()))));
+        font.setWeight(QFont::Black);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        const QString label = countDotLabel(status.count);
+        const QSizeF natural = QFontMetricsF(font).size(Qt::TextSingleLine, label);
+        painter.drawText(QRectF(dot.center() - QPointF(natural.width() / 2, natural.height() / 2), natural),
+                         Qt::AlignCenter | Qt::TextSingleLine, label);
+    }
+    painter.restore();
+}
+
+QRegion badgeMask(QSize size, const OverlayBadgeStatus &status) {
+    const QRectF bounds(QPointF(0, 0), QSizeF(size));
+    QRegion region = ellipseRegion(bounds);
+    if (status.kind == OverlayBadgeStatus::Kind::fixes) {
+        region += ellipseRegion(countDotRect(bounds));
+    }
+    return region;
+}
+
+std::vector<QPointF> wavyUnderlinePoints(double width) {
+    std::vector<QPointF> points{QPointF(0, 2)};
+    double x = 0;
+    bool up = true;
+    while (width >= x) {
+        x += 3;
+        points.emplace_back(x, up ? 5 : 2);
+        up = !up;
+    }
+    return points;
+}
+
+namespace {
+
+QPainterPath wavyPath(QSizeF size) {
+    QPainterPath path;
+    const std::vector<QPointF> points = wavyUnderlinePoints(size.width());
+    // Its own coordinates are y up from the bottom edge; the window's are y down.
+    path.moveTo(points.front().x(), size.height() - points.front().y());
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        path.lineTo(points[i].x(), size.height() - points[i].y());
+    }
+    return path;
+}
+
+} // namespace
+
+void drawWavyUnderline(QPainter &painter, QSizeF size, bool dark) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(overlayAlertColor(dark), 1.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(wavyPath(size));
+    painter.restore();
+}
+
+QRegion wavyUnderlineMask(QSize size) {
+    // A little wider than the pen, so the antialiased edge is not cut off.
+    QPainterPathStroker stroker;
+    stroker.setWidth(2.6);
+    stroker.setCapStyle(Qt::FlatCap);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    const QPainterPath outline = stroker.createStroke(wavyPath(QSizeF(size)));
+    return QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill) & QRegion(QRect(QPoint(0, 0), size));
+}
+
+double replacementFontSize(double wordHeight) { return std::min(28.0, std::max(11.0, wordHeight * 0.78)); }
+
+QFont replacementFont(double wordHeight) {
+    QFont font = zuvFontOfSize(replacementFontSize(wordHeight), ZuvWeight::bold);
+    font.setBold(true);
+    return font;
+}
+
+QSizeF replacementFittingSize(const QString &replacement, const QFont &font, double minimumWidth, double wordHeight) {
+    const QSizeF text = QFontMetricsF(font).size(Qt::TextSingleLine, replacement);
+    return QSizeF(std::max(minimumWidth, text.width()) + 8, std::max(wordHeight, text.height()) + 4);
+}
+
+double replacementCornerRadius(double height) { return std::min(height / 3, 8.0); }
+
+void drawReplacementBubble(QPainter &painter, QSizeF size, const QString &replacement, const QFont &font, bool dark) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const double radius = replacementCornerRadius(size.height());
+    const QRectF all(QPointF(0, 0), size);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(zuvNamedColor(ZuvColorName::card, dark));
+    painter.drawRoundedRect(all, radius, radius);
+    QColor mint = zuvNamedColor(ZuvColorName::zuvMint, dark);
+    mint.setAlphaF(0.18);
+    painter.setBrush(mint);
+    painter.drawRoundedRect(all, radius, radius);
+    painter.setFont(font);
+    painter.setPen(zuvNamedColor(ZuvColorName::textPrimary, dark));
+    const QFontMetricsF metrics(font);
+    const double textHeight = metrics.height();
+    // Plain text: drawText never reads markup.
+    painter.drawText(QPointF(4, (size.height() - textHeight) * 0.5 + metrics.ascent()), replacement);
+    painter.restore();
+}
+
+QRegion replacementBubbleMask(QSize size) {
+    QPainterPath path;
+    const double radius = replacementCornerRadius(size.height());
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+} // namespace dz

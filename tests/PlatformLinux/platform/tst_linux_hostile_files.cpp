@@ -93,6 +93,19 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), victim);
     }
 
+    // A pipe planted where the store lives: the center starts empty instead of waiting for a
+    // writer for good (at launch, on the main thread).
+    void storePlantedAsPipe() {
+        QTemporaryDir folder;
+        const QString store = folder.filePath(QStringLiteral("notifications.json"));
+        QVERIFY(::mkfifo(QFile::encodeName(store).constData(), 0600) == 0);
+        dz::ManualClock clock;
+        FreedesktopNotificationCenter::Options options;
+        options.storePath = store;
+        FreedesktopNotificationCenter center(QDBusConnection(QStringLiteral("none")), clock, nullptr, options);
+        QVERIFY(dz::test::run(center.pendingRequests()).isEmpty());
+    }
+
     // A desktop entry that is a pipe or a device is not a file: the scan skips it rather than
     // wait for a writer forever, and the plain entries beside it still count.
     void desktopEntriesThatAreNotFiles() {

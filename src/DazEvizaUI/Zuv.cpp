@@ -40,9 +40,6 @@ ZuvAttached::ZuvAttached(QObject *attachee)
     if (m_environment && m_environment->appearance()) {
         connect(m_environment->appearance(), &Appearance::changed, this, &ZuvAttached::appearanceChanged);
     }
-    if (auto *item = qobject_cast<QQuickItem *>(attachee)) {
-        connect(item, &QQuickItem::parentChanged, this, &ZuvAttached::findScope);
-    }
     findScope();
 }
 
@@ -60,8 +57,16 @@ void ZuvAttached::findScope() {
     // Items look up their visual parents (an item taken out of the tree, as while a tree is torn
     // down, has no scope); other objects look up their object parents.
     if (auto *item = qobject_cast<QQuickItem *>(m_attachee)) {
+        for (const auto &connection : std::as_const(m_chain)) {
+            disconnect(connection);
+        }
+        m_chain.clear();
         for (QQuickItem *at = item; at && !found; at = at->parentItem()) {
             found = qobject_cast<ZuvSeriousScope *>(at);
+            if (!found) {
+                // A page made first and put under its host later moves only its own root.
+                m_chain.append(connect(at, &QQuickItem::parentChanged, this, &ZuvAttached::findScope));
+            }
         }
     } else {
         for (QObject *at = m_attachee; at && !found; at = at->parent()) {

@@ -187,6 +187,8 @@ private:
     QPointer<QObject> m_scope;
     bool m_scopeSerious = false;
     QMetaObject::Connection m_scopeConnection;
+    // The attachee and each item between it and its scope: moving any of them may change the scope.
+    QList<QMetaObject::Connection> m_chain;
 };
 
 class Zuv : public QObject {

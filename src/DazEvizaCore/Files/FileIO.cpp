@@ -142,8 +142,20 @@ tl::expected<QByteArray, SystemError> readAll(const FileDescriptor &file, qint64
 }
 
 tl::expected<QByteArray, SystemError> readWholeFile(const QString &path, qint64 maximumBytes, FollowLinks follow) {
-    const int flags = O_RDONLY | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
-    return openFile(path, flags).and_then([&](const FileDescriptor &file) { return readAll(file, maximumBytes); });
+    // Without O_NONBLOCK, opening a pipe planted at the name waits for a writer for good; a
+    // device never ends. Only a plain file (or a folder, reported as EISDIR) is read: the rest
+    // is EINVAL. On a plain file O_NONBLOCK changes nothing.
+    const int flags = O_RDONLY | O_NONBLOCK | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
+    return openFile(path, flags).and_then([&](const FileDescriptor &file) -> tl::expected<QByteArray, SystemError> {
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) {
+            return lastError();
+        }
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            return errorFor(EINVAL);
+        }
+        return readAll(file, maximumBytes);
+    });
 }
 
 tl::expected<void, SystemError> writeFileAtomically(const QString &path, QByteArrayView bytes, Durability durability) {

@@ -108,7 +108,9 @@ void ZuvWindowController::close() {
 void ZuvWindowController::handleClose() {
     m_window->hide();
     if (onClose) {
-        onClose();
+        // A copy: the owner may drop this controller (and with it `onClose`) from the handler.
+        const std::function<void()> handler = onClose;
+        handler();
     }
 }
 

@@ -20,6 +20,13 @@ tl::expected<NotificationStoreContents, DecodeError> NotificationStoreContents::
                                               QStringLiteral("pending[%1].id").arg(index), {}, -1});
         }
         seen.insert(id);
+        // The center works in nanoseconds of 64 bits: a date far outside this range would
+        // overflow in its sums. Ours are never before 1970 nor more than weeks ahead.
+        const qint64 due = contents->pending[index].due;
+        if (due < 0 || due > latestDue) {
+            return tl::unexpected(DecodeError{DecodeError::Kind::unknownValue,
+                                              QStringLiteral("pending[%1].due").arg(index), {}, -1});
+        }
     }
     return contents;
 }

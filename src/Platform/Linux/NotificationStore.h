@@ -38,6 +38,8 @@ struct StoredNotificationRequest {
 
 struct NotificationStoreContents {
     static constexpr qint64 currentVersion = 1;
+    // 2100-01-01T00:00:00Z in milliseconds.
+    static constexpr qint64 latestDue = 4'102'444'800'000;
 
     qint64 version = currentVersion;
     bool authorizationRequested = false;
@@ -50,7 +52,8 @@ struct NotificationStoreContents {
     }
     DZ_JSON_RECORD(NotificationStoreContents)
 
-    // The file's bytes; fails on another version, two requests with one id, or an empty id.
+    // The file's bytes; fails on another version, two requests with one id, an empty id, or a due
+    // date before 1970 or after the start of 2100.
     static tl::expected<NotificationStoreContents, DecodeError> read(QByteArrayView bytes);
 };
 

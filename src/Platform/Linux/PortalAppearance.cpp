@@ -98,37 +98,40 @@ void PortalAppearance::read(const QString &nameSpace, const QString &key) {
 
 void PortalAppearance::settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value) {
     qCDebug(lcAppearance) << "setting changed:" << nameSpace << key;
-    m_changed.insert(settingName(nameSpace, key));
-    apply(nameSpace, key, value.variant());
+    // Only a change we could read makes the answer to our first read stale.
+    if (apply(nameSpace, key, value.variant())) {
+        m_changed.insert(settingName(nameSpace, key));
+    }
 }
 
 QString PortalAppearance::settingName(const QString &nameSpace, const QString &key) {
     return nameSpace + u'\n' + key;
 }
 
-void PortalAppearance::apply(const QString &nameSpace, const QString &key, const QVariant &value) {
+bool PortalAppearance::apply(const QString &nameSpace, const QString &key, const QVariant &value) {
     const bool wasDark = m_dark;
     const bool wasReduced = m_reduceMotion;
     if (nameSpace == appearanceNamespace && key == colorSchemeKey) {
         const auto dark = darkFromColorScheme(value);
         if (!dark) {
             qCWarning(lcAppearance) << "ignored a color-scheme of an unexpected type";
-            return;
+            return false;
         }
         m_dark = *dark;
     } else if (nameSpace == interfaceNamespace && key == animationsKey) {
         const auto reduce = reduceMotionFromEnableAnimations(value);
         if (!reduce) {
             qCWarning(lcAppearance) << "ignored an enable-animations of an unexpected type";
-            return;
+            return false;
         }
         m_reduceMotion = *reduce;
     } else {
-        return;
+        return false;
     }
     if (m_dark != wasDark || m_reduceMotion != wasReduced) {
         Q_EMIT changed();
     }
+    return true;
 }
 
 } // namespace dz

@@ -33,7 +33,8 @@ private Q_SLOTS:
 
 private:
     void read(const QString &nameSpace, const QString &key);
-    void apply(const QString &nameSpace, const QString &key, const QVariant &value);
+    // Whether the value was one of ours and readable.
+    bool apply(const QString &nameSpace, const QString &key, const QVariant &value);
     [[nodiscard]] static QString settingName(const QString &nameSpace, const QString &key);
 
     QDBusConnection m_bus;

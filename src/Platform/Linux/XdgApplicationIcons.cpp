@@ -142,6 +142,12 @@ ApplicationIconIndex ApplicationIconIndex::scan(const QStringList &dataFolders) 
         }
         files.sort();
         for (const QString &file : std::as_const(files)) {
+            // Through a link the name may lead to a pipe, whose reading waits for a writer
+            // forever (and the index with it), or a device: only plain files are entries.
+            if (!QFileInfo(file).isFile()) {
+                qCDebug(lcAppIcons) << "skipped a desktop entry that is not a file" << file;
+                continue;
+            }
             const auto bytes = readWholeFile(file, XdgApplicationIcons::maximumEntryBytes);
             if (!bytes) {
                 qCDebug(lcAppIcons) << "skipped an unreadable desktop entry" << file;
@@ -156,6 +162,12 @@ ApplicationIconIndex ApplicationIconIndex::scan(const QStringList &dataFolders) 
             id.chop(8); // ".desktop"
             id.replace(u'/', u'-');
             const ApplicationIcon icon = iconOf(entry->icon);
+            // The picture is read when drawn, on the main thread: a pipe there would hang it.
+            if (icon.kind == ApplicationIcon::Kind::filePath && QFileInfo::exists(icon.value) &&
+                !QFileInfo(icon.value).isFile()) {
+                qCDebug(lcAppIcons) << "skipped a desktop entry whose icon is not a file" << file;
+                continue;
+            }
             add(entry->flatpakID, icon);
             add(entry->startupWMClass, icon);
             add(id, icon);

@@ -21,13 +21,12 @@ class FakePortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
-    FakePortal() {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+    explicit FakePortal(QDBusConnection bus = QDBusConnection::sessionBus()) : m_bus(bus) {
         m_registered = bus.registerObject(u"/org/freedesktop/portal/desktop"_s, this, QDBusConnection::ExportAllSlots) &&
                        bus.registerService(u"org.freedesktop.portal.Desktop"_s);
     }
     ~FakePortal() override {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus = m_bus;
         bus.unregisterService(u"org.freedesktop.portal.Desktop"_s);
         bus.unregisterObject(u"/org/freedesktop/portal/desktop"_s);
     }
@@ -58,9 +57,10 @@ private:
         QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/portal/desktop"_s,
                                                          u"org.freedesktop.portal.Settings"_s, u"SettingChanged"_s);
         signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
-        QDBusConnection::sessionBus().send(signal);
+        m_bus.send(signal);
     }
 
+    QDBusConnection m_bus;
     bool m_registered = false;
     bool m_dark = false;
     bool m_reduceMotion = false;
@@ -135,6 +135,26 @@ private Q_SLOTS:
         QDBusConnection::sessionBus().send(signal);
         settleDesktop(200);
         QVERIFY(appearance.isDark());
+    }
+
+    // A change the portal sends in a form we cannot read, before its answer to our first read:
+    // the answer still counts (only a change we took makes an older answer stale).
+    void wrongTypedChangeBeforeTheFirstAnswer() {
+        // On a connection of its own, so our reads go through the bus and the change overtakes them.
+        QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"portal"_s);
+        FakePortal portal(own);
+        QVERIFY(portal.registered());
+        portal.set(true, true);
+        settleDesktop(100);
+        PortalAppearance appearance;
+        for (const auto &[nameSpace, key] : {std::pair(u"org.freedesktop.appearance"_s, u"color-scheme"_s),
+                                             std::pair(u"org.gnome.desktop.interface"_s, u"enable-animations"_s)}) {
+            QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/portal/desktop"_s,
+                                                             u"org.freedesktop.portal.Settings"_s, u"SettingChanged"_s);
+            signal << nameSpace << key << QVariant::fromValue(QDBusVariant(u"garbage"_s));
+            own.send(signal);
+        }
+        QVERIFY(settleUntil([&] { return appearance.isDark() && appearance.reduceMotion(); }));
     }
 };
 

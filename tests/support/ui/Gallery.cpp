@@ -17,6 +17,15 @@ QQuickItem *ShownView::find(const QString &objectName) const {
     return m_root ? m_root->findChild<QQuickItem *>(objectName) : nullptr;
 }
 
+ShownView::~ShownView() {
+    // The software scene graph frees an image's texture only on a frame after the image went; a
+    // window torn down with its items still in it keeps the texture for good.
+    delete m_root.data();
+    if (m_window->isExposed()) {
+        (void)m_window->grabWindow();
+    }
+}
+
 QImage ShownView::grab() const {
     return m_window->grabWindow();
 }

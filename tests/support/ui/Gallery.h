@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QString>
 
@@ -27,6 +28,9 @@ namespace dz::test {
 class ShownView {
 public:
     ShownView(std::unique_ptr<QQuickWindow> window, QQuickItem *root) : m_window(std::move(window)), m_root(root) {}
+    ~ShownView();
+    ShownView(const ShownView &) = delete;
+    ShownView &operator=(const ShownView &) = delete;
     [[nodiscard]] QQuickWindow *window() const { return m_window.get(); }
     [[nodiscard]] QQuickItem *root() const { return m_root; }
     [[nodiscard]] QQuickItem *find(const QString &objectName) const;
@@ -35,7 +39,7 @@ public:
 
 private:
     std::unique_ptr<QQuickWindow> m_window;
-    QQuickItem *m_root;
+    QPointer<QQuickItem> m_root;
 };
 
 class KitEngine {

@@ -1,0 +1,159 @@
+// Change highlighting against what a field may hold: every text reads back from the rich text
+// exactly as it was given (white space, line breaks, surrogates, markup look-alikes), random
+// changes give what the plain algorithm computed with wide integers gives, and a confetti view
+// that goes away mid-burst leaves nothing behind for the clock to wake.
+#include "DazEvizaUI/ZuvParticles.h"
+#include "DazEvizaUI/ZuvRunText.h"
+#include "support/GuiTestMain.h"
+#include "support/ui/Gallery.h"
+
+#include <QRandomGenerator>
+#include <QTextDocument>
+
+using namespace dz;
+using namespace dz::test;
+using namespace std::chrono_literals;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// What the document reads as text: block and line breaks as "\n", nothing else changed.
+QString readBack(const QString &html) {
+    QTextDocument document;
+    document.setHtml(html);
+    QString text = document.toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+// The runs the plain algorithm gives, with sums in 128 bits so nothing overflows: one
+// (kind, text) per run, like runs joined.
+using Plain = QList<std::pair<ZuvRunKind, QString>>;
+
+void add(Plain &out, ZuvRunKind kind, const QString &text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    if (!out.isEmpty() && out.last().first == kind) {
+        out.last().second += text;
+        return;
+    }
+    out.append({kind, text});
+}
+
+Plain reference(const QString &original, QList<ZuvTextChange> changes, bool showRemovals) {
+    const __int128 n = original.size();
+    std::stable_sort(changes.begin(), changes.end(), [](const auto &a, const auto &b) { return a.location < b.location; });
+    Plain out;
+    __int128 cursor = 0;
+    for (const auto &c : changes) {
+        const __int128 location = c.location;
+        const __int128 end = location + c.length;
+        if (location < cursor || c.length < 0 || end > n) {
+            continue;
+        }
+        add(out, ZuvRunKind::unchanged, original.mid(qsizetype(cursor), qsizetype(location - cursor)));
+        if (showRemovals && c.length > 0) {
+            add(out, ZuvRunKind::removed, original.mid(qsizetype(location), qsizetype(c.length)));
+            if (!c.replacement.isEmpty()) {
+                add(out, ZuvRunKind::separator, u" "_s);
+            }
+        }
+        add(out, ZuvRunKind::inserted, c.replacement);
+        cursor = end;
+    }
+    add(out, ZuvRunKind::unchanged, original.mid(qsizetype(cursor)));
+    return out;
+}
+
+Plain plain(const ZuvRuns &runs) {
+    Plain out;
+    for (const auto &run : runs) {
+        add(out, run.kind, run.text);
+    }
+    return out;
+}
+
+} // namespace
+
+class HostileRunsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fieldTextReadsBackVerbatim_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("line break") << u"first line\nsecond line"_s;
+        QTest::addRow("paragraphs") << u"one\n\ntwo"_s;
+        QTest::addRow("tab and spaces") << u"a\tb   c "_s;
+        QTest::addRow("leading spaces") << u"   indented"_s;
+        QTest::addRow("entities as text") << u"&amp; &lt;b&gt; &#x41; &nbsp;"_s;
+        QTest::addRow("closing markup") << u"</span></a><img src=x onerror=alert(1)>"_s;
+        QTest::addRow("comment and cdata") << u"<!-- <![CDATA[ x ]]> -->"_s;
+        QTest::addRow("quotes") << u"\"double\" 'single' `back`"_s;
+        QTest::addRow("emoji and joiners") << u"👩‍👩‍👧 🇩🇪 e\u0301"_s;
+        QTest::addRow("no-break space") << u"a\u00A0b"_s;
+        QTest::addRow("lone high surrogate") << QString(QChar(0xD800)) + u"x"_s;
+        QTest::addRow("lone low surrogate") << u"x"_s + QString(QChar(0xDC00));
+        QTest::addRow("right-to-left override") << u"abc\u202Edef"_s;
+        QTest::addRow("huge") << QString(u"<a href=x>&amp;</a>\n"_s).repeated(5000);
+    }
+    void fieldTextReadsBackVerbatim() {
+        QFETCH(QString, text);
+        const QString original = u"["_s + text + u"]"_s;
+        const auto runs = ZuvDiff::attributed(original, {{1, text.size(), text}}, true, {});
+        QCOMPARE(readBack(zuvRunsHtml(runs, false)), zuvPlainText(runs));
+        QCOMPARE(zuvPlainText(runs), u"["_s + text + u" "_s + text + u"]"_s);
+    }
+
+    void randomChangesFollowThePlainAlgorithm() {
+        QRandomGenerator random(38);
+        const qint64 wild[] = {std::numeric_limits<qint64>::min(), -1, 0, 1, std::numeric_limits<qint64>::max(),
+                               std::numeric_limits<qint64>::max() - 1};
+        for (int round = 0; round < 4000; ++round) {
+            QString original;
+            const int size = random.bounded(12);
+            for (int i = 0; i < size; ++i) {
+                original += QChar(u"ab <&😀"_s.at(random.bounded(6)));
+            }
+            QList<ZuvTextChange> changes;
+            const int count = random.bounded(5);
+            for (int i = 0; i < count; ++i) {
+                auto pick = [&] { return random.bounded(4) == 0 ? wild[random.bounded(6)] : qint64(random.bounded(-2, 14)); };
+                changes.append({pick(), pick(), random.bounded(3) == 0 ? QString() : u"x<"_s.left(random.bounded(1, 3))});
+            }
+            const bool removals = random.bounded(2) == 1;
+            const auto runs = ZuvDiff::attributed(original, changes, removals, {});
+            QCOMPARE(plain(runs), reference(original, changes, removals));
+        }
+    }
+
+    void confettiGoneMidBurstLeavesTheClockQuiet() {
+        KitEngine kit;
+        auto view = kit.show(u"ZuvConfetti { width: 100; height: 100 }"_s, {100, 100}, QColor(0xFFFFFF));
+        QVERIFY(view);
+        view->root()->setProperty("trigger", -1);
+        auto *canvas = qobject_cast<ZuvConfettiCanvas *>(view->find(u"confetti.canvas"_s));
+        QVERIFY(canvas && canvas->running());
+        kit.clock().advance(300ms);
+        (void)view->grab();
+        view.reset();
+        kit.clock().advance(3s);
+        QCOMPARE(kit.clock().pendingSleepers(), std::size_t(0));
+    }
+
+    void negativeAndExtremeTriggersDraw() {
+        for (qint64 trigger : {std::numeric_limits<qint64>::min(), qint64(-1), std::numeric_limits<qint64>::max()}) {
+            const auto pieces = zuvConfettiPieces(trigger, 0.5, {392, 400});
+            QCOMPARE(pieces.size(), 46);
+        }
+        QCOMPARE(zuvConfettiPieces(-1, 0.5, {1, 1}).at(3).centre,
+                 zuvConfettiPieces(-1, 0.5, {1, 1}).at(3).centre);
+        QVERIFY(zuvConfettiPieces(-1, 0.5, {1, 1}).at(3).centre != zuvConfettiPieces(-2, 0.5, {1, 1}).at(3).centre);
+        QVERIFY(zuvConfettiPieces(0, -0.1, {1, 1}).isEmpty());
+        QVERIFY(zuvConfettiPieces(0, std::numeric_limits<double>::infinity(), {1, 1}).isEmpty());
+        QVERIFY(zuvDroplets({100, 100}, std::numeric_limits<int>::min()).isEmpty());
+    }
+};
+
+DZ_TEST_GUI_MAIN(HostileRunsTest)
+#include "tst_hostile_runs.moc"

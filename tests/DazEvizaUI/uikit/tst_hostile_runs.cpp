@@ -17,14 +17,20 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// What the document reads as text: block and line breaks as "\n", nothing else changed.
-QString readBack(const QString &html) {
-    QTextDocument document;
-    document.setHtml(html);
-    QString text = document.toRawText();
+// Every kind of line end as "\n" (CR LF is one).
+QString oneLineEnd(QString text) {
+    text.replace(u"\r\n"_s, u"\n"_s);
+    text.replace(u'\r', u'\n');
     text.replace(QChar::ParagraphSeparator, u'\n');
     text.replace(QChar::LineSeparator, u'\n');
     return text;
+}
+
+// What the document reads as text.
+QString readBack(const QString &html) {
+    QTextDocument document;
+    document.setHtml(html);
+    return oneLineEnd(document.toRawText());
 }
 
 // The runs the plain algorithm gives, with sums in 128 bits so nothing overflows: one
@@ -95,14 +101,25 @@ private Q_SLOTS:
         QTest::addRow("lone high surrogate") << QString(QChar(0xD800)) + u"x"_s;
         QTest::addRow("lone low surrogate") << u"x"_s + QString(QChar(0xDC00));
         QTest::addRow("right-to-left override") << u"abc\u202Edef"_s;
+        QTest::addRow("leading line break") << u"\nlead"_s;
+        QTest::addRow("trailing line break") << u"trail\n"_s;
+        QTest::addRow("carriage returns") << u"a\r\nb\rc\r\r\nd"_s;
+        QTest::addRow("nul") << QString(u"a"_s) + QChar(0) + u"b"_s;
+        QTest::addRow("line separator") << u"a\u2028b\u2029c"_s;
         QTest::addRow("huge") << QString(u"<a href=x>&amp;</a>\n"_s).repeated(5000);
     }
     void fieldTextReadsBackVerbatim() {
         QFETCH(QString, text);
         const QString original = u"["_s + text + u"]"_s;
         const auto runs = ZuvDiff::attributed(original, {{1, text.size(), text}}, true, {});
-        QCOMPARE(readBack(zuvRunsHtml(runs, false)), zuvPlainText(runs));
+        QCOMPARE(readBack(zuvRunsHtml(runs, false)), oneLineEnd(zuvPlainText(runs)));
         QCOMPARE(zuvPlainText(runs), u"["_s + text + u" "_s + text + u"]"_s);
+    }
+
+    void lineEndSplitByAChangeBreaksOnce() {
+        const auto runs = ZuvDiff::attributed(u"a\r\nb"_s, {{2, 1, u"\n"_s}}, false, {});
+        QCOMPARE(runs.size(), 3);
+        QCOMPARE(readBack(zuvRunsHtml(runs, false)), u"a\nb"_s);
     }
 
     void randomChangesFollowThePlainAlgorithm() {

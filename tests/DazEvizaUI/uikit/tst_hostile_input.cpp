@@ -1,13 +1,18 @@
-// Change highlighting against what a field may hold: every text reads back from the rich text
-// exactly as it was given (white space, line breaks, surrogates, markup look-alikes), random
-// changes give what the plain algorithm computed with wide integers gives, and a confetti view
-// that goes away mid-burst leaves nothing behind for the clock to wake.
+// The kit against odd input: every field text reads back from the highlighted rich text as it
+// was given (white space, line ends, surrogates, markup look-alikes); random changes give what
+// the plain algorithm reckoned with wide integers gives; a confetti view that goes away
+// mid-burst leaves nothing for the clock to wake, and a wall clock set back changes nothing; the
+// tone pad's accessible actions work on a pad outside any window and non-finite input is
+// ignored.
 #include "DazEvizaUI/ZuvParticles.h"
 #include "DazEvizaUI/ZuvRunText.h"
+#include "DazEvizaUI/ZuvTonePad.h"
 #include "support/GuiTestMain.h"
 #include "support/ui/Gallery.h"
 
+#include <QAccessible>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTextDocument>
 
 using namespace dz;
@@ -83,7 +88,7 @@ Plain plain(const ZuvRuns &runs) {
 
 } // namespace
 
-class HostileRunsTest : public QObject {
+class HostileInputTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void fieldTextReadsBackVerbatim_data() {
@@ -158,6 +163,68 @@ private Q_SLOTS:
         QCOMPARE(kit.clock().pendingSleepers(), std::size_t(0));
     }
 
+    void wallClockSetBackLeavesTheBurstAlone() {
+        ManualClock clock;
+        ZuvConfettiBurst burst(clock);
+        burst.fire(1, false);
+        clock.advance(1s);
+        clock.setWallTime(clock.wallTime() - std::chrono::hours(24 * 400));
+        QCOMPARE(burst.elapsedSeconds(), std::optional(1.0));
+        clock.advance(1299ms);
+        QVERIFY(burst.running());
+        clock.advance(1ms);
+        QVERIFY(!burst.running());
+    }
+
+    void padActionsOutsideAWindowAndNonFiniteInput() {
+        KitEngine kit;
+        std::unique_ptr<QObject> pad(kit.create(u"ZuvTonePad { width: 168; height: 168; selected: ({formality: NaN, length: 0}) }"_s));
+        QVERIFY(pad);
+        auto *area = pad->findChild<ZuvTonePadArea *>(u"tonePad.area"_s);
+        QVERIFY(area);
+        QSignalSpy release(area, &ZuvTonePadArea::release);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(area);
+        QVERIFY(iface && iface->actionInterface());
+        QCOMPARE(iface->text(QAccessible::Value), u"Unchanged"_s);
+        QCOMPARE(iface->rect(), QRect());
+        QCOMPARE(iface->parent() == nullptr || iface->parent()->object() == pad.get(), true);
+        iface->actionInterface()->doAction(u"Longer"_s);
+        iface->actionInterface()->doAction(u"Louder"_s);
+        QCOMPARE(release.size(), 1);
+        QCOMPARE(release.at(0).at(1).toDouble(), 0.5);
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (QPointF point : {QPointF(inf, 20), QPointF(20, -inf), QPointF(nan, nan)}) {
+            area->dragTo(point);
+            QVERIFY(!area->isDragging());
+            area->endDrag(point);
+        }
+        QCOMPARE(release.size(), 1);
+        area->dragTo({1e300, -1e300});
+        QCOMPARE(area->shownPoint(), QPointF(1, 0));
+        area->endDrag({1e300, -1e300});
+        QCOMPARE(release.size(), 2);
+        QCOMPARE(release.at(1).at(0).toDouble(), 1.0);
+        QCOMPARE(release.at(1).at(1).toDouble(), -1.0);
+        const auto id = QAccessible::uniqueId(iface);
+        pad.reset();
+        QCOMPARE(QAccessible::accessibleInterface(id), nullptr);
+    }
+
+    // Screen readers walk both ways: the pad's parent is the nearest accessible ancestor, which
+    // lists the pad among its children.
+    void padSitsUnderItsAccessibleAncestor() {
+        KitEngine kit;
+        auto view = kit.show(u"Item { Accessible.role: Accessible.Pane; Accessible.name: 'card'; Item { ZuvTonePad { } } }"_s, {200, 200});
+        QVERIFY(view);
+        QAccessibleInterface *card = QAccessible::queryAccessibleInterface(view->root());
+        QAccessibleInterface *pad = QAccessible::queryAccessibleInterface(view->root()->findChild<ZuvTonePadArea *>());
+        QVERIFY(card && pad && pad->parent());
+        QCOMPARE(pad->parent()->object(), view->root());
+        QCOMPARE(card->indexOfChild(pad), 0);
+        QCOMPARE(pad->childCount(), 0);
+    }
+
     void negativeAndExtremeTriggersDraw() {
         for (qint64 trigger : {std::numeric_limits<qint64>::min(), qint64(-1), std::numeric_limits<qint64>::max()}) {
             const auto pieces = zuvConfettiPieces(trigger, 0.5, {392, 400});
@@ -172,5 +239,5 @@ private Q_SLOTS:
     }
 };
 
-DZ_TEST_GUI_MAIN(HostileRunsTest)
-#include "tst_hostile_runs.moc"
+DZ_TEST_GUI_MAIN(HostileInputTest)
+#include "tst_hostile_input.moc"

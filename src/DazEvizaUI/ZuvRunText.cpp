@@ -36,6 +36,23 @@ std::optional<QString> safeHref(const std::optional<QUrl> &link) {
     return link->toString(QUrl::FullyEncoded).toHtmlEscaped();
 }
 
+// Rich text breaks the line at a carriage return and again at the line feed after it, so a
+// field's CR LF line ends would show as blank lines; one break each, also when a change's edge
+// falls between the two.
+QString oneBreakPerLineEnd(const QString &escaped, bool &afterCarriageReturn) {
+    QString text;
+    text.reserve(escaped.size());
+    for (const QChar c : escaped) {
+        if (c == u'\n' && afterCarriageReturn) {
+            afterCarriageReturn = false;
+            continue;
+        }
+        afterCarriageReturn = c == u'\r';
+        text += afterCarriageReturn ? QChar(u'\n') : c;
+    }
+    return text;
+}
+
 } // namespace
 
 QString zuvRunsHtml(const ZuvRuns &runs, bool dark) {
@@ -43,6 +60,7 @@ QString zuvRunsHtml(const ZuvRuns &runs, bool dark) {
     const QColor textPrimary = zuvNamedColor(ZuvColorName::textPrimary, dark);
     const QColor mint = zuvNamedColor(ZuvColorName::zuvMint, dark);
     QString html = u"<span style=\"white-space:pre-wrap;\">"_s;
+    bool afterCarriageReturn = false;
     for (const ZuvRun &run : runs) {
         QString style;
         switch (run.kind) {
@@ -59,7 +77,7 @@ QString zuvRunsHtml(const ZuvRuns &runs, bool dark) {
         if (run.font) {
             style += fontCss(*run.font);
         }
-        QString piece = run.text.toHtmlEscaped();
+        QString piece = oneBreakPerLineEnd(run.text.toHtmlEscaped(), afterCarriageReturn);
         if (!style.isEmpty()) {
             piece = u"<span style=\"%1\">%2</span>"_s.arg(style, piece);
         }

@@ -55,6 +55,9 @@ void OverlayPresenter::present(const std::shared_ptr<FieldSession> &session, con
     }
     cancelPresentation();
     m_presentedField = session->fieldHandle;
+    m_lastSession = session;
+    m_lastCorrections = corrections;
+    m_lastStatus = status;
     m_presentTask.emplace();
     // The arguments are handed over as rvalues: g++ 12 destroys lvalue copies of a coroutine's
     // class-type parameters once too often.
@@ -127,6 +130,16 @@ void OverlayPresenter::suspend(OverlaySuspension reason, const QString &hideReas
         return;
     }
     hide(hideReason, false);
+}
+
+void OverlayPresenter::presentAgain() {
+    if (!m_lastSession || !m_lastStatus || (isCurrent && !isCurrent(m_lastSession))) {
+        return;
+    }
+    const std::shared_ptr<FieldSession> session = m_lastSession;
+    const QList<Correction> corrections = m_lastCorrections;
+    const OverlayBadgeStatus status = *m_lastStatus;
+    present(session, corrections, status);
 }
 
 void OverlayPresenter::reviewClosedByUser(const QList<Correction> &corrections) {

@@ -59,6 +59,8 @@ public:
     void hide(const QString &reason, bool stoppingDictation) override;
     void suspend(OverlaySuspension reason, const QString &hideReason) override;
     void reviewClosedByUser(const QList<Correction> &corrections);
+    // Presents the last presented session again (serious mode changed), when it is still current.
+    void presentAgain();
 
     std::function<void(const std::shared_ptr<FieldSession> &)> reviewRequested;
     std::function<bool()> isReviewVisible = [] { return false; };
@@ -91,6 +93,9 @@ private:
     std::optional<CancellationSource> m_autoReviewTask;
     std::optional<SeenFindings> m_seenFindings;
     std::optional<FieldHandle> m_presentedField;
+    std::shared_ptr<FieldSession> m_lastSession;
+    QList<Correction> m_lastCorrections;
+    std::optional<OverlayBadgeStatus> m_lastStatus;
     CancellationSource m_lifetime;
 };
 

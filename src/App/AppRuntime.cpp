@@ -263,7 +263,12 @@ AppRuntime::AppRuntime(Options options)
         .selectionTimeout = std::chrono::milliseconds(250),
         .requiredStableReads = 2});
 
-    // 15-17: the headless presenter and the dictation stand-in are members.
+    // 15-17: the overlay coordinator before the presenter (the dictation stand-in is a member).
+    m_overlay = std::make_unique<OverlayCoordinator>(OverlayCoordinator::Dependencies{
+        *m_platform.screenGeometry, *m_platform.inputMonitor, m_platform.appearance.get(), m_clock, m_diagnosticLog,
+        nullptr});
+    m_presenter = std::make_unique<OverlayPresenter>(
+        OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
     // 19. One dictation run at a time; each status and preview goes to the dictation control.
     {
         const std::weak_ptr<AppRuntime *> guard = m_guard;
@@ -330,7 +335,7 @@ AppRuntime::AppRuntime(Options options)
         .accessibility = *m_accessibility,
         .applicationMonitor = *m_applicationMonitor,
         .aiConfiguration = *m_aiConfiguration,
-        .presenter = m_presenter,
+        .presenter = *m_presenter,
         .dictation = m_dictation,
         .writer = *m_writer,
         .aiTransport = *m_analysisTransport,
@@ -376,6 +381,9 @@ AppRuntime::~AppRuntime() {
         m_coordinator->stop();
     }
     m_coordinator.reset();
+    if (m_overlay) {
+        m_overlay->stop();
+    }
     if (m_correctionSocket) {
         m_correctionSocket->disconnect();
     }
@@ -418,6 +426,49 @@ void AppRuntime::installCallbacks() {
             self->m_coordinator->configurationDidChange();
         }
     };
+    // The overlays: a badge press and auto review ask for the cards; a hovered word becomes
+    // the selected correction; serious mode draws the plain badge and presents again.
+    m_overlay->badgeAction = [runtime](OverlayBadgePress press) {
+        if (AppRuntime *self = runtime()) {
+            self->badgePressed(press);
+        }
+    };
+    m_overlay->isSerious = [runtime] {
+        AppRuntime *self = runtime();
+        return self && self->m_preferences->seriousMode();
+    };
+    m_overlay->hoverPreview().selected = [store = QPointer<AppStore>(m_store.get())](const QString &id) {
+        if (store) {
+            store->select(id);
+        }
+    };
+    m_presenter->reviewRequested = [runtime](const std::shared_ptr<FieldSession> &) {
+        if (AppRuntime *self = runtime()) {
+            self->openReviewAutomatically();
+        }
+    };
+    QObject::connect(m_preferences.get(), &PreferencesStore::seriousModeChanged, m_preferences.get(), [runtime] {
+        if (AppRuntime *self = runtime()) {
+            self->m_presenter->presentAgain();
+        }
+    });
+}
+
+void AppRuntime::badgePressed(OverlayBadgePress press) {
+    if (press == OverlayBadgePress::review) {
+        record(QStringLiteral("suggestions.opened"));
+        return;
+    }
+    if (!m_subscription->isSignedIn()) {
+        record(QStringLiteral("rewrite.blocked"));
+    }
+}
+
+void AppRuntime::openReviewAutomatically() {
+    if (m_store->corrections().isEmpty()) {
+        return;
+    }
+    record(QStringLiteral("suggestions.opened_automatically"));
 }
 
 void AppRuntime::record(const QString &name, const LazyDiagnosticFields &metadata) const {
@@ -597,6 +648,7 @@ QCoro::Task<> AppRuntime::stop() {
     // A dictation run ends without inserting its text.
     m_transcription->cancel();
     m_coordinator->stop();
+    m_overlay->stop();
     // A fix already being written runs to its outcome: quitting in its middle could leave the
     // user's text half replaced.
     co_await waitForRunningWrite(alive);

@@ -37,7 +37,8 @@
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
 #include "Core/Editing/FieldWriter.h"
-#include "Core/Overlays/HeadlessOverlayPresenter.h"
+#include "Core/Overlays/OverlayCoordinator.h"
+#include "Core/Overlays/OverlayPresenter.h"
 #include "Core/Persistence/AIConfigurationStore.h"
 #include "Core/Persistence/FixJournalStore.h"
 #include "Core/Persistence/PreferencesStore.h"
@@ -153,7 +154,8 @@ public:
     [[nodiscard]] AIConfigurationStore &aiConfiguration() const { return *m_aiConfiguration; }
     [[nodiscard]] CorrectionAPIClient &aiClient() const { return *m_aiClient; }
     [[nodiscard]] const std::shared_ptr<CorrectionSocketClient> &correctionSocket() const { return m_correctionSocket; }
-    [[nodiscard]] HeadlessOverlayPresenter &presenter() { return m_presenter; }
+    [[nodiscard]] OverlayPresenter &presenter() { return *m_presenter; }
+    [[nodiscard]] OverlayCoordinator &overlay() { return *m_overlay; }
     [[nodiscard]] CorrectionResultCache &correctionCache() const { return *m_cache; }
     [[nodiscard]] SubscriptionStore &subscription() const { return *m_subscription; }
     [[nodiscard]] AccountRefreshRetry &accountRetry() const { return *m_accountRetry; }
@@ -176,6 +178,13 @@ public:
     void askForNotificationsAfterFix();
     // A tapped reminder's route; logged as "reminder.opened".
     void openReminder(ZezizReminder::Route route);
+
+    // ---- the overlays' requests (the cards themselves come with their own issues)
+    // A badge press: review logs "suggestions.opened"; rewrite logs "rewrite.blocked" while
+    // signed out.
+    void badgePressed(OverlayBadgePress press);
+    // Auto review: with corrections in the store, logs "suggestions.opened_automatically".
+    void openReviewAutomatically();
 
 private:
     // The retry's refresh: nothing once the store is gone.
@@ -233,8 +242,10 @@ private:
     std::shared_ptr<CorrectionSocketClient> m_correctionSocket;
     std::unique_ptr<AIConfigurationStore> m_aiConfiguration;
     std::unique_ptr<FieldWriter> m_writer;
-    HeadlessOverlayPresenter m_presenter;
     DictationController m_dictation;
+    // The overlay windows and the presenter that measures fields for them.
+    std::unique_ptr<OverlayCoordinator> m_overlay;
+    std::unique_ptr<OverlayPresenter> m_presenter;
     std::unique_ptr<LiveTranscriptionController> m_transcription;
     std::unique_ptr<SubscriptionStore> m_subscription;
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;

@@ -1,6 +1,8 @@
 #include "App/Demo/DemoScenario.h"
 
 #include "App/Demo/CheckTranscript.h"
+#include "Core/Overlays/OverlayWindows.h"
+#include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 
 #include <QStringList>
@@ -252,6 +254,41 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
 
     if (!co_await waitUntil([&] { return !store.corrections().isEmpty(); }, alive)) {
         co_return missed(QStringLiteral("corrections"));
+    }
+
+    // What the overlays show: the badge and its underlines; then the pointer rests on the first
+    // flagged word until its bubble shows and the word is selected.
+    OverlayCoordinator &overlay = m_runtime.overlay();
+    const auto badgeShowsFixes = [&] {
+        return overlay.badgePanel() && overlay.badgePanel()->isVisible() && overlay.badgeStatus() &&
+               overlay.badgeStatus()->kind == OverlayBadgeStatus::Kind::fixes;
+    };
+    if (co_await waitUntil(badgeShowsFixes, alive)) {
+        const QRectF badge = overlay.badgePanel()->appKitFrame();
+        say(QStringLiteral("badge %1 at {%2,%3,%4,%5}, %6 underlines")
+                .arg(overlay.badgeStatus()->signature())
+                .arg(badge.x())
+                .arg(badge.y())
+                .arg(badge.width())
+                .arg(badge.height())
+                .arg(overlay.underlinePanels().size()));
+        const Correction first = store.corrections().front();
+        const auto target = overlay.hoverPreview().targets().constFind(first.id);
+        const std::shared_ptr<SimulatedInputMonitor> pointer = m_runtime.platform().simulatedInput;
+        if (pointer && target != overlay.hoverPreview().targets().cend()) {
+            // The simulated displays are unscaled: native y is the flip of the AppKit y.
+            const QPointF centre = target->frame.center();
+            pointer->movePointer(
+                QPointF(centre.x(), m_runtime.platform().screenGeometry->primaryDisplayHeight() - centre.y()));
+            const auto hovered = [&] {
+                const std::optional<Correction> selected = store.selectedCorrection();
+                return overlay.hoverPreview().isShowing() && selected && selected->id == first.id;
+            };
+            if (co_await waitUntil(hovered, alive)) {
+                say(QStringLiteral("hover ") + first.original + QStringLiteral(" → ") + first.replacement +
+                    QStringLiteral(", selected"));
+            }
+        }
     }
 
     // Fix all, as the review card does.

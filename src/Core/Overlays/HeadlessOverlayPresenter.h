@@ -7,14 +7,14 @@
 //   QCOMPARE(presenter.lastPresentation->status, dz::OverlayBadgeStatus::fixes(1));
 //   QCOMPARE(presenter.hideReasons(), QStringList{u"dazeviza_became_active"_s});
 //
-// Contract: as OverlayPresenter, with the drawing done at once inside present(): a session that
+// Contract: as OverlayPresenting, with the drawing done at once inside present(): a session that
 // isCurrent() refuses is dropped, a drawn presentation clears fieldOffScreen, and scrolling
 // draws the badge without underlines. The record keeps the last eventLimit events (a long
 // headless run would otherwise grow it for ever); the count of presentations covers all of
 // them. Main thread only.
 #pragma once
 
-#include "Core/Overlays/OverlayPresenter.h"
+#include "Core/Overlays/OverlayPresenting.h"
 
 #include <QStringList>
 
@@ -23,7 +23,7 @@
 
 namespace dz {
 
-class HeadlessOverlayPresenter final : public OverlayPresenter {
+class HeadlessOverlayPresenter final : public OverlayPresenting {
 public:
     struct Presentation {
         std::shared_ptr<FieldSession> session;

@@ -79,7 +79,9 @@ void HoverPreviewController::pointerMoved(QPointF location) {
     orderOut();
     if (hit) {
         m_dwell.emplace();
-        [[maybe_unused]] auto task = dwell(*hit, m_dwell->token());
+        // Rvalues only: g++ 12 destroys lvalue copies of a coroutine's parameters once too often.
+        QString id = *hit;
+        [[maybe_unused]] auto task = dwell(std::move(id), m_dwell->token());
     }
 }
 

@@ -62,6 +62,16 @@ OverlayCoordinator::~OverlayCoordinator() {
 
 QRectF OverlayCoordinator::appKitFrame(const QRectF &fromAX) const { return dz::appKitFrame(fromAX, m_deps.screens); }
 
+FieldOverlayGeometry OverlayCoordinator::screened(const FieldOverlayGeometry &geometry, const FieldSession &session) {
+    QStringList rejected;
+    FieldOverlayGeometry result =
+        OverlayGeometryScreening::screened(geometry, axDisplays(m_deps.screens.displays()), &rejected);
+    if (!rejected.isEmpty()) {
+        logRejected(rejected, session);
+    }
+    return result;
+}
+
 std::optional<QRectF> OverlayCoordinator::present(const FieldOverlayGeometry &measured,
                                                   const QList<Correction> &corrections,
                                                   const OverlayBadgeStatus &status, const FieldSession &session,

@@ -72,6 +72,10 @@ public:
     // Hides everything for good: later presses do nothing.
     void stop();
 
+    // The geometry without the rectangles no display could show; each dropped field is logged
+    // once per text field.
+    [[nodiscard]] FieldOverlayGeometry screened(const FieldOverlayGeometry &geometry, const FieldSession &session);
+
     // The conversion with the current displays.
     [[nodiscard]] QRectF appKitFrame(const QRectF &fromAX) const;
 

@@ -8,7 +8,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPathStroker>
+#include <QBitmap>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -208,13 +208,18 @@ void drawWavyUnderline(QPainter &painter, QSizeF size, bool dark) {
 }
 
 QRegion wavyUnderlineMask(QSize size) {
-    // A little wider than the pen, so the antialiased edge is not cut off.
-    QPainterPathStroker stroker;
-    stroker.setWidth(2.6);
-    stroker.setCapStyle(Qt::FlatCap);
-    stroker.setJoinStyle(Qt::MiterJoin);
-    const QPainterPath outline = stroker.createStroke(wavyPath(QSizeF(size)));
-    return QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill) & QRegion(QRect(QPoint(0, 0), size));
+    if (size.isEmpty()) {
+        return {};
+    }
+    // The pixels the stroke touches, with a pen a little wider than the drawn one so the
+    // antialiased edge is not cut off.
+    QImage shape(size, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    QPainter painter(&shape);
+    painter.setPen(QPen(Qt::black, 2.6, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.drawPath(wavyPath(QSizeF(size)));
+    painter.end();
+    return QRegion(QBitmap::fromImage(shape.createAlphaMask()));
 }
 
 double replacementFontSize(double wordHeight) { return std::min(28.0, std::max(11.0, wordHeight * 0.78)); }

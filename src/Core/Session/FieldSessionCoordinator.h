@@ -32,7 +32,7 @@
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Analysis/UserEditedTextProtection.h"
 #include "Core/Editing/FieldWriter.h"
-#include "Core/Overlays/OverlayPresenter.h"
+#include "Core/Overlays/OverlayPresenting.h"
 #include "Core/Persistence/AIConfigurationStore.h"
 #include "Core/Session/AnalysisScheduler.h"
 #include "Core/Session/CorrectionApplyResult.h"
@@ -81,7 +81,7 @@ public:
         AccessibilityService &accessibility;
         ApplicationMonitor &applicationMonitor;
         AIConfigurationStore &aiConfiguration;
-        OverlayPresenter &presenter;
+        OverlayPresenting &presenter;
         DictationController &dictation;
         FieldWriter &writer;
         // How the scheduler reaches the service: the HTTP client with the socket client first.
@@ -331,7 +331,7 @@ private:
     // Brings the target application back to the front for a fix, rewrite or undo.
     Workspace &m_workspace;
     AIConfigurationStore &m_aiConfiguration;
-    OverlayPresenter &m_presenter;
+    OverlayPresenting &m_presenter;
     DictationController &m_dictation;
     std::unique_ptr<AnalysisScheduler> m_scheduler;
     std::unique_ptr<FieldObserver> m_observer;

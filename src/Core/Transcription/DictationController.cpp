@@ -10,4 +10,14 @@ void DictationController::update(const LiveTranscriptionStatus &newStatus, const
     }
 }
 
+void DictationController::present(const std::shared_ptr<FieldSession> &session, const QRectF &fieldFrame) {
+    presentedSession = session;
+    presentedFieldFrame = fieldFrame;
+}
+
+void DictationController::hide(bool, const QString &) {
+    presentedSession.reset();
+    presentedFieldFrame.reset();
+}
+
 } // namespace dz

@@ -14,9 +14,11 @@
 #include "Core/Transcription/LiveTranscriptionStatus.h"
 #include "Models/FieldSession.h"
 
+#include <QRectF>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace dz {
 
@@ -35,6 +37,15 @@ public:
 
     // Takes a status change of the run controller: stores it and, at idle, forgets the session.
     void update(const LiveTranscriptionStatus &newStatus, const QString &newPreview);
+
+    // The overlay presenter drew the session's overlays beside this field frame (AppKit
+    // coordinates); the control itself is placed by the dictation issue's code, not yet here.
+    void present(const std::shared_ptr<FieldSession> &session, const QRectF &fieldFrame);
+    // The overlays were hidden: the presented session and frame are forgotten. Stopping a
+    // running dictation belongs to the control, which is not built yet.
+    void hide(bool stoppingDictation, const QString &reason);
+    std::shared_ptr<FieldSession> presentedSession;
+    std::optional<QRectF> presentedFieldFrame;
 };
 
 } // namespace dz

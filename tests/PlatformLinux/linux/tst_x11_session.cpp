@@ -182,6 +182,36 @@ private Q_SLOTS:
         QCOMPARE(turns, 4);
     }
 
+    // Many raw moves reach the motion monitor coalesced: one pointer query per reading of the
+    // connection, never one per move, and the handler reads where the pointer ended.
+    void pointerMovesAreCoalesced() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        FakeUser user;
+        int calls = 0;
+        std::optional<QPointF> last;
+        const auto monitor = session->addGlobalMouseMovedMonitor([&] {
+            ++calls;
+            last = session->pointerLocation();
+        });
+        QVERIFY(monitor);
+        dz::test::settleDesktop(100);
+        const std::uint64_t queriesBefore = session->pointerQueryCount();
+        for (int i = 0; i < 500; ++i) {
+            user.moveTo(std::int16_t(100 + i % 200), std::int16_t(100 + i % 150));
+        }
+        user.moveTo(321, 123);
+        QVERIFY(settleUntil([&] { return last == QPointF(321, 123); }));
+        QVERIFY2(calls < 500, qPrintable(QString::number(calls)));
+        QCOMPARE(session->pointerQueryCount() - queriesBefore, std::uint64_t(calls));
+        session->removeMonitor(*monitor);
+        const int callsAtRemoval = calls;
+        user.moveTo(10, 10);
+        dz::test::settleDesktop(200);
+        QCOMPARE(calls, callsAtRemoval);
+        QCOMPARE(session->pointerLocation(), QPointF(10, 10)); // asked of the server now
+    }
+
     void activeWindowMovesAndResizes() {
         const auto session = X11Session::connect();
         QVERIFY(session);

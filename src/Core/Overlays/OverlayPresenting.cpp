@@ -1,0 +1,7 @@
+#include "Core/Overlays/OverlayPresenting.h"
+
+namespace dz {
+
+OverlayPresenting::~OverlayPresenting() = default;
+
+} // namespace dz

@@ -13,6 +13,17 @@
 
 namespace dz {
 
+namespace {
+
+// The offscreen platform (the tests, the headless demo) neither stacks nor shapes windows and
+// warns on every call that asks it to: the windows keep their state, the platform is left alone.
+bool platformStacksAndShapes() {
+    static const bool stacks = QGuiApplication::platformName() != QLatin1String("offscreen");
+    return stacks;
+}
+
+} // namespace
+
 Qt::WindowFlags overlayWindowFlags(OverlayWindowKind kind) {
     const Qt::WindowFlags hints = Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint |
                                   Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
@@ -54,14 +65,19 @@ void OverlayWindow::updateShape() {
         return;
     }
     ++m_maskUpdates;
-    setMask(shape(m_maskSize));
+    m_shapeMask = shape(m_maskSize);
+    if (platformStacksAndShapes()) {
+        setMask(m_shapeMask);
+    }
 }
 
 void OverlayWindow::showFront() {
     if (!isVisible()) {
         show();
     }
-    raise();
+    if (platformStacksAndShapes()) {
+        raise();
+    }
 }
 
 WavyUnderlineWindow::WavyUnderlineWindow(const ScreenGeometry &screens, const Appearance *appearance)

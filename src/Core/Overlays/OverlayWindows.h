@@ -21,6 +21,7 @@
 #include <QFont>
 #include <QRasterWindow>
 #include <QRectF>
+#include <QRegion>
 
 #include <functional>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     [[nodiscard]] bool isTranslucent() const { return m_translucent; }
     // How often the mask was computed (a window moved without resizing keeps its mask).
     [[nodiscard]] int maskUpdateCount() const { return m_maskUpdates; }
+    // The shape the window is cut to (empty: the whole rectangle, as with a compositor).
+    [[nodiscard]] QRegion shapeMask() const { return m_shapeMask; }
     [[nodiscard]] bool isDark() const;
 
 protected:
@@ -60,6 +63,7 @@ private:
     bool m_translucent = false;
     int m_maskUpdates = 0;
     QSize m_maskSize;
+    QRegion m_shapeMask;
 };
 
 class WavyUnderlineWindow final : public OverlayWindow {

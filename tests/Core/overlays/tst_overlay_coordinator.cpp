@@ -222,8 +222,8 @@ private Q_SLOTS:
         const auto *underline = overlay->underlinePanels().at(u"c1"_s).get();
         QVERIFY(!underline->isTranslucent());
         QCOMPARE(underline->maskUpdateCount(), 1);
-        QVERIFY(!underline->mask().isEmpty());
-        QVERIFY(underline->mask().boundingRect().height() <= 6);
+        QVERIFY(!underline->shapeMask().isEmpty());
+        QVERIFY(underline->shapeMask().boundingRect().height() <= 6);
         // Scrolled by 30 pt: every window moves, none is reshaped.
         auto geometry = f.geometry();
         for (auto it = geometry.correctionFrames.begin(); it != geometry.correctionFrames.end(); ++it) {
@@ -240,7 +240,7 @@ private Q_SLOTS:
         auto translucent = f.makeCoordinator();
         translucent->present(f.geometry(), f.corrections, OverlayBadgeStatus::fixes(2), *f.session, true);
         QVERIFY(translucent->underlinePanels().at(u"c1"_s)->isTranslucent());
-        QVERIFY(translucent->underlinePanels().at(u"c1"_s)->mask().isEmpty());
+        QVERIFY(translucent->underlinePanels().at(u"c1"_s)->shapeMask().isEmpty());
         QVERIFY(translucent->badgePanel()->requestedFormat().hasAlpha());
     }
 

@@ -202,7 +202,8 @@ private Q_SLOTS:
         OverlayBadgeWindow *badge = overlay->badgePanel();
         QCOMPARE(badge->toolTip(), u"DazEviza error: <b>Service down</b>"_s);
         QCOMPARE(badge->title(), badge->toolTip());
-        QCoreApplication::sendEvent(badge, new QEnterEvent(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2)));
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QCoreApplication::sendEvent(badge, &enter);
         QVERIFY(badge->isIconHovered());
         f.clock.advance(std::chrono::milliseconds(690));
         QVERIFY(!overlay->tooltipPanel());

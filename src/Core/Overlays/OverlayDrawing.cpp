@@ -27,12 +27,6 @@ QRectF countDotRect(const QRectF &bounds) {
     return QRectF(bounds.right() - d, bounds.bottom() - d, d, d);
 }
 
-QRegion ellipseRegion(const QRectF &rect) {
-    QPainterPath path;
-    path.addEllipse(rect);
-    return QRegion(path.toFillPolygon().toPolygon());
-}
-
 // A renderer per illustration, made on first use: the badge redraws at every hover.
 QSvgRenderer *illustration(const QString &name) {
     static QHash<QString, QSvgRenderer *> renderers;
@@ -162,13 +156,20 @@ void drawBadge(QPainter &painter, const QRectF &bounds, const OverlayBadgeStatus
     painter.restore();
 }
 
-QRegion badgeMask(QSize size, const OverlayBadgeStatus &status) {
-    const QRectF bounds(QPointF(0, 0), QSizeF(size));
-    QRegion region = ellipseRegion(bounds);
-    if (status.kind == OverlayBadgeStatus::Kind::fixes) {
-        region += ellipseRegion(countDotRect(bounds));
+QRegion badgeMask(QSize size, const OverlayBadgeStatus &status, bool serious) {
+    if (size.isEmpty()) {
+        return {};
     }
-    return region;
+    // The shape is what the badge covers, taken from a drawing of it: the illustration does not
+    // fill its circle, and without a compositor every pixel inside the shape that the drawing
+    // leaves clear shows black.
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        drawBadge(painter, QRectF(QPointF(0, 0), QSizeF(size)), status, serious, false);
+    }
+    return QRegion(QBitmap::fromImage(drawn.createAlphaMask(Qt::ThresholdAlphaDither)));
 }
 
 std::vector<QPointF> wavyUnderlinePoints(double width) {

@@ -6,7 +6,7 @@
 // - the replacement bubble: a rounded card tinted mint with the replacement in the rounded font.
 //
 //   dz::drawBadge(painter, QRectF(0, 0, 26, 26), dz::OverlayBadgeStatus::fixes(3), serious, dark);
-//   QRegion shape = dz::badgeMask(QSize(26, 26), status);      // where the badge has pixels
+//   QRegion shape = dz::badgeMask(QSize(26, 26), status, false); // where the badge has pixels
 //
 // Without a compositing manager a window cannot be translucent; the masks cut each window to
 // what it draws. Main thread (fonts).
@@ -45,7 +45,7 @@ void drawBadge(QPainter &painter, const QRectF &bounds, const OverlayBadgeStatus
 // The plain dot of serious mode: half the rect's width, centred, brand colour; a symbol of the
 // kit drawn white on it when named.
 void drawSeriousBadgeDot(QPainter &painter, const QRectF &rect, const QString &symbol, bool dark);
-[[nodiscard]] QRegion badgeMask(QSize size, const OverlayBadgeStatus &status);
+[[nodiscard]] QRegion badgeMask(QSize size, const OverlayBadgeStatus &status, bool serious);
 
 // The zigzag's corners in the underline's own coordinates (origin bottom left, y up): from
 // (0, 2), 3 pt to the right each, alternately at 5 and 2, while the width is at least x.

@@ -133,7 +133,7 @@ void OverlayBadgeWindow::paintEvent(QPaintEvent *) {
     drawBadge(painter, QRectF(QPointF(0, 0), QSizeF(size())), m_status, m_serious, isDark());
 }
 
-QRegion OverlayBadgeWindow::shape(QSize size) const { return badgeMask(size, m_status); }
+QRegion OverlayBadgeWindow::shape(QSize size) const { return badgeMask(size, m_status, m_serious); }
 
 bool OverlayBadgeWindow::event(QEvent *event) {
     switch (event->type()) {

@@ -108,10 +108,33 @@ private Q_SLOTS:
         QVERIFY(underline.contains(QPoint(1, 3)));
         QVERIFY(!underline.contains(QPoint(0, 0)));
         QVERIFY(!underline.contains(QPoint(4, 5)));
-        const QRegion badge = badgeMask(QSize(26, 26), OverlayBadgeStatus::typing());
+        const QRegion badge = badgeMask(QSize(26, 26), OverlayBadgeStatus::typing(), false);
         QVERIFY(badge.contains(QPoint(13, 13)));
         QVERIFY(!badge.contains(QPoint(0, 0)));
-        QVERIFY(badgeMask(QSize(26, 26), OverlayBadgeStatus::fixes(2)).contains(QPoint(22, 22)));
+        QVERIFY(badgeMask(QSize(26, 26), OverlayBadgeStatus::fixes(2), false).contains(QPoint(22, 22)));
+        // Without a compositor a pixel inside the shape that the drawing leaves clear shows black:
+        // the shape holds only what the badge covers, whatever it shows.
+        for (const bool serious : {false, true}) {
+            for (const OverlayBadgeStatus &status : {OverlayBadgeStatus::typing(), OverlayBadgeStatus::fixes(3)}) {
+                QImage drawn(QSize(26, 26), QImage::Format_ARGB32_Premultiplied);
+                drawn.fill(Qt::transparent);
+                {
+                    QPainter painter(&drawn);
+                    drawBadge(painter, QRectF(0, 0, 26, 26), status, serious, false);
+                }
+                const QRegion shape = badgeMask(QSize(26, 26), status, serious);
+                QVERIFY(!shape.isEmpty());
+                for (int y = 0; y < 26; ++y) {
+                    for (int x = 0; x < 26; ++x) {
+                        if (shape.contains(QPoint(x, y))) {
+                            QVERIFY2(qAlpha(drawn.pixel(x, y)) >= 96, qPrintable(u"%1,%2"_s.arg(x).arg(y)));
+                        }
+                    }
+                }
+            }
+        }
+        // The serious dot is half the badge: its corners are not part of it.
+        QVERIFY(!badgeMask(QSize(26, 26), OverlayBadgeStatus::typing(), true).contains(QPoint(4, 13)));
     }
 
     void countDotLabels() {

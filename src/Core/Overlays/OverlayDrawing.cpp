@@ -27,14 +27,15 @@ QRectF countDotRect(const QRectF &bounds) {
     return QRectF(bounds.right() - d, bounds.bottom() - d, d, d);
 }
 
-// A renderer per illustration, made on first use: the badge redraws at every hover.
-QSvgRenderer *illustration(const QString &name) {
-    static QHash<QString, QSvgRenderer *> renderers;
-    if (const auto found = renderers.constFind(name); found != renderers.cend()) {
+// A renderer per picture, made on first use: the badge redraws at every hover.
+QSvgRenderer *cachedRenderer(ZuvImageKind kind, const QString &name) {
+    static QHash<std::pair<int, QString>, QSvgRenderer *> renderers;
+    const std::pair<int, QString> key{int(kind), name};
+    if (const auto found = renderers.constFind(key); found != renderers.cend()) {
         return *found;
     }
     QSvgRenderer *renderer = nullptr;
-    const QString path = zuvImagePath(ZuvImageKind::art, name);
+    const QString path = zuvImagePath(kind, name);
     if (!path.isEmpty()) {
         renderer = new QSvgRenderer(path, QCoreApplication::instance());
         if (!renderer->isValid()) {
@@ -42,27 +43,13 @@ QSvgRenderer *illustration(const QString &name) {
             renderer = nullptr;
         }
     }
-    renderers.insert(name, renderer);
+    renderers.insert(key, renderer);
     return renderer;
 }
 
-QSvgRenderer *symbol(const QString &name) {
-    static QHash<QString, QSvgRenderer *> renderers;
-    if (const auto found = renderers.constFind(name); found != renderers.cend()) {
-        return *found;
-    }
-    QSvgRenderer *renderer = nullptr;
-    const QString path = zuvImagePath(ZuvImageKind::symbol, name);
-    if (!path.isEmpty()) {
-        renderer = new QSvgRenderer(path, QCoreApplication::instance());
-        if (!renderer->isValid()) {
-            delete renderer;
-            renderer = nullptr;
-        }
-    }
-    renderers.insert(name, renderer);
-    return renderer;
-}
+QSvgRenderer *illustration(const QString &name) { return cachedRenderer(ZuvImageKind::art, name); }
+
+QSvgRenderer *symbol(const QString &name) { return cachedRenderer(ZuvImageKind::symbol, name); }
 
 } // namespace
 

@@ -161,6 +161,14 @@ public:
     // The native identity-token exchange (POST "/v2/auth/apple").
     QCoro::Task<> signInWithApple(QString identityToken, QString nonce);
 
+    // A failure of an operation run for the store (the browser sign-in), reported as the
+    // store's own are: to its log, or without one to the reporter; a cancellation never.
+    void reportOperationFailure(const AccountError &error, const QString &operation, const QString &subsystem,
+                                const DiagnosticFields &metadata) {
+        reportFailure(error, operation, subsystem, metadata, false);
+    }
+    [[nodiscard]] const AccountReporting &reporting() const { return m_reporting; }
+
     // {"accountID", "provider"} of an account answer.
     [[nodiscard]] static DiagnosticFields responseMetadata(const SubscriberResponse &response);
 

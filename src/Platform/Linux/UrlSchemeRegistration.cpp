@@ -3,7 +3,10 @@
 #include "DazEvizaCore/Files/FileIO.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 
+#include <QProcess>
 #include <QStandardPaths>
+
+#include <QCoro/QCoroProcess>
 
 namespace dz {
 
@@ -45,6 +48,51 @@ tl::expected<bool, QString> UrlSchemeRegistration::writeEntry(const QString &fol
         return tl::unexpected(written.error().description());
     }
     return true;
+}
+
+namespace {
+
+struct ProgramResult {
+    bool succeeded = false;
+    QByteArray output;
+};
+
+QCoro::Task<ProgramResult> runProgram(QString program, QStringList arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly)) {
+        co_return ProgramResult{};
+    }
+    if (!co_await qCoro(process).waitForFinished(UrlSchemeRegistration::programTimeoutMilliseconds)) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return ProgramResult{};
+    }
+    const bool succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    co_return ProgramResult{succeeded, process.readAllStandardOutput()};
+}
+
+} // namespace
+
+QCoro::Task<UrlSchemeRegistration::HandlerSetup> UrlSchemeRegistration::registerHandler(QString folder) {
+    HandlerSetup setup;
+    // (Argument lists are built before each co_await: g++ 12 miscompiles braced lists there.)
+    QStringList databaseArguments;
+    databaseArguments << folder;
+    const auto database = co_await runProgram(QStringLiteral("update-desktop-database"), databaseArguments);
+    setup.databaseUpdated = database.succeeded;
+    QStringList queryArguments;
+    queryArguments << QStringLiteral("query") << QStringLiteral("default") << mimeType;
+    const auto current = co_await runProgram(QStringLiteral("xdg-mime"), queryArguments);
+    if (!current.succeeded || !current.output.trimmed().isEmpty()) {
+        co_return setup;
+    }
+    QStringList defaultArguments;
+    defaultArguments << QStringLiteral("default") << desktopFileName << mimeType;
+    const auto made = co_await runProgram(QStringLiteral("xdg-mime"), defaultArguments);
+    setup.madeDefault = made.succeeded;
+    co_return setup;
 }
 
 } // namespace dz

@@ -7,12 +7,15 @@
 //   const auto wrote = dz::UrlSchemeRegistration::writeEntry(
 //       dz::UrlSchemeRegistration::standardApplicationsFolder(), QCoreApplication::applicationFilePath());
 //
-// Left to the caller for now: refreshing the desktop database and becoming the default handler
-// when none is set.
+// Then `registerHandler` refreshes the folder's desktop database (update-desktop-database) and
+// makes the entry the default handler only when none is set (xdg-mime), never over a user's
+// choice: when the current default cannot be read, nothing is changed.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+
+#include <QCoro/QCoroTask>
 
 #include <tl/expected.hpp>
 
@@ -31,6 +34,16 @@ struct UrlSchemeRegistration {
     // Writes the entry into `folder` (made 0700 when missing) unless it already holds exactly
     // this text: whether it wrote, or what failed.
     [[nodiscard]] static tl::expected<bool, QString> writeEntry(const QString &folder, const QString &executablePath);
+
+    struct HandlerSetup {
+        bool databaseUpdated = false;
+        bool madeDefault = false;
+        bool operator==(const HandlerSetup &) const = default;
+    };
+    // How long each helper program may take.
+    static constexpr int programTimeoutMilliseconds = 10000;
+    // The helper programs run without a shell, with fixed arguments.
+    static QCoro::Task<HandlerSetup> registerHandler(QString folder);
 };
 
 } // namespace dz

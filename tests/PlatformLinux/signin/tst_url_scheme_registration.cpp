@@ -4,6 +4,8 @@
 #include "Platform/Linux/UrlSchemeRegistration.h"
 #include "support/TestMain.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +67,48 @@ private Q_SLOTS:
         QFile victim(target);
         QVERIFY(victim.open(QIODevice::ReadOnly));
         QCOMPARE(victim.readAll(), QByteArray("keep me"));
+    }
+
+    // The helper programs are stand-ins on PATH that log their arguments; the default handler
+    // they report decides whether one is set.
+    void theDefaultHandlerIsSetOnlyWhenNoneIs_data() {
+        QTest::addColumn<QString>("current"); // what "xdg-mime query default" prints
+        QTest::addColumn<int>("queryStatus");
+        QTest::addColumn<bool>("madeDefault");
+        QTest::addRow("none set") << QString() << 0 << true;
+        QTest::addRow("the user's choice") << u"other-app.desktop"_s << 0 << false;
+        QTest::addRow("already ours") << UrlSchemeRegistration::desktopFileName << 0 << false;
+        QTest::addRow("the query fails") << QString() << 3 << false;
+    }
+
+    void theDefaultHandlerIsSetOnlyWhenNoneIs() {
+        QFETCH(QString, current);
+        QFETCH(int, queryStatus);
+        QFETCH(bool, madeDefault);
+        QTemporaryDir bin;
+        const QString log = bin.path() + u"/calls"_s;
+        const auto script = [&](const QString &name, const QString &body) {
+            QFile file(bin.path() + u'/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write((u"#!/bin/sh\necho \"" + name + u" $*\" >> '"_s + log + u"'\n"_s + body).toUtf8());
+            file.close();
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        script(u"update-desktop-database"_s, u"exit 0\n"_s);
+        script(u"xdg-mime"_s, u"if [ \"$1\" = query ]; then printf '%s\\n' '"_s + current + u"'; exit "_s +
+                                 QString::number(queryStatus) + u"; fi\nexit 0\n"_s);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        const auto setup = QCoro::waitFor(UrlSchemeRegistration::registerHandler(u"/tmp/apps"_s));
+        qputenv("PATH", path);
+        QVERIFY(setup.databaseUpdated);
+        QCOMPARE(setup.madeDefault, madeDefault);
+        QFile calls(log);
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        const QByteArray written = calls.readAll();
+        QVERIFY(written.startsWith("update-desktop-database /tmp/apps\nxdg-mime query default x-scheme-handler/dazeviza-app\n"));
+        QCOMPARE(written.contains("xdg-mime default com.tessavornick.DazEviza.desktop x-scheme-handler/dazeviza-app"),
+                 madeDefault);
     }
 };
 

@@ -151,8 +151,23 @@ public:
     QCoro::Task<> reloadCatalog();
     QCoro::Task<> signOut();
     QCoro::Task<> deleteAccount();
+    // The start of a browser sign-in: the provider's authorization URL and the state its
+    // callback must carry. Not guarded by `busy`; changes nothing and logs nothing of its own.
+    QCoro::Task<AccountResult<WebSignInStart>> beginWebSignIn(AuthProvider provider, QString challenge);
+    // The exchange of the callback's code and the proof key's verifier for the session token
+    // and the account, as the user operation "web_sign_in.exchange". Never fails; the outcome
+    // shows in `account`, `message` and `onEvent`.
+    QCoro::Task<> finishWebSignIn(AuthProvider provider, QString code, QString verifier);
     // The native identity-token exchange (POST "/v2/auth/apple").
     QCoro::Task<> signInWithApple(QString identityToken, QString nonce);
+
+    // A failure of an operation run for the store (the browser sign-in), reported as the
+    // store's own are: to its log, or without one to the reporter; a cancellation never.
+    void reportOperationFailure(const AccountError &error, const QString &operation, const QString &subsystem,
+                                const DiagnosticFields &metadata) {
+        reportFailure(error, operation, subsystem, metadata, false);
+    }
+    [[nodiscard]] const AccountReporting &reporting() const { return m_reporting; }
 
     // {"accountID", "provider"} of an account answer.
     [[nodiscard]] static DiagnosticFields responseMetadata(const SubscriberResponse &response);

@@ -186,6 +186,50 @@ QCoro::Task<> SubscriptionStore::signInWithApple(QString identityToken, QString 
         });
 }
 
+QCoro::Task<AccountResult<WebSignInStart>> SubscriptionStore::beginWebSignIn(AuthProvider provider,
+                                                                             QString challenge) {
+    const std::shared_ptr<SubscriptionAPI> api = m_api;
+    const CancellationToken alive = m_lifetime.token();
+    SubscriptionAPI::Body body;
+    body.insert(QStringLiteral("challenge"), challenge);
+    auto answer = co_await api->request<WebSignInStart>(
+        QStringLiteral("/v2/auth/%1/web/start").arg(QString(rawValue(provider))), QStringLiteral("POST"),
+        std::move(body), false, std::nullopt, alive);
+    if (alive.isCancelled()) {
+        co_return tl::unexpected(AccountError(Cancelled{}));
+    }
+    co_return answer;
+}
+
+QCoro::Task<> SubscriptionStore::finishWebSignIn(AuthProvider provider, QString code, QString verifier) {
+    const std::shared_ptr<SubscriptionAPI> api = m_api;
+    const QString providerName = QString(rawValue(provider));
+    return perform(
+        QStringLiteral("web_sign_in.exchange"), auth, {{QStringLiteral("provider"), providerName}},
+        [this, api, provider, providerName, code, verifier,
+         alive = m_lifetime.token()]() -> QCoro::Task<AccountResult<void>> {
+            SubscriptionAPI::Body body;
+            body.insert(QStringLiteral("code"), code);
+            body.insert(QStringLiteral("verifier"), verifier);
+            auto answer = co_await api->request<SubscriberResponse>(
+                QStringLiteral("/v2/auth/%1/web/exchange").arg(providerName), QStringLiteral("POST"), std::move(body),
+                false, std::nullopt, alive);
+            if (alive.isCancelled()) {
+                co_return tl::unexpected(AccountError(Cancelled{}));
+            }
+            if (!answer) {
+                co_return tl::unexpected(std::move(answer.error()));
+            }
+            record(DiagnosticLogLevel::info, auth, QStringLiteral("sign_in.exchanged"), [&] {
+                DiagnosticFields fields = responseMetadata(*answer);
+                fields.insert(QStringLiteral("provider"), providerName);
+                fields.insert(QStringLiteral("flow"), QStringLiteral("web"));
+                return fields;
+            });
+            co_return co_await installSession(provider, std::move(*answer));
+        });
+}
+
 QCoro::Task<AccountResult<void>> SubscriptionStore::installSession(AuthProvider provider, SubscriberResponse response) {
     const CancellationToken alive = m_lifetime.token();
     if (!response.token) {

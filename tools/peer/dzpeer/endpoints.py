@@ -12,6 +12,7 @@ from aiohttp import web
 
 from . import account, correction, correction_socket
 from . import logupload
+from . import websignin
 
 
 async def health(_request, _body, _tenant):
@@ -70,6 +71,7 @@ ENDPOINTS = {
 PATTERN_ENDPOINTS = [
     ("POST", re.compile(r"^/api/[0-9]+/envelope/$"), glitchtip_envelope),
     ("PUT", re.compile(r"^/storage/[^/]+$"), logupload.put_object),
+    *websignin.PATTERN_ENDPOINTS,
 ]
 
 

@@ -10,6 +10,7 @@ from collections import deque
 from aiohttp import web
 
 from . import account
+from . import websignin
 from . import correction_socket
 from . import logupload
 from .endpoints import find_endpoint
@@ -235,6 +236,9 @@ class Peer:
         if handled is not None:
             return handled
         handled = await logupload.control(command, request, self.tenant(name))
+        if handled is not None:
+            return handled
+        handled = await websignin.control(command, request, self.tenant(name))
         if handled is not None:
             return handled
         return web.json_response({"error": "unknown control command"}, status=404)

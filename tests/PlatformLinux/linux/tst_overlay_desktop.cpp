@@ -284,6 +284,9 @@ private Q_SLOTS:
         QVERIFY(pid);
 
         Run run;
+        const auto logLine = run.waitForLine(QRegularExpression(QStringLiteral("^log: /.*\\.jsonl$")), stepMilliseconds);
+        QVERIFY2(logLine, qPrintable(run.printed()));
+        const QString logPath = logLine->sliced(5);
         QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("state: idle$")), stepMilliseconds), qPrintable(run.printed()));
         QVERIFY(gtk.type(QStringLiteral("I will recieve teh parcel")));
         QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("recieve → receive, teh → the$")), 60000),
@@ -301,9 +304,9 @@ private Q_SLOTS:
                 windows = overlayWindows(x);
                 underlines.clear();
                 badge = nullptr;
-                // Underlines let every click through (no input region); the badge takes them.
+                // The badge is square (also while grown); an underline is a flat strip.
                 for (const OverlayWindow &window : std::as_const(windows)) {
-                    if (window.inputRectangles == 0) {
+                    if (window.geometry.width() != window.geometry.height()) {
                         underlines.append(window);
                     } else {
                         badge = &window;
@@ -367,6 +370,13 @@ private Q_SLOTS:
                                                      .arg(before.inputFocus, 0, 16)
                                                      .arg(after.inputFocus, 0, 16)));
         }
+        // The clicks did reach the badge: each opened the review.
+        const auto pressesLogged = [&] {
+            QFile log(logPath);
+            return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("\"suggestions.opened\"")) : -1;
+        };
+        QVERIFY2(dz::test::settleUntil([&] { return pressesLogged() == 3; }, 10000),
+                 qPrintable(QStringLiteral("%1 presses logged").arg(pressesLogged())));
     }
 };
 

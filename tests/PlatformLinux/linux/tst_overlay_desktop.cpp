@@ -377,6 +377,38 @@ private Q_SLOTS:
         };
         QVERIFY2(dz::test::settleUntil([&] { return pressesLogged() == 3; }, 10000),
                  qPrintable(QStringLiteral("%1 presses logged").arg(pressesLogged())));
+
+        // The pointer resting on "teh" brings the bubble over the word after the dwell (the
+        // application's real clock: the wait is bounded, not a sleep).
+        const QRect teh = view->words.at(1);
+        const xcb_window_t root = rootOf(x);
+        QElapsedTimer sinceMotion;
+        xcb_test_fake_input(x, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(teh.center().x()),
+                            std::int16_t(teh.center().y()), 0);
+        std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+        sinceMotion.start();
+        std::optional<QRect> bubble;
+        QList<OverlayWindow> shown;
+        const bool bubbleShown = dz::test::settleUntil(
+            [&] {
+                shown = overlayWindows(x);
+                bubble.reset();
+                // Not the badge's tooltip (under the badge, still there for a moment): over the word.
+                for (const OverlayWindow &window : std::as_const(shown)) {
+                    if (window.geometry.height() > 6 && window.geometry.width() != window.geometry.height() &&
+                        window.geometry.intersects(teh)) {
+                        bubble = window.geometry;
+                    }
+                }
+                return bubble.has_value();
+            },
+            5000);
+        const qint64 dwell = sinceMotion.elapsed();
+        qInfo().noquote() << "bubble after" << dwell << "ms:" << describe(shown);
+        QVERIFY2(bubbleShown, qPrintable(describe(shown)));
+        QVERIFY2(dwell >= 250, qPrintable(QStringLiteral("bubble after %1 ms").arg(dwell)));
+        QVERIFY2(std::abs(bubble->x() - (teh.x() - 4)) <= 1 && std::abs(bubble->center().y() - teh.center().y()) <= 1,
+                 qPrintable(QStringLiteral("bubble {%1,%2 %3x%4}").arg(bubble->x()).arg(bubble->y()).arg(bubble->width()).arg(bubble->height())));
     }
 };
 

@@ -35,8 +35,11 @@ QString buildFolder() { return QDir(QCoreApplication::applicationDirPath() + QSt
 
 class Run {
 public:
-    Run() {
+    explicit Run(const QString &scaleFactor) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!scaleFactor.isEmpty()) {
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
+        }
         environment.remove(QStringLiteral("DAZEVIZA_PLATFORM"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("BUILD_DIR"), buildFolder());
@@ -271,7 +274,16 @@ Focus focusOf(xcb_connection_t *connection) {
 class OverlayDesktopTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void theFindingsAreMarkedUnderTheirWordsAndTheBadgeTakesNoFocus_data() {
+        QTest::addColumn<QString>("scaleFactor");
+        QTest::newRow("unscaled") << QString();
+        QTest::newRow("QT_SCALE_FACTOR=2") << QStringLiteral("2");
+    }
     void theFindingsAreMarkedUnderTheirWordsAndTheBadgeTakesNoFocus() {
+        QFETCH(const QString, scaleFactor);
+        // Points to X pixels: the overlay's sizes (10 pt least underline, the bubble 4 pt left
+        // of its word) are in points.
+        const int pixelsPerPoint = scaleFactor.isEmpty() ? 1 : scaleFactor.toInt();
         if (!QFileInfo(buildFolder() + QStringLiteral("/src/dazeviza")).isExecutable()) {
             QSKIP("the application is not built in this build folder");
         }
@@ -283,7 +295,7 @@ private Q_SLOTS:
         const auto pid = gtk.show(QStringLiteral("view"), QString());
         QVERIFY(pid);
 
-        Run run;
+        Run run(scaleFactor);
         const auto logLine = run.waitForLine(QRegularExpression(QStringLiteral("^log: /.*\\.jsonl$")), stepMilliseconds);
         QVERIFY2(logLine, qPrintable(run.printed()));
         const QString logPath = logLine->sliced(5);
@@ -326,7 +338,7 @@ private Q_SLOTS:
                 }
             }
             QVERIFY2(strip, qPrintable(describe(underlines)));
-            QVERIFY(std::abs(strip->geometry.width() - std::max(word.width(), 10)) <= 1);
+            QVERIFY(std::abs(strip->geometry.width() - std::max(word.width(), 10 * pixelsPerPoint)) <= 1);
             // The strip is centred on the word's bottom edge.
             const int middle = strip->geometry.y() + strip->geometry.height() / 2;
             QVERIFY2(std::abs(middle - (word.y() + word.height())) <= 1,
@@ -395,8 +407,9 @@ private Q_SLOTS:
                 bubble.reset();
                 // Not the badge's tooltip (under the badge, still there for a moment): over the word.
                 for (const OverlayWindow &window : std::as_const(shown)) {
-                    if (window.geometry.height() > 6 && window.geometry.width() != window.geometry.height() &&
-                        window.geometry.intersects(teh)) {
+                    const bool known = std::any_of(underlines.cbegin(), underlines.cend(),
+                                                   [&](const OverlayWindow &u) { return u.id == window.id; });
+                    if (!known && window.geometry.width() != window.geometry.height() && window.geometry.intersects(teh)) {
                         bubble = window.geometry;
                     }
                 }
@@ -407,7 +420,7 @@ private Q_SLOTS:
         qInfo().noquote() << "bubble after" << dwell << "ms:" << describe(shown);
         QVERIFY2(bubbleShown, qPrintable(describe(shown)));
         QVERIFY2(dwell >= 250, qPrintable(QStringLiteral("bubble after %1 ms").arg(dwell)));
-        QVERIFY2(std::abs(bubble->x() - (teh.x() - 4)) <= 1 && std::abs(bubble->center().y() - teh.center().y()) <= 1,
+        QVERIFY2(std::abs(bubble->x() - (teh.x() - 4 * pixelsPerPoint)) <= 1 && std::abs(bubble->center().y() - teh.center().y()) <= 1,
                  qPrintable(QStringLiteral("bubble {%1,%2 %3x%4}").arg(bubble->x()).arg(bubble->y()).arg(bubble->width()).arg(bubble->height())));
     }
 };

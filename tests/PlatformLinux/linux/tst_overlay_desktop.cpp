@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -156,6 +158,7 @@ struct OverlayWindow {
     QString title;
     QList<QRect> bounding; // the window's shape, in window coordinates
     int inputRectangles = 0;
+    int depth = 0;
 };
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
@@ -215,6 +218,7 @@ QList<OverlayWindow> overlayWindows(xcb_connection_t *connection) {
         OverlayWindow window;
         window.id = children[i];
         window.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+        window.depth = geometry->depth;
         window.title = QString::fromUtf8(property(connection, children[i], netName, utf8));
         window.bounding = shapeRectangles(connection, children[i], XCB_SHAPE_SK_BOUNDING);
         window.inputRectangles = int(shapeRectangles(connection, children[i], XCB_SHAPE_SK_INPUT).size());
@@ -226,7 +230,7 @@ QList<OverlayWindow> overlayWindows(xcb_connection_t *connection) {
 QString describe(const QList<OverlayWindow> &windows) {
     QStringList lines;
     for (const OverlayWindow &window : windows) {
-        lines.append(QStringLiteral("0x%1 {%2,%3 %4x%5} \"%6\" shape %7 rects, input %8 rects")
+        lines.append(QStringLiteral("0x%1 {%2,%3 %4x%5} \"%6\" shape %7 rects, input %8 rects, depth %9")
                          .arg(window.id, 0, 16)
                          .arg(window.geometry.x())
                          .arg(window.geometry.y())
@@ -234,7 +238,8 @@ QString describe(const QList<OverlayWindow> &windows) {
                          .arg(window.geometry.height())
                          .arg(window.title)
                          .arg(window.bounding.size())
-                         .arg(window.inputRectangles));
+                         .arg(window.inputRectangles)
+                         .arg(window.depth));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -276,11 +281,25 @@ class OverlayDesktopTest : public QObject {
 private Q_SLOTS:
     void theFindingsAreMarkedUnderTheirWordsAndTheBadgeTakesNoFocus_data() {
         QTest::addColumn<QString>("scaleFactor");
-        QTest::newRow("unscaled") << QString();
-        QTest::newRow("QT_SCALE_FACTOR=2") << QStringLiteral("2");
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("unscaled") << QString() << false;
+        QTest::newRow("QT_SCALE_FACTOR=2") << QStringLiteral("2") << false;
+        QTest::newRow("xcompmgr") << QString() << true;
     }
     void theFindingsAreMarkedUnderTheirWordsAndTheBadgeTakesNoFocus() {
         QFETCH(const QString, scaleFactor);
+        QFETCH(const bool, compositor);
+        // A compositing manager for this row only: the windows are translucent and unshaped.
+        QProcess compositing;
+        const auto stopCompositing = qScopeGuard([&] {
+            if (compositing.state() != QProcess::NotRunning) {
+                compositing.terminate();
+                if (!compositing.waitForFinished(5000)) {
+                    compositing.kill();
+                    compositing.waitForFinished(5000);
+                }
+            }
+        });
         // Points to X pixels: the overlay's sizes (10 pt least underline, the bubble 4 pt left
         // of its word) are in points.
         const int pixelsPerPoint = scaleFactor.isEmpty() ? 1 : scaleFactor.toInt();
@@ -295,6 +314,21 @@ private Q_SLOTS:
         const auto pid = gtk.show(QStringLiteral("view"), QString());
         QVERIFY(pid);
 
+        if (compositor) {
+            if (QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty()) {
+                QSKIP("xcompmgr is not installed");
+            }
+            compositing.setProcessChannelMode(QProcess::ForwardedChannels);
+            compositing.start(QStringLiteral("xcompmgr"), {});
+            QVERIFY(compositing.waitForStarted(5000));
+            const xcb_atom_t selection = atom(x, "_NET_WM_CM_S0");
+            QVERIFY(dz::test::settleUntil(
+                [&] {
+                    const auto owner = owned(xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr));
+                    return owner && owner->owner != XCB_NONE;
+                },
+                10000));
+        }
         Run run(scaleFactor);
         const auto logLine = run.waitForLine(QRegularExpression(QStringLiteral("^log: /.*\\.jsonl$")), stepMilliseconds);
         QVERIFY2(logLine, qPrintable(run.printed()));
@@ -343,10 +377,13 @@ private Q_SLOTS:
             const int middle = strip->geometry.y() + strip->geometry.height() / 2;
             QVERIFY2(std::abs(middle - (word.y() + word.height())) <= 1,
                      qPrintable(QStringLiteral("strip middle %1, word bottom %2").arg(middle).arg(word.bottom() + 1)));
-            // Cut to the zigzag (without a compositor): less than the rectangle, more than nothing.
+            // Cut to the zigzag without a compositor (less than the rectangle, more than nothing);
+            // with one, the window is whole and translucent.
             const int area = shapeArea(strip->bounding);
-            QVERIFY2(area > 0 && area < strip->geometry.width() * strip->geometry.height(),
-                     qPrintable(QStringLiteral("shape area %1").arg(area)));
+            const int whole = strip->geometry.width() * strip->geometry.height();
+            QVERIFY2(compositor ? area == whole : area > 0 && area < whole,
+                     qPrintable(QStringLiteral("shape area %1 of %2").arg(area).arg(whole)));
+            QCOMPARE(strip->depth, compositor ? 32 : 24);
         }
 
         // A click through the underline of "recieve", in its middle, puts the caret into the word.

@@ -5,6 +5,7 @@
 // peer's spelling engine and the corrections come out as transcript lines. Ctrl-C ends it
 // cleanly. Real time is waited here: the processes are real.
 #include "support/TestMain.h"
+#include "support/desktop/DesktopRun.h"
 #include "support/desktop/TestDesktop.h"
 
 #include <QDir>
@@ -18,70 +19,14 @@
 
 namespace {
 
+using dz::test::buildFolder;
+using dz::test::DesktopRun;
+
 // How long a step of the application may take: generous, since a sanitizer build on a loaded
 // machine takes tens of seconds to start (a wait ends as soon as its line comes).
 constexpr int stepMilliseconds = 120000;
 
 QString repositoryRoot() { return QDir(QStringLiteral(DZ_TEST_SOURCE_DIR "/../..")).absolutePath(); }
-
-// The build folder this test binary belongs to (tests/ sits right below it).
-QString buildFolder() { return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath(); }
-
-class Run {
-public:
-    Run() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The run chooses its platforms itself, as from a terminal on the desktop.
-        environment.remove(QStringLiteral("DAZEVIZA_PLATFORM"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.insert(QStringLiteral("BUILD_DIR"), buildFolder());
-        environment.insert(QStringLiteral("DZ_NO_SETUP"), QStringLiteral("1"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(repositoryRoot() + QStringLiteral("/scripts/run"), {QStringLiteral("--desktop")});
-    }
-    ~Run() {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGTERM);
-            if (!m_process.waitForFinished(15000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
-    }
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
-
-    // Waits (real time, the desktop's events running) until a printed line matches.
-    std::optional<QString> waitForLine(const QRegularExpression &pattern, int milliseconds) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < milliseconds) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                m_lines.append(line);
-                if (pattern.match(line).hasMatch()) {
-                    return line;
-                }
-            }
-            if (m_process.state() == QProcess::NotRunning) {
-                break;
-            }
-            m_process.waitForReadyRead(50);
-            QCoreApplication::processEvents();
-        }
-        return std::nullopt;
-    }
-    void interrupt() { ::kill(pid_t(m_process.processId()), SIGINT); }
-    bool finished(int milliseconds) { return m_process.waitForFinished(milliseconds); }
-    [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
-    [[nodiscard]] QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-    [[nodiscard]] QString printed() const { return m_lines.join(QLatin1Char('\n')); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-};
 
 // The accessibility bus's switch, through dbus-send as a person would use it: "true", "false" or
 // nothing when the bus does not answer.
@@ -116,7 +61,7 @@ private Q_SLOTS:
         dz::test::TestWindow gtk(dz::test::TestWindow::Toolkit::gtk);
         QVERIFY(gtk.show(QStringLiteral("view"), QString()));
 
-        Run run;
+        DesktopRun run(repositoryRoot());
         QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("^== DazEviza checks what you type")), 60000),
                  qPrintable(run.printed()));
         QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("^log: /.*\\.jsonl$")), stepMilliseconds), qPrintable(run.printed()));
@@ -156,7 +101,7 @@ private Q_SLOTS:
                                               "string:IsEnabled variant:boolean:false")));
         QCOMPARE(accessibilitySwitch(), QStringLiteral("false"));
 
-        Run run;
+        DesktopRun run(repositoryRoot());
         const auto line = run.waitForLine(QRegularExpression(QStringLiteral("accessibility is off")), 60000);
         QVERIFY2(line, qPrintable(run.printed()));
         const QRegularExpressionMatch command =

@@ -5,6 +5,7 @@
 // Python helper, independently of the application) is compared with the X windows the
 // application maps; the clicks are XTest clicks. Real time is waited: the processes are real.
 #include "support/TestMain.h"
+#include "support/desktop/DesktopRun.h"
 #include "support/desktop/TestDesktop.h"
 #include "support/desktop/XTestUser.h"
 
@@ -30,64 +31,12 @@
 
 namespace {
 
+using dz::test::buildFolder;
+using dz::test::DesktopRun;
+
 constexpr int stepMilliseconds = 120000;
 
 QString repositoryRoot() { return QDir(QStringLiteral(DZ_TEST_SOURCE_DIR "/../../..")).absolutePath(); }
-QString buildFolder() { return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath(); }
-
-class Run {
-public:
-    explicit Run(const QString &scaleFactor) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (!scaleFactor.isEmpty()) {
-            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
-        }
-        environment.remove(QStringLiteral("DAZEVIZA_PLATFORM"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.insert(QStringLiteral("BUILD_DIR"), buildFolder());
-        environment.insert(QStringLiteral("DZ_NO_SETUP"), QStringLiteral("1"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(repositoryRoot() + QStringLiteral("/scripts/run"), {QStringLiteral("--desktop")});
-    }
-    ~Run() {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGTERM);
-            if (!m_process.waitForFinished(15000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
-    }
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
-
-    std::optional<QString> waitForLine(const QRegularExpression &pattern, int milliseconds) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < milliseconds) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                m_lines.append(line);
-                if (pattern.match(line).hasMatch()) {
-                    return line;
-                }
-            }
-            if (m_process.state() == QProcess::NotRunning) {
-                break;
-            }
-            m_process.waitForReadyRead(50);
-            QCoreApplication::processEvents();
-        }
-        return std::nullopt;
-    }
-    [[nodiscard]] QString printed() const { return m_lines.join(QLatin1Char('\n')); }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-};
-
 // What the accessibility bus says about the GTK window's text view: the caret offset and the
 // screen extents of each [start, end) range.
 const char *const atspiHelper = R"(
@@ -329,7 +278,7 @@ private Q_SLOTS:
                 },
                 10000));
         }
-        Run run(scaleFactor);
+        DesktopRun run(repositoryRoot(), scaleFactor);
         const auto logLine = run.waitForLine(QRegularExpression(QStringLiteral("^log: /.*\\.jsonl$")), stepMilliseconds);
         QVERIFY2(logLine, qPrintable(run.printed()));
         const QString logPath = logLine->sliced(5);

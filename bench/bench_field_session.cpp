@@ -6,6 +6,9 @@
 //                                                              the poll's records in place: "records" 0
 //   BM_TypedCharacter/12000                     < 1 ms         poll, continuing start, scheduling,
 //   BM_TypedCharacter/100000                    < 1.5 ms       refresh with 50 retained corrections
+//   BM_Keystroke/units:12000/lines:{0,1}        p95 < 1 ms     the typed character on both threads,
+//   BM_Keystroke/units:100000/lines:{0,1}       p95 < 5 ms     every keystroke timed; "growth"
+//                                                              100,000 over 12,000 <= 8
 //   BM_ForcedFullReRead/100000                  < 10 ms        a window grown by 1201 units
 //   BM_AnswerWith100Corrections/12000           < 1 ms         the check's answer through the refresh
 //   BM_RefreshTracking40Suggestions             < 200 us       a refresh of 100 corrections whose 40
@@ -41,8 +44,11 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -146,7 +152,7 @@ private:
 
 // The coordinator as the composition root builds it, over one editor with one text area.
 struct Desk {
-    explicit Desk(qsizetype length, bool focusField = true) {
+    explicit Desk(qsizetype length, bool focusField = true, const QString &text = {}) {
         dz::DiagnosticLogStore::Options options;
         options.configuration = dz::DiagnosticLogConfiguration{folder.path(), 1 << 24, 10, 1 << 28};
         options.process = u"bench"_s;
@@ -162,7 +168,7 @@ struct Desk {
                                           .title = u"Editor"_s});
         window = desktop->addWindow(editor, u"Draft"_s, QRectF(0, 0, 1200, 900));
         dz::SimulatedDesktop::TextField setup;
-        setup.value = document(length);
+        setup.value = text.isEmpty() ? document(length) : text;
         setup.selection = {std::min(kCaret, length), 0};
         setup.frame = QRectF(20, 40, 1000, 800);
         field = desktop->addTextField(window, setup);
@@ -341,6 +347,57 @@ void BM_TypedCharacter(benchmark::State &state) {
     meter.report(state);
 }
 BENCHMARK(BM_TypedCharacter)->Apply(sizes);
+
+// The same keystroke as the user feels it: main thread and accessibility executor together,
+// every keystroke timed, p50 and p95 printed. Two shapes of text: one paragraph without a line
+// break, and 200 lines. "growth" is this p95 over the 12,000-unit p95 of the same shape (run
+// first). Goals: p95 <= 1 ms at 12,000, <= 5 ms at 100,000, growth <= 8.
+QString keystrokeText(qsizetype length, bool lines) {
+    const QString sentence = u"Helo there, this is a sentence of fifty units ok. "_s;
+    QString text = sentence.repeated(length / sentence.size() + 1);
+    text.truncate(length);
+    if (lines) {
+        const qsizetype lineLength = std::max<qsizetype>(2, length / 200);
+        for (qsizetype at = lineLength - 1; at < text.size(); at += lineLength) {
+            text[at] = u'\n';
+        }
+    }
+    return text;
+}
+
+void BM_Keystroke(benchmark::State &state) {
+    static std::map<std::int64_t, double> p95At12k;
+    const qsizetype length = state.range(0);
+    const bool lines = state.range(1) != 0;
+    Desk desk(length, true, keystrokeText(length, lines));
+    desk.runCheck(); // the corrections a real text carries into every later keystroke
+    std::vector<double> samples;
+    for (auto _ : state) {
+        desk.type(u"x"_s);
+        const double main0 = threadSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double actor0 = threadSeconds(desk.actorClock);
+        desk.poll();
+        const double seconds = threadSeconds(CLOCK_THREAD_CPUTIME_ID) - main0 + threadSeconds(desk.actorClock) - actor0;
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1e6);
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto percentile = [&](double p) {
+        return samples.empty() ? 0.0 : samples[std::min(samples.size() - 1, std::size_t(p * double(samples.size())))];
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p95_us"] = percentile(0.95);
+    if (length == 12'000) {
+        p95At12k[state.range(1)] = percentile(0.95);
+    } else if (const auto reference = p95At12k.find(state.range(1)); reference != p95At12k.end() && reference->second > 0) {
+        state.counters["growth"] = percentile(0.95) / reference->second;
+    }
+}
+BENCHMARK(BM_Keystroke)
+    ->ArgsProduct({{2'000, 12'000, 100'000}, {0, 1}})
+    ->ArgNames({"units", "lines"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ForcedFullReRead(benchmark::State &state) {
     const qsizetype length = state.range(0);

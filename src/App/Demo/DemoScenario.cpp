@@ -1,6 +1,7 @@
 #include "App/Demo/DemoScenario.h"
 
 #include "App/Demo/CheckTranscript.h"
+#include "Core/Session/FieldObserver.h"
 #include "Core/Overlays/OverlayWindows.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
@@ -102,10 +103,57 @@ void DemoScenario::observe(const DiagnosticEvent &event) {
     if (event.name == QLatin1String("ai.analysis_completed") && event.sessionID) {
         m_checkedSessions.insert(*event.sessionID);
     }
+    const QString timed = timing(event);
     if (const auto line = describeEvent(event)) {
-        say(*line);
+        say(*line + timed);
     }
     Q_EMIT observed(event);
+}
+
+// The client's own share of a check's time: from the last keystroke to the check leaving (the
+// debounce beside it, so what is ours shows), and from the answer to the corrections in the
+// store. Times are the log's stamps and the store's changes on one clock; a clock set back
+// between them leaves the figure out rather than print a negative one.
+QString DemoScenario::timing(const DiagnosticEvent &event) {
+    const auto milliseconds = [](Duration elapsed) {
+        return QString::number(std::chrono::duration<double, std::milli>(elapsed).count(), 'f', 1);
+    };
+    const QString ticket = event.metadata.value(QStringLiteral("checkTicket"));
+    if (event.name == QLatin1String("ai.analysis_scheduled")) {
+        // Every keystroke schedules anew; only the last one's check starts.
+        m_debounceByTicket.clear();
+        m_debounceByTicket.insert(ticket, event.metadata.value(QStringLiteral("delayMs")));
+        return {};
+    }
+    if (event.name == QLatin1String("ai.analysis_started")) {
+        const QString debounce = m_debounceByTicket.take(ticket);
+        // Only the first check after typing is timed from a keystroke; the checks after it (the
+        // fix's, a retry's) waited on something else.
+        const std::optional<WallTime> keystrokeAt = std::exchange(m_lastKeystrokeAt, std::nullopt);
+        if (!keystrokeAt || event.timestamp < *keystrokeAt) {
+            return {};
+        }
+        QString text = QStringLiteral(", ") + milliseconds(event.timestamp - *keystrokeAt) +
+                       QStringLiteral(" ms after the last keystroke");
+        // What the pipeline waits on purpose: the observer's coalescing of a keystroke's
+        // notifications, then the debounce; the rest is the client's own work.
+        const auto coalescing = std::chrono::duration_cast<std::chrono::milliseconds>(FieldObserver::coalescingDelay);
+        text += QStringLiteral(" (coalescing %1 ms").arg(coalescing.count());
+        if (!debounce.isEmpty()) {
+            text += QStringLiteral(", debounce ") + debounce + QStringLiteral(" ms");
+        }
+        text += QLatin1Char(')');
+        return text;
+    }
+    if (event.name == QLatin1String("ai.analysis_completed")) {
+        for (const WallTime changedAt : std::as_const(m_correctionChanges)) {
+            if (changedAt >= event.timestamp) {
+                return QStringLiteral(", in the app state ") + milliseconds(changedAt - event.timestamp) +
+                       QStringLiteral(" ms later");
+            }
+        }
+    }
+    return {};
 }
 
 void DemoScenario::observeStore() {
@@ -122,6 +170,11 @@ void DemoScenario::observeStore() {
         }
     });
     connect(&store, &AppStore::correctionsChanged, this, [this, &store] {
+        // The log's events reach the transcript a turn of the loop later than the change.
+        m_correctionChanges.append(m_runtime.clock().wallTime());
+        if (m_correctionChanges.size() > 16) {
+            m_correctionChanges.removeFirst();
+        }
         const auto &corrections = store.corrections();
         const QString text = corrections.isEmpty()
                                  ? QStringLiteral("no corrections")
@@ -241,6 +294,7 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
     for (qsizetype at = 0; at < sentence.size();) {
         const qsizetype length = sentence.at(at).isHighSurrogate() && at + 1 < sentence.size() ? 2 : 1;
         m_desktop.userType(m_field, sentence.mid(at, length));
+        m_lastKeystrokeAt = m_runtime.clock().wallTime();
         at += length;
         co_await m_runtime.clock().sleep(keystrokeInterval, interrupted);
         if (alive.isCancelled()) {

@@ -34,6 +34,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QUuid>
 #include <QObject>
@@ -97,6 +98,7 @@ private:
     void observeStore();
     void observe(const DiagnosticEvent &event);
     void say(const QString &text);
+    [[nodiscard]] QString timing(const DiagnosticEvent &event);
     [[nodiscard]] QString fieldText() const;
     // Waits on the clock until `condition` holds: true, or false after `stepLimit` or once
     // interrupted. The caller re-checks `alive` after it.
@@ -118,6 +120,11 @@ private:
     std::optional<QString> m_lastState;
     std::optional<QString> m_lastCorrections;
     std::optional<bool> m_lastCanUndo;
+    // What the timing of a check is measured from: when the scenario last typed, the debounce
+    // each scheduled check waits (by its ticket) and when the store's corrections changed lately.
+    std::optional<WallTime> m_lastKeystrokeAt;
+    QHash<QString, QString> m_debounceByTicket;
+    QList<WallTime> m_correctionChanges;
     bool m_played = false;
     CancellationSource m_interrupt;
     CancellationSource m_lifetime;

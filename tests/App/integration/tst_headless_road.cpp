@@ -311,6 +311,17 @@ private Q_SLOTS:
                                                 "the the → the, tomorow → tomorrow"))
                          .size() >= 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        // Each check's own share of the time: from the last keystroke (beside the debounce) to
+        // the check leaving, and from its answer to the corrections in the store.
+        const QRegularExpression sentTiming(QStringLiteral(
+            " check sent: 50 units, [0-9]+\\.[0-9] ms after the last keystroke \\(coalescing 15 ms, debounce [0-9]+ ms\\)$"));
+        const QRegularExpression answeredTiming(
+            QStringLiteral(" check answered: 4 corrections, in the app state [0-9]+\\.[0-9] ms later$"));
+        for (const QRegularExpression *timing : {&sentTiming, &answeredTiming}) {
+            QVERIFY2(std::any_of(road.transcript.begin(), road.transcript.end(),
+                                 [&](const QString &line) { return timing->match(line).hasMatch(); }),
+                     qPrintable(timing->pattern() + QLatin1Char('\n') + road.transcript.join(QLatin1Char('\n'))));
+        }
         QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
         // After the first fix the reminders asked for full permission and handed this week's recap

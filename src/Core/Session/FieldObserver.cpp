@@ -186,11 +186,22 @@ void FieldObserver::watchdogTick() {
     if (m_coalescedPoll) {
         return;
     }
-    const double idle = idleSeconds ? idleSeconds() : 0.0;
-    const Duration interval = seconds(watchdogInterval(m_observedField.has_value(), idle));
     const Duration now = m_clock.monotonic();
-    if (m_lastPollRequestedAt && now - *m_lastPollRequestedAt < interval) {
-        return;
+    if (m_lastPollRequestedAt) {
+        // The idle time (a round trip to the display server on a desktop) matters only between
+        // the shortest and the longest interval: before the one nothing is due, after the other
+        // everything is.
+        const bool observing = m_observedField.has_value();
+        const Duration elapsed = now - *m_lastPollRequestedAt;
+        if (elapsed < seconds(watchdogInterval(observing, 0.0))) {
+            return;
+        }
+        if (elapsed < seconds(watchdogLongestInterval)) {
+            const double idle = idleSeconds ? idleSeconds() : 0.0;
+            if (elapsed < seconds(watchdogInterval(observing, idle))) {
+                return;
+            }
+        }
     }
     m_lastPollRequestedAt = now;
     if (pollRequested) {

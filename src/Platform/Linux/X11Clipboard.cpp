@@ -221,8 +221,14 @@ void X11Clipboard::run() {
             }
         }
         pollfd descriptors[2] = {{channel.fileDescriptor(), POLLIN, 0}, {m_wake, POLLIN, 0}};
-        // Wakes once a second at least, so abandoned transfers expire.
-        ::poll(descriptors, 2, 1000);
+        // Sleeps until something arrives, or until an abandoned transfer is due to expire: an
+        // idle clipboard never wakes the thread.
+        int timeout = -1;
+        if (const auto expiry = channel.nextExpiry()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*expiry - x11selection::Clock::now());
+            timeout = int(std::clamp<std::int64_t>(wait.count(), 0, 1000));
+        }
+        ::poll(descriptors, 2, timeout);
         if (descriptors[1].revents & POLLIN) {
             std::uint64_t count = 0;
             (void)!::read(m_wake, &count, sizeof count);

@@ -352,6 +352,16 @@ void SelectionChannel::dispatchPending() {
     xcb_flush(m_connection);
 }
 
+std::optional<Clock::time_point> SelectionChannel::nextExpiry() const {
+    std::optional<Clock::time_point> earliest;
+    for (const Transfer &transfer : m_transfers) {
+        if (!earliest || transfer.expires < *earliest) {
+            earliest = transfer.expires;
+        }
+    }
+    return earliest;
+}
+
 bool SelectionChannel::pump(Clock::time_point until, const std::function<bool()> &done) {
     while (m_connection && !xcb_connection_has_error(m_connection)) {
         dispatchPending();

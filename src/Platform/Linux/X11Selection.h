@@ -123,6 +123,9 @@ public:
     bool pump(x11selection::Clock::time_point until, const std::function<bool()> &done);
     // Handles what is waiting without blocking.
     void dispatchPending();
+    // When the oldest unfinished answer gives up: what a waiting thread must wake for even
+    // when nothing arrives. Nothing while no answer is in progress.
+    [[nodiscard]] std::optional<x11selection::Clock::time_point> nextExpiry() const;
 
     // The current owner's offer, read whole before `until`: every content target it lists, its
     // refusals left out. Nothing when the owner was too slow or broke the protocol. An empty

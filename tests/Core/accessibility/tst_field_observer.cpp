@@ -166,6 +166,32 @@ private Q_SLOTS:
         QCOMPARE(f.pollTimes[1] - f.pollTimes[0], std::chrono::duration_cast<dz::Duration>(2s));
     }
 
+    // Each reading of the idle time is a round trip to the display server on a desktop: asked
+    // only while it can decide (between the shortest and the longest interval), the rhythm
+    // unchanged: a user idle for an hour is polled every 5 s, and 16 of the 20 ticks between
+    // two polls ask.
+    void theIdleTimeIsAskedOnlyWhenItDecides() {
+        ObserverFixture f;
+        int asked = 0;
+        f.observer->idleSeconds = [&asked] {
+            ++asked;
+            return 3600.0;
+        };
+        f.observer->start();
+        f.observer->observe(f.snapshot(f.ax.field));
+        f.clock.advance(250ms); // the first tick polls without asking
+        QCOMPARE(f.polls.size(), 1);
+        QCOMPARE(asked, 0);
+        f.polls.clear();
+        f.pollTimes.clear();
+        for (int i = 0; i < 40; ++i) {
+            f.clock.advance(250ms);
+        }
+        QCOMPARE(f.pollTimes.size(), 2);
+        QCOMPARE(f.pollTimes[1] - f.pollTimes[0], std::chrono::duration_cast<dz::Duration>(5s));
+        QCOMPARE(asked, 2 * 16);
+    }
+
     void aWallClockSetBackDoesNotStopTheWatchdog() {
         ObserverFixture f;
         f.observer->idleSeconds = [] { return 0.0; };

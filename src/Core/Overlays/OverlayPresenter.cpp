@@ -77,14 +77,7 @@ QCoro::Task<> OverlayPresenter::presentation(std::shared_ptr<FieldSession> sessi
     const qsizetype base = session->sourceTextBaseUTF16Offset;
     const AppCompatibility compatibility = session->compatibility;
     // A named job: g++ 12 destroys a temporary inside a co_await expression twice.
-    // A presentation replaced before the executor reaches its read measures nothing: a field
-    // that reports a move, a resize and new text for one keystroke presents three times, and
-    // only the last one's read is wanted.
-    auto measure = [service, element, text, base, compatibility, corrections,
-                    token]() -> std::optional<FieldOverlayGeometry> {
-        if (token.isCancelled()) {
-            return std::nullopt;
-        }
+    auto measure = [service, element, text, base, compatibility, corrections] {
         return service->overlayGeometry(element, text, base, compatibility, corrections);
     };
     auto measured = co_await service->actor().run(std::move(measure));
@@ -93,11 +86,11 @@ QCoro::Task<> OverlayPresenter::presentation(std::shared_ptr<FieldSession> sessi
     }
     // From here on this presentation is done waiting; a later present() starts its own.
     m_presentTask.reset();
-    if (!measured || !*measured || (isCurrent && !isCurrent(session)) ||
+    if (!measured || (isCurrent && !isCurrent(session)) ||
         suspension.contains(OverlaySuspension::ownApplicationFrontmost())) {
         co_return;
     }
-    draw(session, corrections, status, **measured, suspension.contains(OverlaySuspension::scrolling()));
+    draw(session, corrections, status, *measured, suspension.contains(OverlaySuspension::scrolling()));
 }
 
 void OverlayPresenter::draw(const std::shared_ptr<FieldSession> &session, const QList<Correction> &corrections,

@@ -8,8 +8,6 @@
 #include "Core/accessibility/AccessibilityTestSupport.h"
 #include "support/GuiTestMain.h"
 
-#include <future>
-
 using namespace dz;
 using namespace dz::test;
 using namespace Qt::StringLiterals;
@@ -90,34 +88,6 @@ private Q_SLOTS:
         f.drain();
         QCOMPARE(f.overlay.drawnPresentationCount(), 1);
         QCOMPARE(f.overlay.badgeStatus(), OverlayBadgeStatus::fixes(2));
-    }
-
-    // A field that reports a move, a resize and new text for one keystroke presents three times
-    // while the executor is still busy: only the last presentation reads the field.
-    void presentationsReplacedInTheExecutorsQueueReadNothing() {
-        PresenterFixture f;
-        const auto s = f.session();
-        const auto readsOfTheField = [&] {
-            return f.ax.on([&] { return f.ax.desktop.calls().size(); });
-        };
-        f.ax.on([&] { f.ax.desktop.clearCalls(); });
-        f.presentAndDraw(s, f.corrections(), OverlayBadgeStatus::fixes(2));
-        const qsizetype onePresentation = readsOfTheField();
-        QVERIFY(onePresentation > 0);
-
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        f.ax.actor.post([released, desktop = &f.ax.desktop] {
-            released.wait();
-            desktop->clearCalls();
-        });
-        f.presenter.present(s, f.corrections(), OverlayBadgeStatus::processing());
-        f.presenter.present(s, f.corrections(), OverlayBadgeStatus::processing());
-        f.presenter.present(s, f.corrections(), OverlayBadgeStatus::fixes(2));
-        release.set_value();
-        f.drain();
-        QCOMPARE(f.overlay.badgeStatus(), OverlayBadgeStatus::fixes(2));
-        QCOMPARE(readsOfTheField(), onePresentation);
     }
 
     void aSessionNoLongerCurrentIsDropped() {

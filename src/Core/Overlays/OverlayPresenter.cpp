@@ -6,6 +6,7 @@
 #include "Core/Transcription/DictationController.h"
 #include "DazEvizaCore/Geometry/RectRules.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
@@ -181,6 +182,9 @@ void OverlayPresenter::scheduleAutoReview(const std::shared_ptr<FieldSession> &s
     if (!(delay > 0)) {
         delay = 0; // also for a date that is not a number
     }
+    // The age is read on the wall date, which the user may have set back since the session
+    // began: the wait never exceeds the full delay.
+    delay = std::min(delay, autoReviewDelaySeconds);
     m_autoReviewTask.emplace();
     std::shared_ptr<FieldSession> held = session;
     OverlayBadgeStatus badge = status;

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 using namespace dz;
@@ -655,6 +656,32 @@ private Q_SLOTS:
         QCOMPARE(p.requested, 1); // the session is older than 1.2 s: at once, once
         p.clock.advance(5s);
         QCOMPARE(p.requested, 1);
+    }
+
+    // Presentations replaced while their reads wait behind other work on the executor (a slow
+    // application, a write in progress) do not each read the other application's field again.
+    void replacedPresentationsDoNotReadTheField() {
+        Presenting p;
+        const auto s = p.session(2s);
+        p.ax.desktop.clearCalls();
+        p.presenter->present(s, Presenting::corrections(), OverlayBadgeStatus::fixes(2));
+        p.settle();
+        const qsizetype oneRead = p.ax.desktop.calls().size();
+        QVERIFY(oneRead > 0);
+        p.presenter->hide(u"field_session_replaced"_s, false);
+        p.ax.desktop.clearCalls();
+
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        p.ax.actor.post([opened] { opened.wait(); });
+        for (int i = 0; i < 10; ++i) {
+            p.presenter->present(s, Presenting::corrections(), OverlayBadgeStatus::fixes(2));
+        }
+        gate.set_value();
+        p.settle();
+        QCOMPARE(p.ax.desktop.calls().size(), oneRead);
+        QCOMPARE(p.overlay.underlinePanels().size(), std::size_t(2));
+        QVERIFY(p.overlay.badgePanel());
     }
 
     void scrollingWithAReadInFlightDrawsNoUnderlines() {

@@ -535,6 +535,23 @@ private Q_SLOTS:
         QCOMPARE(selected.size(), 1);
     }
 
+    // On a display of two native pixels per unit the pointer (read in native pixels) and the
+    // words (measured in native pixels) go through the same conversion, so they still meet.
+    void hoverOnAScaledDisplay() {
+        OverlayFixture f;
+        f.screens.setDisplays({SimulatedScreenGeometry::display(1, 0, 0, 960, 540, 540, 2)});
+        auto overlay = f.makeCoordinator();
+        QStringList selected;
+        overlay->hoverPreview().selected = [&](const QString &id) { selected.append(id); };
+        overlay->present(f.geometry(), f.corrections, OverlayBadgeStatus::fixes(2), *f.session, true);
+        f.input.movePointer(QPointF(220, 228)); // inside "teh" (212, 220, 24, 18) in native pixels
+        QCoreApplication::processEvents();
+        f.clock.advance(250ms);
+        QCOMPARE(selected, QStringList{u"c2"_s});
+        QVERIFY(overlay->hoverPreview().isShowing());
+        QCOMPARE(overlay->hoverPreview().panel()->appKitFrame().x(), 102.0); // 106 − 4 units
+    }
+
     void theHoveredWordLeavingTheTargetsHidesTheBubble() {
         OverlayFixture f;
         auto overlay = f.makeCoordinator();

@@ -1,15 +1,19 @@
 // The overlay layer's speed: a presentation of 20 corrections drawn for the first time (windows
 // made, placed and shown) and repeated unchanged (the presentation key alone), the same field
-// scrolled (20 underline windows moved, no mask recomputed), and the hit test over 200 words.
+// scrolled (20 underline windows moved, no mask recomputed), from present() to every window
+// exposed, and the hit test over 200 words.
 // Run offscreen (the default) or on the tests' headless desktop with QT_QPA_PLATFORM=xcb.
 #include "Core/Accessibility/FieldOverlayGeometry.h"
 #include "Core/Overlays/HoverHitTest.h"
 #include "Core/Overlays/OverlayCoordinator.h"
+#include "Core/Overlays/OverlayWindows.h"
 #include "Models/FieldSession.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +65,44 @@ void BM_PresentTwentyCorrectionsFirstDraw(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_PresentTwentyCorrectionsFirstDraw)->Unit(benchmark::kMillisecond);
+
+bool allExposed(const OverlayCoordinator &overlay) {
+    if (!overlay.badgePanel() || !overlay.badgePanel()->isExposed()) {
+        return false;
+    }
+    for (const auto &[id, window] : overlay.underlinePanels()) {
+        if (!window->isExposed()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// From present() with the geometry in hand until the window system reports every one of the 21
+// windows exposed (on X11: mapped and its first Expose handled; offscreen at once). Goal 30 ms.
+void BM_PresentUntilExposed(benchmark::State &state) {
+    Field field;
+    QTimer wake; // WaitForMoreEvents below never sleeps past one tick of this
+    wake.start(5);
+    for (auto _ : state) {
+        OverlayCoordinator overlay({field.screens, field.input, nullptr, field.clock, nullptr, nullptr});
+        overlay.present(field.geometry, field.corrections, OverlayBadgeStatus::fixes(20), *field.session, true);
+        QElapsedTimer limit;
+        limit.start();
+        while (!allExposed(overlay) && limit.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        if (!allExposed(overlay)) {
+            state.SkipWithError("windows not exposed within 2 s");
+            break;
+        }
+        state.PauseTiming();
+        overlay.hideCorrections(u"bench"_s);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PresentUntilExposed)->Unit(benchmark::kMillisecond);
 
 void BM_PresentTwentyCorrectionsIdenticalRepeat(benchmark::State &state) {
     Field field;

@@ -202,12 +202,13 @@ AppRuntime::AppRuntime(Options options)
     m_store = std::make_unique<AppStore>(*m_preferences, m_diagnosticLog, m_clock);
 
     // 9. The Accessibility facade on its executor, pasting through a borrowed pasteboard.
+    m_geometryDiagnostics = std::make_shared<GeometryDiagnostics>(m_platform.userDefaults);
     m_actor = std::make_unique<AXActor>();
     m_temporaryPasteboard = std::make_unique<TemporaryPasteboard>(*m_platform.pasteboard, m_clock);
     m_accessibility = std::make_unique<AccessibilityService>(
         AccessibilityService::Dependencies{*m_actor, *m_platform.accessibility, *m_platform.runningApplications,
                                            *m_platform.keyboardEvents, *m_platform.accessibilityUptime,
-                                           m_diagnosticLog},
+                                           m_diagnosticLog, m_geometryDiagnostics},
         AccessibilityService::PasteDependencies{m_clock, *m_temporaryPasteboard, *m_platform.keyboardLayout});
 
     // 10. The frontmost application and the user session.
@@ -266,7 +267,7 @@ AppRuntime::AppRuntime(Options options)
     // 15-17: the overlay coordinator before the presenter (the dictation stand-in is a member).
     m_overlay = std::make_unique<OverlayCoordinator>(OverlayCoordinator::Dependencies{
         *m_platform.screenGeometry, *m_platform.inputMonitor, m_platform.appearance.get(), m_clock, m_diagnosticLog,
-        nullptr});
+        m_geometryDiagnostics.get()});
     m_presenter = std::make_unique<OverlayPresenter>(
         OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
     // 19. One dictation run at a time; each status and preview goes to the dictation control.

@@ -233,6 +233,8 @@ private:
     std::unique_ptr<FixJournalStore> m_journal;
     std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;
     std::unique_ptr<AppStore> m_store;
+    // The one switchable writer of geometry lines, shared by the field reads and the overlays.
+    std::shared_ptr<GeometryDiagnostics> m_geometryDiagnostics;
     std::unique_ptr<AXActor> m_actor;
     std::unique_ptr<TemporaryPasteboard> m_temporaryPasteboard;
     std::unique_ptr<AccessibilityService> m_accessibility;

@@ -6,6 +6,7 @@
 #include "Core/Transcription/DictationController.h"
 #include "DazEvizaCore/Geometry/RectRules.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
@@ -76,8 +77,13 @@ QCoro::Task<> OverlayPresenter::presentation(std::shared_ptr<FieldSession> sessi
     const QString text = session->sourceText;
     const qsizetype base = session->sourceTextBaseUTF16Offset;
     const AppCompatibility compatibility = session->compatibility;
-    // A named job: g++ 12 destroys a temporary inside a co_await expression twice.
-    auto measure = [service, element, text, base, compatibility, corrections] {
+    // A named job: g++ 12 destroys a temporary inside a co_await expression twice. A
+    // presentation replaced while its read still waited in the executor's queue would be
+    // dropped on return anyway: it does not go through the other application's tree again.
+    auto measure = [service, element, text, base, compatibility, corrections, token, alive] {
+        if (token.isCancelled() || alive.isCancelled()) {
+            return FieldOverlayGeometry{};
+        }
         return service->overlayGeometry(element, text, base, compatibility, corrections);
     };
     auto measured = co_await service->actor().run(std::move(measure));
@@ -181,6 +187,9 @@ void OverlayPresenter::scheduleAutoReview(const std::shared_ptr<FieldSession> &s
     if (!(delay > 0)) {
         delay = 0; // also for a date that is not a number
     }
+    // The age is read on the wall date, which the user may have set back since the session
+    // began: the wait never exceeds the full delay.
+    delay = std::min(delay, autoReviewDelaySeconds);
     m_autoReviewTask.emplace();
     std::shared_ptr<FieldSession> held = session;
     OverlayBadgeStatus badge = status;

@@ -36,6 +36,7 @@ struct RuntimeOptions {
     bool onboardingCompleted = true;
     bool trusted = true;
     bool localRun = false;
+    bool geometryDiagnostics = false;
     std::optional<QString> token;
     // How the correction socket opens; absent: never.
     std::optional<CorrectionSocketConnector> connector;
@@ -62,6 +63,9 @@ struct RuntimeFixture {
         desktop->setFocusedElement(field);
         desktop->setFrontmost(editorProcessID);
         platform.userDefaults->set(PreferencesStore::onboardingCompletedKey, DefaultsValue(options.onboardingCompleted));
+        if (options.geometryDiagnostics) {
+            platform.userDefaults->set(QStringLiteral("geometryDiagnosticsEnabled"), DefaultsValue(true));
+        }
         if (options.token) {
             SessionCredentialStore credentials(QStringLiteral("session"), secretStore);
             QVERIFY(test::run(credentials.save(*options.token)));
@@ -297,6 +301,48 @@ private Q_SLOTS:
         f.runtime->coordinator().fixesApplied({correction}, QStringLiteral("Hello wrld."));
         QCOMPARE(f.runtime->journal().entries().size(), 1);
         QCOMPARE(f.runtime->journal().entries().first().date, f.clock.wallTime());
+    }
+
+    // Switched on, the geometry lines of the field reads and of the badge placed beside the
+    // field reach the "Geometry" log category, each once.
+    void geometryLinesWhenSwitchedOn_data() {
+        QTest::addColumn<bool>("switchedOn");
+        QTest::addRow("on") << true;
+        QTest::addRow("off") << false;
+    }
+    void geometryLinesWhenSwitchedOn() {
+        QFETCH(bool, switchedOn);
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &context, const QString &message) {
+                if (context.category && QLatin1String(context.category).endsWith(QLatin1String(".Geometry"))) {
+                    lines.append(message);
+                }
+            });
+        {
+            RuntimeOptions options;
+            options.geometryDiagnostics = switchedOn;
+            RuntimeFixture f(options);
+            f.runtime->start();
+            f.runFor(3s);
+            QVERIFY(f.runtime->overlay().badgePanel());
+        }
+        qInstallMessageHandler(previous);
+        const QStringList panels = lines.filter(QRegularExpression(QStringLiteral("^PANEL ")));
+        if (!switchedOn) {
+            QVERIFY(lines.isEmpty());
+            return;
+        }
+        QCOMPARE(panels.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral(
+                                        "^PANEL bundle=com\\.example\\.editor role=AXTextArea identity=-?\\d+ "
+                                        "fieldAppKit=\\{x=120\\.0,y=[0-9.]+,w=400\\.0,h=200\\.0\\} "
+                                        "textEndAppKit=\\{.*\\} finalPanel=\\{x=[0-9.]+,y=[0-9.]+,w=\\d+\\.0,h=\\d+\\.0\\}$"))
+                     .match(panels.front())
+                     .hasMatch(),
+                 qPrintable(panels.front()));
+        QVERIFY(lines.size() > panels.size()); // the field reads write theirs too
     }
 
     // A settings or service-configuration change makes the coordinator re-evaluate the field.

@@ -11,6 +11,11 @@
 //   dazeviza --demo          the headless run on the simulated desktop (src/App/Demo/)
 //
 // The console shows warnings and errors; --verbose shows every event.
+//
+// On the real desktop the first run is the one instance on the session bus: a later `dazeviza`
+// (the browser handing over the sign-in callback, the user's launcher) passes its
+// "dazeviza-app:" URLs or a plain launch to it and exits 0 before building anything. Runs on the
+// simulated desktop belong to no session and are each alone.
 //   dazeviza --keep-clipboard   (started by DazEviza itself at quit) keeps serving the user's
 //                               clipboard contents read from standard input until another
 //                               application takes the clipboard
@@ -24,12 +29,16 @@
 #include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
 #include "DazEvizaServices/DazEvizaEndpoints.h"
 #include "DazEvizaServices/Network/TlsTrust.h"
+#include "Platform/Linux/DBusApplicationInstance.h"
+#include "Platform/Linux/UrlSchemeRegistration.h"
 #include "Platform/Linux/X11Selection.h"
+#include "Platform/Simulated/SimulatedApplicationInstance.h"
 
 #include <BuildInfo.h>
 
 #include <QCoro/QCoroTask>
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -39,6 +48,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcMain, "dz.app.main")
 
@@ -79,6 +89,36 @@ std::optional<int> answerAtOnce(const dz::CommandLine &line, const QStringList &
     return std::nullopt;
 }
 
+// The application URLs of this launch (a sign-in callback holds its code) do not stay readable
+// on the command line of a process that goes on running: their text is cleared in place.
+void clearApplicationURLs(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (dz::ApplicationInstance::applicationURL(QString::fromLocal8Bit(argv[i]))) {
+            std::memset(argv[i], 0, std::strlen(argv[i]));
+        }
+    }
+}
+
+// Only a run on the real desktop claims the application on the session bus; the simulated
+// desktop is nobody's, so its runs (tests, the demo) never meet or stop one another.
+std::shared_ptr<dz::ApplicationInstance> makeApplicationInstance(dz::platform::Backend backend) {
+    if (backend == dz::platform::Backend::linuxDesktop) {
+        return std::make_shared<dz::DBusApplicationInstance>(QDBusConnection::sessionBus());
+    }
+    return std::make_shared<dz::SimulatedApplicationInstance>();
+}
+
+// The desktop's handler of the application's URLs is this program, unless the user chose another.
+QCoro::Task<> registerUrlScheme() {
+    const QString folder = dz::UrlSchemeRegistration::standardApplicationsFolder();
+    const auto wrote = dz::UrlSchemeRegistration::writeEntry(folder, QCoreApplication::applicationFilePath());
+    if (!wrote) {
+        qCWarning(lcMain).noquote() << "the desktop entry for the application's URLs was not written:" << wrote.error();
+        co_return;
+    }
+    co_await dz::UrlSchemeRegistration::registerHandler(folder);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -104,15 +144,34 @@ int main(int argc, char *argv[]) {
     QGuiApplication::setApplicationVersion(QString::fromLatin1(dz::build::version));
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    const auto backend = dz::platform::chooseBackend(line.demo);
+    QStringList launchArguments = QCoreApplication::arguments();
+    const QList<QUrl> launchURLs = dz::ApplicationInstance::applicationURLs(launchArguments.mid(1));
+    launchArguments.removeIf([](const QString &argument) { return dz::ApplicationInstance::applicationURL(argument).has_value(); });
+    clearApplicationURLs(argc, argv);
+    const std::shared_ptr<dz::ApplicationInstance> instance = makeApplicationInstance(backend);
+    switch (instance->claim(launchURLs)) {
+    case dz::ApplicationInstance::Claim::forwarded:
+        return 0;
+    case dz::ApplicationInstance::Claim::forwardFailed:
+        QTextStream(stderr) << "dazeviza: DazEviza is running but did not answer\n";
+        return 1;
+    case dz::ApplicationInstance::Claim::alone:
+        qCInfo(lcMain) << "no session bus: this run is the only one it knows of";
+        break;
+    case dz::ApplicationInstance::Claim::primary:
+        break;
+    }
+
     dz::UnixSignals signals;
     dz::installTrustedCertificates();
     dz::Clock &clock = dz::SystemClock::shared();
-    const auto backend = dz::platform::chooseBackend(line.demo);
 
     dz::AppRuntime::Options options;
     options.clock = &clock;
     options.platform = dz::makePlatform(backend, clock);
-    options.arguments = QCoreApplication::arguments();
+    options.arguments = launchArguments;
+    options.applicationInstance = instance;
 
     if (line.demo) {
         return dz::DemoRun::exec(std::move(options), &signals);
@@ -137,6 +196,8 @@ int main(int argc, char *argv[]) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     });
+    // A local run leaves the user's desktop as it found it, as it leaves launch at login.
+    const bool registersScheme = backend == dz::platform::Backend::linuxDesktop && !options.localRun;
     dz::AppRuntime runtime(std::move(options));
     std::unique_ptr<dz::CheckTranscript> transcript;
     if (line.transcript) {
@@ -157,13 +218,20 @@ int main(int argc, char *argv[]) {
 
     // A process that hosts automated tests builds the runtime but launches nothing.
     if (!QProcessEnvironment::systemEnvironment().contains(QStringLiteral("XCTestConfigurationFilePath"))) {
-        QTimer::singleShot(0, &app, [&runtime] {
+        QTimer::singleShot(0, &app, [&runtime, registersScheme, launchURLs] {
             runtime.diagnosticLog()->record(dz::DiagnosticLogLevel::info, dz::AppRuntime::subsystem,
                                             QStringLiteral("lifecycle.did_finish_launching"), std::nullopt,
                                             std::nullopt, std::nullopt,
                                             {{QStringLiteral("launchIsDefault"), QStringLiteral("unknown")},
                                              {QStringLiteral("launchUserNotification"), QStringLiteral("false")}});
             runtime.start();
+            if (registersScheme) {
+                registerUrlScheme();
+            }
+            // This launch's own URLs, as a later launch's would arrive.
+            if (!launchURLs.isEmpty()) {
+                runtime.openURLs(launchURLs);
+            }
         });
     }
 

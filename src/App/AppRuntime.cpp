@@ -10,16 +10,21 @@
 #include "DazEvizaServices/Reporting/NetworkEnvelopeTransport.h"
 #include "DazEvizaServices/Socket/QtWebSocketConnection.h"
 #include "Models/AIConfiguration.h"
+#include "Platform/Linux/DesktopUrlOpener.h"
+#include "Platform/Simulated/SimulatedUrlOpener.h"
 
 #include <BuildInfo.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QLocale>
 #include <QSysInfo>
 
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcRuntimeURLs, "dz.app.urls")
 
 namespace dz {
 
@@ -325,6 +330,34 @@ AppRuntime::AppRuntime(Options options)
         m_platform.userDefaults, m_diagnosticLog, [&clock = m_clock] { return clock.wallTime(); }, Calendar::current(),
         ZezizReminders::defaultDeliver(m_platform.userNotifications, m_clock));
 
+    // 23. The browser sign-in's session on this desktop, and the launches that reach this one.
+    m_urlOpener = options.urlOpener;
+    if (!m_urlOpener) {
+        if (m_platform.backend == platform::Backend::linuxDesktop) {
+            m_urlOpener = std::make_shared<DesktopUrlOpener>();
+        } else {
+            auto nowhere = std::make_shared<SimulatedUrlOpener>();
+            nowhere->opens = false;
+            m_urlOpener = std::move(nowhere);
+        }
+    }
+    m_webAuthentication = std::make_unique<WebAuthenticationSession>(*m_urlOpener, m_clock);
+    m_applicationInstance = std::move(options.applicationInstance);
+    if (m_applicationInstance) {
+        const std::weak_ptr<AppRuntime *> guard = m_guard;
+        QObject::connect(m_applicationInstance.get(), &ApplicationInstance::openRequested, m_webAuthentication.get(),
+                         [guard](const QList<QUrl> &urls) {
+                             const auto held = guard.lock();
+                             if (AppRuntime *self = held ? *held : nullptr) {
+                                 self->openURLs(urls);
+                             }
+                         });
+        // The windows that a reopen shows are not built yet.
+        QObject::connect(m_applicationInstance.get(), &ApplicationInstance::activateRequested,
+                         m_webAuthentication.get(),
+                         [] { qCInfo(lcRuntimeURLs) << "a later launch asked for the application; no window to show"; });
+    }
+
     // 24. The result cache: 512 results, 3600 s with corrections, 180 s without.
     m_cache = std::make_unique<CorrectionResultCache>(m_clock, 512, std::chrono::seconds(3600),
                                                       std::chrono::seconds(180));
@@ -389,6 +422,17 @@ AppRuntime::~AppRuntime() {
         m_correctionSocket->disconnect();
     }
     // The rest in reverse order of construction, the log before the reporter its sink calls.
+}
+
+void AppRuntime::openURLs(const QList<QUrl> &urls) {
+    for (const QUrl &url : urls) {
+        if (url.host() == WebAuthenticationSession::callbackHost) {
+            m_webAuthentication->deliver(url);
+        } else {
+            // Only the host: a URL of ours may still carry something of the user's.
+            qCInfo(lcRuntimeURLs).noquote() << "no window takes the application URL of host" << url.host();
+        }
+    }
 }
 
 void AppRuntime::installCallbacks() {

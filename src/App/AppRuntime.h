@@ -60,7 +60,10 @@
 #include "DazEvizaServices/Reminders/ZezizNotificationRouter.h"
 #include "DazEvizaServices/Reminders/ZezizReminders.h"
 #include "DazEvizaServices/Socket/CorrectionSocketClient.h"
+#include "Platform/ApplicationInstance.h"
 #include "Platform/PlatformServices.h"
+#include "Platform/UrlOpener.h"
+#include "Platform/WebAuthenticationSession.h"
 
 #include <QCoro/QCoroTask>
 
@@ -111,6 +114,12 @@ public:
         // A local run (LocalRun, until onboarding and sign-in exist): the checks start as if
         // onboarding were done, which is not recorded, and launch at login is left alone.
         bool localRun = false;
+        // The one running instance `main` claimed: later launches' URLs and activations arrive
+        // through it. Absent: nothing arrives (a test that builds the runtime itself).
+        std::shared_ptr<ApplicationInstance> applicationInstance;
+        // Where the browser sign-in opens its page; absent: the desktop's default browser on the
+        // Linux platform, a browser that opens nothing on the simulated one.
+        std::shared_ptr<UrlOpener> urlOpener;
     };
 
     // The longest stop() waits for a write that is still running.
@@ -165,6 +174,14 @@ public:
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
     [[nodiscard]] ZezizReminders &reminders() const { return *m_reminders; }
     [[nodiscard]] ZezizNotificationRouter &notificationRouter() const { return *m_notificationRouter; }
+    // The browser sign-in's wait for its callback; the sign-in views' `WebSignIn`s share it.
+    [[nodiscard]] WebAuthenticationSession &webAuthenticationSession() const { return *m_webAuthentication; }
+
+    // ---- the application's URLs
+    // What a launch handed over (this one's own arguments, or a later launch's through the
+    // instance): a sign-in callback goes to the waiting browser sign-in, which drops it when
+    // none waits; the others are left to the windows, which are not built here.
+    void openURLs(const QList<QUrl> &urls);
 
     // ---- the reminders
     // Once from start(): the router takes taps to openReminder(), then provisional permission is
@@ -253,6 +270,9 @@ private:
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;
     std::unique_ptr<ZezizNotificationRouter> m_notificationRouter;
     std::unique_ptr<ZezizReminders> m_reminders;
+    std::shared_ptr<UrlOpener> m_urlOpener;
+    std::unique_ptr<WebAuthenticationSession> m_webAuthentication;
+    std::shared_ptr<ApplicationInstance> m_applicationInstance;
     std::unique_ptr<CorrectionResultCache> m_cache;
     std::unique_ptr<ServiceAnalysisTransport> m_analysisTransport;
     std::unique_ptr<FieldSessionCoordinator> m_coordinator;

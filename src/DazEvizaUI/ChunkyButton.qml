@@ -14,6 +14,8 @@ Item {
     property bool fullWidth: true
     // For the gallery and tests: draw as pressed without a pointer.
     property bool forcePressed: false
+    // Drawn before the text (an icon, a spinner), 10 points apart, the pair centred.
+    property Component leading: null
     readonly property bool pressed: forcePressed || area.pressed
     readonly property real depth: faceHeight >= 48 ? 5 : 4
     signal clicked()
@@ -62,9 +64,28 @@ Item {
             border.width: 1.5
             border.color: Qt.rgba(1, 1, 1, 0.18)
         }
+        Row {
+            objectName: "chunky.leadingRow"
+            visible: button.leading !== null
+            anchors.centerIn: parent
+            spacing: 10
+            Loader {
+                objectName: "chunky.leading"
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: button.leading
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.text
+                textFormat: Text.PlainText
+                font: label.font
+                color: label.color
+            }
+        }
         Text {
             id: label
             objectName: "chunky.label"
+            visible: button.leading === null
             anchors.fill: parent
             anchors.leftMargin: 22
             anchors.rightMargin: 22

@@ -12,6 +12,7 @@
 
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "Platform/Appearance.h"
+#include "Platform/WebAuthenticationSession.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,6 +36,10 @@ public:
     [[nodiscard]] Clock &clock() const { return m_clock; }
     [[nodiscard]] int choose(int count) const;
     void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
+    // The browser sign-in's wait for its callback, which every sign-in view's runner shares;
+    // without one the sign-in buttons start nothing.
+    [[nodiscard]] WebAuthenticationSession *webAuthenticationSession() const { return m_webAuthenticationSession; }
+    void setWebAuthenticationSession(WebAuthenticationSession *session) { m_webAuthenticationSession = session; }
 
     // The environment of the engine that made `object` (or the default one).
     static ZuvEnvironment *of(const QObject *object);
@@ -44,6 +49,7 @@ private:
     QPointer<Appearance> m_appearance;
     Clock &m_clock;
     Chooser m_chooser;
+    QPointer<WebAuthenticationSession> m_webAuthenticationSession;
 };
 
 // Installs the kit's catalogue ("dazeviza_ui") for `locale` into the application; English, the

@@ -1,5 +1,6 @@
 #include "App/Demo/DemoRun.h"
 
+#include "App/Demo/DemoBrowser.h"
 #include "App/Demo/DemoScenario.h"
 #include "App/Demo/DiagnosticEventTee.h"
 #include "App/PlatformComposition.h"
@@ -27,11 +28,13 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
         err.flush();
         return 2;
     }
-    const QString token = qEnvironmentVariable(tokenVariable.toLatin1().constData());
-    if (token.isEmpty()) {
-        err << "dazeviza: " << tokenVariable << " is not set; the correction service will refuse the checks.\n";
-        err.flush();
+    // The user signs in through the browser; later launches reach this run through its instance.
+    auto instance = std::dynamic_pointer_cast<SimulatedApplicationInstance>(options.applicationInstance);
+    if (!instance) {
+        instance = std::make_shared<SimulatedApplicationInstance>();
+        options.applicationInstance = instance;
     }
+    options.urlOpener = std::make_shared<DemoBrowser>(instance);
 
     const std::shared_ptr<SimulatedDesktop> desktop = options.platform->simulatedDesktop;
     DiagnosticEventTee tee;
@@ -47,12 +50,13 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
         out.flush();
     };
     auto scenario = std::make_unique<DemoScenario>(*runtime, *desktop, tee, print);
+    scenario->setSignIn(AuthProvider::google);
     if (termination) {
         QObject::connect(termination, &UnixSignals::terminationRequested, scenario.get(),
                          [target = scenario.get()](int) { target->interrupt(); });
     }
 
-    QCoro::waitFor(scenario->stage(token));
+    QCoro::waitFor(scenario->stage(QString()));
     const DemoScenario::Outcome outcome = QCoro::waitFor(scenario->play());
     print(QStringLiteral("log: ") + runtime->diagnosticLog()->currentFileURL());
     int status = 0;

@@ -1,6 +1,9 @@
 // `dazeviza --demo`: the headless road on the simulated desktop, from the command line. Builds
-// the runtime with a tee of its log, plays DemoScenario with the token of DAZEVIZA_DEMO_TOKEN,
-// prints the transcript on stdout, then the log file's path and the result.
+// the runtime with a tee of its log, plays DemoScenario after a browser sign-in with Google
+// through the account service (the demo's browser fetches the authorization page and hands the
+// callback back through the application's instance), prints the transcript on stdout, then the
+// log file's path and the result. The authorization host is the service's own
+// (DAZEVIZA_AUTH_HOST_GOOGLE, as scripts/run sets it for the local peer).
 //
 //   if (arguments.contains(u"--demo"_s)) return dz::DemoRun::exec(std::move(options), &signals);
 //
@@ -15,6 +18,7 @@
 namespace dz {
 
 struct DemoRun {
+    // The local service's token of a desktop run (LocalRun); the demo signs in instead.
     static inline const QString tokenVariable = QStringLiteral("DAZEVIZA_DEMO_TOKEN");
 
     // `options.platform` absent: the bundle of the backend platform::chooseBackend() picks.

@@ -4,6 +4,7 @@
 #include "Core/Session/FieldObserver.h"
 #include "Core/Overlays/OverlayWindows.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
+#include "DazEvizaBilling/WebSignIn.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 
 #include <QStringList>
@@ -203,13 +204,15 @@ void DemoScenario::observeStore() {
 QCoro::Task<> DemoScenario::stage(QString token) {
     const CancellationToken alive = m_lifetime.token();
     m_runtime.preferences().setOnboardingCompleted(true);
-    SessionCredentialStore credentials(SessionCredentialStore::sessionAccount(), m_runtime.platform().secretStore);
-    const auto saved = co_await credentials.save(std::move(token));
-    if (alive.isCancelled()) {
-        co_return;
-    }
-    if (!saved) {
-        say(QStringLiteral("the session token could not be stored"));
+    if (!token.isEmpty()) {
+        SessionCredentialStore credentials(SessionCredentialStore::sessionAccount(), m_runtime.platform().secretStore);
+        const auto saved = co_await credentials.save(std::move(token));
+        if (alive.isCancelled()) {
+            co_return;
+        }
+        if (!saved) {
+            say(QStringLiteral("the session token could not be stored"));
+        }
     }
     const AXElement application = m_desktop.addApplication({.processID = applicationProcessID,
                                                              .bundleIdentifier = applicationBundleIdentifier,
@@ -274,9 +277,28 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
         co_return missed(QStringLiteral("start"), QStringLiteral("the coordinator did not start"));
     }
 
+    SubscriptionStore &account = m_runtime.subscription();
+    // The user signs in in the browser, as the sign-in buttons start it.
+    if (m_signIn) {
+        const AuthProvider provider = *m_signIn;
+        WebSignIn web({.session = m_runtime.webAuthenticationSession(), .clock = m_runtime.clock()});
+        const auto signedIn = std::make_shared<bool>(false);
+        [[maybe_unused]] auto signingIn = [](WebSignIn &runner, AuthProvider chosen, SubscriptionStore &store,
+                                             std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await runner.signIn(chosen, store);
+            *done = true;
+        }(web, provider, account, signedIn);
+        if (!co_await waitUntil([&] { return *signedIn; }, alive)) {
+            co_return missed(QStringLiteral("sign-in"));
+        }
+        if (!account.isSignedIn()) {
+            co_return missed(QStringLiteral("sign-in"), account.message().value_or(QString()));
+        }
+        say(QStringLiteral("sign-in: %1 signed in").arg(QString(rawValue(provider))));
+    }
+
     // The account behind the token is loaded before the first check, as the first pass of the
     // housekeeping loop loads it.
-    SubscriptionStore &account = m_runtime.subscription();
     const auto refreshed = std::make_shared<bool>(false);
     [[maybe_unused]] auto refreshing = [](SubscriptionStore &store, std::shared_ptr<bool> done) -> QCoro::Task<> {
         co_await store.refresh(false);

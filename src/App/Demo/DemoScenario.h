@@ -27,6 +27,7 @@
 
 #include "App/AppRuntime.h"
 #include "App/Demo/DiagnosticEventTee.h"
+#include "DazEvizaBilling/AuthProvider.h"
 #include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "Platform/AXElement.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
@@ -74,8 +75,8 @@ public:
     DemoScenario(const DemoScenario &) = delete;
     DemoScenario &operator=(const DemoScenario &) = delete;
 
-    // Before the runtime starts: onboarding completed, `token` saved as the session token, the
-    // editor with its focused, empty field in front.
+    // Before the runtime starts: onboarding completed, `token` (unless empty) saved as the
+    // session token, the editor with its focused, empty field in front.
     QCoro::Task<> stage(QString token);
     // The steps, then stop(). Once.
     QCoro::Task<Outcome> play();
@@ -86,6 +87,9 @@ public:
     [[nodiscard]] const AXElement &field() const { return m_field; }
     // How long each step may take on the clock (a test that lets a back-off run out waits longer).
     [[nodiscard]] Duration stepLimit() const { return m_stepLimit; }
+    // Signs in with `provider` through the runtime's browser session once the runtime has
+    // started, before the account is loaded (the headless demo, instead of a planted token).
+    void setSignIn(std::optional<AuthProvider> provider) { m_signIn = provider; }
     void setStepLimit(Duration limit) { m_stepLimit = limit; }
     // The log events the tee handed over so far, by name.
     [[nodiscard]] int eventCount(const QString &name) const { return m_eventCounts.value(name); }
@@ -126,6 +130,7 @@ private:
     QHash<QString, QString> m_debounceByTicket;
     QList<WallTime> m_correctionChanges;
     bool m_played = false;
+    std::optional<AuthProvider> m_signIn;
     CancellationSource m_interrupt;
     CancellationSource m_lifetime;
 };

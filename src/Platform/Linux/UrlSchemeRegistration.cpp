@@ -4,6 +4,7 @@
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <QCoro/QCoroProcess>
@@ -15,8 +16,13 @@ QString UrlSchemeRegistration::standardApplicationsFolder() {
 }
 
 std::optional<QByteArray> UrlSchemeRegistration::entryText(const QString &executablePath) {
-    // The same quoting as the autostart entry: the path is one argument whatever it holds.
-    const auto exec = XdgAutostartLoginItemService::execValue(executablePath);
+    // A plain path is written bare: xdg-open without a desktop environment takes the Exec
+    // line's first word as the program, quotes and all. Any other path gets the autostart
+    // entry's quoting, so it stays one argument whatever it holds.
+    static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9/._+-]+$"));
+    const auto exec = plain.match(executablePath).hasMatch()
+                          ? std::optional<QString>(executablePath)
+                          : XdgAutostartLoginItemService::execValue(executablePath);
     if (!exec) {
         return std::nullopt;
     }

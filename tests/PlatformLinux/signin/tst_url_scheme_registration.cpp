@@ -30,6 +30,11 @@ private Q_SLOTS:
         const auto text = UrlSchemeRegistration::entryText(u"/opt/Daz Eviza/dazeviza"_s);
         QVERIFY(text);
         QVERIFY2(text->contains("\nExec=\"/opt/Daz Eviza/dazeviza\" %u\n"), text->constData());
+        // A plain path bare, as xdg-open's generic mode reads it.
+        const auto plain = UrlSchemeRegistration::entryText(u"/usr/lib/dazeviza-1.0/dazeviza"_s);
+        QVERIFY(plain && plain->contains("\nExec=/usr/lib/dazeviza-1.0/dazeviza %u\n"));
+        const auto percent = UrlSchemeRegistration::entryText(u"/opt/100%/dazeviza"_s);
+        QVERIFY(percent && percent->contains("\nExec=\"/opt/100%%/dazeviza\" %u\n"));
         QVERIFY(text->contains("\nMimeType=x-scheme-handler/dazeviza-app;\n"));
         QVERIFY(text->startsWith("[Desktop Entry]\n"));
         QCOMPARE(UrlSchemeRegistration::entryText(u"/bin/da\nze"_s), std::nullopt);

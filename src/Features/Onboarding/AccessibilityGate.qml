@@ -19,6 +19,8 @@ Item {
         property: "onScreen"
         value: gate.visible && gate.Window.window !== null && gate.Window.visibility !== Window.Hidden
     }
+    // A view torn down while its model lives on stops the model's polling.
+    Component.onDestruction: if (gate.model) gate.model.onScreen = false
 
     Column {
         id: missing

@@ -18,6 +18,8 @@ OnboardingPage {
         property: "onScreen"
         value: page.visible && page.Window.window !== null && page.Window.visibility !== Window.Hidden
     }
+    // A view torn down while its model lives on stops the model's polling.
+    Component.onDestruction: if (page.model) page.model.onScreen = false
 
     visual: ZezizStage {
         pose: page.granted ? "celebrate" : "goldkey"

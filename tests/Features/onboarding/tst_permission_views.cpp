@@ -196,6 +196,11 @@ private Q_SLOTS:
         QVERIFY(!view->find(u"accessibilityGate.missing"_s)->isVisible());
         QCOMPARE(view->find(u"accessibilityGate.chip"_s)->property("text").toString(), u"You’re in!"_s);
         QCOMPARE(shell.grantedCalls, 1);
+
+        // The view goes, the model stays: no more polling.
+        model.setOnScreen(true);
+        view.reset();
+        QVERIFY(!model.onScreen());
     }
 
     void pageAppearingAsksOnlyWhenMissingAndOnlyReads_data() {

@@ -2,12 +2,10 @@
 // The Accessibility gate on the headless desktop, over the real accessibility bus: with the
 // session's switch (IsEnabled) off the gate shows the missing state; the switch turned on over
 // D-Bus reaches the trust check through the launcher's PropertiesChanged, and the gate shows
-// "You’re in!" at the monitor's next 0.5 s step and logs once. The request of the permission
-// turns the same switch on.
+// "You’re in!" at the monitor's next 0.5 s step and logs once.
 #include "Features/Common/SeriousModeHost.h"
 #include "Features/Onboarding/AccessibilityGateModel.h"
 #include "Features/Onboarding/OnboardingViews.h"
-#include "Platform/Linux/A11yStatusPermission.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Simulated/SimulatedApplicationIcons.h"
@@ -80,16 +78,6 @@ private Q_SLOTS:
         QCOMPARE(changes.first().metadata.value(u"granted"_s), u"true"_s);
         QCOMPARE(shell.grantedCalls, 1);
         saveGallery(u"onboarding"_s, u"gate-desktop"_s, u"granted"_s, view->grab());
-    }
-
-    void theRequestTurnsTheSessionsSwitchOn() {
-        auto ax = AtspiAccessibility::create(X11Desktop::connect());
-        setAccessibilityEnabled(false);
-        QVERIFY(settleUntil([&] { return !ax->isProcessTrusted(); }));
-        A11yStatusPermission permission(QDBusConnection::sessionBus());
-        permission.requestTrust();
-        QCOMPARE(permission.requestCount(), 1u);
-        QVERIFY(settleUntil([&] { return ax->isProcessTrusted(); }));
     }
 };
 

@@ -636,6 +636,71 @@ void AppRuntime::openReminder(ZezizReminder::Route route) {
     // The onboarding and recap windows this opens come with the windows themselves.
 }
 
+void AppRuntime::requestAccessibility(const QString &source, bool opensSettingsIfNoPrompt) {
+    // The click is the consent: it turns on assistive technology support for the whole session.
+    if (opensSettingsIfNoPrompt && !m_platform.accessibility->isProcessTrusted()) {
+        m_platform.accessibilityPermission->requestTrust();
+    }
+    record(QStringLiteral("accessibility.requested"),
+           DiagnosticFields{{QStringLiteral("source"), source},
+                            {QStringLiteral("trusted"), text(m_platform.accessibility->isProcessTrusted())}});
+    syncReminders();
+}
+
+void AppRuntime::accessibilityGranted() {
+    if (m_preferences->onboardingCompleted()) {
+        // The onboarding window, when it is open, closes with its own issue's wiring.
+        return;
+    }
+    if (m_subscription->isSignedIn()) {
+        completeOnboarding();
+    }
+}
+
+bool AppRuntime::openAccessibilitySettings() {
+    return false;
+}
+
+void AppRuntime::completeOnboarding() {
+    const bool signedIn = m_subscription->isSignedIn();
+    const bool trusted = m_platform.accessibility->isProcessTrusted();
+    if (signedIn && trusted) {
+        m_diagnosticLog->record(DiagnosticLogLevel::info, QStringLiteral("onboarding"), QStringLiteral("completed"),
+                                std::nullopt, std::nullopt, std::nullopt,
+                                DiagnosticFields{{QStringLiteral("accessibilityTrusted"), text(trusted)}});
+        m_preferences->setOnboardingCompleted(true);
+        m_preferences->enableLaunchAtLoginByDefault();
+        m_store->setState(AssistantState(m_platform.accessibility->isProcessTrusted()
+                                             ? AssistantState::Kind::idle
+                                             : AssistantState::Kind::accessibilityRequired));
+        m_coordinator->start();
+        return;
+    }
+    const OnboardingStep reachable = signedIn ? OnboardingStep::permission : OnboardingStep::signIn;
+    m_diagnosticLog->record(DiagnosticLogLevel::info, QStringLiteral("onboarding"), QStringLiteral("completion.deferred"),
+                            std::nullopt, std::nullopt, std::nullopt,
+                            DiagnosticFields{{QStringLiteral("reachableStep"), QString(rawValue(reachable))},
+                                             {QStringLiteral("signedIn"), text(signedIn)},
+                                             {QStringLiteral("accessibilityTrusted"), text(trusted)}});
+    showOnboarding(reachable);
+}
+
+void AppRuntime::showOnboarding(std::optional<OnboardingStep> step) {
+    m_diagnosticLog->record(
+        DiagnosticLogLevel::info, QStringLiteral("onboarding"), QStringLiteral("shown"), std::nullopt, std::nullopt,
+        std::nullopt,
+        DiagnosticFields{{QStringLiteral("requestedStep"), step ? QString(rawValue(*step)) : QStringLiteral("saved")},
+                         {QStringLiteral("savedStep"), QString(rawValue(m_preferences->onboardingStep()))}});
+    if (step) {
+        m_preferences->setOnboardingStep(*step);
+    }
+    // Presenting the onboarding window comes with the window itself.
+}
+
+std::unique_ptr<PermissionMonitor> AppRuntime::makePermissionMonitor() const {
+    return dz::makePermissionMonitor(m_clock, m_platform.accessibility);
+}
+
 QCoro::Task<> AppRuntime::authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional) {
     std::shared_ptr<UserNotificationCenter> center;
     std::shared_ptr<DiagnosticLogStore> log;

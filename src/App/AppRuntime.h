@@ -60,6 +60,9 @@
 #include "DazEvizaServices/Reminders/ZezizNotificationRouter.h"
 #include "DazEvizaServices/Reminders/ZezizReminders.h"
 #include "DazEvizaServices/Socket/CorrectionSocketClient.h"
+#include "Features/Onboarding/AccessibilityShell.h"
+#include "Features/Onboarding/PermissionMonitor.h"
+#include "Models/OnboardingStep.h"
 #include "Platform/ApplicationInstance.h"
 #include "Platform/PlatformServices.h"
 #include "Platform/UrlOpener.h"
@@ -80,7 +83,7 @@
 
 namespace dz {
 
-class AppRuntime final {
+class AppRuntime final : public AccessibilityShell {
 public:
     // What a run may replace; every member has a working default.
     struct Options {
@@ -195,6 +198,27 @@ public:
     void askForNotificationsAfterFix();
     // A tapped reminder's route; logged as "reminder.opened".
     void openReminder(ZezizReminder::Route route);
+
+    // ---- the Accessibility permission and onboarding
+    // Logs "accessibility.requested" ("source", "trusted"). On Linux there is no system prompt:
+    // a request from the user's click (`opensSettingsIfNoPrompt`) turns the session's
+    // accessibility switch on; one made when a page appears only reads. Then the reminders
+    // follow the permission.
+    void requestAccessibility(const QString &source, bool opensSettingsIfNoPrompt) override;
+    // A gate or the permission page saw the permission arrive: with onboarding complete the
+    // onboarding window has nothing left to show; otherwise a signed-in user completes it.
+    void accessibilityGranted() override;
+    // No settings pane grants the permission on Linux: false, and nothing opens.
+    bool openAccessibilitySettings() override;
+    [[nodiscard]] bool onboardingIsComplete() const override { return m_preferences->onboardingCompleted(); }
+    // Completes onboarding when the user is signed in and the process is trusted now ("completed");
+    // otherwise logs "completion.deferred" and moves onboarding to the step that is missing.
+    void completeOnboarding();
+    // Logs "shown" (subsystem "onboarding") and stores `step` when given; the onboarding window
+    // opens at the stored step.
+    void showOnboarding(std::optional<OnboardingStep> step);
+    // The permission monitor of every view that asks for the permission.
+    [[nodiscard]] std::unique_ptr<PermissionMonitor> makePermissionMonitor() const;
 
     // ---- the overlays' requests (the cards themselves come with their own issues)
     // A badge press: review logs "suggestions.opened"; rewrite logs "rewrite.blocked" while

@@ -1,6 +1,7 @@
 #include "App/PlatformComposition.h"
 
 #include "Platform/Linux/A11yStatusNotificationCenter.h"
+#include "Platform/Linux/A11yStatusPermission.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/AtspiFocusedElementProbe.h"
 #include "Platform/Linux/FreedesktopNotificationCenter.h"
@@ -22,6 +23,7 @@
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
+#include "Platform/Simulated/SimulatedAccessibilityPermission.h"
 #include "Platform/Simulated/SimulatedAnnouncer.h"
 #include "Platform/Simulated/SimulatedAppearance.h"
 #include "Platform/Simulated/SimulatedApplicationIcons.h"
@@ -61,6 +63,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();
     services.userDefaults = std::make_shared<InMemoryUserDefaults>();
     services.accessibility = desktop->sharedAccessibility();
+    services.accessibilityPermission = std::make_shared<SimulatedAccessibilityPermission>(desktop);
     services.runningApplications = desktop->sharedRunningApplications();
     services.keyboardEvents = desktop->sharedKeyboard();
     services.accessibilityUptime = desktop->sharedUptime();
@@ -111,6 +114,7 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     }
     services.focusedElementProbe = std::make_shared<AtspiFocusedElementProbe>(accessibility);
     services.accessibility = std::move(accessibility);
+    services.accessibilityPermission = std::make_shared<A11yStatusPermission>(QDBusConnection::sessionBus());
     services.runningApplications = std::make_shared<LinuxRunningApplications>(x11);
     if (x11) {
         services.keyboardEvents = std::make_shared<XTestKeyboardEvents>(x11);

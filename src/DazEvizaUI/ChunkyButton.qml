@@ -12,6 +12,9 @@ Item {
     property color foreground: "white"
     property real faceHeight: Zuv.buttonHeight
     property bool fullWidth: true
+    // An optional symbol drawn 8 points before the text, in the text's colour.
+    property string systemImage
+    readonly property real symbolSpace: systemImage.length > 0 ? label.font.pixelSize + 8 : 0
     // For the gallery and tests: draw as pressed without a pointer.
     property bool forcePressed: false
     // Drawn before the text (an icon, a spinner), 10 points apart, the pair centred.
@@ -20,7 +23,7 @@ Item {
     readonly property real depth: faceHeight >= 48 ? 5 : 4
     signal clicked()
 
-    implicitWidth: label.implicitWidth + 44
+    implicitWidth: label.implicitWidth + 44 + symbolSpace
     implicitHeight: faceHeight + depth
     width: fullWidth && parent ? parent.width : implicitWidth
     opacity: enabled ? 1 : 0.45
@@ -87,7 +90,7 @@ Item {
             objectName: "chunky.label"
             visible: button.leading === null
             anchors.fill: parent
-            anchors.leftMargin: 22
+            anchors.leftMargin: 22 + button.symbolSpace
             anchors.rightMargin: 22
             text: button.text
             textFormat: Text.PlainText
@@ -99,6 +102,16 @@ Item {
             elide: Text.ElideRight
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: Math.max(1, Math.floor(font.pixelSize * 0.8))
+        }
+        ZuvSymbol {
+            objectName: "chunky.symbol"
+            visible: button.systemImage.length > 0
+            name: button.systemImage
+            color: button.shown(button.foreground)
+            width: label.font.pixelSize
+            height: width
+            x: label.x + (label.width - label.contentWidth) / 2 - button.symbolSpace
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
     MouseArea {

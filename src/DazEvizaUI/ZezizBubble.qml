@@ -7,6 +7,11 @@ Item {
     id: bubble
     property string text
     property real maximumWidth: 260
+    // Drawn in the light appearance whatever the current one (a bubble standing on the sky).
+    property bool alwaysLight: false
+    readonly property bool drawsDark: Zuv.dark && !alwaysLight
+
+    readonly property color zuvColor: Zuv.tokenIn("zuv", bubble.drawsDark)
 
     implicitWidth: Math.min(label.implicitWidth, maximumWidth - 32) + 32
     implicitHeight: label.implicitHeight + 22
@@ -16,19 +21,20 @@ Item {
         radius: 20
         blur: 12
         offsetY: 6
-        color: Qt.rgba(Zuv.zuv.r, Zuv.zuv.g, Zuv.zuv.b, 0.16)
+        color: Qt.rgba(bubble.zuvColor.r, bubble.zuvColor.g, bubble.zuvColor.b, 0.16)
     }
     Rectangle {
         anchors.fill: parent
+        objectName: "bubble.face"
         radius: 20
-        color: Zuv.card
+        color: Zuv.tokenIn("card", bubble.drawsDark)
     }
     ZezizBubbleTail {
         x: 22
         y: bubble.height - 14 + 12
         width: 18
         height: 14
-        color: Zuv.card
+        color: Zuv.tokenIn("card", bubble.drawsDark)
     }
     Text {
         id: label
@@ -41,6 +47,6 @@ Item {
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
         font: Zuv.font(Zuv.Subheadline, Zuv.Heavy)
-        color: Zuv.textPrimary
+        color: Zuv.tokenIn("textPrimary", bubble.drawsDark)
     }
 }

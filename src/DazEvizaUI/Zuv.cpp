@@ -108,6 +108,11 @@ QColor ZuvAttached::pair(double light, double dark) const {
     return zuvResolve(ZuvColorPair{hexOf(light), hexOf(dark)}, this->dark() ? ZuvColorScheme::dark : ZuvColorScheme::light);
 }
 
+QColor ZuvAttached::tokenIn(const QString &name, bool dark) const {
+    const auto known = zuvColorNameFromToken(name);
+    return known ? zuvNamedColor(*known, dark) : QColor(Qt::transparent);
+}
+
 QString ZuvAttached::copyFix() const { return ZuvCopy::fix(); }
 QString ZuvAttached::copySkip() const { return ZuvCopy::skip(); }
 QString ZuvAttached::copyAlwaysIgnore() const { return ZuvCopy::alwaysIgnore(); }

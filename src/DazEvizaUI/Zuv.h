@@ -163,6 +163,9 @@ public:
     Q_INVOKABLE QColor color(double hex, double alpha = 1.0) const;
     // A light/dark pair resolved for the current appearance.
     Q_INVOKABLE QColor pair(double light, double dark) const;
+    // A named colour ("card", "textPrimary", ...) in the given appearance, whatever the current
+    // one (a view that always draws light on the sky); an unknown name is transparent.
+    Q_INVOKABLE QColor tokenIn(const QString &name, bool dark) const;
     // `color` at `saturation` (disabled controls draw at 0.3).
     Q_INVOKABLE QColor saturated(const QColor &color, double saturation) const { return zuvSaturated(color, saturation); }
     // The kit's shared texts.

@@ -12,6 +12,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
+#include "Platform/AccessibilityPermission.h"
 #include "Platform/Announcer.h"
 #include "Platform/Appearance.h"
 #include "Platform/ApplicationIcons.h"
@@ -56,6 +57,9 @@ struct PlatformServices {
     // Other applications' elements: read, watch, write. apiDisabled on the real desktop until its
     // accessibility backend arrives.
     std::shared_ptr<AccessibilityAPI> accessibility;
+    // Asks for the Accessibility permission (main thread): the accessibility bus's IsEnabled on
+    // the real desktop, the simulated desktop's trust on the simulated one.
+    std::shared_ptr<AccessibilityPermission> accessibilityPermission;
     std::shared_ptr<RunningApplications> runningApplications;
     std::shared_ptr<KeyboardEvents> keyboardEvents;
     // The uptime that Accessibility calls take (read budgets, call durations), read on the

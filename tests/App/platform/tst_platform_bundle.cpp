@@ -1,6 +1,7 @@
 // The platform bundle as the composition root builds it: every member set, the simulated
 // backends viewing one desktop, the Linux backends at the session's standard places.
 #include "App/PlatformComposition.h"
+#include "Platform/Linux/A11yStatusPermission.h"
 #include "Platform/Linux/A11yStatusNotificationCenter.h"
 #include "Platform/Linux/AtspiFocusedElementProbe.h"
 #include "Platform/Linux/FreedesktopNotificationCenter.h"
@@ -39,6 +40,11 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<SimulatedAnnouncer *>(platform.announcer.get()));
         QVERIFY(dynamic_cast<SimulatedAppearance *>(platform.appearance.get()));
         QVERIFY(dynamic_cast<SimulatedApplicationIcons *>(platform.applicationIcons.get()));
+        // A request for the permission is the simulated user's consent, as on a Linux session.
+        platform.simulatedDesktop->setTrusted(false);
+        platform.accessibilityPermission->requestTrust();
+        QVERIFY(platform.accessibility->isProcessTrusted());
+        QCOMPARE(platform.accessibilityPermission->requestCount(), 1u);
 
         // What the bundle's service does, the desktop shows, and the other way round.
         QVERIFY(platform.loginItemService->registerItem());
@@ -78,6 +84,7 @@ private Q_SLOTS:
         QCOMPARE(LinuxPlatformLocations::standard().notificationStore,
                  qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/DazEviza/notifications.json"));
         QVERIFY(dynamic_cast<PortalAppearance *>(platform.appearance.get()));
+        QVERIFY(dynamic_cast<A11yStatusPermission *>(platform.accessibilityPermission.get()));
         QVERIFY(dynamic_cast<XdgApplicationIcons *>(platform.applicationIcons.get()));
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
         QVERIFY(file);

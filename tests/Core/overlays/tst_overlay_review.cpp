@@ -13,6 +13,7 @@
 #include "Core/accessibility/AccessibilityTestSupport.h"
 #include "support/GuiTestMain.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
@@ -348,6 +349,68 @@ private Q_SLOTS:
         for (const auto &[id, window] : overlay->underlinePanels()) {
             const QRect where = window->geometry();
             QVERIFY2(std::abs(where.x()) < 4000 && std::abs(where.y()) < 4000 && where.width() < 4000, qPrintable(id));
+        }
+    }
+
+    // Presentations of every kind in a seeded random order, with hides between them: the
+    // windows always match what the last presentation shows, and none goes where X11 cannot.
+    void aRandomStormKeepsTheWindowsInStep() {
+        OverlayFixture f;
+        auto overlay = f.makeCoordinator();
+        QRandomGenerator random(39);
+        const double odd[] = {notANumber, infinity, -infinity, 1e9, -1e9, 40000};
+        const auto coordinate = [&](double low, double high) {
+            return random.bounded(20) == 0 ? odd[random.bounded(6)] : low + random.bounded(high - low);
+        };
+        for (int round = 0; round < 300; ++round) {
+            FieldOverlayGeometry g;
+            if (random.bounded(10) != 0) {
+                g.fieldFrame = QRectF(coordinate(0, 1800), coordinate(0, 1000), coordinate(0, 600), coordinate(0, 300));
+            }
+            if (random.bounded(3) == 0) {
+                g.visibleContainerFrame =
+                    QRectF(coordinate(0, 1800), coordinate(0, 1000), coordinate(0, 900), coordinate(0, 500));
+            }
+            if (random.bounded(2) == 0) {
+                g.textEndFrame = QRectF(coordinate(0, 1900), coordinate(0, 1060), 2, coordinate(-5, 60));
+            }
+            QList<Correction> corrections;
+            const int count = int(random.bounded(6));
+            for (int i = 0; i < count; ++i) {
+                const QString id = u"w%1"_s.arg(random.bounded(8));
+                corrections.append(overlayCorrection(id, i, u"teh"_s, u"the"_s));
+                if (random.bounded(4) != 0) {
+                    g.correctionFrames.insert(id, QRectF(coordinate(0, 1900), coordinate(0, 1060),
+                                                         coordinate(0, 80), coordinate(0, 30)));
+                }
+            }
+            const bool underlines = random.bounded(5) != 0;
+            overlay->present(g, corrections, OverlayBadgeStatus::fixes(count), *f.session, underlines);
+            QCOMPARE(overlay->underlinePanels().size(), std::size_t(overlay->hoverPreview().targets().size()));
+            if (!underlines) {
+                QVERIFY(overlay->underlinePanels().empty());
+            }
+            for (const auto &[id, window] : overlay->underlinePanels()) {
+                QVERIFY(overlay->hoverPreview().targets().contains(id));
+                const QRect where = window->geometry();
+                QVERIFY2(std::abs(where.x()) <= 32767 && std::abs(where.y()) <= 32767 && where.width() <= 32767,
+                         qPrintable(id));
+            }
+            switch (random.bounded(8)) {
+            case 0:
+                overlay->hideCorrections(u"storm"_s);
+                QVERIFY(overlay->underlinePanels().empty() && !overlay->badgePanel());
+                break;
+            case 1:
+                overlay->hideUnderlines(u"storm"_s);
+                QVERIFY(overlay->underlinePanels().empty());
+                break;
+            default:
+                break;
+            }
+            if (round % 50 == 0) {
+                QCoreApplication::processEvents();
+            }
         }
     }
 

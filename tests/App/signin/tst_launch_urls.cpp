@@ -21,7 +21,8 @@ struct LaunchFixture {
     std::shared_ptr<SimulatedUrlOpener> browser = std::make_shared<SimulatedUrlOpener>();
     std::unique_ptr<AppRuntime> runtime;
 
-    LaunchFixture() {
+    // `browser` absent: the runtime's own default.
+    explicit LaunchFixture(bool withBrowser = true) {
         AppRuntime::Options options;
         options.clock = &clock;
         options.platform = makeSimulatedPlatform(clock);
@@ -34,8 +35,23 @@ struct LaunchFixture {
         options.arguments = QStringList{u"dazeviza"_s};
         options.processStartedAt = [] { return std::optional<WallTime>(); };
         options.applicationInstance = instance;
-        options.urlOpener = browser;
+        if (withBrowser) {
+            options.urlOpener = browser;
+        }
         runtime = std::make_unique<AppRuntime>(std::move(options));
+        settle();
+    }
+    // The runtime's loads finish on the event loop; it turns before and after the runtime goes.
+    ~LaunchFixture() {
+        settle();
+        runtime.reset();
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     struct Completion {
@@ -89,21 +105,8 @@ private Q_SLOTS:
     }
 
     void theSimulatedDesktopOpensNoBrowserByDefault() {
-        ManualClock clock;
-        QTemporaryDir folder;
-        AppRuntime::Options options;
-        options.clock = &clock;
-        options.platform = makeSimulatedPlatform(clock);
-        options.logDirectory = folder.filePath(u"logs"_s);
-        options.glitchTipEnvironment = GlitchTipEnvironment{};
-        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
-        options.journalURL = folder.filePath(u"fix-journal.json"_s);
-        options.arguments = QStringList{u"dazeviza"_s};
-        options.processStartedAt = [] { return std::optional<WallTime>(); };
-        AppRuntime runtime(std::move(options));
-        QVERIFY(!runtime.webAuthenticationSession().start(QUrl(u"https://accounts.google.com/"_s),
-                                                          ApplicationInstance::applicationScheme,
-                                                          [](auto, auto) { QFAIL("completed"); }));
+        LaunchFixture fixture(false);
+        QVERIFY(!fixture.startSignIn());
     }
 };
 

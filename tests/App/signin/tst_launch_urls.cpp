@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 using namespace dz;
 using namespace Qt::Literals::StringLiterals;
 
@@ -102,6 +104,32 @@ private Q_SLOTS:
         QVERIFY(completion);
         QCOMPARE(completion->calls, 0);
         QVERIFY(fixture.runtime->webAuthenticationSession().waiting());
+    }
+
+    // A launch that becomes the running instance keeps going; the callback it was started with
+    // (its code) must not stay readable in its command line.
+    void aCallbackOnTheCommandLineDoesNotStayThere() {
+        const QString program = QCoreApplication::applicationDirPath() + u"/../src/dazeviza"_s;
+        if (!QFileInfo(program).isExecutable()) {
+            QSKIP("the application is not built in this build folder");
+        }
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Built, not launched.
+        environment.insert(u"XCTestConfigurationFilePath"_s, u"/dev/null"_s);
+        process.setProcessEnvironment(environment);
+        process.start(program, {u"--transcript"_s, u"dazeviza-app://sign-in?state=st4te&code=SECRETCODE123"_s});
+        // The transcript's first line comes once the runtime is up.
+        QVERIFY(process.waitForReadyRead(60000));
+        QVERIFY(process.readLine().startsWith("log: "));
+        QFile commandLine(u"/proc/%1/cmdline"_s.arg(process.processId()));
+        QVERIFY(commandLine.open(QIODevice::ReadOnly));
+        const QByteArray shown = commandLine.readAll();
+        QVERIFY(shown.contains("--transcript"));
+        QVERIFY2(!shown.contains("SECRETCODE123") && !shown.contains("st4te"), shown.constData());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
     }
 
     void theSimulatedDesktopOpensNoBrowserByDefault() {

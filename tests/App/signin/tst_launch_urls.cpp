@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 using namespace dz;
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,7 +23,8 @@ struct LaunchFixture {
     std::shared_ptr<SimulatedUrlOpener> browser = std::make_shared<SimulatedUrlOpener>();
     std::unique_ptr<AppRuntime> runtime;
 
-    LaunchFixture() {
+    // `browser` absent: the runtime's own default.
+    explicit LaunchFixture(bool withBrowser = true) {
         AppRuntime::Options options;
         options.clock = &clock;
         options.platform = makeSimulatedPlatform(clock);
@@ -34,8 +37,23 @@ struct LaunchFixture {
         options.arguments = QStringList{u"dazeviza"_s};
         options.processStartedAt = [] { return std::optional<WallTime>(); };
         options.applicationInstance = instance;
-        options.urlOpener = browser;
+        if (withBrowser) {
+            options.urlOpener = browser;
+        }
         runtime = std::make_unique<AppRuntime>(std::move(options));
+        settle();
+    }
+    // The runtime's loads finish on the event loop; it turns before and after the runtime goes.
+    ~LaunchFixture() {
+        settle();
+        runtime.reset();
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     struct Completion {
@@ -88,22 +106,35 @@ private Q_SLOTS:
         QVERIFY(fixture.runtime->webAuthenticationSession().waiting());
     }
 
+    // A launch that becomes the running instance keeps going; the callback it was started with
+    // (its code) must not stay readable in its command line.
+    void aCallbackOnTheCommandLineDoesNotStayThere() {
+        const QString program = QCoreApplication::applicationDirPath() + u"/../src/dazeviza"_s;
+        if (!QFileInfo(program).isExecutable()) {
+            QSKIP("the application is not built in this build folder");
+        }
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Built, not launched.
+        environment.insert(u"XCTestConfigurationFilePath"_s, u"/dev/null"_s);
+        process.setProcessEnvironment(environment);
+        process.start(program, {u"--transcript"_s, u"dazeviza-app://sign-in?state=st4te&code=SECRETCODE123"_s});
+        // The transcript's first line comes once the runtime is up.
+        QVERIFY(process.waitForReadyRead(60000));
+        QVERIFY(process.readLine().startsWith("log: "));
+        QFile commandLine(u"/proc/%1/cmdline"_s.arg(process.processId()));
+        QVERIFY(commandLine.open(QIODevice::ReadOnly));
+        const QByteArray shown = commandLine.readAll();
+        QVERIFY(shown.contains("--transcript"));
+        QVERIFY2(!shown.contains("SECRETCODE123") && !shown.contains("st4te"), shown.constData());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     void theSimulatedDesktopOpensNoBrowserByDefault() {
-        ManualClock clock;
-        QTemporaryDir folder;
-        AppRuntime::Options options;
-        options.clock = &clock;
-        options.platform = makeSimulatedPlatform(clock);
-        options.logDirectory = folder.filePath(u"logs"_s);
-        options.glitchTipEnvironment = GlitchTipEnvironment{};
-        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
-        options.journalURL = folder.filePath(u"fix-journal.json"_s);
-        options.arguments = QStringList{u"dazeviza"_s};
-        options.processStartedAt = [] { return std::optional<WallTime>(); };
-        AppRuntime runtime(std::move(options));
-        QVERIFY(!runtime.webAuthenticationSession().start(QUrl(u"https://accounts.google.com/"_s),
-                                                          ApplicationInstance::applicationScheme,
-                                                          [](auto, auto) { QFAIL("completed"); }));
+        LaunchFixture fixture(false);
+        QVERIFY(!fixture.startSignIn());
     }
 };
 

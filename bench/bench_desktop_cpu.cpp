@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -178,18 +179,24 @@ struct Stage {
     }
 };
 
-void BM_IdleFollowingAField(benchmark::State &state) {
+// The stage, or nothing with the reason given to `state`.
+std::unique_ptr<Stage> setStage(benchmark::State &state) {
     if (!dz::bench::useDesktop()) {
         state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see BenchDesktop.h)");
+        return nullptr;
+    }
+    auto stage = std::make_unique<Stage>();
+    return stage->ready(state) ? std::move(stage) : nullptr;
+}
+
+void BM_IdleFollowingAField(benchmark::State &state) {
+    const std::unique_ptr<Stage> stage = setStage(state);
+    if (!stage) {
         return;
     }
-    Stage stage;
-    if (!stage.ready(state)) {
-        return;
-    }
-    const QString stat = u"/proc/%1/stat"_s.arg(*stage.application);
+    const QString stat = u"/proc/%1/stat"_s.arg(*stage->application);
     for (auto _ : state) {
-        const auto threadsBefore = threadTicks(*stage.application);
+        const auto threadsBefore = threadTicks(*stage->application);
         const auto before = cpuTicks(stat);
         QThread::sleep(kIdleSeconds);
         const auto after = cpuTicks(stat);
@@ -200,18 +207,14 @@ void BM_IdleFollowingAField(benchmark::State &state) {
         const double cpuSeconds = double(*after - *before) / ticksPerSecond();
         state.SetIterationTime(cpuSeconds);
         state.counters["idle_percent"] = 100.0 * cpuSeconds / kIdleSeconds;
-        printBusyThreads("idle", threadsBefore, threadTicks(*stage.application));
+        printBusyThreads("idle", threadsBefore, threadTicks(*stage->application));
     }
 }
 BENCHMARK(BM_IdleFollowingAField)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TypingOneKeyEvery60ms(benchmark::State &state) {
-    if (!dz::bench::useDesktop()) {
-        state.SkipWithError("no headless desktop: set DZ_DESKTOP_READY_FILE (see BenchDesktop.h)");
-        return;
-    }
-    Stage stage;
-    if (!stage.ready(state)) {
+    const std::unique_ptr<Stage> stage = setStage(state);
+    if (!stage) {
         return;
     }
     xcb_connection_t *user = xcb_connect(nullptr, nullptr);
@@ -222,9 +225,9 @@ void BM_TypingOneKeyEvery60ms(benchmark::State &state) {
     }
     // Letters and spaces of the evdev map ("a s d f", space), as a person types words.
     const std::uint8_t keys[] = {38, 39, 40, 41, 65};
-    const QString stat = u"/proc/%1/stat"_s.arg(*stage.application);
+    const QString stat = u"/proc/%1/stat"_s.arg(*stage->application);
     for (auto _ : state) {
-        const auto threadsBefore = threadTicks(*stage.application);
+        const auto threadsBefore = threadTicks(*stage->application);
         const auto before = cpuTicks(stat);
         QElapsedTimer typing;
         typing.start();
@@ -247,7 +250,7 @@ void BM_TypingOneKeyEvery60ms(benchmark::State &state) {
         state.SetIterationTime(cpuSeconds);
         state.counters["typing_percent"] = 100.0 * cpuSeconds / seconds;
         state.counters["cpu_ms_per_character"] = 1000.0 * cpuSeconds / kCharacters;
-        printBusyThreads("typing", threadsBefore, threadTicks(*stage.application));
+        printBusyThreads("typing", threadsBefore, threadTicks(*stage->application));
     }
     xcb_disconnect(user);
 }

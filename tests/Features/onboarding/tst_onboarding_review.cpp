@@ -253,6 +253,28 @@ private Q_SLOTS:
         QCOMPARE(calls, action == u"start" ? 5 : 2);
     }
 
+    // A view that reacts to the change by leaving and coming back (stop, start) while start()
+    // is still publishing: one task polls afterwards, and stop() ends it.
+    void restartFromTheChangeHandlerLeavesOneTask() {
+        ManualClock clock;
+        auto check = std::make_shared<ScriptedCheck>(ScriptedCheck{{true, false}});
+        auto monitor = scripted(clock, check);
+        QVERIFY(monitor->start());
+        connect(monitor.get(), &PermissionMonitor::isGrantedChanged, monitor.get(), [&] {
+            if (!monitor->isGranted()) {
+                monitor->stop();
+                monitor->start();
+            }
+        });
+        QVERIFY(!monitor->start()); // revoked: the handler restarts inside this call
+        QCOMPARE(check->calls, 3);
+        clock.advance(500ms);
+        QCOMPARE(check->calls, 4);
+        monitor->stop();
+        clock.advance(5s);
+        QCOMPARE(check->calls, 4);
+    }
+
     // A check that flips back and forth: every change is announced, none twice, and polling
     // ends at the first true.
     void flappingCheckPublishesEveryChangeOnce() {

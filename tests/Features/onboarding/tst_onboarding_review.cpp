@@ -47,6 +47,14 @@ Q_DECLARE_METATYPE(std::optional<dz::OnboardingStep>)
 
 class OnboardingReviewTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<QObject> *m_held = nullptr;
+
+public Q_SLOTS:
+    void dropHeldModel() {
+        if (m_held) {
+            m_held->reset();
+        }
+    }
 
 private Q_SLOTS:
     // ---- steps
@@ -447,6 +455,44 @@ private Q_SLOTS:
         QCOMPARE(shell.grantedCalls, complete ? 1 : 0);
         page.setGranted(false);
         QCOMPARE(shell.grantedCalls, complete ? 1 : 0);
+    }
+
+    // A host that drops the view when it learns the view left or came on screen.
+    void modelDestroyedByItsOnScreenAnnouncement_data() {
+        QTest::addColumn<bool>("gate");
+        QTest::addColumn<bool>("appearing");
+        QTest::addRow("gate appearing") << true << true;
+        QTest::addRow("gate leaving") << true << false;
+        QTest::addRow("page appearing") << false << true;
+        QTest::addRow("page leaving") << false << false;
+    }
+    void modelDestroyedByItsOnScreenAnnouncement() {
+        QFETCH(bool, gate);
+        QFETCH(bool, appearing);
+        ManualClock clock;
+        RecordingShell shell;
+        auto check = std::make_shared<ScriptedCheck>(ScriptedCheck{{false}});
+        std::unique_ptr<QObject> model;
+        if (gate) {
+            model = std::make_unique<AccessibilityGateModel>(shell, nullptr, u"menu_bar"_s, scripted(clock, check));
+        } else {
+            model = std::make_unique<PermissionPageModel>(shell, nullptr);
+        }
+        if (!appearing) {
+            model->setProperty("onScreen", true);
+        }
+        const int checks = check->calls;
+        const auto requests = shell.requests.size();
+        QObject::connect(model.get(), SIGNAL(onScreenChanged()), this, SLOT(dropHeldModel()));
+        m_held = &model;
+        model->setProperty("onScreen", appearing);
+        m_held = nullptr;
+        QVERIFY(!model);
+        // Nothing more was asked on behalf of a view that is gone.
+        QCOMPARE(check->calls, checks);
+        QCOMPARE(shell.requests.size(), requests);
+        clock.advance(5s);
+        QCOMPARE(check->calls, checks);
     }
 
     // ---- views

@@ -24,7 +24,12 @@ void AccessibilityGateModel::setOnScreen(bool onScreen) {
         return;
     }
     m_onScreen = onScreen;
+    QPointer<AccessibilityGateModel> alive(this);
     Q_EMIT onScreenChanged();
+    // The host may drop the gate on hearing it left or came on screen.
+    if (!alive) {
+        return;
+    }
     if (onScreen) {
         m_permission->start();
     } else {

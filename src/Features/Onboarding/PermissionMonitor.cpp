@@ -18,6 +18,9 @@ bool PermissionMonitor::start() {
     if (refresh()) {
         return true;
     }
+    // The check's announcement may have run a view that stopped and started this monitor
+    // already; its task would poll on unseen, beyond the reach of stop().
+    stop();
     m_pollingTask.emplace();
     poll(QPointer<PermissionMonitor>(this), m_clock, m_pollingInterval, m_pollingTask->token());
     return false;

@@ -28,7 +28,11 @@ void PermissionPageModel::setOnScreen(bool onScreen) {
         return;
     }
     m_onScreen = onScreen;
+    QPointer<PermissionPageModel> alive(this);
     Q_EMIT onScreenChanged();
+    if (!alive) {
+        return;
+    }
     // Appearing only reads: no switch is turned on without the user's click.
     if (onScreen && !m_granted) {
         m_shell.requestAccessibility(u"onboarding_page"_s, false);

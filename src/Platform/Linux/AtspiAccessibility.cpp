@@ -580,10 +580,14 @@ void AtspiBackend::onStatusChanged(const QDBusMessage &message) {
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [weak = weak_from_this()](QDBusPendingCallWatcher *finished) {
                          finished->deleteLater();
-                         const QDBusPendingReply<QDBusVariant> reply = *finished;
+                         const QDBusMessage reply = finished->reply();
                          auto self = weak.lock();
-                         if (self && !reply.isError()) {
-                             self->m_trusted = reply.value().variant().toBool();
+                         if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                             return;
+                         }
+                         // A value of another type is no answer: the switch stays as last known.
+                         if (const auto enabled = atspi::isEnabledValue(reply.arguments().constFirst())) {
+                             self->m_trusted = *enabled;
                          }
                      });
 }
@@ -600,7 +604,12 @@ Result<bool> AtspiBackend::isAccessibilityEnabled(const QDeadlineTimer &deadline
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return tl::unexpected(atspi::axErrorForDBusError(reply.errorName(), false));
     }
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    const auto enabled = atspi::isEnabledValue(reply.arguments().constFirst());
+    if (!enabled) {
+        qCWarning(lcAtspi) << "IsEnabled answered with a value that is not a boolean";
+        return tl::unexpected(AXError::failure);
+    }
+    return *enabled;
 }
 
 bool AtspiBackend::isProcessTrusted() const { return m_connected && m_trusted.load() && busConnection().isConnected(); }

@@ -379,4 +379,13 @@ const QStringList &chromiumIdentifiers() {
     return identifiers;
 }
 
+std::optional<bool> isEnabledValue(const QVariant &value) {
+    const QVariant inner =
+        value.typeId() == qMetaTypeId<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+    if (inner.typeId() != QMetaType::Bool) {
+        return std::nullopt;
+    }
+    return inner.toBool();
+}
+
 } // namespace dz::atspi

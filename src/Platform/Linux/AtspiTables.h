@@ -32,6 +32,13 @@ namespace dz::atspi {
 // a parameterized attribute (its unsupported form differs).
 [[nodiscard]] AXError axErrorForDBusError(QStringView errorName, bool parameterized);
 
+// --- the accessibility switch ------------------------------------------------------------------
+
+// org.a11y.Status.IsEnabled as a Properties.Get reply argument carries it (a variant holding a
+// boolean, or the boolean itself): nothing for any other type, so that a reply of the wrong
+// type never reads as the switch turned on.
+[[nodiscard]] std::optional<bool> isEnabledValue(const QVariant &value);
+
 // --- roles, states, settable attributes ---------------------------------------------------------
 
 // The AT-SPI facts of one element that decide its Accessibility role.

@@ -16,6 +16,7 @@ using namespace Qt::Literals::StringLiterals;
 
 Q_DECLARE_METATYPE(dz::AXError)
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<bool>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<dz::atspi::TextUnit>)
 Q_DECLARE_METATYPE(std::optional<dz::atspi::MenuCommandKey>)
@@ -30,6 +31,29 @@ const QString kMixed = u"a\U0001F600b e\u0301\r\nz"_s;
 class AtspiTablesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The accessibility switch as a Get reply brings it: only a boolean is an answer.
+    void isEnabledValue_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<std::optional<bool>>("expected");
+        const auto wrapped = [](const QVariant &inner) { return QVariant::fromValue(QDBusVariant(inner)); };
+        QTest::addRow("variant true") << wrapped(true) << std::optional(true);
+        QTest::addRow("variant false") << wrapped(false) << std::optional(false);
+        QTest::addRow("bare boolean") << QVariant(true) << std::optional(true);
+        const std::optional<bool> none;
+        QTest::addRow("variant string true") << wrapped(u"true"_s) << none;
+        QTest::addRow("variant int 1") << wrapped(1) << none;
+        QTest::addRow("variant uint 1") << wrapped(1u) << none;
+        QTest::addRow("variant in variant") << wrapped(wrapped(true)) << none;
+        QTest::addRow("bare string") << QVariant(u"1"_s) << none;
+        QTest::addRow("empty variant") << wrapped(QVariant()) << none;
+        QTest::addRow("invalid") << QVariant() << none;
+    }
+    void isEnabledValue() {
+        QFETCH(QVariant, value);
+        QFETCH(std::optional<bool>, expected);
+        QCOMPARE(atspi::isEnabledValue(value), expected);
+    }
+
     void errors_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("parameterized");

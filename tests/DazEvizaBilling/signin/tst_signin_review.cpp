@@ -305,6 +305,33 @@ private Q_SLOTS:
         QVERIFY(finishInRealTime(waiting));
         QVERIFY(f.store->isSignedIn());
     }
+
+    // A runner that goes away during its own browser wait frees the desktop's session, so the
+    // next sign-in can open the browser.
+    void runnerGoingAwayDuringItsBrowserWaitFreesTheSession() {
+        StoreFixture f;
+        f.make();
+        SimulatedUrlOpener browser;
+        WebAuthenticationSession session(browser, f.clock);
+        f.routes.insert(u"/v2/auth/google/web/start"_s, [](const HttpExchange &) {
+            return jsonAnswer(200, QJsonObject{{u"url"_s, u"https://accounts.google.com/o/oauth2/auth"_s},
+                                               {u"state"_s, u"s"_s}});
+        });
+        {
+            WebSignIn first({.session = session, .clock = f.clock});
+            auto running = f.begin(first.signIn(AuthProvider::google, *f.store));
+            QVERIFY(session.waiting());
+        }
+        settle();
+        QVERIFY(!session.waiting());
+        WebSignIn second({.session = session, .clock = f.clock});
+        auto running = f.begin(second.signIn(AuthProvider::google, *f.store));
+        QVERIFY(session.waiting());
+        QCOMPARE(browser.opened.size(), 2);
+        session.cancel();
+        QVERIFY(finishInRealTime(running));
+        QVERIFY(!second.busy());
+    }
 };
 
 DZ_TEST_MAIN(SignInReviewTest)

@@ -41,8 +41,10 @@ WebSignIn::WebSignIn(Dependencies dependencies, QObject *parent)
 
 WebSignIn::~WebSignIn() {
     m_lifetime.cancel();
-    // The browser's page stays open, but no sign-in of this object waits for it any more.
-    if (m_activeProvider && m_session.waiting()) {
+    // The browser's page stays open, but no sign-in of this object waits for it any more. The
+    // session is the desktop's one: while this object is still before its browser step, the
+    // session that waits is another runner's and is left alone.
+    if (m_activeProvider && m_stage == QLatin1StringView("browser") && m_session.waiting()) {
         m_session.cancel();
     }
 }

@@ -54,8 +54,9 @@ bool WebAuthenticationSession::deliver(const QUrl &url) {
     const bool callback = url.scheme() == m_scheme && !m_scheme.isEmpty() && url.host() == callbackHost;
     if (!waiting() || !callback) {
         if (url.host() == callbackHost) {
-            qCInfo(lcWebAuthentication).noquote() << "dropped a sign-in callback that no sign-in waits for; query items:"
-                                                  << queryNames(url);
+            // Quoted: the names are whoever launched us's text, and a line break would forge a line.
+            qCInfo(lcWebAuthentication) << "dropped a sign-in callback that no sign-in waits for; query items:"
+                                        << queryNames(url);
         }
         return false;
     }

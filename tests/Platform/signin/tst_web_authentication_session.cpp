@@ -101,7 +101,7 @@ private Q_SLOTS:
         qInstallMessageHandler(previous);
         QVERIFY(!taken);
         QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged.first().endsWith(u"code,state"_s), qPrintable(logged.first()));
+        QVERIFY2(logged.first().endsWith(u"\"code,state\""_s), qPrintable(logged.first()));
         QVERIFY(!logged.first().contains(u"secret"_s));
     }
 };

@@ -63,6 +63,8 @@ public:
     std::optional<QString> checkedText;
     qsizetype withheldCorrectionCount = 0;
     AnalysisPhase analysis = AnalysisPhase::waiting();
+    // Checks in a row that could not reach the service; sets how soon the next one tries again.
+    int unreachableRetries = 0;
     std::optional<QString> applicationErrorMessage;
     bool correctionCacheHit = false;
     std::optional<qint64> aiRequestStartLatencyMs;

@@ -21,6 +21,17 @@ Duration effectiveDelay(Duration requested, WallTime now, std::optional<WallTime
 
 Duration delayUntil(WallTime now, WallTime date) { return std::max(Duration::zero(), Duration(date - now)); }
 
+std::optional<Duration> unreachableRetryDelay(const CorrectionAPIError &error, int previousRetries) {
+    if (error.statusCode() || !error.transientTransportMetadata()) {
+        return std::nullopt;
+    }
+    Duration delay = firstUnreachableRetry;
+    for (int i = 0; i < previousRetries && delay < longestUnreachableRetry; ++i) {
+        delay *= 2;
+    }
+    return std::min<Duration>(delay, longestUnreachableRetry);
+}
+
 QString wholeMillisecondsText(Duration duration) {
     return QString::number(duration_cast<milliseconds>(duration).count());
 }

@@ -17,6 +17,7 @@
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Generated/Correction.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
+#include "DazEvizaServices/Correction/CorrectionAPIError.h"
 #include "Models/FieldSession.h"
 
 #include <QList>
@@ -34,6 +35,12 @@ namespace dz::CheckRules {
 [[nodiscard]] Duration effectiveDelay(Duration requested, WallTime now, std::optional<WallTime> retryAfter);
 // The time from `now` to `date`, or zero when `date` has passed.
 [[nodiscard]] Duration delayUntil(WallTime now, WallTime date);
+// When a check that could not reach the service (a transient transport failure: refused, lost,
+// offline, timed out) is tried again: 2 s after the first such failure, doubling up to 10 s, so
+// the text is checked within seconds of the service's return. Nothing for any other failure.
+[[nodiscard]] std::optional<Duration> unreachableRetryDelay(const CorrectionAPIError &error, int previousRetries);
+inline constexpr std::chrono::seconds firstUnreachableRetry{2};
+inline constexpr std::chrono::seconds longestUnreachableRetry{10};
 // Whole milliseconds, truncated, in decimal.
 [[nodiscard]] QString wholeMillisecondsText(Duration duration);
 // Seconds between two edits as whole milliseconds (truncated), or "none".

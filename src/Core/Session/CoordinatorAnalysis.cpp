@@ -25,13 +25,18 @@ bool isThrottled(const AnalysisError &error) {
     return api && api->isThrottled();
 }
 
+std::optional<Duration> unreachableRetry(const AnalysisError &error, int previousRetries) {
+    const auto *api = std::get_if<CorrectionAPIError>(&error);
+    return api ? CheckRules::unreachableRetryDelay(*api, previousRetries) : std::nullopt;
+}
+
 } // namespace
 
 // MARK: scheduling
 
 void FieldSessionCoordinator::scheduleAnalysis(const std::shared_ptr<FieldSession> &session, Duration delay,
                                                AnalysisTrigger trigger, std::optional<double> editInterval,
-                                               WallTime now) {
+                                               WallTime now, std::optional<QString> failureShown) {
     // Whatever check was waiting or running is withdrawn first, also for a blank text.
     m_scheduler->cancelActiveTyping();
 
@@ -50,8 +55,9 @@ void FieldSessionCoordinator::scheduleAnalysis(const std::shared_ptr<FieldSessio
     const std::optional<AIRequestSuppressedError> suppression = m_aiConfiguration.requestSuppression(now);
     const Duration effective = CheckRules::effectiveDelay(
         delay, now, suppression ? std::optional<WallTime>(suppression->retryAfter) : std::nullopt);
-    session->analysis = suppression ? AnalysisPhase::failed(AIRequestSuppressedError::localizedDescription())
-                                    : AnalysisPhase::waiting();
+    session->analysis = suppression    ? AnalysisPhase::failed(AIRequestSuppressedError::localizedDescription())
+                        : failureShown ? AnalysisPhase::failed(*failureShown)
+                                       : AnalysisPhase::waiting();
     // One record per distinct back-off end, however often checks are scheduled into it.
     if (suppression && m_loggedDeferralUntil != suppression->retryAfter) {
         m_loggedDeferralUntil = suppression->retryAfter;
@@ -194,6 +200,11 @@ QCoro::Task<> FieldSessionCoordinator::runAnalysis(QUuid checkID, std::int64_t v
         if (const auto retryAfter = m_aiConfiguration.requestBackoff().activeRetryAfter(failedAt)) {
             scheduleAnalysis(session, CheckRules::delayUntil(failedAt, *retryAfter), AnalysisTrigger::retry,
                              std::nullopt, failedAt);
+        } else if (const auto retry = unreachableRetry(error, session->unreachableRetries)) {
+            // Nothing else would check this text again until the user types: try it again soon,
+            // so a service that comes back is used within seconds. The failure stays on show.
+            ++session->unreachableRetries;
+            scheduleAnalysis(session, *retry, AnalysisTrigger::retry, std::nullopt, failedAt, message);
         } else {
             refreshPresentation(true);
         }
@@ -250,6 +261,7 @@ QCoro::Task<> FieldSessionCoordinator::runAnalysis(QUuid checkID, std::int64_t v
         co_return;
     }
 
+    session->unreachableRetries = 0;
     session->replaceAnalyzedCorrections(
         CheckRules::atFieldPositions(response.corrections, session->segmentBaseUTF16Offset));
     session->checkedText = session->sourceText;

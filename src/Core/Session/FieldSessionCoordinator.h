@@ -306,8 +306,11 @@ private:
     // (end of session start)
 
     // Checks (CoordinatorAnalysis.cpp)
+    // `failureShown`: the failure the session keeps showing while the check waits (a retry after
+    // the service could not be reached), instead of a waiting check.
     void scheduleAnalysis(const std::shared_ptr<FieldSession> &session, Duration delay, AnalysisTrigger trigger,
-                          std::optional<double> editInterval, WallTime now);
+                          std::optional<double> editInterval, WallTime now,
+                          std::optional<QString> failureShown = std::nullopt);
     // `cancellation` is the debounce task's: a newer scheduling or cancelAll() cancels it.
     QCoro::Task<> runAnalysis(QUuid checkID, std::int64_t version, QUuid ticket, CancellationToken cancellation);
     // The debounce's action: the check, then the pending check cleared when it is still this one.

@@ -75,6 +75,12 @@ std::shared_ptr<FieldSession> withSegment(const FieldSession &old, const QString
     return std::make_shared<FieldSession>(snapshot, TextSegment{segment, base, {}, {}}, old.createdAt);
 }
 
+const QString unavailableMessage =
+    u"AI corrections are temporarily unavailable. Check your connection and try again."_s;
+
+// The service's port refuses the connection.
+Result unreachable() { return tl::unexpected(CorrectionClientError(CorrectionAPIError::transport(-1004))); }
+
 Result httpFailure(qint64 status, const QString &message) {
     return tl::unexpected(CorrectionClientError(CorrectionAPIError::http(status, message, std::nullopt)));
 }
@@ -341,24 +347,30 @@ private Q_SLOTS:
     void failures_data() {
         QTest::addColumn<Result>("answer");
         QTest::addColumn<DiagnosticLogLevel>("level");
-        QTest::addColumn<QString>("message"); // what the user sees afterwards
-        QTest::addColumn<bool>("retried");
+        QTest::addColumn<QString>("message");      // what the user sees afterwards
+        QTest::addColumn<QString>("retryDelayMs"); // empty: not retried
 
         QTest::addRow("rejected text") << httpFailure(400, u"The text could not be read."_s)
-                                       << DiagnosticLogLevel::error << u"The text could not be read."_s << false;
+                                       << DiagnosticLogLevel::error << u"The text could not be read."_s << QString();
         QTest::addRow("invalid data") << Result(tl::unexpected(CorrectionClientError(CorrectionAPIError::invalidResponse())))
                                       << DiagnosticLogLevel::error << u"DazEviza returned invalid correction data."_s
-                                      << false;
+                                      << QString();
         QTest::addRow("429 is only info, and retried") << httpFailure(429, u"Slow down."_s) << DiagnosticLogLevel::info
-                                                      << backoffMessage << true;
+                                                      << backoffMessage << u"30000"_s;
         QTest::addRow("500 is an error, and retried") << httpFailure(500, u"Server error."_s)
-                                                     << DiagnosticLogLevel::error << backoffMessage << true;
+                                                     << DiagnosticLogLevel::error << backoffMessage << u"30000"_s;
+        QTest::addRow("service unreachable: tried again soon") << unreachable() << DiagnosticLogLevel::error
+                                                              << unavailableMessage << u"2000"_s;
+        QTest::addRow("cancelled transfer: not retried")
+            << Result(tl::unexpected(CorrectionClientError(CorrectionAPIError::transport(-999))))
+            << DiagnosticLogLevel::error << unavailableMessage << QString();
     }
     void failures() {
         QFETCH(Result, answer);
         QFETCH(DiagnosticLogLevel, level);
         QFETCH(QString, message);
-        QFETCH(bool, retried);
+        QFETCH(QString, retryDelayMs);
+        const bool retried = !retryDelayMs.isEmpty();
         SessionFixture f;
         holdCheckAtTransport(f);
         f.transport.answer(0, answer);
@@ -368,6 +380,7 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().level, level);
         QCOMPARE(meta(failed.first(), u"errorType"_s), u"dz::CorrectionAPIError"_s);
+        // A retry waiting keeps the failure on show.
         QCOMPARE(f.session()->analysis, AnalysisPhase::failed(message));
         QCOMPARE(f.store->state(), AssistantState::error(message));
         QCOMPARE(f.presenter.lastPresentation->status, OverlayBadgeStatus::error(message));
@@ -377,8 +390,36 @@ private Q_SLOTS:
         QCOMPARE(Internals::pendingCheck(*f.coordinator).has_value(), retried);
         if (retried) {
             QCOMPARE(meta(scheduled.last(), u"trigger"_s), u"retry"_s);
-            QCOMPARE(meta(scheduled.last(), u"delayMs"_s), u"30000"_s);
+            QCOMPARE(meta(scheduled.last(), u"delayMs"_s), retryDelayMs);
         }
+    }
+
+    // While the service cannot be reached the same text is tried again, sooner at first, at most
+    // every 10 s; the first check that gets through shows its corrections.
+    void anUnreachableServiceIsTriedAgainUntilItAnswers() {
+        SessionFixture f;
+        holdCheckAtTransport(f);
+        const QStringList expected{u"2000"_s, u"4000"_s, u"8000"_s, u"10000"_s, u"10000"_s};
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(f.transport.calls.size(), i + 1);
+            f.recorder.clear();
+            f.transport.answer(i, unreachable());
+            f.drain();
+            const auto scheduled = f.events(u"ai.analysis_scheduled"_s);
+            QCOMPARE(scheduled.size(), 1);
+            QCOMPARE(meta(scheduled.first(), u"delayMs"_s), expected.at(i));
+            QCOMPARE(f.store->state(), AssistantState::error(unavailableMessage));
+            f.advance(milliseconds(expected.at(i).toLongLong()));
+        }
+        // Back: the text the retries carried is the field's, and its corrections are shown.
+        const qsizetype back = f.transport.calls.size() - 1;
+        QCOMPARE(f.transport.calls.at(back)->request.text, f.session()->analysisSegment);
+        f.transport.answer(back);
+        f.drain();
+        QCOMPARE(f.session()->analysis, AnalysisPhase::completed());
+        QVERIFY(!f.store->corrections().isEmpty());
+        // The next outage starts from the short wait again.
+        QCOMPARE(f.session()->unreachableRetries, 0);
     }
 
     // A configuration change reschedules the same check id; the withdrawn check's transport

@@ -151,6 +151,9 @@ async def endpoint(request, _body, tenant):
                 entry["frames"].append({"type": "ping"})
             elif message.type == WSMsgType.ERROR:
                 break
+        if record.get("goingAway"):
+            # The close that ended the loop was the peer stopping: say so with its own code.
+            await ws.close(code=1001, message=b"going away")
         if "closing" in record:
             await record["closing"]
     except (ConnectionResetError, asyncio.CancelledError):

@@ -252,4 +252,15 @@ def make_app(private=False, token=None):
     app = web.Application(client_max_size=64 * 1024 * 1024)
     app["peer"] = peer
     app.router.add_route("*", "/{tail:.*}", peer.handle)
+
+    async def going_away(_app):
+        # A stopping service says so on its open sockets at once; otherwise aiohttp keeps them
+        # (and answers their pings) for its whole shutdown time-out, and clients would not
+        # notice the service had gone.
+        for tenant in list(peer.tenants.values()):
+            for record in list(tenant.state.get("sockets", [])):
+                record["goingAway"] = True
+                await record["ws"].close(code=1001, message=b"going away")
+
+    app.on_shutdown.append(going_away)
     return app

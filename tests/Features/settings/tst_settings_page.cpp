@@ -290,7 +290,9 @@ private Q_SLOTS:
         f.open();
         QQuickItem *field = f.find(u"settings.dictionaryField"_s);
         f.clickItem(field);
-        QTest::keyClicks(f.window->controller().window(), u" Zeziz "_s);
+        for (const QChar c : u" Zeziz "_s) {
+            QTest::keyClick(f.window->controller().window(), c.toLatin1());
+        }
         QTest::keyClick(f.window->controller().window(), Qt::Key_Return);
         f.settle();
         QCOMPARE(words(*f.preferences), QStringList{u"Zeziz"_s});

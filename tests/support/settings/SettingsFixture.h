@@ -93,8 +93,22 @@ struct SettingsFixture {
         if (!account.store) {
             makeAccount(dz::test::makeAccount());
         }
-        window = std::make_unique<SettingsWindow>(
-            kit.engine(), SettingsModel::Dependencies{
+        window = std::make_unique<SettingsWindow>(kit.engine(), dependencies(trusted, withUpdater, std::move(version)));
+        window->controller().show();
+        QQuickWindow *w = window->controller().window();
+        w->requestActivate();
+        if (!QTest::qWaitForWindowExposed(w)) {
+            qWarning("the Settings window was not exposed");
+        }
+        settle();
+        return *window;
+    }
+
+    SettingsModel::Dependencies dependencies(bool trusted, bool withUpdater, std::optional<QString> version) {
+        if (!account.store) {
+            makeAccount(dz::test::makeAccount());
+        }
+        return SettingsModel::Dependencies{
                               .shell = shell,
                               .preferences = *preferences,
                               .store = *appStore,
@@ -104,15 +118,7 @@ struct SettingsFixture {
                               .trusted = trusted,
                               .makePermissionMonitor =
                                   [this] { return std::make_unique<PermissionMonitor>(account.clock, [this] { return granted; }); },
-                              .shortVersion = std::move(version)});
-        window->controller().show();
-        QQuickWindow *w = window->controller().window();
-        w->requestActivate();
-        if (!QTest::qWaitForWindowExposed(w)) {
-            qWarning("the Settings window was not exposed");
-        }
-        settle();
-        return *window;
+                              .shortVersion = std::move(version)};
     }
 
     // Lets the event loop turn and the window polish its items (a grab polishes and draws).

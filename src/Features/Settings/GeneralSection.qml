@@ -91,13 +91,70 @@ ZuvSection {
             textRole: "text"
             valueRole: "value"
             font: Zuv.font(Zuv.Subheadline, Zuv.Semibold)
-            implicitContentWidthPolicy: ComboBox.WidestText
+            // At its ideal size: as wide as its widest choice.
+            property real widestChoice: 0
+            implicitWidth: leftPadding + rightPadding + widestChoice
+            TextMetrics {
+                id: choiceMetrics
+                font: picker.font
+            }
+            Component.onCompleted: {
+                let widest = 0
+                for (let i = 0; i < picker.count; ++i) {
+                    choiceMetrics.text = picker.textAt(i)
+                    widest = Math.max(widest, choiceMetrics.advanceWidth)
+                }
+                picker.widestChoice = Math.ceil(widest)
+            }
             currentIndex: section.model.writerGenderIndex
             onActivated: (index) => {
                 section.model.writerGenderIndex = index
                 currentIndex = Qt.binding(() => section.model.writerGenderIndex)
             }
             Accessible.name: section.model.genderTitle
+            leftPadding: 14
+            rightPadding: 30
+            implicitHeight: 34
+            contentItem: Text {
+                text: picker.displayText
+                textFormat: Text.PlainText
+                verticalAlignment: Text.AlignVCenter
+                font: picker.font
+                color: Zuv.zuv
+            }
+            indicator: ZuvSymbol {
+                x: picker.width - width - 12
+                y: (picker.height - height) / 2
+                width: 10
+                height: 10
+                name: "chevron.up.chevron.down"
+                color: Zuv.zuv
+            }
+            background: Rectangle {
+                radius: height / 2
+                color: Zuv.lilac
+            }
+            delegate: ItemDelegate {
+                required property int index
+                required property var model
+                text: model.text
+                width: picker.width
+                highlighted: picker.highlightedIndex === index
+                contentItem: Text {
+                    text: parent.text
+                    textFormat: Text.PlainText
+                    font: picker.font
+                    color: Zuv.textPrimary
+                }
+                background: Rectangle {
+                    color: parent.highlighted ? Zuv.lilac : Zuv.card
+                }
+            }
+            popup.background: Rectangle {
+                radius: 12
+                color: Zuv.card
+                border.color: Zuv.lilac
+            }
         }
     }
 }

@@ -90,10 +90,10 @@ struct Kit {
     }
 };
 
-void BM_FirstOpenWith500Words(benchmark::State &state) {
+void BM_FirstOpen(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
-        Stores stores(500);
+        Stores stores(int(state.range(0)));
         Kit kit;
         state.ResumeTiming();
         QElapsedTimer timer;
@@ -107,7 +107,7 @@ void BM_FirstOpenWith500Words(benchmark::State &state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstOpenWith500Words)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstOpen)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Arrange500Chips(benchmark::State &state) {
     std::mt19937 random(7);

@@ -105,10 +105,18 @@ ZuvSection {
                         Accessible.role: Accessible.Button
                         Accessible.name: qsTr("Remove ") + chip.modelData.word
                         Accessible.onPressAction: section.model.removeWord(chip.modelData.id)
-                        ZuvSymbol {
-                            anchors.fill: parent
-                            name: "xmark"
-                            color: Zuv.zuv
+                        // The xmark as two strokes: hundreds of chips share no painted image.
+                        Repeater {
+                            model: [45, -45]
+                            Rectangle {
+                                required property int modelData
+                                anchors.centerIn: parent
+                                width: 10
+                                height: 2
+                                radius: 1
+                                rotation: modelData
+                                color: Zuv.zuv
+                            }
                         }
                         MouseArea {
                             anchors.fill: parent

@@ -92,8 +92,14 @@ void FlowLayout::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
 }
 
 void FlowLayout::relayout() {
-    // The size follows at once, so a column around the layout never shows a stale height; the
-    // children move at the next polish.
+    // Many changes in one turn (a Repeater adding hundreds of chips) lay out once, at the polish
+    // before the next frame; the window's polish pass then lets the column around follow.
+    m_dirty = true;
+    polish();
+}
+
+void FlowLayout::updateSize() {
+    m_dirty = false;
     QList<QSizeF> sizes;
     for (QQuickItem *child : laidOutChildren()) {
         sizes.append(QSizeF(child->implicitWidth(), child->implicitHeight()));
@@ -106,10 +112,12 @@ void FlowLayout::relayout() {
         m_rowCount = rows;
         Q_EMIT rowCountChanged();
     }
-    polish();
 }
 
 void FlowLayout::updatePolish() {
+    if (m_dirty) {
+        updateSize();
+    }
     const QList<QQuickItem *> children = laidOutChildren();
     QList<QSizeF> sizes;
     for (QQuickItem *child : children) {

@@ -57,9 +57,11 @@ private:
     [[nodiscard]] QList<QQuickItem *> laidOutChildren() const;
     void watch(QQuickItem *child);
     void relayout();
+    void updateSize();
 
     qreal m_spacing = 8;
     int m_rowCount = 0;
+    bool m_dirty = false;
 };
 
 } // namespace dz

@@ -6,6 +6,14 @@ namespace dz {
 
 FlowLayout::FlowLayout(QQuickItem *parent) : QQuickItem(parent) {}
 
+FlowLayout::~FlowLayout() {
+    // The base destructor unparents the children, which tell of their visibility: by then this
+    // is no FlowLayout any more.
+    for (QQuickItem *child : childItems()) {
+        disconnect(child, nullptr, this, nullptr);
+    }
+}
+
 void FlowLayout::setSpacing(qreal spacing) {
     if (spacing == m_spacing) {
         return;

@@ -31,6 +31,7 @@ public:
     };
 
     explicit FlowLayout(QQuickItem *parent = nullptr);
+    ~FlowLayout() override;
 
     [[nodiscard]] qreal spacing() const { return m_spacing; }
     void setSpacing(qreal spacing);

@@ -33,16 +33,22 @@ Item {
         spacing: 10
         anchors.verticalCenter: parent.verticalCenter
         Loader {
+            id: leadingLoader
             sourceComponent: row.leading
             active: row.leading !== null
             visible: active
             anchors.verticalCenter: parent.verticalCenter
         }
         Column {
+            id: texts
+            // The texts wrap before the switch once the row is narrower than they are.
+            readonly property real available: row.width > 0 ? row.width - switchButton.width - 12 - (row.leading !== null ? content.spacing + leadingLoader.width : 0) : Infinity
             spacing: 2
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 objectName: "toggle.title"
+                width: Math.min(implicitWidth, texts.available)
+                wrapMode: Text.Wrap
                 text: row.title
                 textFormat: Text.PlainText
                 font: Zuv.font(Zuv.Subheadline, Zuv.Bold)
@@ -52,6 +58,8 @@ Item {
             Text {
                 objectName: "toggle.subtitle"
                 visible: row.subtitle.length > 0
+                width: Math.min(implicitWidth, texts.available)
+                wrapMode: Text.Wrap
                 text: row.subtitle
                 textFormat: Text.PlainText
                 font: Zuv.font(Zuv.Footnote, Zuv.Semibold)

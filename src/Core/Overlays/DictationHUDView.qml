@@ -138,13 +138,14 @@ ZuvSeriousScope {
                     Accessible.name: action.kind === "stop" ? qsTr("Stop and type it in") : qsTr("Try dictation again")
                     onClicked: if (hud.model) hud.model.performAction()
                     Rectangle {
+                        id: disc
                         width: 30
                         height: 30
                         radius: 15
                         readonly property color fill: action.kind === "stop" ? hud.Zuv.cherry : hud.Zuv.zuv
                         gradient: Gradient {
-                            GradientStop { position: 0; color: Qt.lighter(parent.fill, 1.12) }
-                            GradientStop { position: 1; color: parent.fill }
+                            GradientStop { position: 0; color: Qt.lighter(disc.fill, 1.12) }
+                            GradientStop { position: 1; color: disc.fill }
                         }
                         ZuvSymbol {
                             anchors.centerIn: parent

@@ -228,9 +228,11 @@ private Q_SLOTS:
         QCOMPARE(session->selectedRawEvents(), 0u);
         QVERIFY(settleUntil([&] {
             QFile file(keys);
-            return file.open(QIODevice::ReadOnly) && file.readAll().split('\n').filter([](const QByteArray &line) {
-                return line.startsWith("9 ");
-            }).size() == 1;
+            if (!file.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            return std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.startsWith("9 "); }) == 1;
         }));
         QVERIFY(gtk.keepsFocus());
     }

@@ -21,8 +21,8 @@ using Displays = std::vector<DisplayGeometry>;
 using OptionalRect = std::optional<QRectF>;
 using OptionalHandle = std::optional<FieldHandle>;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // A 1440 × 900 primary whose visible frame leaves 23 pt of menu bar at the top and 50 pt of
 // dock at the bottom, and a second display to its right.
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QTest::addRow("anchor on no screen: the main screen")
             << QRectF(5000, 5000, 26, 26) << card << false << true << two << OptionalRect(QRectF(1040, 629, 392, 240)) << false;
         QTest::addRow("no screen at all: 1440 x 900")
-            << QRectF(500, 100, 26, 26) << card << false << true << Displays{} << OptionalRect(QRectF(478, 8, 392, 240)) << false;
+            << QRectF(1430, 100, 26, 26) << card << false << false << Displays{} << OptionalRect(QRectF(1040, 128, 392, 240)) << true;
         QTest::addRow("a screen narrower than the card: the high bound wins")
             << QRectF(100, 600, 26, 26) << card << false << true
             << Displays{{1, QRectF(0, 0, 300, 900), QRectF(0, 0, 300, 900), QRectF(0, 0, 300, 900)}}
@@ -87,14 +87,14 @@ private Q_SLOTS:
                                                      << OptionalRect() << true;
         QTest::addRow("negative height leaves the panel") << QRectF(500, 600, 26, 26) << QSizeF(392, -1) << false << false
                                                           << one << OptionalRect() << false;
-        QTest::addRow("NaN width leaves the panel") << QRectF(500, 600, 26, 26) << QSizeF(nan, 240) << false << true << one
+        QTest::addRow("NaN width leaves the panel") << QRectF(500, 600, 26, 26) << QSizeF(notANumber, 240) << false << true << one
                                                     << OptionalRect() << true;
-        QTest::addRow("NaN height leaves the panel") << QRectF(500, 600, 26, 26) << QSizeF(392, nan) << false << true << one
+        QTest::addRow("NaN height leaves the panel") << QRectF(500, 600, 26, 26) << QSizeF(392, notANumber) << false << true << one
                                                      << OptionalRect() << true;
-        QTest::addRow("infinite height leaves the panel") << QRectF(500, 600, 26, 26) << QSizeF(392, inf) << false << true
+        QTest::addRow("infinite height leaves the panel") << QRectF(500, 600, 26, 26) << QSizeF(392, infinity) << false << true
                                                           << one << OptionalRect() << true;
         QTest::addRow("an anchor that is not finite leaves the panel")
-            << QRectF(nan, 600, 26, 26) << card << false << true << one << OptionalRect() << true;
+            << QRectF(notANumber, 600, 26, 26) << card << false << true << one << OptionalRect() << true;
     }
     void placeBesideTheAnchor() {
         QFETCH(QRectF, anchor);
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QCOMPARE(DictationHUDController::availableFrame(QRectF(-150, 400, 200, 30), two),
                  OptionalRect(primary().visibleFrame));
         QCOMPARE(DictationHUDController::availableFrame(QRectF(-900, 400, 200, 30), two), OptionalRect());
-        QCOMPARE(DictationHUDController::availableFrame(QRectF(0, 0, nan, 1), two), OptionalRect());
+        QCOMPARE(DictationHUDController::availableFrame(QRectF(0, 0, notANumber, 1), two), OptionalRect());
     }
 
     // Without a window (a headless run) the controller follows the same rules.
@@ -348,7 +348,7 @@ private Q_SLOTS:
         // A report with a zero dimension changes nothing.
         hud.onSize({0, 200});
         hud.onSize({372, 0});
-        hud.onSize({nan, 200});
+        hud.onSize({notANumber, 200});
         QCOMPARE(hud.viewSize(), QSizeF(372, 140));
         QCOMPARE(hud.placedFrame(), OptionalRect(QRectF(252, 718, 372, 140)));
         // Another field decides afresh; so does a new showing.

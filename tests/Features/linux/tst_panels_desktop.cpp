@@ -18,6 +18,8 @@
 #include "support/ui/Gallery.h"
 
 #include <QFile>
+#include <QPixmap>
+#include <QScreen>
 #include <QQmlComponent>
 #include <QTemporaryDir>
 
@@ -155,8 +157,19 @@ struct GtkField {
             return false;
         }
         const bool ok = settleUntil([&] { return x11.cardinal(x11.activeWindow(), "_NET_WM_PID") == std::uint32_t(*pid); });
-        active = x11.activeWindow();
-        focus = x11.inputFocus();
+        // The window manager hands the input focus over after it names the active window: both
+        // are read once they have stayed put for a while.
+        std::uint32_t lastActive = 0;
+        xcb_window_t lastFocus = XCB_NONE;
+        settleUntil([&] {
+            const bool stable = x11.activeWindow() == lastActive && x11.inputFocus() == lastFocus;
+            lastActive = x11.activeWindow();
+            lastFocus = x11.inputFocus();
+            settleDesktop(150);
+            return stable;
+        });
+        active = lastActive;
+        focus = lastFocus;
         return ok;
     }
     [[nodiscard]] bool keepsFocus() { return x11.activeWindow() == active && x11.inputFocus() == focus; }
@@ -340,6 +353,9 @@ private Q_SLOTS:
         settleDesktop(200);
         QVERIFY(gtk.keepsFocus());
         saveGallery(u"panels"_s, u"dictation-hud-desktop"_s, u"listening"_s, panel->grabWindow());
+        // Where the windows really are, over the GTK window.
+        saveGallery(u"panels"_s, u"desktop"_s, u"microphone-and-status-panel"_s,
+                    QGuiApplication::primaryScreen()->grabWindow(0).toImage());
         overlay.hideDictationControl();
     }
 };

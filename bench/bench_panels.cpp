@@ -4,6 +4,8 @@
 // most one repaint per frame: the "frames" counter stays at or under the pushes and the display
 // rate); and what a raw key that is not Escape costs the main thread (goal 5 µs).
 // Run offscreen (the default) or on the tests' headless desktop with QT_QPA_PLATFORM=xcb.
+#include <QCoro/QCoroTask>
+
 #include "Core/Overlays/DictationHUD.h"
 #include "DazEvizaUI/ZuvEnvironment.h"
 #include "Features/Suggestions/EventMonitors.h"

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -134,7 +135,12 @@ void DictationBadgeButton::performConfiguredAction() {
     if (m_onPress) {
         // The handler may close this window: it is the last thing done here.
         const auto press = m_onPress;
+        m_pressing = true;
+        const QPointer<DictationBadgeButton> alive(this);
         press();
+        if (alive) {
+            m_pressing = false;
+        }
     }
 }
 
@@ -178,8 +184,12 @@ void DictationBadgeButton::mousePressEvent(QMouseEvent *event) {
 }
 
 void DictationBadgeButtonDeleter::operator()(DictationBadgeButton *button) const {
-    button->hide();
-    button->deleteLater();
+    if (button->isPressing()) {
+        button->hide();
+        button->deleteLater();
+        return;
+    }
+    delete button;
 }
 
 } // namespace dz

@@ -67,6 +67,8 @@ public:
     // The tooltip, which is also the accessible label ("Dictate with DazEviza").
     [[nodiscard]] QString toolTip() const;
     [[nodiscard]] int redrawCount() const { return m_redraws; }
+    // True while the press handler runs (the window must outlive its own press).
+    [[nodiscard]] bool isPressing() const { return m_pressing; }
 
     // What a press of the left button does (the first press already acts), and an accessibility
     // press.
@@ -82,11 +84,12 @@ private:
     std::function<void()> m_onPress;
     bool m_serious = false;
     bool m_hovered = false;
+    bool m_pressing = false;
     int m_redraws = 0;
 };
 
-// Owns a microphone window and lets it go at the event loop's next turn: a press handler may
-// hide the control from inside the window's own press.
+// Owns a microphone window; one let go from inside its own press handler (which may hide the
+// control) goes at the event loop's next turn.
 struct DictationBadgeButtonDeleter {
     void operator()(DictationBadgeButton *button) const;
 };

@@ -9,6 +9,7 @@
 #include "support/GuiTestMain.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSignalSpy>
 
 using namespace dz;
@@ -95,6 +96,26 @@ private Q_SLOTS:
         overlay->dictationHUD().model().performAction();
         overlay->dictationPressed();
         QCOMPARE(pressed.size(), 2);
+    }
+
+    void aPressThatHidesTheControlLeavesTheWindowToTheNextTurn() {
+        OverlayFixture fixture;
+        auto overlay = fixture.makeCoordinator();
+        int presses = 0;
+        overlay->showDictationControl(QRectF(268, 404, 26, 26), QRectF(300, 400, 200, 30), S::idle(), {}, [&] {
+            ++presses;
+            overlay->hideDictationControl();
+        });
+        QPointer<DictationBadgeButton> button = overlay->dictationPanel();
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &down);
+        QCOMPARE(presses, 1);
+        QVERIFY(!overlay->dictationPanel());
+        QVERIFY(button);
+        QVERIFY(!button->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!button);
     }
 
     void seriousModeRedrawsTheButton() {

@@ -267,11 +267,7 @@ void DictationHUDController::makePanel() {
 }
 
 void DictationHUDController::place() {
-    if (!m_panel && !m_deps.engine) {
-        // Headless: the frame is still computed, so a run without windows follows the rules.
-    } else if (!m_panel) {
-        return;
-    }
+    // Without a window (a headless run) the frame is still computed: the run follows the rules.
     if (!finiteRect(m_anchor) || !finiteRect(m_fieldFrame)) {
         return;
     }

@@ -32,10 +32,9 @@ SuggestionPanel::SuggestionPanel(const ScreenGeometry &screens) : m_screens(scre
         QSurfaceFormat surface = format();
         surface.setAlphaBufferSize(8);
         setFormat(surface);
-        setColor(Qt::transparent);
-    } else {
-        setColor(Qt::transparent);
     }
+    // Only the card's own shape shows: translucent around it, or cut to it without a compositor.
+    setColor(Qt::transparent);
     resize(initialSize);
 }
 

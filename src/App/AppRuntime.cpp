@@ -272,7 +272,7 @@ AppRuntime::AppRuntime(Options options)
     // 15-17: the overlay coordinator before the presenter (the dictation stand-in is a member).
     m_overlay = std::make_unique<OverlayCoordinator>(OverlayCoordinator::Dependencies{
         *m_platform.screenGeometry, *m_platform.inputMonitor, m_platform.appearance.get(), m_clock, m_diagnosticLog,
-        m_geometryDiagnostics.get()});
+        m_geometryDiagnostics.get(), options.qmlEngine});
     m_presenter = std::make_unique<OverlayPresenter>(
         OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
     // 19. One dictation run at a time; each status and preview goes to the dictation control.
@@ -497,6 +497,30 @@ void AppRuntime::installCallbacks() {
             self->m_presenter->presentAgain();
         }
     });
+    // The dictation control: drawn by the overlay coordinator beside an empty field while the
+    // user's switch is on; its presses start and stop runs; every level reaches the bars.
+    m_dictation.overlay = m_overlay.get();
+    m_dictation.screens = m_platform.screenGeometry.get();
+    m_dictation.diagnosticLog = m_diagnosticLog;
+    m_dictation.isEnabled = [preferences = QPointer<PreferencesStore>(m_preferences.get())] {
+        return preferences && preferences->dictationEnabled();
+    };
+    m_dictation.action = [runtime](const std::shared_ptr<FieldSession> &session, const DictationControlAction &action) {
+        AppRuntime *self = runtime();
+        if (!self) {
+            return;
+        }
+        if (action.kind == DictationControlAction::Kind::start) {
+            self->m_transcription->start(session);
+        } else {
+            self->m_transcription->stop(action.reason);
+        }
+    };
+    m_transcription->levelChanged = [runtime](float level) {
+        if (AppRuntime *self = runtime()) {
+            self->m_overlay->dictationHUD().pushLevel(level);
+        }
+    };
 }
 
 void AppRuntime::badgePressed(OverlayBadgePress press) {

@@ -81,6 +81,8 @@
 #include <optional>
 #include <shared_mutex>
 
+class QQmlEngine;
+
 namespace dz {
 
 class AppRuntime final : public AccessibilityShell {
@@ -123,6 +125,9 @@ public:
         // Where the browser sign-in opens its page; absent: the desktop's default browser on the
         // Linux platform, a browser that opens nothing on the simulated one.
         std::shared_ptr<UrlOpener> urlOpener;
+        // Where the floating panels' views are made (set up with the kit); absent: the dictation
+        // status panel keeps its state without a window.
+        QQmlEngine *qmlEngine = nullptr;
     };
 
     // The longest stop() waits for a write that is still running.

@@ -14,6 +14,19 @@
 // native space (origin at the primary display's top left, y down: the space of accessibility
 // extents), absent when unknown. secondsSinceLastInputEvent() may be called from any thread and
 // is never negative.
+//
+// The floating cards watch mouse-down and key-down events while they show:
+//
+//   auto global = input.addGlobalMonitor(EventMask::leftMouseDown | EventMask::rightMouseDown | EventMask::keyDown,
+//                                        [](const MonitoredEvent &event) { if (event.keyCode == 53) ... });
+//   auto local = input.addLocalMonitor(EventMask::keyDown, [](const MonitoredEvent &event) { return swallow; });
+//
+// A global monitor sees the masked events wherever they go, except keys going to a window of this
+// application (those are the local monitor's); its handler runs on the main thread and cannot
+// hold an event back. A local monitor sees key-down events sent to this application's own
+// windows; a handler answering true swallows the key. A key is reported by its virtual key code
+// only: it is compared by the handler, never stored or logged by a monitor. Events are asked of
+// the desktop only while a monitor that wants them is installed.
 #pragma once
 
 #include <QPointF>
@@ -24,13 +37,46 @@
 
 namespace dz {
 
+// The event kinds of the card monitors, as the original's event masks name them.
+namespace EventMask {
+inline constexpr std::uint64_t leftMouseDown = std::uint64_t(1) << 1;
+inline constexpr std::uint64_t rightMouseDown = std::uint64_t(1) << 3;
+inline constexpr std::uint64_t keyDown = std::uint64_t(1) << 10;
+} // namespace EventMask
+
+struct MonitoredEvent {
+    enum class Type { leftMouseDown, rightMouseDown, keyDown };
+    Type type = Type::leftMouseDown;
+    // The virtual key code of a key down (53 is Escape); 0 for a mouse down.
+    std::uint16_t keyCode = 0;
+
+    [[nodiscard]] std::uint64_t mask() const {
+        switch (type) {
+        case Type::leftMouseDown:
+            return EventMask::leftMouseDown;
+        case Type::rightMouseDown:
+            return EventMask::rightMouseDown;
+        case Type::keyDown:
+            break;
+        }
+        return EventMask::keyDown;
+    }
+};
+
 class InputMonitor {
 public:
     using MonitorToken = std::uint64_t;
+    using GlobalHandler = std::function<void(const MonitoredEvent &)>;
+    // True swallows the key.
+    using LocalHandler = std::function<bool(const MonitoredEvent &)>;
 
     virtual ~InputMonitor() = default;
     [[nodiscard]] virtual std::optional<MonitorToken> addGlobalScrollWheelMonitor(std::function<void()> handler) = 0;
     [[nodiscard]] virtual std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()> handler) = 0;
+    // Mouse-down (left, right) and key-down events anywhere; nothing for an empty mask.
+    [[nodiscard]] virtual std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask, GlobalHandler handler) = 0;
+    // Key-down events sent to this application's windows; nothing unless the mask holds keyDown.
+    [[nodiscard]] virtual std::optional<MonitorToken> addLocalMonitor(std::uint64_t mask, LocalHandler handler) = 0;
     virtual void removeMonitor(MonitorToken token) = 0;
     [[nodiscard]] virtual std::optional<QPointF> pointerLocation() const = 0;
     // Seconds since the last event of any input device in the user's session.
@@ -43,6 +89,8 @@ class UnsupportedInputMonitor final : public InputMonitor {
 public:
     std::optional<MonitorToken> addGlobalScrollWheelMonitor(std::function<void()>) override { return std::nullopt; }
     std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()>) override { return std::nullopt; }
+    std::optional<MonitorToken> addGlobalMonitor(std::uint64_t, GlobalHandler) override { return std::nullopt; }
+    std::optional<MonitorToken> addLocalMonitor(std::uint64_t, LocalHandler) override { return std::nullopt; }
     void removeMonitor(MonitorToken) override {}
     std::optional<QPointF> pointerLocation() const override { return std::nullopt; }
     double secondsSinceLastInputEvent() const override { return 0; }

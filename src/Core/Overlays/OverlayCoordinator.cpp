@@ -1,6 +1,7 @@
 #include "Core/Overlays/OverlayCoordinator.h"
 
 #include "Core/Accessibility/GeometryDiagnostics.h"
+#include "Core/Overlays/DictationControl.h"
 #include "Core/Overlays/OverlayWindows.h"
 #include "Core/Overlays/ScreenCoordinates.h"
 #include "DazEvizaCore/Geometry/RectRules.h"
@@ -51,6 +52,7 @@ QString formatted(const QRectF &rect) {
 OverlayCoordinator::OverlayCoordinator(Dependencies dependencies)
     : m_deps(dependencies),
       m_hover({dependencies.input, dependencies.screens, dependencies.appearance, dependencies.clock}),
+      m_dictationHUD({dependencies.screens, dependencies.engine}),
       m_self(std::make_shared<OverlayCoordinator *>(this)) {}
 
 OverlayCoordinator::~OverlayCoordinator() {
@@ -284,7 +286,71 @@ void OverlayCoordinator::hideUnderlines(const QString &reason) {
 
 void OverlayCoordinator::stop() {
     hideCorrections(u"stopped"_s);
+    hideDictationControl();
     m_stopped = true;
+}
+
+void OverlayCoordinator::showDictationControl(const QRectF &frame, const QRectF &fieldFrame,
+                                              const LiveTranscriptionStatus &status, const QString &preview,
+                                              std::function<void()> onPress) {
+    if (m_stopped) {
+        return;
+    }
+    m_dictationPress = std::move(onPress);
+    const bool serious = isSerious ? isSerious() : false;
+    const std::weak_ptr<OverlayCoordinator *> weak = m_self;
+    // Both the button and the panel run the handler current when pressed, never one of an
+    // earlier show.
+    const auto press = [weak] {
+        if (const auto held = weak.lock()) {
+            (*held)->dictationPressed();
+        }
+    };
+    if (status.kind != LiveTranscriptionStatus::Kind::idle) {
+        m_dictationPanel.reset();
+        m_dictationHUD.show(status, preview, serious, frame, fieldFrame, press);
+        return;
+    }
+    m_dictationHUD.hide();
+    if (m_dictationPanel) {
+        m_dictationPanel->restingFrame = frame;
+        m_dictationPanel->setAppKitFrame(OverlayBadgeWindow::shownFrame(frame, m_dictationPanel->isIconHovered()));
+        m_dictationPanel->setSerious(serious);
+        m_dictationPanel->showFront();
+        return;
+    }
+    DictationBadgeButtonPointer panel(new DictationBadgeButton(m_deps.screens, m_deps.appearance, press));
+    panel->setSerious(serious);
+    panel->setAppKitFrame(frame);
+    bool hovered = false;
+    if (const std::optional<QPointF> pointer = m_deps.input.pointerLocation()) {
+        hovered = rectContainsPoint(frame, appKitFrame(QRectF(*pointer, QSizeF(0, 0))).topLeft());
+    }
+    panel->setIconHovered(hovered);
+    panel->showFront();
+    m_dictationPanel = std::move(panel);
+}
+
+void OverlayCoordinator::hideDictationControl() {
+    m_dictationPanel.reset();
+    m_dictationHUD.hide();
+    m_dictationPress = nullptr;
+}
+
+void OverlayCoordinator::dictationPressed() {
+    if (m_stopped || !m_dictationPress) {
+        return;
+    }
+    // The handler may hide the control (and so clear the stored one): a copy runs.
+    const auto press = m_dictationPress;
+    press();
+}
+
+std::optional<QRectF> OverlayCoordinator::visibleBadgeFrame() const {
+    if (!m_badge || !m_badge->isVisible()) {
+        return std::nullopt;
+    }
+    return m_badge->appKitFrame();
 }
 
 void OverlayCoordinator::badgePressed() {

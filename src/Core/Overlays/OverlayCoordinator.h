@@ -12,12 +12,20 @@
 //   std::optional<QRectF> field = overlay.present(geometry, corrections, status, *session, true);
 //   overlay.hideCorrections(u"field_offscreen"_s);
 //
+// Beside an empty field it shows the dictation control: the microphone button while idle, the
+// dictation status panel otherwise; a press runs the handler of the latest show:
+//
+//   overlay.showDictationControl(button, field, status, preview, [weak] { ... controlActivated() ... });
+//   overlay.hideDictationControl();                 // later presses do nothing
+//
 // A geometry rectangle that is not finite or lies more than a display beyond every display
 // counts as absent; each field name is logged once per text field ("geometry.rejected").
 // After stop() (or once the coordinator is gone) a badge press does nothing. Main thread only.
 #pragma once
 
 #include "Core/Accessibility/FieldOverlayGeometry.h"
+#include "Core/Overlays/DictationControl.h"
+#include "Core/Overlays/DictationHUD.h"
 #include "Core/Overlays/BadgePlacement.h"
 #include "Core/Overlays/HoverPreviewController.h"
 #include "Core/Overlays/OverlayBadgeStatus.h"
@@ -37,6 +45,7 @@
 namespace dz {
 
 class Appearance;
+class DictationBadgeButton;
 class DiagnosticLogStore;
 class FieldSession;
 class GeometryDiagnostics;
@@ -54,6 +63,8 @@ public:
         Clock &clock;
         std::shared_ptr<DiagnosticLogStore> diagnosticLog;
         GeometryDiagnostics *geometryDiagnostics = nullptr;
+        // Where the dictation status panel's view is made; none in a headless run.
+        QQmlEngine *engine = nullptr;
     };
 
     // How long the pointer rests on the badge before its tooltip shows.
@@ -81,6 +92,19 @@ public:
 
     // What a click on the badge does (the badge's own action).
     void badgePressed();
+
+    // The microphone button at `frame` (idle) or the status panel (any other status), both
+    // beside `fieldFrame` (AppKit). `onPress` replaces the press handler of earlier shows.
+    void showDictationControl(const QRectF &frame, const QRectF &fieldFrame, const LiveTranscriptionStatus &status,
+                              const QString &preview, std::function<void()> onPress);
+    // Removes the button and the status panel and forgets the press handler.
+    void hideDictationControl();
+    // What a press of the microphone or of the status panel's action does: the latest handler.
+    void dictationPressed();
+    [[nodiscard]] DictationBadgeButton *dictationPanel() const { return m_dictationPanel.get(); }
+    [[nodiscard]] DictationHUDController &dictationHUD() { return m_dictationHUD; }
+    // The badge's frame while it is shown (a card's outside click leaves it to the badge).
+    [[nodiscard]] std::optional<QRectF> visibleBadgeFrame() const;
 
     std::function<void(OverlayBadgePress)> badgeAction;
     std::function<bool()> isSerious = [] { return false; };
@@ -120,6 +144,9 @@ private:
     bool m_stopped = false;
     int m_drawn = 0;
     HoverPreviewController m_hover;
+    DictationBadgeButtonPointer m_dictationPanel;
+    std::function<void()> m_dictationPress;
+    DictationHUDController m_dictationHUD;
     std::unique_ptr<OverlayTextTipWindow> m_tooltip;
     std::optional<CancellationSource> m_tooltipWait;
     QSet<QString> m_rejectedLogged;

@@ -85,6 +85,25 @@ QString badgeTooltip(const OverlayBadgeStatus &status) {
     return tr("Zeziz can’t fix this without breaking your list. Give it a read.");
 }
 
+void drawTintedSymbol(QPainter &painter, const QRectF &rect, const QString &symbolName, const QColor &color) {
+    QSvgRenderer *renderer = symbol(symbolName);
+    if (!renderer || rect.isEmpty()) {
+        return;
+    }
+    // Drawn black with clear cut-outs: tinted through a layer of its own.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    QImage layer(QSize(int(std::ceil(rect.width() * ratio)), int(std::ceil(rect.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter tint(&layer);
+        renderer->render(&tint, QRectF(QPointF(0, 0), layer.size()));
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(layer.rect(), color);
+    }
+    painter.drawImage(rect, layer);
+}
+
 void drawSeriousBadgeDot(QPainter &painter, const QRectF &rect, const QString &symbolName, bool dark) {
     const double d = rect.width() * 0.5;
     const QRectF circle(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d);
@@ -94,21 +113,9 @@ void drawSeriousBadgeDot(QPainter &painter, const QRectF &rect, const QString &s
     painter.setBrush(overlayBrandColor(dark));
     painter.drawEllipse(circle);
     if (!symbolName.isEmpty()) {
-        if (QSvgRenderer *renderer = symbol(symbolName)) {
-            // Drawn black with white cut-outs: tinted white through a layer of its own.
-            const double side = 0.55 * d;
-            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-            QImage layer(QSize(int(std::ceil(side * ratio)), int(std::ceil(side * ratio))),
-                         QImage::Format_ARGB32_Premultiplied);
-            layer.fill(Qt::transparent);
-            {
-                QPainter tint(&layer);
-                renderer->render(&tint, QRectF(QPointF(0, 0), layer.size()));
-                tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                tint.fillRect(layer.rect(), Qt::white);
-            }
-            painter.drawImage(QRectF(circle.center().x() - side / 2, circle.center().y() - side / 2, side, side), layer);
-        }
+        const double side = 0.55 * d;
+        drawTintedSymbol(painter, QRectF(circle.center().x() - side / 2, circle.center().y() - side / 2, side, side),
+                         symbolName, Qt::white);
     }
     painter.restore();
 }

@@ -42,6 +42,8 @@ namespace dz {
 [[nodiscard]] QString badgeTooltip(const OverlayBadgeStatus &status);
 
 void drawBadge(QPainter &painter, const QRectF &bounds, const OverlayBadgeStatus &status, bool serious, bool dark);
+// A symbol of the kit in one colour, filling `rect`.
+void drawTintedSymbol(QPainter &painter, const QRectF &rect, const QString &symbol, const QColor &color);
 // The plain dot of serious mode: half the rect's width, centred, brand colour; a symbol of the
 // kit drawn white on it when named.
 void drawSeriousBadgeDot(QPainter &painter, const QRectF &rect, const QString &symbol, bool dark);

@@ -1,8 +1,10 @@
 #include "Platform/Linux/X11Session.h"
 
 #include "Platform/Linux/X11Connection.h"
+#include "Platform/Linux/X11KeyTables.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -47,6 +49,49 @@ bool isScrollWheelEvent(const RawPointerEvent &event, const QSet<std::uint16_t> 
         }
     }
     return false;
+}
+
+std::optional<MonitoredEvent> monitoredButtonEvent(const RawPointerEvent &event) {
+    if (event.type != kRawButtonPress) {
+        return std::nullopt;
+    }
+    // A press the server made from a touch is still the user's click.
+    if (event.detail == 1) {
+        return MonitoredEvent{MonitoredEvent::Type::leftMouseDown, 0};
+    }
+    if (event.detail == 3) {
+        return MonitoredEvent{MonitoredEvent::Type::rightMouseDown, 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<MonitoredEvent> monitoredKeyEvent(std::uint32_t xKeyCode) {
+    if (xKeyCode > 0xFF) {
+        return std::nullopt;
+    }
+    const auto key = x11keys::virtualKey(std::uint8_t(xKeyCode));
+    if (!key) {
+        return std::nullopt;
+    }
+    return MonitoredEvent{MonitoredEvent::Type::keyDown, *key};
+}
+
+RawSelection rawSelection(bool wheel, bool motion, std::uint64_t globalEventMask) {
+    RawSelection selection;
+    if (wheel || (globalEventMask & (EventMask::leftMouseDown | EventMask::rightMouseDown))) {
+        selection.masterMask |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+    }
+    // Smooth scrolling arrives as motion of a scroll axis.
+    if (wheel || motion) {
+        selection.masterMask |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    }
+    if (globalEventMask & EventMask::keyDown) {
+        selection.masterMask |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS;
+    }
+    if (wheel || motion) {
+        selection.allMask = XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED;
+    }
+    return selection;
 }
 
 bool ActiveProcess::update(std::optional<std::int32_t> pid) {
@@ -147,6 +192,9 @@ X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std
 }
 
 X11Session::~X11Session() {
+    if (m_filterInstalled && QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
     delete m_notifier;
     xcb_disconnect(m_requests);
     xcb_disconnect(m_events);
@@ -212,6 +260,24 @@ void X11Session::readEvents() {
             readScrollValuators();
             continue;
         }
+        if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+            // Compared and dropped: the key is never kept. Keys going to this application's
+            // own windows are the local monitors'.
+            const std::size_t size = 36 + std::size_t(generic->length) * 4;
+            const auto key = x11keys::decodeRawKeyEvent(
+                std::as_bytes(std::span(reinterpret_cast<const std::uint8_t *>(event), size)), *m_xinputOpcode);
+            if (!key || !key->press) {
+                continue;
+            }
+            m_lastEventTime = key->time;
+            if (m_globalMonitors.empty() || QGuiApplication::focusWindow()) {
+                continue;
+            }
+            if (const auto monitored = x11::monitoredKeyEvent(key->keycode)) {
+                deliverGlobal(*monitored);
+            }
+            continue;
+        }
         if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS && generic->event_type != XCB_INPUT_RAW_MOTION) {
             continue;
         }
@@ -227,6 +293,10 @@ void X11Session::readEvents() {
         x11::RawPointerEvent decoded{raw->event_type, raw->detail, raw->sourceid, raw->flags, {}};
         const std::uint32_t *mask = xcb_input_raw_button_press_valuator_mask(raw);
         decoded.valuatorMask.assign(mask, mask + raw->valuators_len);
+        if (const auto click = x11::monitoredButtonEvent(decoded); click && !m_globalMonitors.empty()) {
+            deliverGlobal(*click);
+            continue;
+        }
         if (!x11::isScrollWheelEvent(decoded, m_scrollValuators.value(raw->sourceid))) {
             continue;
         }
@@ -245,6 +315,47 @@ void X11Session::readEvents() {
     if (moved) {
         deliverMotion();
     }
+}
+
+void X11Session::deliverGlobal(const MonitoredEvent &event) {
+    std::vector<MonitorToken> due;
+    for (const auto &[token, entry] : m_globalMonitors) {
+        if (entry.first & event.mask()) {
+            due.push_back(token);
+        }
+    }
+    for (const MonitorToken token : due) {
+        // A handler may remove monitors (a card closing): each is looked up again.
+        if (const auto found = m_globalMonitors.find(token); found != m_globalMonitors.end()) {
+            const auto handler = found->second.second;
+            handler(event);
+        }
+    }
+}
+
+bool X11Session::eventFilter(QObject *watched, QEvent *event) {
+    // One look per key: the window's, not again for each item it passes the key on to.
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType() || m_localMonitors.empty()) {
+        return false;
+    }
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    const auto monitored = x11::monitoredKeyEvent(key->nativeScanCode());
+    if (!monitored) {
+        return false;
+    }
+    std::vector<MonitorToken> due;
+    for (const auto &[token, handler] : m_localMonitors) {
+        due.push_back(token);
+    }
+    for (const MonitorToken token : due) {
+        if (const auto found = m_localMonitors.find(token); found != m_localMonitors.end()) {
+            const auto handler = found->second;
+            if (handler(*monitored)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void X11Session::deliverMotion() {
@@ -444,29 +555,58 @@ void X11Session::readScrollValuators() {
     m_scrollValuators = std::move(scroll);
 }
 
-void X11Session::selectRawEvents(bool on) {
+void X11Session::updateRawSelection() {
+    std::uint64_t globalMask = 0;
+    for (const auto &[token, entry] : m_globalMonitors) {
+        globalMask |= entry.first;
+    }
+    const x11::RawSelection wanted = x11::rawSelection(!m_monitors.empty(), !m_motionMonitors.empty(), globalMask);
+    if (wanted == m_selection) {
+        return;
+    }
+    if (wanted.allMask && !m_selection.allMask) {
+        readScrollValuators();
+    }
+    // Raw motion wakes this thread at every move of the pointer, raw keys at every key the user
+    // types anywhere: each is asked for only while a monitor needs it.
     struct Mask {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     };
     const Mask masks[] = {
-        {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-         on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u},
-        {{XCB_INPUT_DEVICE_ALL, 1},
-         on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED) : 0u},
+        {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted.masterMask},
+        {{XCB_INPUT_DEVICE_ALL, 1}, wanted.allMask},
     };
     xcb_input_xi_select_events(m_events, m_root, 2, &masks[0].head);
     xcb_flush(m_events);
+    m_selection = wanted;
+}
+
+std::uint32_t X11Session::selectedRawEvents() const {
+    std::unique_ptr<xcb_input_xi_get_selected_events_reply_t, decltype(&std::free)> reply(
+        xcb_input_xi_get_selected_events_reply(m_events, xcb_input_xi_get_selected_events(m_events, m_root), nullptr),
+        &std::free);
+    if (!reply) {
+        return 0;
+    }
+    std::uint32_t bits = 0;
+    for (auto mask = xcb_input_xi_get_selected_events_masks_iterator(reply.get()); mask.rem;
+         xcb_input_event_mask_next(&mask)) {
+        if (mask.data->deviceid != XCB_INPUT_DEVICE_ALL_MASTER || mask.data->mask_len == 0) {
+            continue;
+        }
+        bits |= *xcb_input_event_mask_mask(mask.data);
+    }
+    return bits;
 }
 
 std::optional<InputMonitor::MonitorToken> X11Session::addGlobalScrollWheelMonitor(std::function<void()> handler) {
     if (!m_xinputOpcode || !handler) {
         return std::nullopt;
     }
-    const bool had = !m_monitors.empty() || !m_motionMonitors.empty();
     const MonitorToken token = ++m_lastToken;
     m_monitors.emplace(token, std::move(handler));
-    updateRawSelection(had);
+    updateRawSelection();
     return token;
 }
 
@@ -474,30 +614,45 @@ std::optional<InputMonitor::MonitorToken> X11Session::addGlobalMouseMovedMonitor
     if (!m_xinputOpcode || !handler) {
         return std::nullopt;
     }
-    const bool had = !m_monitors.empty() || !m_motionMonitors.empty();
     const MonitorToken token = ++m_lastToken;
     m_motionMonitors.emplace(token, std::move(handler));
-    updateRawSelection(had);
+    updateRawSelection();
+    return token;
+}
+
+std::optional<InputMonitor::MonitorToken> X11Session::addGlobalMonitor(std::uint64_t mask, GlobalHandler handler) {
+    mask &= EventMask::leftMouseDown | EventMask::rightMouseDown | EventMask::keyDown;
+    if (!m_xinputOpcode || !handler || mask == 0) {
+        return std::nullopt;
+    }
+    const MonitorToken token = ++m_lastToken;
+    m_globalMonitors.emplace(token, std::pair{mask, std::move(handler)});
+    updateRawSelection();
+    return token;
+}
+
+std::optional<InputMonitor::MonitorToken> X11Session::addLocalMonitor(std::uint64_t mask, LocalHandler handler) {
+    if (!handler || !(mask & EventMask::keyDown) || !qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        return std::nullopt;
+    }
+    if (!m_filterInstalled) {
+        QCoreApplication::instance()->installEventFilter(this);
+        m_filterInstalled = true;
+    }
+    const MonitorToken token = ++m_lastToken;
+    m_localMonitors.emplace(token, std::move(handler));
     return token;
 }
 
 void X11Session::removeMonitor(MonitorToken token) {
-    const bool had = !m_monitors.empty() || !m_motionMonitors.empty();
     m_monitors.erase(token);
     m_motionMonitors.erase(token);
-    updateRawSelection(had);
-}
-
-void X11Session::updateRawSelection(bool hadMonitors) {
-    const bool has = !m_monitors.empty() || !m_motionMonitors.empty();
-    if (has == hadMonitors) {
-        return;
+    m_globalMonitors.erase(token);
+    if (m_localMonitors.erase(token) && m_localMonitors.empty() && m_filterInstalled) {
+        QCoreApplication::instance()->removeEventFilter(this);
+        m_filterInstalled = false;
     }
-    if (has) {
-        readScrollValuators();
-    }
-    // Raw motion wakes this thread at every move of the pointer: asked for only while needed.
-    selectRawEvents(has);
+    updateRawSelection();
 }
 
 double X11Session::secondsSinceLastInputEvent() const {

@@ -11,6 +11,7 @@
 //   auto monitor = session->addGlobalScrollWheelMonitor([] { ... });  // nothing without XInput2
 //   double idle = session->secondsSinceLastInputEvent();
 //   auto moves = session->addGlobalMouseMovedMonitor([] { ... session->pointerLocation() ... });
+//   auto card = session->addGlobalMonitor(EventMask::leftMouseDown | EventMask::keyDown, [](auto &event) { ... });
 //
 // What the X server says, in the original vocabulary:
 // - a root PropertyNotify of _NET_ACTIVE_WINDOW is "application activated" when the process of
@@ -26,6 +27,12 @@
 // - pointer motion is any raw XInput2 motion; however many arrive, the motion monitors are
 //   called once per reading of the connection, after one QueryPointer on the root, and
 //   pointerLocation() answers that reading while they run (else it asks the server);
+// - a card monitor's left or right mouse down is a raw XInput2 press of button 1 or 3, its key
+//   down a raw key press, turned into the virtual key code of its X key code and compared by the
+//   handler (never kept or logged here); a key while one of this application's windows has the
+//   focus is the local monitor's (an event filter on this application's windows). Raw key
+//   presses are asked for only while a monitor wants key downs: while asked for, every key the
+//   user types anywhere reaches this process;
 // - idle seconds are the screensaver extension's time since the last user input (0 when the
 //   extension is missing);
 // - activating a process asks the window manager, by an EWMH _NET_ACTIVE_WINDOW client message
@@ -70,6 +77,20 @@ struct RawPointerEvent {
     std::vector<std::uint32_t> valuatorMask;
 };
 
+// The card monitors' event of a raw button press: button 1 is a left, button 3 a right mouse
+// down; nothing for other buttons and other event types.
+[[nodiscard]] std::optional<MonitoredEvent> monitoredButtonEvent(const RawPointerEvent &event);
+// The key down of an X key code; nothing for a key without a virtual key code.
+[[nodiscard]] std::optional<MonitoredEvent> monitoredKeyEvent(std::uint32_t xKeyCode);
+
+// The XInput2 raw events to ask of the root for the monitors installed (XI event mask bits).
+struct RawSelection {
+    std::uint32_t masterMask = 0; // raw button press, raw key press, raw motion
+    std::uint32_t allMask = 0;    // hierarchy and device changes (the scroll axes)
+    friend bool operator==(const RawSelection &, const RawSelection &) = default;
+};
+[[nodiscard]] RawSelection rawSelection(bool wheel, bool motion, std::uint64_t globalEventMask);
+
 // Whether the event is one turn of a wheel (or one step of smooth scrolling); `scrollValuators`
 // are the scroll axes of the event's source device.
 [[nodiscard]] bool isScrollWheelEvent(const RawPointerEvent &event, const QSet<std::uint16_t> &scrollValuators);
@@ -108,11 +129,19 @@ public:
 
     std::optional<MonitorToken> addGlobalScrollWheelMonitor(std::function<void()> handler) override;
     std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()> handler) override;
+    std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask, GlobalHandler handler) override;
+    std::optional<MonitorToken> addLocalMonitor(std::uint64_t mask, LocalHandler handler) override;
     void removeMonitor(MonitorToken token) override;
+    // The raw events the server holds selected for this session's connection on the root, as
+    // the server answers (for the master devices): what the monitors ask for now.
+    [[nodiscard]] std::uint32_t selectedRawEvents() const;
     [[nodiscard]] std::optional<QPointF> pointerLocation() const override;
     // How many QueryPointer requests were sent (a measure of the coalescing).
     [[nodiscard]] std::uint64_t pointerQueryCount() const { return m_pointerQueries; }
     [[nodiscard]] double secondsSinceLastInputEvent() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     X11Session(xcb_connection_t *events, xcb_connection_t *requests, std::uint32_t root);
@@ -122,8 +151,8 @@ private:
     void notifyWorkspace(Notification notification, const UserInfo &info = {});
     void rememberActiveApplication(std::optional<std::int32_t> pid);
     [[nodiscard]] QString windowClass(std::uint32_t window) const;
-    void selectRawEvents(bool on);
-    void updateRawSelection(bool hadMonitors);
+    void updateRawSelection();
+    void deliverGlobal(const MonitoredEvent &event);
     void deliverMotion();
     [[nodiscard]] std::optional<QPointF> queryPointer() const;
     void readScrollValuators();
@@ -162,6 +191,11 @@ private:
     std::optional<RunningApplication> m_frontmost;
     std::map<MonitorToken, std::function<void()>> m_monitors;
     std::map<MonitorToken, std::function<void()>> m_motionMonitors;
+    std::map<MonitorToken, std::pair<std::uint64_t, GlobalHandler>> m_globalMonitors;
+    std::map<MonitorToken, LocalHandler> m_localMonitors;
+    bool m_filterInstalled = false;
+    x11::RawSelection m_selection;
+    bool m_selectedAll = false;
     std::optional<QPointF> m_pointerThisTurn;
     bool m_pointerFresh = false;
     mutable std::uint64_t m_pointerQueries = 0;

@@ -14,6 +14,8 @@ struct SimulatedInputMonitor::State {
     MonitorToken lastToken = 0;
     std::map<MonitorToken, std::shared_ptr<std::function<void()>>> monitors;
     std::map<MonitorToken, std::shared_ptr<std::function<void()>>> motionMonitors;
+    std::map<MonitorToken, std::pair<std::uint64_t, std::shared_ptr<GlobalHandler>>> globalMonitors;
+    std::map<MonitorToken, std::pair<std::uint64_t, std::shared_ptr<LocalHandler>>> localMonitors;
     bool installFails = false;
     bool motionPending = false;
     std::optional<QPointF> pointer;
@@ -78,10 +80,109 @@ std::optional<InputMonitor::MonitorToken> SimulatedInputMonitor::addGlobalMouseM
     return token;
 }
 
+std::optional<InputMonitor::MonitorToken> SimulatedInputMonitor::addGlobalMonitor(std::uint64_t mask,
+                                                                                  GlobalHandler handler) {
+    std::lock_guard guard(m_state->mutex);
+    if (m_state->installFails || !handler || mask == 0) {
+        return std::nullopt;
+    }
+    const MonitorToken token = ++m_state->lastToken;
+    m_state->globalMonitors.emplace(token, std::pair{mask, std::make_shared<GlobalHandler>(std::move(handler))});
+    return token;
+}
+
+std::optional<InputMonitor::MonitorToken> SimulatedInputMonitor::addLocalMonitor(std::uint64_t mask,
+                                                                                 LocalHandler handler) {
+    std::lock_guard guard(m_state->mutex);
+    if (m_state->installFails || !handler || !(mask & EventMask::keyDown)) {
+        return std::nullopt;
+    }
+    const MonitorToken token = ++m_state->lastToken;
+    m_state->localMonitors.emplace(token, std::pair{mask, std::make_shared<LocalHandler>(std::move(handler))});
+    return token;
+}
+
 void SimulatedInputMonitor::removeMonitor(MonitorToken token) {
     std::lock_guard guard(m_state->mutex);
     m_state->monitors.erase(token);
     m_state->motionMonitors.erase(token);
+    m_state->globalMonitors.erase(token);
+    m_state->localMonitors.erase(token);
+}
+
+void SimulatedInputMonitor::postGlobalEvent(const MonitoredEvent &event) {
+    userInput();
+    auto *application = QCoreApplication::instance();
+    if (!application) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [weak = std::weak_ptr<State>(m_state), event] {
+            const auto state = weak.lock();
+            if (!state) {
+                return;
+            }
+            std::vector<MonitorToken> tokens;
+            {
+                std::lock_guard guard(state->mutex);
+                for (const auto &[token, entry] : state->globalMonitors) {
+                    if (entry.first & event.mask()) {
+                        tokens.push_back(token);
+                    }
+                }
+            }
+            for (const MonitorToken token : tokens) {
+                std::shared_ptr<GlobalHandler> handler;
+                {
+                    std::lock_guard guard(state->mutex);
+                    const auto found = state->globalMonitors.find(token);
+                    if (found == state->globalMonitors.end()) {
+                        continue; // removed by an earlier handler
+                    }
+                    handler = found->second.second;
+                }
+                (*handler)(event);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool SimulatedInputMonitor::postLocalKeyDown(std::uint16_t keyCode) {
+    userInput();
+    const MonitoredEvent event{MonitoredEvent::Type::keyDown, keyCode};
+    std::vector<MonitorToken> tokens;
+    {
+        std::lock_guard guard(m_state->mutex);
+        for (const auto &entry : m_state->localMonitors) {
+            tokens.push_back(entry.first);
+        }
+    }
+    for (const MonitorToken token : tokens) {
+        std::shared_ptr<LocalHandler> handler;
+        {
+            std::lock_guard guard(m_state->mutex);
+            const auto found = m_state->localMonitors.find(token);
+            if (found == m_state->localMonitors.end()) {
+                continue;
+            }
+            handler = found->second.second;
+        }
+        if ((*handler)(event)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int SimulatedInputMonitor::globalEventMonitorCount() const {
+    std::lock_guard guard(m_state->mutex);
+    return int(m_state->globalMonitors.size());
+}
+
+int SimulatedInputMonitor::localEventMonitorCount() const {
+    std::lock_guard guard(m_state->mutex);
+    return int(m_state->localMonitors.size());
 }
 
 std::optional<QPointF> SimulatedInputMonitor::pointerLocation() const {

@@ -122,6 +122,8 @@ public:
     // The GTK window appends "<X key code> <CLOCK_MONOTONIC ns>" to the file for each key press
     // it receives from now on.
     bool recordKeys(const QString &path) { return command({{QStringLiteral("record_keys"), path}}) == "done"; }
+    // The GTK window asks the window manager for full screen and answers once it is.
+    bool fullscreen() { return command({{QStringLiteral("fullscreen"), true}}) == "done"; }
     void pause() { ::kill(pid(), SIGSTOP); }
     void stop() {
         if (m_process.state() == QProcess::NotRunning) {

@@ -18,6 +18,8 @@
 #                                        "format", "data" (base64)}}}, the protocol's own left out
 #   {"record_keys": "/path"}             append "<X key code> <CLOCK_MONOTONIC ns>" for each key
 #                                        press the window receives from now on
+#   {"fullscreen": true}                 ask the window manager for full screen (_NET_WM_STATE_FULLSCREEN),
+#                                        answer "done" once the window is full screen
 #   {"quit": true}                       leave
 # Every command is answered with one line, so the test knows it was done.
 import base64
@@ -234,6 +236,16 @@ def on_input(source, condition):
         answer(json.dumps(read_clipboard()))
     elif "record_keys" in command:
         key_log = open(command["record_keys"], "a")
+        answer("done")
+    elif "fullscreen" in command:
+        window.fullscreen()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            state = window.get_window().get_state() if window.get_window() else 0
+            if state & Gdk.WindowState.FULLSCREEN:
+                break
+            Gtk.main_iteration_do(False)
+            time.sleep(0.01)
         answer("done")
     elif "quit" in command:
         answer("bye")

@@ -13,7 +13,7 @@ namespace dz {
 
 namespace {
 
-QString tr(const char *text) {
+QString copy(const char *text) {
     return QCoreApplication::translate("MenuBarView", text);
 }
 
@@ -134,28 +134,28 @@ QString MenuBarModel::line() const {
     using Kind = AssistantState::Kind;
     switch (mode()) {
     case Mode::setup:
-        return tr("Psst… finish setting me up!");
+        return copy("Psst… finish setting me up!");
     case Mode::permission:
-        return tr("I can’t see your typing yet 🥺");
+        return copy("I can’t see your typing yet 🥺");
     case Mode::signIn:
-        return tr("Sign in and I’ll check every app for free.");
+        return copy("Sign in and I’ll check every app for free.");
     case Mode::napping:
         if (const auto &end = m_context.store->pauseUntil()) {
-            return tr("Zzz… back at %1").arg(shortTime(*end, calendar(), locale()));
+            return copy("Zzz… back at %1").arg(shortTime(*end, calendar(), locale()));
         }
-        return tr("Zzz… napping");
+        return copy("Zzz… napping");
     case Mode::active:
         break;
     }
     switch (m_context.store->state().kind()) {
     case Kind::analyzingAI:
-        return tr("Sniffing out typos…");
+        return copy("Sniffing out typos…");
     case Kind::presentingCorrections:
-        return tr("Found some! Check the card by your text.");
+        return copy("Found some! Check the card by your text.");
     case Kind::applyingCorrection:
-        return tr("Squashing… ✨");
+        return copy("Squashing… ✨");
     case Kind::error:
-        return tr("Oops, my ink spilled. Retrying…");
+        return copy("Oops, my ink spilled. Retrying…");
     default:
         return mood().line;
     }
@@ -212,15 +212,15 @@ QString MenuBarModel::updateVersion() const {
 }
 
 QString MenuBarModel::updateActionTitle() const {
-    return m_context.updater && m_context.updater->downloadedVersion() ? tr("Restart") : tr("Update");
+    return m_context.updater && m_context.updater->downloadedVersion() ? copy("Restart") : copy("Update");
 }
 
 QString MenuBarModel::primaryTitle() const {
     switch (mode()) {
     case Mode::setup:
-        return tr("Finish setting me up");
+        return copy("Finish setting me up");
     case Mode::signIn:
-        return tr("Sign in to wake Zeziz");
+        return copy("Sign in to wake Zeziz");
     default:
         return {};
     }
@@ -241,13 +241,13 @@ QString MenuBarModel::appBundleIdentifier() const {
 QString MenuBarModel::appTitle() const {
     const auto &application = m_context.applications->lastExternalApplication();
     if (application && application->localizedName && !application->localizedName->isEmpty()) {
-        return tr("Zeziz in %1").arg(*application->localizedName);
+        return copy("Zeziz in %1").arg(*application->localizedName);
     }
-    return tr("Zeziz in this app");
+    return copy("Zeziz in this app");
 }
 
 QString MenuBarModel::appSubtitle() const {
-    return appChecked() ? tr("On here") : tr("Off here");
+    return appChecked() ? copy("On here") : copy("Off here");
 }
 
 bool MenuBarModel::appChecked() const {
@@ -288,7 +288,7 @@ ZezizWrapped MenuBarModel::weekRecap() const {
 QString MenuBarModel::weekLine() const {
     const auto facts = WrappedCopy::facts(weekRecap(), calendar(), locale());
     if (facts.isEmpty()) {
-        return tr("Zeziz Wrapped fills up as you write.");
+        return copy("Zeziz Wrapped fills up as you write.");
     }
     return facts.first().text;
 }

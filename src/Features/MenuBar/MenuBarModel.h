@@ -24,6 +24,7 @@
 #include "DazEvizaUI/ZezizMood.h"
 #include "Features/MenuBar/MenuBarShell.h"
 #include "Features/MenuBar/PowerSwitchModel.h"
+#include "Features/Share/ShareButtonModel.h"
 
 #include <QLocale>
 #include <QObject>
@@ -35,7 +36,6 @@
 
 namespace dz {
 
-class ShareButtonModel;
 
 struct MenuBarContext {
     AppStore *store = nullptr;

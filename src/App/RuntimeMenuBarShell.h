@@ -5,6 +5,7 @@
 
 #include "App/AppRuntime.h"
 #include "App/OrderlyQuit.h"
+#include "Features/MenuBar/MenuBarModel.h"
 #include "Features/MenuBar/MenuBarShell.h"
 
 #include <functional>
@@ -32,5 +33,28 @@ private:
     AppRuntime &m_runtime;
     OrderlyQuit &m_quit;
 };
+
+// The menu bar window's context from the composition root; the model follows the account store
+// as it follows the others. Linux knows no update version, so no updater is passed.
+inline MenuBarContext menuBarContext(AppRuntime &runtime, std::shared_ptr<MenuBarShell> shell,
+                                     ShareButtonModel *statsShare = nullptr) {
+    MenuBarContext context;
+    context.store = &runtime.store();
+    context.preferences = &runtime.preferences();
+    context.applications = &runtime.applicationMonitor();
+    context.journal = &runtime.journal();
+    context.isSignedIn = [&runtime] { return runtime.subscription().isSignedIn(); };
+    context.isTrusted = [&runtime] { return runtime.platform().accessibility->isProcessTrusted(); };
+    context.diagnosticLog = runtime.diagnosticLog();
+    context.clock = &runtime.clock();
+    context.shell = std::move(shell);
+    context.statsShare = statsShare;
+    return context;
+}
+
+// Redraws the menu when the account changes (the other stores are followed by the model).
+inline void followAccount(MenuBarModel &menu, AppRuntime &runtime) {
+    QObject::connect(&runtime.subscription(), &SubscriptionStore::accountChanged, &menu, &MenuBarModel::refresh);
+}
 
 } // namespace dz

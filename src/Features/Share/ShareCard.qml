@@ -47,7 +47,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             textFormat: Text.PlainText
             text: shareCard.card.title
-            font: Zuv.fontOfSize(shareCard.wrapped ? 30 : 34, Font.Black)
+            font: Zuv.fontOfSize(shareCard.wrapped ? 30 : 34, Zuv.Black)
             color: Qt.rgba(1, 1, 1, 0.9)
         }
         Text {
@@ -57,7 +57,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             textFormat: Text.PlainText
             text: shareCard.card.range
-            font: Zuv.fontOfSize(18, Font.Bold)
+            font: Zuv.fontOfSize(18, Zuv.Bold)
             color: Qt.rgba(1, 1, 1, 0.75)
         }
         Item {
@@ -84,7 +84,7 @@ Item {
                 textFormat: Text.PlainText
                 text: shareCard.card.number
                 // One line, shrinking to half its size before anything is cut.
-                font: Zuv.fontOfSize(150, Font.Black)
+                font: Zuv.fontOfSize(150, Zuv.Black)
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: 75
                 elide: Text.ElideRight
@@ -98,7 +98,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             textFormat: Text.PlainText
             text: shareCard.card.caption
-            font: Zuv.fontOfSize(shareCard.wrapped ? 30 : 32, Font.Black)
+            font: Zuv.fontOfSize(shareCard.wrapped ? 30 : 32, Zuv.Black)
             color: "white"
         }
         Item { width: 1; height: shareCard.wrapped ? 18 : 0 }
@@ -132,7 +132,7 @@ Item {
                             width: facts.width - 28
                             textFormat: Text.PlainText
                             text: modelData.text
-                            font: Zuv.fontOfSize(20, Font.Bold)
+                            font: Zuv.fontOfSize(20, Zuv.Bold)
                             fontSizeMode: Text.HorizontalFit
                             minimumPixelSize: 14
                             elide: Text.ElideRight
@@ -175,7 +175,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 textFormat: Text.PlainText
                 text: "DazEviza"
-                font: Zuv.fontOfSize(22, Font.Black)
+                font: Zuv.fontOfSize(22, Zuv.Black)
                 color: shareCard.night
             }
         }

@@ -26,6 +26,8 @@ Rectangle {
         property: "onScreen"
         value: menu.visible && menu.Window.window !== null && menu.Window.visibility !== Window.Hidden
     }
+    // A view torn down while its model lives on has left the screen.
+    Component.onDestruction: if (menu.model) menu.model.onScreen = false
     Connections {
         target: menu.model
         function onHideRequested() {

@@ -26,6 +26,8 @@ ChunkyButton {
         id: picker
         objectName: "share.picker"
         // Above the button, as the original picker prefers the button's top edge.
+        width: 186
+        height: 3 * 34 + 2 * 2 + 16
         y: -height - 8
         x: button.width - width
         padding: 8

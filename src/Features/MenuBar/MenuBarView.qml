@@ -95,17 +95,27 @@ Rectangle {
                     }
                     onToggled: (on) => menu.model.setAppChecking(on)
                 }
-                ChunkyButton {
-                    objectName: "menu.rewrite"
+                // The entry and its shortcut's caps (the caps sit beside the raised button: the
+                // kit's button has no trailing slot).
+                Row {
                     visible: menu.mode === "napping" || menu.mode === "active"
-                    text: qsTr("Rewrite with Zeziz")
-                    systemImage: "wand.and.stars"
-                    faceHeight: 40
-                    fill: Zuv.lilac
-                    base: Zuv.lavender
-                    foreground: Zuv.zuv
-                    fullWidth: false
-                    onClicked: menu.model.rewrite()
+                    spacing: 8
+                    ChunkyButton {
+                        objectName: "menu.rewrite"
+                        text: qsTr("Rewrite with Zeziz")
+                        systemImage: "wand.and.stars"
+                        faceHeight: 40
+                        fill: Zuv.lilac
+                        base: Zuv.lavender
+                        foreground: Zuv.zuv
+                        fullWidth: false
+                        onClicked: menu.model.rewrite()
+                    }
+                    ZuvKeycaps {
+                        anchors.verticalCenter: parent.verticalCenter
+                        keys: ["Alt", "Ctrl", "R"]
+                        compact: true
+                    }
                 }
                 ZuvUpdateCard {
                     objectName: "menu.update"

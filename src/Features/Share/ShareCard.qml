@@ -68,17 +68,22 @@ Item {
                 x: number.x
                 y: number.y + 8
                 width: number.width
+                height: number.height
                 horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
                 textFormat: Text.PlainText
                 text: number.text
                 font: number.font
+                fontSizeMode: number.fontSizeMode
+                minimumPixelSize: number.minimumPixelSize
+                maximumLineCount: 1
                 color: Qt.rgba(shareCard.night.r, shareCard.night.g, shareCard.night.b, 0.35)
             }
             Text {
                 id: number
                 objectName: "shareCard.number"
                 width: column.width
-                height: 170
+                height: 160
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 textFormat: Text.PlainText
@@ -127,6 +132,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             name: modelData.symbol
                             color: shareCard.night
+                            textureSize: Qt.size(40, 40)
                         }
                         Text {
                             width: facts.width - 28
@@ -145,15 +151,21 @@ Item {
         }
     }
 
+    // The mascot sits in the middle of the space left between the column and the badge, and
+    // gets smaller rather than covering either.
     ZuvArt {
         objectName: "shareCard.mascot"
-        readonly property real side: shareCard.wrapped ? 170 : 300
+        readonly property real columnBottom: column.childrenRect.y + column.childrenRect.height
+        readonly property real room: brand.y - columnBottom - 16
+        readonly property real side: Math.max(0, Math.min(shareCard.wrapped ? 170 : 300, room))
         width: side
         height: side
         anchors.horizontalCenter: parent.horizontalCenter
-        y: brand.y - side - (shareCard.wrapped ? 12 : 20)
+        y: columnBottom + (brand.y - columnBottom - side) / 2
         rotation: -4
         name: shareCard.card.pose
+        // Drawn at the image's scale, not scaled up from the card's points.
+        textureSize: Qt.size(width * 2, height * 2)
     }
 
     Rectangle {
@@ -170,7 +182,7 @@ Item {
             id: brandRow
             anchors.centerIn: parent
             spacing: 10
-            ZuvArt { width: 40; height: 40; name: shareCard.card.brandPose }
+            ZuvArt { width: 40; height: 40; name: shareCard.card.brandPose; textureSize: Qt.size(80, 80) }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 textFormat: Text.PlainText

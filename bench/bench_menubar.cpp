@@ -113,7 +113,7 @@ void BM_ShareFirstUse(benchmark::State &state) {
     QTemporaryDir folder;
     for (auto _ : state) {
         Engine engine;
-        ShareCardRenderer renderer(engine.engine, {{}, {}, [&] { return folder.path() + u"/share"_s; }});
+        ShareCardRenderer renderer(engine.engine, {{}, {}, [&]() -> QString { return folder.path() + u"/share"_s; }});
         benchmark::DoNotOptimize(renderer.renderPNG(busyWeek()));
     }
 }
@@ -122,7 +122,7 @@ BENCHMARK(BM_ShareFirstUse)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ShareLater(benchmark::State &state) {
     QTemporaryDir folder;
     Engine engine;
-    ShareCardRenderer renderer(engine.engine, {{}, {}, [&] { return folder.path() + u"/share"_s; }});
+    ShareCardRenderer renderer(engine.engine, {{}, {}, [&]() -> QString { return folder.path() + u"/share"_s; }});
     benchmark::DoNotOptimize(renderer.renderPNG(busyWeek()));
     for (auto _ : state) {
         benchmark::DoNotOptimize(renderer.renderPNG(busyWeek()));

@@ -92,8 +92,9 @@ ChunkyButton {
     }
     Connections {
         target: button.model
-        function onSaveRequested(suggestedName) {
-            saveDialog.currentFile = "file:///" + suggestedName
+        function onSaveRequested(folder, suggestedFile) {
+            saveDialog.currentFolder = folder
+            saveDialog.selectedFile = suggestedFile
             saveDialog.open()
         }
     }

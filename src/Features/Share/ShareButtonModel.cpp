@@ -4,6 +4,7 @@
 #include "DazEvizaUI/ZuvTheme.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -99,7 +100,12 @@ void ShareButtonModel::chooseService(const QString &service) {
         }
         completed(service, 3);
     } else if (service == saveService) {
-        Q_EMIT saveRequested(QFileInfo(m_imagePath).fileName());
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (folder.isEmpty()) {
+            folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+        }
+        Q_EMIT saveRequested(QUrl::fromLocalFile(folder),
+                             QUrl::fromLocalFile(folder + QLatin1Char('/') + QFileInfo(m_imagePath).fileName()));
     } else if (service == openService) {
         if (!m_services.opener || !m_services.opener->openUrl(QUrl::fromLocalFile(m_imagePath))) {
             failed(service, {QStringLiteral("DazEvizaShare"), 2, QStringLiteral("No viewer opened the image.")});

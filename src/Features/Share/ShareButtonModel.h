@@ -86,8 +86,9 @@ public:
 Q_SIGNALS:
     void contentChanged();
     void pickerChanged();
-    // "Save Image…" was chosen: the view shows its save dialog and answers saveTo or saveCancelled.
-    void saveRequested(const QString &suggestedName);
+    // "Save Image…" was chosen: the view shows its save dialog (in `folder`, offering the card's
+    // file name) and answers saveTo or saveCancelled.
+    void saveRequested(const QUrl &folder, const QUrl &suggestedFile);
 
 private:
     void record(const QString &name, const DiagnosticFields &metadata, const DiagnosticFields &content = {}) const;

@@ -254,7 +254,8 @@ private Q_SLOTS:
         share.setContent(ShareCardContent::stats({40, 3, {}}));
         QCOMPARE(share.identifier(), u"menu.share"_s);
         QString requested;
-        connect(&share, &ShareButtonModel::saveRequested, this, [&](const QString &name) { requested = name; });
+        connect(&share, &ShareButtonModel::saveRequested, this,
+                [&](const QUrl &, const QUrl &file) { requested = QFileInfo(file.toLocalFile()).fileName(); });
         share.share(true);
         QVERIFY(share.pickerOpen());
         share.chooseService(service);

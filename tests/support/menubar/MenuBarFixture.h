@@ -92,7 +92,7 @@ struct Fixture {
             ShareCardRenderer::Context shareContext;
             shareContext.calendar = calendar;
             shareContext.locale = [] { return QLocale(u"en_GB"_s); };
-            shareContext.folder = [this] { return folder.path() + u"/share"_s; };
+            shareContext.folder = [this]() -> QString { return folder.path() + u"/share"_s; };
             renderer = std::make_unique<ShareCardRenderer>(*engine, shareContext);
             share = std::make_unique<ShareButtonModel>(*renderer, recorder.log, clock, ShareButtonModel::Services{});
             menuContext.statsShare = share.get();

@@ -106,7 +106,7 @@ private Q_SLOTS:
                 [&] { seen.append(notes.names()); });
         notes.menu->setAppChecking(false);
         QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen[0].last(), u"item.clicked"_s);
+        QCOMPARE(seen[0].value(seen[0].size() - 1), u"item.clicked"_s);
         const auto click = notes.recorder.named(u"item.clicked"_s).last();
         QCOMPARE(click.metadata.value(u"item"_s), u"app_toggle"_s);
         QCOMPARE(click.metadata.value(u"enabled"_s), u"false"_s);

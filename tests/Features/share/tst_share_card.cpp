@@ -175,6 +175,8 @@ private Q_SLOTS:
         const QString folder = base->path() + u"/DazEviza-test"_s;
         const QString victim = base->path() + u"/victim"_s;
         QVERIFY(QDir().mkpath(victim));
+        // A folder that would pass every check but the link's own.
+        QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0700) == 0);
         QFile bait(victim + u"/bait.png"_s);
         QVERIFY(bait.open(QIODevice::WriteOnly));
         bait.write("keep me");

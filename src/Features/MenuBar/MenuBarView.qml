@@ -65,10 +65,14 @@ Rectangle {
                 width: menu.width - 32
                 spacing: 14
 
-                AccessibilityGate {
-                    visible: menu.mode === "permission" && menu.gateModel !== null
+                // Made only when the host handed a gate in; it polls only while shown.
+                Loader {
+                    active: menu.gateModel !== null
+                    visible: active && menu.mode === "permission"
                     width: content.width
-                    model: menu.gateModel
+                    sourceComponent: Component {
+                        AccessibilityGate { width: content.width; model: menu.gateModel }
+                    }
                 }
                 ChunkyButton {
                     objectName: "menu.primaryAction"

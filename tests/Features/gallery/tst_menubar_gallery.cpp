@@ -145,6 +145,32 @@ private Q_SLOTS:
         QCOMPARE(f.recorder.named(u"menu.closed"_s).size(), 1);
     }
 
+    // Ctrl+Q quits through the model; a service picked in our picker runs and is logged.
+    void quitKeyAndPickedService() {
+        Fixture f(kNotes, &kit->engine());
+        f.ready();
+        kit->engine().rootContext()->setContextProperty(u"menuModel"_s, f.menu.get());
+        kit->engine().rootContext()->setContextProperty(u"menuGate"_s, nullptr);
+        auto view = show(u"MenuBarView { model: menuModel }"_s, {340, 900});
+        QVERIFY(view);
+        view->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view->window()));
+        QTest::keyClick(view->window(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(f.shell->calls, QStringList{u"quit"_s});
+
+        click(*view, findItem(view->root(), u"menu.share"_s));
+        QVERIFY(QTest::qWaitFor([&] { return findItem(view->window()->contentItem(), u"share.service.0"_s) != nullptr; }));
+        QQuickItem *copy = findItem(view->window()->contentItem(), u"share.service.0"_s);
+        QVERIFY(QTest::qWaitFor([&] { return copy->isVisible() && copy->opacity() > 0.99; }));
+        click(*view, copy);
+        QVERIFY(QTest::qWaitFor([&] { return !f.share->pickerOpen(); }));
+        // No clipboard in this fixture: the service fails, and says so.
+        const auto chosen = f.recorder.named(u"picker.service_chosen"_s);
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen[0].metadata.value(u"service"_s), u"Copy Image"_s);
+        QCOMPARE(f.recorder.named(u"share.failed"_s).value(0).metadata.value(u"service"_s), u"Copy Image"_s);
+    }
+
     void powerSwitch_data() {
         QTest::addColumn<bool>("napping");
         QTest::addRow("on") << false;

@@ -21,6 +21,7 @@
 //                               application takes the clipboard
 #include "App/AppRuntime.h"
 #include "App/CommandLine.h"
+#include "App/OrderlyQuit.h"
 #include "App/Demo/CheckTranscript.h"
 #include "App/Demo/DemoRun.h"
 #include "App/Demo/LocalRun.h"
@@ -53,13 +54,6 @@
 Q_LOGGING_CATEGORY(lcMain, "dz.app.main")
 
 namespace {
-
-QCoro::Task<> stopAndQuit(dz::AppRuntime &runtime) {
-    runtime.diagnosticLog()->record(dz::DiagnosticLogLevel::info, dz::AppRuntime::subsystem,
-                                    QStringLiteral("lifecycle.will_terminate"));
-    co_await runtime.stop();
-    QCoreApplication::exit(0);
-}
 
 // Where the log goes, read as the log itself will read it.
 QString logFolder(const QStringList &arguments) {
@@ -208,12 +202,11 @@ int main(int argc, char *argv[]) {
         });
         QTextStream(stdout) << "log: " << runtime.diagnosticLog()->currentFileURL() << Qt::endl;
     }
-    bool stopping = false;
-    QObject::connect(&signals, &dz::UnixSignals::terminationRequested, &app, [&runtime, &stopping](int signalNumber) {
+    // The menu's Quit takes this same path.
+    dz::OrderlyQuit orderlyQuit(runtime);
+    QObject::connect(&signals, &dz::UnixSignals::terminationRequested, &app, [&orderlyQuit](int signalNumber) {
         qCInfo(lcMain) << "stopping on signal" << signalNumber;
-        if (!std::exchange(stopping, true)) {
-            stopAndQuit(runtime);
-        }
+        orderlyQuit.request();
     });
 
     // A process that hosts automated tests builds the runtime but launches nothing.

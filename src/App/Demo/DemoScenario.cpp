@@ -1,12 +1,16 @@
 #include "App/Demo/DemoScenario.h"
 
 #include "App/Demo/CheckTranscript.h"
+#include "App/RuntimeMenuBarShell.h"
+#include "DazEvizaUI/ZuvEnvironment.h"
+#include "Features/Share/ShareCard.h"
 #include "Core/Session/FieldObserver.h"
 #include "Core/Overlays/OverlayWindows.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "DazEvizaBilling/WebSignIn.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 
+#include <QQmlEngine>
 #include <QStringList>
 
 #include <memory>
@@ -415,7 +419,29 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
         co_return missed(QStringLiteral("undo"));
     }
     say(QStringLiteral("field: ") + fieldText());
+    sayMenuAndShareCard();
     co_return Outcome{};
+}
+
+void DemoScenario::sayMenuAndShareCard() {
+    // The menu bar window's model over this run, as the tray's popup would show it.
+    MenuBarModel menu(menuBarContext(m_runtime, nullptr));
+    say(QStringLiteral("menu: ") + menu.line());
+    say(QStringLiteral("stats: %1 %2").arg(menu.statsNumber(), menu.statsCaption()));
+    // The statistics card drawn offscreen into the private share folder.
+    ZuvEnvironment environment(m_runtime.platform().appearance.get(), m_runtime.clock());
+    QQmlEngine engine;
+    setUpZuvEngine(engine, &environment);
+    const ShareCardRenderer renderer(engine);
+    const ShareCardContent content = ShareCardContent::stats(menu.stats());
+    if (const auto file = renderer.renderPNG(content)) {
+        say(QStringLiteral("share card: %1, %2×%3")
+                .arg(*file)
+                .arg(ShareCard::size.width() * ShareCard::scale)
+                .arg(ShareCard::size.height() * ShareCard::scale));
+    } else {
+        say(QStringLiteral("share card: not drawn"));
+    }
 }
 
 } // namespace dz

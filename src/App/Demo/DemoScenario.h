@@ -101,6 +101,8 @@ Q_SIGNALS:
 private:
     void observeStore();
     void observe(const DiagnosticEvent &event);
+    // The menu's status line and count, and the statistics share card written to its folder.
+    void sayMenuAndShareCard();
     void say(const QString &text);
     [[nodiscard]] QString timing(const DiagnosticEvent &event);
     [[nodiscard]] QString fieldText() const;

@@ -59,6 +59,10 @@ std::optional<WallTime> startOfDayOf(icu::Calendar &calendar) {
 
 Calendar::Calendar(std::shared_ptr<const icu::Calendar> prototype) : m_prototype(std::move(prototype)) {}
 
+std::unique_ptr<icu::Calendar> Calendar::icuCalendar() const {
+    return working();
+}
+
 std::optional<Calendar> Calendar::make(const QString &localeName, const QString &timeZoneID) {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icuAlias(timeZoneID)));
     icu::UnicodeString resolvedID;

@@ -84,6 +84,10 @@ public:
     // next week, so 167 or 169 hours when a daylight-saving change falls inside.
     [[nodiscard]] std::optional<DateInterval> weekInterval(WallTime date) const;
 
+    // A copy of the ICU calendar behind this one (system, zone, first weekday), for formatters
+    // that take a calendar of their own.
+    [[nodiscard]] std::unique_ptr<icu::Calendar> icuCalendar() const;
+
 private:
     explicit Calendar(std::shared_ptr<const icu::Calendar> prototype);
     // ICU calendars are mutable while they compute; every operation works on its own copy so

@@ -324,6 +324,14 @@ private Q_SLOTS:
         }
         QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        // At its end the menu's status line and count, and the statistics card in its private folder.
+        QVERIFY2(road.transcript.filter(QStringLiteral(" menu: ")).size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY2(road.transcript.filter(QStringLiteral(" stats: 4 typos squashed this week")).size() == 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        const QRegularExpression card(QStringLiteral(" share card: .*/DazEviza-typos-squashed\\.png, 1080×1350$"));
+        QVERIFY2(std::any_of(road.transcript.begin(), road.transcript.end(),
+                             [&](const QString &line) { return card.match(line).hasMatch(); }),
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
         // After the first fix the reminders asked for full permission and handed this week's recap
         // over, counting the fix (the road's Thursday is before the week's recap time).
         // (Log events and the scenario's own lines arrive in either order: from the request on.)

@@ -105,6 +105,32 @@ private Q_SLOTS:
         QCOMPARE(origins, (QList<QPointF>{{5, 7}, {5, 7 + 30 + 8}}));
     }
 
+    // A child that reports a size that is not a number takes no room and does not pull every
+    // later chip into its row; the layout's own width as not a number is refused by the item.
+    void unmeasurableChild() {
+        QQuickWindow window;
+        FlowLayout flow(window.contentItem());
+        flow.setWidth(100);
+        QList<QQuickItem *> children;
+        for (int i = 0; i < 3; ++i) {
+            auto *child = new QQuickItem(&flow);
+            child->setImplicitWidth(60);
+            child->setImplicitHeight(20);
+            children.append(child);
+        }
+        children[0]->setImplicitWidth(std::numeric_limits<qreal>::quiet_NaN());
+        flow.setWidth(std::numeric_limits<qreal>::quiet_NaN());
+        QCOMPARE(flow.width(), 100);
+        window.resize(200, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        (void)window.grabWindow();
+        QCOMPARE(flow.rowCount(), 2);
+        QCOMPARE(children[1]->position(), QPointF(8, 0));
+        QCOMPARE(children[2]->position(), QPointF(0, 28));
+        QCOMPARE(flow.implicitHeight(), 48);
+    }
+
     // ---- the dictionary field
 
     void dictionaryField() {
@@ -277,7 +303,9 @@ private Q_SLOTS:
         QQuickItem *row = f.find(u"settings.launchAtLogin"_s);
         QCOMPARE(row->property("checked").toBool(), false);
         QVERIFY(f.clickItem(SettingsFixture::findIn(row, u"toggle.switch"_s)));
-        QCOMPARE(f.defaults->object(PreferencesStore::loginUserChoiceKey), std::optional(DefaultsValue(true)));
+        const auto choice = f.defaults->object(PreferencesStore::loginUserChoiceKey);
+        QVERIFY(choice && choice->type() == DefaultsValue::Type::boolean);
+        QVERIFY(f.defaults->boolValue(PreferencesStore::loginUserChoiceKey));
         QCOMPARE(f.loginItems->registerCalls(), 1);
         QCOMPARE(row->property("checked").toBool(), false);
         // Once it works, the same switch turns on and stays on.

@@ -1,9 +1,8 @@
-// The Settings page tried from the outside: the chip layout's rule at its edges (exact fit, one
-// point over, widths that are zero, negative or not a number, a word of 10,000 characters), the
-// dictionary field's add rules through the real field and its Return key, other applications'
-// names and the user's words shown as plain text, the account section's busy row against its
-// always-usable confirmation, a deletion outliving the window that started it, the open-at-login
-// switch flipping back on a refused registration, and what the page decides once at creation.
+// The Settings page tried from the outside where the implementer's tests do not go: the chip
+// rule at widths that are negative, endless or not a number, a child whose size is not a number,
+// the layout following its width and a child deleted under it; the account section busy with a
+// deletion (a second "Delete forever" sends nothing more, the panel stays usable) and a deletion
+// outliving both the window and the account store.
 #include "Features/Settings/FlowLayout.h"
 #include "support/GuiTestMain.h"
 #include "support/settings/SettingsFixture.h"
@@ -42,24 +41,6 @@ QStringList actions(LogRecorder &recorder) {
 class SettingsReviewTest : public QObject {
     Q_OBJECT
 
-    // Types `text` into the dictionary field and presses Return in it.
-    static void typeAndReturn(SettingsFixture &f, const QString &text) {
-        QQuickItem *field = f.find(u"settings.dictionaryField"_s);
-        f.scrollTo(field);
-        field->forceActiveFocus();
-        field->setProperty("text", text);
-        f.settle();
-        QTest::keyClick(f.window->controller().window(), Qt::Key_Return);
-        f.settle();
-    }
-    static QStringList words(const SettingsFixture &f) {
-        QStringList all;
-        for (const auto &entry : f.preferences->dictionary()) {
-            all.append(entry.displayWord);
-        }
-        return all;
-    }
-
 private Q_SLOTS:
     // ---- the chip layout's rule
 
@@ -70,15 +51,9 @@ private Q_SLOTS:
         const qreal nan = std::numeric_limits<qreal>::quiet_NaN();
         const QList<QSizeF> three{{50, 20}, {60, 24}, {70, 20}};
         using Rows = QList<QList<qsizetype>>;
-        QTest::newRow("exact fit takes the last item") << three << qreal(50 + 8 + 60 + 8 + 70) << Rows{{0, 1, 2}};
-        QTest::newRow("one point short moves it down") << three << qreal(50 + 8 + 60 + 8 + 70 - 1) << Rows{{0, 1}, {2}};
         QTest::newRow("spacing alone does not fit") << three << qreal(50 + 8) << Rows{{0}, {1}, {2}};
-        QTest::newRow("zero width: one per row") << three << qreal(0) << Rows{{0}, {1}, {2}};
         QTest::newRow("negative width: one per row") << three << qreal(-40) << Rows{{0}, {1}, {2}};
-        QTest::newRow("wider than the width, alone") << QList<QSizeF>{{10, 10}, {500, 10}, {10, 10}} << qreal(100)
-                                                     << Rows{{0}, {1}, {2}};
         QTest::newRow("infinite width: one row") << three << std::numeric_limits<qreal>::infinity() << Rows{{0, 1, 2}};
-        QTest::newRow("no items: one empty row") << QList<QSizeF>{} << qreal(100) << Rows{{}};
         // No limit that can be compared: nothing is pushed down, as with no limit at all.
         QTest::newRow("NaN width: one row") << three << nan << Rows{{0, 1, 2}};
     }
@@ -87,22 +62,6 @@ private Q_SLOTS:
         QFETCH(qreal, width);
         QFETCH(QList<QList<qsizetype>>, rows);
         QCOMPARE(indices(FlowLayout::arrange(sizes, width, 8)), rows);
-    }
-
-    void sizeGrowsByOneRowAndItsSpacing() {
-        const QList<QSizeF> fit{{100, 30}, {100, 30}};
-        const QList<QSizeF> wider{{100, 30}, {101, 30}};
-        const QSizeF one = FlowLayout::sizeThatFits(fit, qreal(208), 8);
-        const QSizeF two = FlowLayout::sizeThatFits(wider, qreal(208), 8);
-        QCOMPARE(one, QSizeF(208, 30));
-        QCOMPARE(two.height(), one.height() + 30 + 8);
-        QCOMPARE(FlowLayout::sizeThatFits({}, std::nullopt, 8), QSizeF(0, 0));
-        QCOMPARE(FlowLayout::sizeThatFits(fit, std::nullopt, 8), QSizeF(208, 30));
-        // A chip wider than the proposal keeps its width in the row; the size stays the proposal.
-        QCOMPARE(FlowLayout::arrange({{900, 30}}, 300, 8).first().width, 900);
-        QCOMPARE(FlowLayout::sizeThatFits({{900, 30}}, qreal(300), 8), QSizeF(300, 30));
-        const auto origins = FlowLayout::place(wider, QRectF(5, 7, 208, 100), 8);
-        QCOMPARE(origins, (QList<QPointF>{{5, 7}, {5, 7 + 30 + 8}}));
     }
 
     // A child that reports a size that is not a number takes no room and does not pull every
@@ -131,96 +90,45 @@ private Q_SLOTS:
         QCOMPARE(flow.implicitHeight(), 48);
     }
 
-    // ---- the dictionary field
-
-    void dictionaryField() {
-        SettingsFixture f;
-        f.open();
-        QQuickItem *field = f.find(u"settings.dictionaryField"_s);
-        QQuickItem *add = f.find(u"settings.dictionaryAdd"_s);
-        QVERIFY(field && add);
-
-        struct Case {
-            const char *name;
-            QString typed;
-            bool addEnabled;
-            QStringList after;
-        };
-        const QList<Case> cases{
-            {"spaces and tabs only", u" \t  \t"_s, false, {}},
-            {"surrounding spaces trimmed", u"  Zeziz\t "_s, true, {u"Zeziz"_s}},
-            {"another case", u"ZEZIZ"_s, true, {u"Zeziz"_s}},
-            {"another accent", u"Zézíz"_s, true, {u"Zeziz"_s}},
-            {"line breaks only", u"\n\r\n"_s, true, {u"Zeziz"_s}},
-            {"markup kept as typed", u"<b>x</b>"_s, true, {u"Zeziz"_s, u"<b>x</b>"_s}},
-            {"an image tag", u"<img src=\"file:///etc/hosts\">"_s, true,
-             {u"Zeziz"_s, u"<b>x</b>"_s, u"<img src=\"file:///etc/hosts\">"_s}},
-        };
-        for (const Case &c : cases) {
-            field->setProperty("text", c.typed);
-            f.settle();
-            QVERIFY2(add->isEnabled() == c.addEnabled, c.name);
-            typeAndReturn(f, c.typed);
-            QVERIFY2(field->property("text").toString().isEmpty(), c.name);
-            QVERIFY2(words(f) == c.after, c.name);
+    // The layout follows its width and its children: narrower, wider, a child gone, one hidden.
+    void layoutFollowsWidthAndChildren() {
+        QQuickWindow window;
+        window.resize(300, 300);
+        auto flow = std::make_unique<FlowLayout>(window.contentItem());
+        flow->setWidth(196);
+        QList<QQuickItem *> children;
+        for (int i = 0; i < 3; ++i) {
+            auto *child = new QQuickItem(flow.get());
+            child->setImplicitWidth(60);
+            child->setImplicitHeight(20);
+            children.append(child);
         }
-
-        // The Add button runs the same steps as Return.
-        field->setProperty("text", u" Brandly "_s);
-        f.settle();
-        QVERIFY(f.click(u"settings.dictionaryAdd"_s));
-        QCOMPARE(words(f).last(), u"Brandly"_s);
-        QVERIFY(field->property("text").toString().isEmpty());
-
-        // Each chip shows its word as typed, never as markup, and so does its remove label.
-        const auto chipWords = f.findAll(u"settings.chip.word"_s);
-        QCOMPARE(chipWords.size(), 4);
-        for (QQuickItem *word : chipWords) {
-            QCOMPARE(word->property("textFormat").toInt(), int(Qt::PlainText));
-        }
-        QCOMPARE(chipWords.at(1)->property("text").toString(), u"<b>x</b>"_s);
-        const auto removers = f.findAll(u"settings.chip.remove"_s);
-
-        // Removing by id: the markup word goes, the rest stay in order.
-        QVERIFY(f.clickItem(removers.at(1)));
-        QCOMPARE(words(f), (QStringList{u"Zeziz"_s, u"<img src=\"file:///etc/hosts\">"_s, u"Brandly"_s}));
-    }
-
-    void longWordStandsAloneWithinAFrame() {
-        SettingsFixture f;
-        f.open();
-        f.preferences->addDictionaryWord(u"a"_s);
-        f.preferences->addDictionaryWord(QString(10000, u'w'));
-        f.preferences->addDictionaryWord(u"b"_s);
-        f.settle();
-        QCOMPARE(f.preferences->dictionary().at(1).displayWord.size(), 10000);
-        QQuickItem *flow = f.find(u"settings.dictionaryChips"_s);
-        QVERIFY(flow);
-        QCOMPARE(flow->property("rowCount").toInt(), 3);
-        const auto chips = f.findAll(u"settings.chip"_s);
-        QCOMPARE(chips.size(), 3);
-        QVERIFY(chips.at(1)->width() > flow->width()); // not shrunk
-        QCOMPARE(chips.at(1)->x(), 0);
-        QVERIFY(chips.at(2)->y() > chips.at(1)->y());
-        // The page's height follows the three rows.
-        QCOMPARE(flow->height(), chips.at(0)->height() + chips.at(1)->height() + chips.at(2)->height() + 16);
-    }
-
-    // ---- other applications' names
-
-    void applicationNamesArePlainText() {
-        SettingsFixture f;
-        f.preferences->setChecking(false, u"org.example.one"_s, u"<b>Bold</b> & <img src=x>"_s);
-        f.preferences->setChecking(false, u"org.example.two"_s, u"Two"_s);
-        f.open();
-        const auto names = f.findAll(u"settings.disabledApp.name"_s);
-        QCOMPARE(names.size(), 2);
-        QCOMPARE(names.first()->property("text").toString(), u"<b>Bold</b> & <img src=x>"_s);
-        QCOMPARE(names.first()->property("textFormat").toInt(), int(Qt::PlainText));
-        QVERIFY(!f.shown(u"settings.disabledApps.empty"_s));
-        QVERIFY(f.clickItem(f.findAll(u"settings.turnBackOn"_s).first()));
-        QCOMPARE(f.findAll(u"settings.disabledApp.name"_s).size(), 1);
-        QVERIFY(f.preferences->isCheckingEnabled(u"org.example.one"_s));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto layOut = [&] { (void)window.grabWindow(); };
+        layOut();
+        QCOMPARE(flow->rowCount(), 1);
+        QCOMPARE(flow->height(), 20);
+        flow->setWidth(100);
+        layOut();
+        QCOMPARE(flow->rowCount(), 3);
+        QCOMPARE(flow->height(), 3 * 20 + 2 * 8);
+        QCOMPARE(children[2]->position(), QPointF(0, 56));
+        flow->setWidth(128);
+        layOut();
+        QCOMPARE(flow->rowCount(), 2);
+        delete children.takeAt(1);
+        layOut();
+        QCOMPARE(flow->rowCount(), 1);
+        QCOMPARE(children[1]->position(), QPointF(68, 0));
+        children[0]->setVisible(false);
+        layOut();
+        QCOMPARE(children[1]->position(), QPointF(0, 0));
+        children[1]->setImplicitWidth(500);
+        layOut();
+        QCOMPARE(children[1]->width(), 500);
+        // Gone before its children: they no longer reach it.
+        flow.reset();
     }
 
     // ---- the account section
@@ -237,6 +145,7 @@ private Q_SLOTS:
         QVERIFY(f.find(u"settings.confirmDelete"_s)->isEnabled());
         QVERIFY(f.find(u"settings.keepAccount"_s)->isEnabled());
         QVERIFY(f.click(u"settings.keepAccount"_s));
+        QVERIFY(!f.shown(u"settings.confirmDelete"_s));
         QCOMPARE(actions(f.account.recorder),
                  (QStringList{u"delete_account.requested"_s, u"delete_account.confirmed"_s, u"delete_account.kept"_s}));
         f.account.releaseHeld(deletePath, httpAnswer(500, jsonBytes(QJsonObject{})));
@@ -251,128 +160,41 @@ private Q_SLOTS:
         QCOMPARE(finished.metadata.value(u"action"_s), u"delete_account.finished"_s);
         QCOMPARE(finished.metadata.value(u"signedIn"_s), u"true"_s);
         QCOMPARE(finished.content.value(u"message"_s), f.account.store->message().value_or(QString()));
+
+        // "Delete forever" pressed again while a deletion waits: the store's busy gate sends
+        // nothing more; that press ends at once, still signed in, and closes the panel.
+        f.account.recorder.clear();
+        QVERIFY(f.click(u"settings.deleteAccount"_s));
+        QVERIFY(f.click(u"settings.confirmDelete"_s));
+        QVERIFY(f.click(u"settings.confirmDelete"_s));
+        QCOMPARE(f.account.sent(deletePath).size(), 2);
+        QVERIFY(!f.shown(u"settings.confirmDelete"_s));
+        f.account.releaseHeld(deletePath, httpAnswer(200, jsonBytes(QJsonObject{{u"success"_s, true}})));
+        f.settle();
+        QCOMPARE(actions(f.account.recorder),
+                 (QStringList{u"delete_account.requested"_s, u"delete_account.confirmed"_s, u"delete_account.confirmed"_s,
+                              u"delete_account.finished"_s, u"delete_account.finished"_s}));
+        const auto events = f.account.recorder.named(u"account.action"_s);
+        QCOMPARE(events.at(3).metadata.value(u"signedIn"_s), u"true"_s);
+        QCOMPARE(events.at(4).metadata.value(u"signedIn"_s), u"false"_s);
+        QVERIFY(f.shown(u"account.signIn"_s));
+        QVERIFY(!f.shown(u"account.message"_s));
     }
 
-    // The window goes while the deletion waits on the service: the deletion still ends and
-    // writes its closing event; nothing touches the section that is gone.
-    void deletionOutlivesTheWindow() {
+    // The app goes away while a deletion waits: window first, then the account store. The task
+    // still ends and writes its closing event, with no store to ask.
+    void deletionOutlivesWindowAndStore() {
         SettingsFixture f;
         f.open();
         QVERIFY(f.click(u"settings.deleteAccount"_s));
         QVERIFY(f.click(u"settings.confirmDelete"_s));
-        QCOMPARE(f.account.sent(deletePath).size(), 1);
-        f.window->controller().window()->close();
         f.window.reset();
+        f.account.store.reset();
         f.settle();
-        f.account.releaseHeld(deletePath, httpAnswer(200, jsonBytes(QJsonObject{{u"success"_s, true}})));
-        f.settle();
-        QVERIFY(!f.account.store->account().has_value());
         QCOMPARE(actions(f.account.recorder), (QStringList{u"delete_account.requested"_s, u"delete_account.confirmed"_s,
                                                            u"delete_account.finished"_s}));
         const auto finished = f.account.recorder.named(u"account.action"_s).last();
-        QCOMPARE(finished.metadata.value(u"signedIn"_s), u"false"_s);
-        // A fresh page shows the signed-out state, with no message line.
-        f.open();
-        QVERIFY(f.shown(u"account.signIn"_s));
-        QVERIFY(!f.shown(u"account.message"_s));
-        QVERIFY(!f.shown(u"settings.deletionConfirmation"_s));
-    }
-
-    void signOutOutlivesTheWindow() {
-        SettingsFixture f;
-        f.open();
-        f.account.credentials->holding = {u"remove"_s};
-        QVERIFY(f.click(u"settings.signOut"_s));
-        QCOMPARE(f.account.credentials->waiting().size(), 1);
-        QCOMPARE(actions(f.account.recorder), QStringList{u"sign_out"_s});
-        f.window.reset();
-        f.settle();
-        f.account.credentials->releaseNewestFirst();
-        f.settle();
-        f.account.releaseHeld(u"/v2/auth/logout"_s, httpAnswer(200, jsonBytes(QJsonObject{})));
-        QCOMPARE(actions(f.account.recorder), (QStringList{u"sign_out"_s, u"sign_out.finished"_s}));
-        QCOMPARE(f.account.recorder.named(u"account.action"_s).last().metadata.value(u"signedIn"_s), u"false"_s);
-    }
-
-    // ---- the General switches
-
-    void openAtLoginFlipsBackWhenRefused() {
-        SettingsFixture f;
-        f.loginItems->setRegisterFailure(LoginItemError{u"test"_s, 1, u"refused"_s});
-        f.open();
-        QQuickItem *row = f.find(u"settings.launchAtLogin"_s);
-        QCOMPARE(row->property("checked").toBool(), false);
-        QVERIFY(f.clickItem(SettingsFixture::findIn(row, u"toggle.switch"_s)));
-        const auto choice = f.defaults->object(PreferencesStore::loginUserChoiceKey);
-        QVERIFY(choice && choice->type() == DefaultsValue::Type::boolean);
-        QVERIFY(f.defaults->boolValue(PreferencesStore::loginUserChoiceKey));
-        QCOMPARE(f.loginItems->registerCalls(), 1);
-        QCOMPARE(row->property("checked").toBool(), false);
-        // Once it works, the same switch turns on and stays on.
-        f.loginItems->setRegisterFailure(std::nullopt);
-        QVERIFY(f.clickItem(SettingsFixture::findIn(row, u"toggle.switch"_s)));
-        QCOMPARE(row->property("checked").toBool(), true);
-        QVERIFY(f.preferences->launchAtLogin());
-    }
-
-    void sendGuardSubtitleFollowsTheKeyTap() {
-        SettingsFixture f;
-        f.appStore->setKeyTapActive(false);
-        f.preferences->setSendGuardEnabled(true);
-        f.open();
-        QQuickItem *row = f.find(u"settings.sendGuard"_s);
-        const QString off = row->property("subtitle").toString();
-        QCOMPARE(off, u"Unavailable until DazEviza has Accessibility access."_s);
-        QVERIFY(f.find(u"shortcut.card.0"_s)->opacity() < 0.5);
-        QVERIFY(f.shown(u"settings.shortcuts.unavailable"_s));
-        f.appStore->setKeyTapActive(true);
-        f.settle();
-        QCOMPARE(row->property("subtitle").toString(),
-                 u"In Slack, Messages, Mail and ChatGPT, Zeziz shows open typos before a message goes out."_s);
-        QCOMPARE(row->property("checked").toBool(), true);
-        QCOMPARE(f.find(u"shortcut.card.0"_s)->opacity(), 1.0);
-        QCOMPARE(f.find(u"shortcut.global.0"_s)->opacity(), 1.0);
-        QVERIFY(!f.shown(u"settings.shortcuts.unavailable"_s));
-        f.appStore->setKeyTapActive(false);
-        f.settle();
-        QCOMPARE(row->property("subtitle").toString(), off);
-        QVERIFY(row->isEnabled());
-        QVERIFY(f.clickItem(SettingsFixture::findIn(row, u"toggle.switch"_s)));
-        QCOMPARE(f.preferences->sendGuardEnabled(), false);
-        QCOMPARE(f.find(u"shortcut.global.0"_s)->opacity(), 1.0);
-    }
-
-    // ---- decided at creation
-
-    void accessibilitySectionReadOnce() {
-        SettingsFixture f;
-        f.open(false);
-        QVERIFY(f.shown(u"settings.accessibility"_s));
-        f.granted = true;
-        f.account.clock.advance(std::chrono::seconds(5));
-        f.settle();
-        QVERIFY(f.shown(u"settings.accessibility"_s));
-        f.window.reset();
-        f.open(true);
-        QVERIFY(!f.shown(u"settings.accessibility"_s));
-    }
-
-    void footerAndCaps() {
-        SettingsFixture f;
-        f.open(true, false, QString());
-        QCOMPARE(f.text(u"settings.version"_s), u"DazEviza "_s);
-        QVERIFY(!f.shown(u"settings.checkForUpdates"_s));
-        QVERIFY(!f.shown(u"settings.update"_s));
-        f.window.reset();
-        f.open(true, false, std::nullopt);
-        QCOMPARE(f.text(u"settings.version"_s), u"DazEviza "_s);
-        // One cap for the explanation row; the card rows as the key tap handles them here.
-        const auto card = f.window->model().cardShortcuts();
-        QCOMPARE(card.size(), 4);
-        QCOMPARE(card.last().toMap().value(u"keys"_s).toStringList().size(), 1);
-        const auto global = f.window->model().globalShortcuts();
-        QCOMPARE(global.size(), 3);
-        QCOMPARE(global.first().toMap().value(u"keys"_s).toStringList().last(), u"."_s);
+        QVERIFY(!finished.metadata.contains(u"signedIn"_s));
     }
 };
 

@@ -1,8 +1,21 @@
 #include "Features/Settings/FlowLayout.h"
 
+#include <cmath>
 #include <limits>
 
 namespace dz {
+
+namespace {
+
+// A child's ideal size. One that reports no number (or a negative or endless one) takes no room
+// in that direction: a single such value would otherwise keep every later child in its row and
+// place them all at no position.
+QSizeF idealSize(const QQuickItem *child) {
+    const auto length = [](qreal value) { return std::isfinite(value) && value > 0 ? value : 0; };
+    return {length(child->implicitWidth()), length(child->implicitHeight())};
+}
+
+} // namespace
 
 FlowLayout::FlowLayout(QQuickItem *parent) : QQuickItem(parent) {}
 
@@ -68,7 +81,8 @@ QList<QQuickItem *> FlowLayout::laidOutChildren() const {
     QList<QQuickItem *> children;
     for (QQuickItem *child : childItems()) {
         // A Repeater is an item too, with no size; only what is shown takes a place.
-        if (child->isVisible() && (child->implicitWidth() > 0 || child->implicitHeight() > 0)) {
+        const QSizeF size = idealSize(child);
+        if (child->isVisible() && (size.width() > 0 || size.height() > 0)) {
             children.append(child);
         }
     }
@@ -110,7 +124,7 @@ void FlowLayout::updateSize() {
     m_dirty = false;
     QList<QSizeF> sizes;
     for (QQuickItem *child : laidOutChildren()) {
-        sizes.append(QSizeF(child->implicitWidth(), child->implicitHeight()));
+        sizes.append(idealSize(child));
     }
     const std::optional<qreal> limit = widthValid() || width() > 0 ? std::optional(width()) : std::nullopt;
     setImplicitWidth(sizeThatFits(sizes, std::nullopt, m_spacing).width());
@@ -129,7 +143,7 @@ void FlowLayout::updatePolish() {
     const QList<QQuickItem *> children = laidOutChildren();
     QList<QSizeF> sizes;
     for (QQuickItem *child : children) {
-        sizes.append(QSizeF(child->implicitWidth(), child->implicitHeight()));
+        sizes.append(idealSize(child));
     }
     const QList<QPointF> origins = place(sizes, QRectF(0, 0, width(), height()), m_spacing);
     for (qsizetype i = 0; i < children.size(); ++i) {

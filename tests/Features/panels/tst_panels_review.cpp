@@ -426,6 +426,39 @@ private Q_SLOTS:
         }
     }
 
+    // The panel's own button, clicked: the handler turns the panel into the microphone (the
+    // panel is ordered out under its own click), then the microphone's press brings a new panel.
+    void panelButtonThatHidesItsPanel() {
+        Coordinating c;
+        const QRectF button(268, 404, 26, 26);
+        const QRectF fieldFrame(300, 400, 200, 30);
+        int presses = 0;
+        std::function<void()> press = [&] {
+            ++presses;
+            c.overlay->showDictationControl(button, fieldFrame,
+                                            presses == 1 ? LiveTranscriptionStatus::idle()
+                                                         : LiveTranscriptionStatus::listening(),
+                                            {}, press);
+        };
+        c.overlay->showDictationControl(button, fieldFrame, LiveTranscriptionStatus::error(u"No mic"_s), {}, press);
+        SuggestionPanel *panel = c.overlay->dictationHUD().panel();
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        auto *action = panel->contentItem()->findChild<QQuickItem *>(u"dictationHUD.action"_s);
+        QVERIFY(action && action->isVisible());
+        const QPointF centre = action->mapToScene(QPointF(action->width() / 2, action->height() / 2));
+        QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QCOMPARE(presses, 1);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(c.overlay->dictationPanel());
+        QTest::mousePress(c.overlay->dictationPanel(), Qt::LeftButton, {}, QPoint(13, 13));
+        QCOMPARE(presses, 2);
+        QVERIFY(!c.overlay->dictationPanel());
+        QCOMPARE(c.overlay->dictationHUD().panel(), panel);
+        QVERIFY(panel->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void hudSide_data() {
         QTest::addColumn<QRectF>("fieldFrame");
         QTest::addColumn<OptionalRect>("visible");
@@ -557,6 +590,20 @@ private Q_SLOTS:
         input.postGlobalEvent({MonitoredEvent::Type::keyDown, escapeKeyCode});
         QCoreApplication::processEvents();
         QCOMPARE(closes, 1);
+    }
+
+    // A card whose list was made plainly (no removal given) still removes what it installed:
+    // dropping the tokens would leave every key of the desktop reported.
+    void plainListStillRemoves() {
+        ManualClock clock;
+        SimulatedScreenGeometry screens;
+        SimulatedInputMonitor input(clock);
+        EventMonitors monitors;
+        installCardMonitors(monitors, input, screens, {});
+        QCOMPARE(input.globalEventMonitorCount(), 1);
+        monitors.removeAll();
+        QCOMPARE(input.globalEventMonitorCount(), 0);
+        QCOMPARE(input.localEventMonitorCount(), 0);
     }
 
     // A close that removes the monitors and destroys their owner, from the global and from the

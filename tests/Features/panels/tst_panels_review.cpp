@@ -459,6 +459,42 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // A level moves the bars it has: the seven bars stay the same items (so each one's height
+    // eases from where it was), and the newest bar is the last one.
+    void barsEaseRatherThanBeingRemade() {
+        Coordinating c;
+        c.overlay->showDictationControl(QRectF(268, 404, 26, 26), QRectF(300, 400, 200, 30),
+                                        LiveTranscriptionStatus::listening(), {}, [] {});
+        SuggestionPanel *panel = c.overlay->dictationHUD().panel();
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        auto *bars = panel->contentItem()->findChild<QQuickItem *>(u"dictationHUD.bars"_s);
+        QVERIFY(bars);
+        const auto items = [&] {
+            QList<QQuickItem *> list;
+            for (QQuickItem *child : bars->childItems()) {
+                if (qstrcmp(child->metaObject()->className(), "QQuickRepeater") != 0) {
+                    list.append(child);
+                }
+            }
+            return list;
+        };
+        const QList<QQuickItem *> before = items();
+        QCOMPARE(before.size(), 7);
+        QList<QPointer<QQuickItem>> held;
+        for (QQuickItem *item : before) {
+            held.append(item);
+        }
+        c.overlay->dictationHUD().pushLevel(1.0f);
+        QCoreApplication::processEvents();
+        for (const QPointer<QQuickItem> &item : held) {
+            QVERIFY(item);
+        }
+        QCOMPARE(items(), before);
+        QCOMPARE(before.last()->property("level").toDouble(), 1.0);
+        QCOMPARE(before.first()->property("level").toDouble(), 0.0);
+    }
+
     void hudSide_data() {
         QTest::addColumn<QRectF>("fieldFrame");
         QTest::addColumn<OptionalRect>("visible");

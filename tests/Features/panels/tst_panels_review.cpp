@@ -1,8 +1,9 @@
-// A second look at the floating panels, written from their rules: the card placement and the
-// microphone placement at their edges (numbers no screen holds, the equality of the side rule,
-// the side kept while visible), the press that must always run the latest handler and survive
-// closing its own window, the status panel's levels and transcript under hostile input, and the
-// card monitors when their own handlers tear them down.
+// A second look at the floating panels, written from their rules: placement edges the first
+// tests leave out (a visible frame smaller than its display, a centre on a shared display edge,
+// sizes and anchors no screen holds), a press whose handler tears down its own window or the
+// coordinator, the status panel's own button closing its panel, level bars that ease rather
+// than being remade, hostile levels and transcripts, and card monitors that their own handlers
+// tear down or that were made without a removal.
 #include "Core/Overlays/DictationControl.h"
 #include "Core/Overlays/DictationHUD.h"
 #include "Core/Overlays/OverlayCoordinator.h"

@@ -21,9 +21,9 @@
 //                                        [](const MonitoredEvent &event) { if (event.keyCode == 53) ... });
 //   auto local = input.addLocalMonitor(EventMask::keyDown, [](const MonitoredEvent &event) { return swallow; });
 //
-// A global monitor sees the masked events wherever they go, except keys going to a window of this
-// application (those are the local monitor's); its handler runs on the main thread and cannot
-// hold an event back. A local monitor sees key-down events sent to this application's own
+// A global monitor sees the masked events that go to other applications: not a press on one of
+// this application's windows, nor a key going to one (keys there are the local monitor's); its
+// handler runs on the main thread and cannot hold an event back. A local monitor sees key-down events sent to this application's own
 // windows; a handler answering true swallows the key. A key is reported by its virtual key code
 // only: it is compared by the handler, never stored or logged by a monitor. Events are asked of
 // the desktop only while a monitor that wants them is installed.

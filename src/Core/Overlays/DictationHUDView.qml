@@ -83,13 +83,17 @@ ZuvSeriousScope {
                         height: 14
                         spacing: 2
                         Accessible.ignored: true
+                        // Always the same seven bars, each reading its own value: a new list of
+                        // levels moves them (and eases their heights) instead of making new ones.
                         Repeater {
-                            model: hud.model ? hud.model.levels : []
+                            model: 7
                             Rectangle {
-                                required property real modelData
+                                required property int index
+                                readonly property var levels: hud.model ? hud.model.levels : []
+                                readonly property real level: index < levels.length ? levels[index] : 0
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 3
-                                height: 3 + 11 * modelData
+                                height: 3 + 11 * level
                                 radius: 1.5
                                 color: hud.Zuv.cherry
                                 Behavior on height { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }

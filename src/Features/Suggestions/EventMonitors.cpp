@@ -41,6 +41,11 @@ bool isOutsideCard(QPointF location, const std::optional<QRectF> &panel, const s
 
 void installCardMonitors(EventMonitors &monitors, InputMonitor &input, const ScreenGeometry &screens,
                          CardMonitorRules rules) {
+    // A list made without a way to remove would drop the monitors it is asked to remove and
+    // leave them installed (the raw key selection among them): it removes through `input`.
+    if (!monitors.remove) {
+        monitors.remove = [&input](InputMonitor::MonitorToken token) { input.removeMonitor(token); };
+    }
     monitors.removeAll();
     // The rules hold the card weakly; the handlers share them.
     const auto shared = std::make_shared<const CardMonitorRules>(std::move(rules));

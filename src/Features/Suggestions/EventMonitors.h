@@ -63,7 +63,8 @@ struct CardMonitorRules {
 [[nodiscard]] bool isOutsideCard(QPointF location, const std::optional<QRectF> &panel,
                                  const std::optional<QRectF> &badge);
 
-// Removes the card's monitors, then installs the global and the local one into `monitors`.
+// Removes the card's monitors, then installs the global and the local one into `monitors`; a
+// list without `remove` is given `input`'s removal (`input` must outlive it).
 void installCardMonitors(EventMonitors &monitors, InputMonitor &input, const ScreenGeometry &screens,
                          CardMonitorRules rules);
 

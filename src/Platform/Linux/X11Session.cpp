@@ -3,10 +3,12 @@
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/Linux/X11KeyTables.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
@@ -294,7 +296,11 @@ void X11Session::readEvents() {
         const std::uint32_t *mask = xcb_input_raw_button_press_valuator_mask(raw);
         decoded.valuatorMask.assign(mask, mask + raw->valuators_len);
         if (const auto click = x11::monitoredButtonEvent(decoded); click && !m_globalMonitors.empty()) {
-            deliverGlobal(*click);
+            // A press on one of this application's own windows is that window's: a global
+            // monitor hears only what goes to other applications.
+            if (!pointerOnOwnWindow()) {
+                deliverGlobal(*click);
+            }
             continue;
         }
         if (!x11::isScrollWheelEvent(decoded, m_scrollValuators.value(raw->sourceid))) {
@@ -315,6 +321,14 @@ void X11Session::readEvents() {
     if (moved) {
         deliverMotion();
     }
+}
+
+bool X11Session::pointerOnOwnWindow() const {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        return false;
+    }
+    const QWindow *window = QGuiApplication::topLevelAt(QCursor::pos());
+    return window && window->isVisible();
 }
 
 void X11Session::deliverGlobal(const MonitoredEvent &event) {

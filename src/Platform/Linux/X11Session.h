@@ -27,7 +27,8 @@
 // - pointer motion is any raw XInput2 motion; however many arrive, the motion monitors are
 //   called once per reading of the connection, after one QueryPointer on the root, and
 //   pointerLocation() answers that reading while they run (else it asks the server);
-// - a card monitor's left or right mouse down is a raw XInput2 press of button 1 or 3, its key
+// - a card monitor's left or right mouse down is a raw XInput2 press of button 1 or 3 while the
+//   pointer is not over one of this application's own windows (those presses are theirs), its key
 //   down a raw key press, turned into the virtual key code of its X key code and compared by the
 //   handler (never kept or logged here); a key while one of this application's windows has the
 //   focus is the local monitor's (an event filter on this application's windows). Raw key
@@ -153,6 +154,8 @@ private:
     [[nodiscard]] QString windowClass(std::uint32_t window) const;
     void updateRawSelection();
     void deliverGlobal(const MonitoredEvent &event);
+    // Whether the pointer is over a visible window of this application.
+    [[nodiscard]] bool pointerOnOwnWindow() const;
     void deliverMotion();
     [[nodiscard]] std::optional<QPointF> queryPointer() const;
     void readScrollValuators();

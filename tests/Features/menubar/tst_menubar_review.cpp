@@ -149,6 +149,28 @@ private Q_SLOTS:
         QTRY_COMPARE(run.shell->calls, QStringList{u"rewrite"_s});
     }
 
+    // The press is logged before the store's own event; a timed nap's end shows in the line
+    // and the switch wakes it at once, clearing the end.
+    void napAndWake() {
+        Fixture run;
+        run.ready();
+        PowerSwitchModel *power = run.menu->power();
+        power->napOneHour();
+        QStringList names = run.names();
+        const auto press = names.indexOf(u"item.clicked"_s);
+        QVERIFY(press >= 0);
+        QVERIFY(press < names.indexOf(u"checking.paused"_s));
+        QCOMPARE(run.recorder.named(u"item.clicked"_s).last().metadata.value(u"item"_s), u"nap_1_hour"_s);
+        QCOMPARE(run.menu->line(), u"Zzz… back at 11:00"_s);
+        QVERIFY(!power->isOn());
+        power->press();
+        QCOMPARE(run.recorder.named(u"item.clicked"_s).last().metadata.value(u"item"_s), u"power_on"_s);
+        names = run.names();
+        QVERIFY(names.lastIndexOf(u"item.clicked"_s) < names.lastIndexOf(u"checking.resumed"_s));
+        QVERIFY(!run.store->pauseUntil());
+        QCOMPARE(run.menu->modeName(), u"active"_s);
+    }
+
     // A seven-digit count keeps the locale's grouping; a streak chip from one day.
     void counters() {
         Fixture run;

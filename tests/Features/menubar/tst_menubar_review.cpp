@@ -4,6 +4,14 @@
 // outliving the window.
 #include "support/GuiTestMain.h"
 #include "support/menubar/MenuBarFixture.h"
+#include "support/ui/Gallery.h"
+
+#include "Features/Common/SeriousModeHost.h"
+#include "Features/MenuBar/MenuBarViews.h"
+#include "Platform/Simulated/SimulatedApplicationIcons.h"
+
+#include <QQmlContext>
+#include <QRegularExpression>
 
 namespace dz {
 
@@ -169,6 +177,33 @@ private Q_SLOTS:
         QVERIFY(names.lastIndexOf(u"item.clicked"_s) < names.lastIndexOf(u"checking.resumed"_s));
         QVERIFY(!run.store->pauseUntil());
         QCOMPARE(run.menu->modeName(), u"active"_s);
+    }
+
+    // A host that hands in no Share model (the context's default) gets a card without the
+    // button, and no script error on each redraw.
+    void statsCardWithoutShare() {
+        KitEngine kit;
+        kit.appearance().setReduceMotion(true);
+        setUpCommonEngine(kit.engine(), std::make_shared<SimulatedApplicationIcons>());
+        registerMenuBarViews();
+        Fixture run(kNotes);
+        run.ready();
+        QVERIFY(!run.menu->statsShare());
+        QTest::failOnWarning(QRegularExpression(u"TypeError|Cannot read|null"_s));
+        kit.engine().rootContext()->setContextProperty(u"menuModel"_s, run.menu.get());
+        auto view = kit.show(u"StatsCard { model: menuModel; width: 308 }"_s, {308, 140}, QColor(0xFFF8EF),
+                             u"import DazEviza.App"_s);
+        QVERIFY(view);
+        FixStats stats;
+        stats.week = 3;
+        run.preferences->setFixStats(stats);
+        QCoreApplication::processEvents();
+        const auto buttons = view->root()->findChildren<QQuickItem *>();
+        for (QQuickItem *item : buttons) {
+            if (item->property("systemImage").toString() == u"square.and.arrow.up"_s) {
+                QVERIFY(!item->isVisible());
+            }
+        }
     }
 
     // A seven-digit count keeps the locale's grouping; a streak chip from one day.

@@ -193,6 +193,9 @@ private Q_SLOTS:
         QCOMPARE(modeOf(open) & 07777, mode_t(0700));
         QCOMPARE(sharedPrivateFolderPath(QString(), u"/tmp"_s), u"/tmp/DazEviza-"_s + QString::number(::geteuid()));
         QCOMPARE(sharedPrivateFolderPath(u"/run/user/7"_s, u"/tmp"_s), u"/run/user/7/DazEviza"_s);
+        // A runtime folder that is not absolute is not one (the base directory rules say to
+        // ignore it): the card must not land beside wherever the process was started.
+        QCOMPARE(sharedPrivateFolderPath(u"run"_s, u"/tmp"_s), u"/tmp/DazEviza-"_s + QString::number(::geteuid()));
     }
 
     // A link or a file planted at a card's name is replaced, never written through; two shares

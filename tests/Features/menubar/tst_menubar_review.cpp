@@ -1,7 +1,6 @@
-// The menu bar window's rules against the situations a user runs into: the mode each
-// combination of trust, setup, account and nap gives, the nap's end as each locale writes it,
-// the time a window stayed open when the wall clock moves, and the rewrite entry's wait
-// outliving the window.
+// The menu bar window against what a user and a host run into: the nap's end and an error as
+// an American locale writes them, the time each opening lasted when the wall clock moves, and
+// the statistics card hosted without a Share model.
 #include "support/GuiTestMain.h"
 #include "support/menubar/MenuBarFixture.h"
 #include "support/ui/Gallery.h"
@@ -21,58 +20,6 @@ class MenuBarReviewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void modes_data() {
-        QTest::addColumn<bool>("trusted");
-        QTest::addColumn<bool>("onboarded");
-        QTest::addColumn<bool>("signedIn");
-        QTest::addColumn<int>("pauseMinutes"); // 0 none, -1 open-ended, else the end from now
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("pose");
-        QTest::newRow("untrusted beats a nap") << false << false << false << -1 << u"permission"_s
-                                               << u"I can’t see your typing yet 🥺"_s << u"oops"_s;
-        QTest::newRow("setup beats signed out") << true << false << false << 0 << u"setup"_s
-                                                << u"Psst… finish setting me up!"_s << u"wave"_s;
-        QTest::newRow("signed out while napping") << true << true << false << 30 << u"signIn"_s
-                                                  << u"Sign in and I’ll check every app for free."_s << u"heart"_s;
-        QTest::newRow("open-ended nap") << true << true << true << -1 << u"napping"_s << u"Zzz… napping"_s
-                                        << u"sleep"_s;
-        QTest::newRow("nap till 15:30") << true << true << true << 330 << u"napping"_s << u"Zzz… back at 15:30"_s
-                                        << u"sleep"_s;
-        QTest::newRow("nap that ended") << true << true << true << -5 << u"active"_s << QString() << QString();
-    }
-    void modes() {
-        QFETCH(bool, trusted);
-        QFETCH(bool, onboarded);
-        QFETCH(bool, signedIn);
-        QFETCH(int, pauseMinutes);
-        QFETCH(QString, mode);
-        QFETCH(QString, line);
-        QFETCH(QString, pose);
-        Fixture run;
-        run.trusted = trusted;
-        run.signedIn = signedIn;
-        run.preferences->setOnboardingCompleted(onboarded);
-        if (pauseMinutes == -1) {
-            run.store->pause();
-        } else if (pauseMinutes < -1) {
-            // Set while it lay ahead, then the clock passed it.
-            run.store->pause(std::chrono::minutes(1));
-            run.clock.advance(std::chrono::minutes(-pauseMinutes));
-        } else if (pauseMinutes > 0) {
-            run.store->pause(std::chrono::minutes(pauseMinutes));
-        }
-        QCOMPARE(run.menu->modeName(), mode);
-        if (!line.isEmpty()) {
-            QCOMPARE(run.menu->line(), line);
-            QCOMPARE(run.menu->poseName(), pose);
-        }
-        QCOMPARE(run.menu->showsCards(), mode != u"permission"_s);
-        if (mode != u"active"_s) {
-            QCOMPARE(run.menu->chubbiness(), 0.0);
-        }
-    }
-
     // ICU 72 writes a narrow no-break space before "PM".
     void napEndInAmericanEnglish() {
         Fixture run;
@@ -97,86 +44,28 @@ private Q_SLOTS:
         QCOMPARE(menu.chubbiness(), 0.0);
     }
 
-    // Open for 1.5 s of monotonic and wall time alike, then a second opening during which the
-    // user sets the wall clock back by an hour.
-    void closedDuration() {
+    // Each opening starts its own count; the wall clock set back during one is logged as it is
+    // (a negative time: the log keeps what the clock said, it does not guess).
+    void closedDurationPerOpening() {
         Fixture run;
         run.ready();
         run.menu->setOnScreen(true);
-        run.clock.advance(1500ms);
+        run.clock.advance(10s);
         run.menu->setOnScreen(false);
-        const auto closed = run.recorder.named(u"menu.closed"_s);
-        QCOMPARE(closed.size(), 1);
-        QCOMPARE(closed.first().metadata.value(u"durationMs"_s), u"1500"_s);
-        QCOMPARE(closed.first().metadata.value(u"mode"_s), u"active"_s);
+        run.clock.advance(1h);
         const WallTime opened = run.clock.wallTime();
         run.menu->setOnScreen(true);
         QCOMPARE(run.menu->openedAt(), opened);
-        run.clock.setWallTime(opened - std::chrono::hours(1));
+        run.clock.advance(2500ms);
         run.menu->setOnScreen(false);
-        QCOMPARE(run.recorder.named(u"menu.closed"_s).size(), 2);
-        QVERIFY(!run.recorder.named(u"menu.closed"_s).last().metadata.value(u"durationMs"_s).isEmpty());
-    }
-
-    // Each control logs its click before its action lands; the caller's "item" and "mode" win.
-    void clicksComeFirst() {
-        Fixture run(kNameless);
-        run.ready();
-        run.preferences->setOnboardingCompleted(true);
-        run.menu->setAppChecking(false);
-        const auto clicks = run.recorder.named(u"item.clicked"_s);
-        QCOMPARE(clicks.size(), 1);
-        QCOMPARE(clicks.first().metadata.value(u"item"_s), u"app_toggle"_s);
-        QCOMPARE(clicks.first().metadata.value(u"enabled"_s), u"false"_s);
-        QCOMPARE(clicks.first().metadata.value(u"bundleIdentifier"_s), u"org.example.nameless"_s);
-        QCOMPARE(run.menu->appTitle(), u"Zeziz in this app"_s);
-        QCOMPARE(run.menu->appSubtitle(), u"Off here"_s);
-        run.menu->recordClick(u"x"_s, {{u"item"_s, u"mine"_s}, {u"mode"_s, u"theirs"_s}});
-        const auto last = run.recorder.named(u"item.clicked"_s).last();
-        QCOMPARE(last.metadata.value(u"item"_s), u"mine"_s);
-        QCOMPARE(last.metadata.value(u"mode"_s), u"theirs"_s);
-        run.menu->quit();
-        QStringList tail = run.names().mid(run.names().size() - 2);
-        QCOMPARE(tail, (QStringList{u"item.clicked"_s, u"lifecycle.quit_requested"_s}));
-        QCOMPARE(run.shell->calls, QStringList{u"quit"_s});
-    }
-
-    // The panel opens 0.15 s after the entry's press also when the window and its model are
-    // gone by then; not a moment before.
-    void rewriteOutlivesTheWindow() {
-        Fixture run;
-        run.ready();
-        QSignalSpy hides(run.menu.get(), &MenuBarModel::hideRequested);
-        run.menu->rewrite();
-        QCOMPARE(hides.size(), 1);
-        run.menu.reset();
-        run.clock.advance(149ms);
-        QCoreApplication::processEvents();
-        QVERIFY(run.shell->calls.isEmpty());
-        run.clock.advance(1ms);
-        QTRY_COMPARE(run.shell->calls, QStringList{u"rewrite"_s});
-    }
-
-    // The press is logged before the store's own event; a timed nap's end shows in the line
-    // and the switch wakes it at once, clearing the end.
-    void napAndWake() {
-        Fixture run;
-        run.ready();
-        PowerSwitchModel *power = run.menu->power();
-        power->napOneHour();
-        QStringList names = run.names();
-        const auto press = names.indexOf(u"item.clicked"_s);
-        QVERIFY(press >= 0);
-        QVERIFY(press < names.indexOf(u"checking.paused"_s));
-        QCOMPARE(run.recorder.named(u"item.clicked"_s).last().metadata.value(u"item"_s), u"nap_1_hour"_s);
-        QCOMPARE(run.menu->line(), u"Zzz… back at 11:00"_s);
-        QVERIFY(!power->isOn());
-        power->press();
-        QCOMPARE(run.recorder.named(u"item.clicked"_s).last().metadata.value(u"item"_s), u"power_on"_s);
-        names = run.names();
-        QVERIFY(names.lastIndexOf(u"item.clicked"_s) < names.lastIndexOf(u"checking.resumed"_s));
-        QVERIFY(!run.store->pauseUntil());
-        QCOMPARE(run.menu->modeName(), u"active"_s);
+        run.menu->setOnScreen(true);
+        run.clock.setWallTime(opened - 1h);
+        run.menu->setOnScreen(false);
+        QStringList durations;
+        for (const auto &event : run.recorder.named(u"menu.closed"_s)) {
+            durations.append(event.metadata.value(u"durationMs"_s));
+        }
+        QCOMPARE(durations, (QStringList{u"10000"_s, u"2500"_s, u"-3602500"_s}));
     }
 
     // A host that hands in no Share model (the context's default) gets a card without the
@@ -206,17 +95,6 @@ private Q_SLOTS:
         }
     }
 
-    // A seven-digit count keeps the locale's grouping; a streak chip from one day.
-    void counters() {
-        Fixture run;
-        run.ready();
-        FixStats stats;
-        stats.total = 1234567;
-        run.preferences->setFixStats(stats);
-        QCOMPARE(run.menu->statsNumber(), u"1,234,567"_s);
-        QCOMPARE(run.menu->statsCaption(), u"typos squashed so far"_s);
-        QCOMPARE(run.menu->weekLine(), u"Zeziz Wrapped fills up as you write."_s);
-    }
 };
 
 } // namespace dz

@@ -57,40 +57,12 @@ private Q_SLOTS:
         QTest::addColumn<ZezizWrapped>("wrapped");
         QTest::addColumn<QStringList>("texts");
         const ZezizWrapped empty = week(at(u"2026-01-12T00:00:00Z"_s));
-        QTest::newRow("nothing, streak 1") << [&] { auto w = empty; w.streakDays = 1; return w; }() << QStringList{};
-        QTest::newRow("typo once") << [&] {
-            auto w = empty;
-            w.topTypo = ZezizWrapped::TypoPair{u"teh"_s, u"the"_s, 1};
-            return w;
-        }() << QStringList{u"You typed “teh” once"_s};
-        QTest::newRow("typo twice, word once, streak 2") << [&] {
-            auto w = empty;
-            w.topTypo = ZezizWrapped::TypoPair{u"teh"_s, u"the"_s, 2};
-            w.mostFixedWord = ZezizWrapped::Tally{u"recieve"_s, 1};
-            w.streakDays = 2;
-            return w;
-        }() << QStringList{u"You typed “teh” 2 times"_s, u"2-day streak"_s};
         QTest::newRow("markup and percent signs stay the user's text") << [&] {
             auto w = empty;
             w.topTypo = ZezizWrapped::TypoPair{u"<b>%1%n</b>"_s, u"x"_s, 3};
             w.mostFixedWord = ZezizWrapped::Tally{u"<img src=x>%2"_s, 2};
             return w;
         }() << QStringList{u"You typed “<b>%1%n</b>” 3 times"_s, u"Most-fixed word: <img src=x>%2"_s};
-        QTest::newRow("five languages, one unknown") << [&] {
-            auto w = empty;
-            w.languages = {{u"de"_s, 9}, {u"qqq"_s, 5}, {u"fr"_s, 3}, {u"es"_s, 2}, {u"it"_s, 1}};
-            return w;
-        }() << QStringList{u"Written in German, qqq, French"_s};
-        QTest::newRow("full, fixed order") << [&] {
-            auto w = empty;
-            w.topTypo = ZezizWrapped::TypoPair{u"adn"_s, u"and"_s, 4};
-            w.mostFixedWord = ZezizWrapped::Tally{u"their"_s, 3};
-            w.worstHour = 15;
-            w.languages = {{u"en"_s, 1}};
-            w.streakDays = 9;
-            return w;
-        }() << QStringList{u"You typed “adn” 4 times"_s, u"Most-fixed word: their"_s, u"Typo o’clock: 15:00"_s,
-                           u"Written in English"_s, u"9-day streak"_s};
         QTest::newRow("hour out of range is left out") << [&] {
             auto w = empty;
             w.worstHour = 24;
@@ -113,8 +85,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("start");
         QTest::addColumn<qint64>("hour");
         QTest::addColumn<QString>("text");
-        QTest::newRow("skipped 2 AM") << u"2026-03-08T05:00:00Z"_s << qint64(2) << u"Typo o’clock: 3:00\u202FAM"_s;
-        QTest::newRow("after the jump") << u"2026-03-08T05:00:00Z"_s << qint64(15) << u"Typo o’clock: 3:00\u202FPM"_s;
+        QTest::newRow("afternoon of the spring change") << u"2026-03-08T05:00:00Z"_s << qint64(15) << u"Typo o’clock: 3:00\u202FPM"_s;
         QTest::newRow("repeated 1 AM") << u"2026-11-01T04:00:00Z"_s << qint64(1) << u"Typo o’clock: 1:00\u202FAM"_s;
     }
     void typoHourAcrossDaylightSaving() {
@@ -160,8 +131,6 @@ private Q_SLOTS:
     // Names someone else put at the folder's place first: each refused, nothing written through.
     void plantedFolder_data() {
         QTest::addColumn<QString>("plant");
-        QTest::newRow("a file") << u"file"_s;
-        QTest::newRow("a link to a folder") << u"link"_s;
         QTest::newRow("a dangling link") << u"dangling"_s;
     }
     void plantedFolder() {

@@ -7,6 +7,7 @@
 
 #include "Features/Common/SeriousModeHost.h"
 #include "Features/MenuBar/MenuBarViews.h"
+#include "Features/Share/WrappedViewModel.h"
 #include "Platform/Simulated/SimulatedApplicationIcons.h"
 
 #include <QQmlContext>
@@ -66,6 +67,31 @@ private Q_SLOTS:
             durations.append(event.metadata.value(u"durationMs"_s));
         }
         QCOMPARE(durations, (QStringList{u"10000"_s, u"2500"_s, u"-3602500"_s}));
+    }
+
+    // The recap window's content made anew for each showing (a host that drops it on close):
+    // each showing is one "wrapped.viewed", a journal change while open none.
+    void recapViewedPerShowing() {
+        KitEngine kit;
+        kit.appearance().setReduceMotion(true);
+        setUpCommonEngine(kit.engine(), std::make_shared<SimulatedApplicationIcons>());
+        registerMenuBarViews();
+        Fixture run(std::nullopt, &kit.engine());
+        WrappedViewModel recap(*run.journal, run.recorder.log, run.clock, *run.renderer, {},
+                               {[] { return *Calendar::make(u"en_GB"_s, u"UTC"_s); }, [] { return QLocale(u"en_GB"_s); }});
+        kit.engine().rootContext()->setContextProperty(u"recapModel"_s, &recap);
+        for (int showing = 1; showing <= 2; ++showing) {
+            auto view = kit.show(u"WrappedView { model: recapModel }"_s, {520, 720}, QColor(0xFFF8EF),
+                                 u"import DazEviza.App"_s);
+            QVERIFY(view);
+            QTRY_COMPARE(run.recorder.named(u"wrapped.viewed"_s).size(), showing);
+            Correction fix;
+            fix.original = u"teh"_s;
+            fix.replacement = u"the"_s;
+            fix.category = CorrectionCategory::spelling;
+            run.journal->record({fix}, u"teh cat"_s, run.clock.wallTime());
+            QCOMPARE(run.recorder.named(u"wrapped.viewed"_s).size(), showing);
+        }
     }
 
     // A host that hands in no Share model (the context's default) gets a card without the

@@ -63,6 +63,11 @@ private Q_SLOTS:
             w.mostFixedWord = ZezizWrapped::Tally{u"<img src=x>%2"_s, 2};
             return w;
         }() << QStringList{u"You typed “<b>%1%n</b>” 3 times"_s, u"Most-fixed word: <img src=x>%2"_s};
+        QTest::newRow("codes with a script or region are named by their language") << [&] {
+            auto w = empty;
+            w.languages = {{u"zh-Hans"_s, 2}, {u"en-US"_s, 1}, {u"EN"_s, 1}};
+            return w;
+        }() << QStringList{u"Written in Chinese, English, English"_s};
         QTest::newRow("hour out of range is left out") << [&] {
             auto w = empty;
             w.worstHour = 24;

@@ -10,7 +10,9 @@
 namespace dz {
 
 QString sharedPrivateFolderPath(const QString &runtimeFolder, const QString &temporaryFolder) {
-    if (!runtimeFolder.isEmpty()) {
+    // A relative runtime folder is no runtime folder: it would put the files wherever the
+    // process happened to start.
+    if (runtimeFolder.startsWith(QLatin1Char('/'))) {
         return runtimeFolder + QStringLiteral("/DazEviza");
     }
     return temporaryFolder + QStringLiteral("/DazEviza-") + QString::number(::geteuid());

@@ -15,7 +15,7 @@
 
 namespace dz {
 
-// "<runtime>/DazEviza" when the runtime folder is given, else "<temporary>/DazEviza-<uid>".
+// "<runtime>/DazEviza" when an absolute runtime folder is given, else "<temporary>/DazEviza-<uid>".
 [[nodiscard]] QString sharedPrivateFolderPath(const QString &runtimeFolder, const QString &temporaryFolder);
 
 // Makes the folder (0700, its parents too) when missing; then checks without following a link

@@ -57,10 +57,14 @@ Rectangle {
             }
         }
         Item { width: Math.max(0, row.width - texts.width - share.width - 28); height: 1 }
-        ShareButton {
+        // A host that hands in no Share model gets the card without the button.
+        Loader {
             id: share
             anchors.verticalCenter: parent.verticalCenter
-            model: card.model.statsShare
+            active: card.model.statsShare !== null
+            sourceComponent: Component {
+                ShareButton { model: card.model.statsShare }
+            }
         }
     }
     ZuvSymbol {

@@ -78,6 +78,11 @@ private Q_SLOTS:
 
         // A second quit (the signal after the click) does nothing more.
         quit.request();
+        runtime.diagnosticLog()->flush();
+        {
+            std::lock_guard guard(seen->lock);
+            names = seen->names;
+        }
         QCOMPARE(names.count(u"lifecycle.will_terminate"_s), 1);
     }
 };

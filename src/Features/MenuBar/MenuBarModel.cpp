@@ -49,7 +49,7 @@ MenuBarModel::MenuBarModel(MenuBarContext context, QObject *parent)
     connect(m_context.journal, &FixJournalStore::entriesChanged, this, redraw);
     connect(m_context.journal, &FixJournalStore::keptStreakChanged, this, redraw);
     if (m_context.updater) {
-        connect(m_context.updater, &MenuBarUpdater::changed, this, redraw);
+        connect(m_context.updater, &AppUpdater::changed, this, redraw);
     }
     connect(this, &MenuBarModel::changed, &m_power, &PowerSwitchModel::refresh);
     connect(this, &MenuBarModel::changed, this, [this] {

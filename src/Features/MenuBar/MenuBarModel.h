@@ -16,6 +16,7 @@
 #pragma once
 
 #include "App/AppStore.h"
+#include "App/AppUpdater.h"
 #include "App/ApplicationMonitor.h"
 #include "Core/Persistence/FixJournalStore.h"
 #include "Core/Persistence/PreferencesStore.h"
@@ -42,7 +43,7 @@ struct MenuBarContext {
     PreferencesStore *preferences = nullptr;
     ApplicationMonitor *applications = nullptr;
     FixJournalStore *journal = nullptr;
-    MenuBarUpdater *updater = nullptr; // absent: no version is ever known
+    AppUpdater *updater = nullptr; // absent: no version is ever known
     std::function<bool()> isSignedIn;  // absent: signed out
     std::function<bool()> isTrusted;   // the Accessibility trust check, without prompting
     std::shared_ptr<DiagnosticLogStore> diagnosticLog;

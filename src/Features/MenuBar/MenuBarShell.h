@@ -4,7 +4,6 @@
 
 #include "Models/OnboardingStep.h"
 
-#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -23,20 +22,6 @@ public:
     // The quit the user asked for: the same orderly stop as a termination signal, then the
     // event loop ends.
     virtual void quit() = 0;
-};
-
-// The update framework's state as the menu bar reads it. Linux builds know no version (the
-// package manager updates the application), so the product passes none.
-class MenuBarUpdater : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    [[nodiscard]] virtual std::optional<QString> downloadedVersion() const = 0;
-    [[nodiscard]] virtual std::optional<QString> pendingVersion() const = 0;
-    virtual void update(const QString &source) = 0;
-
-Q_SIGNALS:
-    void changed();
 };
 
 } // namespace dz

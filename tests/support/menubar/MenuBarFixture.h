@@ -43,11 +43,14 @@ public:
     QStringList calls;
 };
 
-class FakeUpdater : public MenuBarUpdater {
+class FakeUpdater : public AppUpdater {
 public:
     std::optional<QString> downloadedVersion() const override { return downloaded; }
     std::optional<QString> pendingVersion() const override { return pending; }
+    bool canCheckForUpdates() const override { return true; }
+    bool hasController() const override { return true; }
     void update(const QString &source) override { updates.append(source); }
+    void checkForUpdates(const QString &) override {}
     std::optional<QString> downloaded;
     std::optional<QString> pending;
     QStringList updates;

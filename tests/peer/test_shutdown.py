@@ -38,6 +38,20 @@ class Shutdown(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(message.type, WSMsgType.CLOSE)
             self.assertEqual(message.data, 1001)
 
+    async def test_a_client_that_never_answers_does_not_hold_up_the_others(self):
+        silent, listening = [await self.client.ws_connect("/v2/corrections/socket",
+                                                          headers={"Authorization": "Bearer " + TOKEN})
+                             for _ in range(2)]
+        for socket in (silent, listening):
+            self.assertEqual((await socket.receive()).type, WSMsgType.TEXT)  # "ready"
+        # `silent` never reads again, so it never answers its close.
+        stopping = asyncio.ensure_future(self.app.shutdown())
+        message = await asyncio.wait_for(listening.receive(), 3)
+        self.assertEqual(message.type, WSMsgType.CLOSE)
+        self.assertEqual(message.data, 1001)
+        await asyncio.wait_for(silent.receive(), 20)
+        await asyncio.wait_for(stopping, 20)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -250,6 +250,8 @@ QCoro::Task<> FieldSessionCoordinator::startSession(FocusedFieldSnapshot snapsho
     if (carriesPreviousCheck) {
         session->checkID = previous->checkID;
         session->analysis = previous->analysis;
+        // A carried retry is still the same run of failures: its next wait goes on doubling.
+        session->unreachableRetries = previous->unreachableRetries;
         session->aiRequestStartLatencyMs = previous->aiRequestStartLatencyMs;
         if (session->analysis.kind == AnalysisPhase::Kind::analyzing) {
             m_store.setState(AssistantState::Kind::analyzingAI);

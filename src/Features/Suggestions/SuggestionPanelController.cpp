@@ -580,9 +580,9 @@ void SuggestionPanelController::respondToPeek(PeekAnswer answer) {
         m_deps.heldSendKey.discard();
         if (m_openedForPeek) {
             close(true);
-        } else if (isVisible()) {
-            // The card was reviewing before: it follows the store again from here.
-            storeChanged();
+        } else {
+            // The card shows the review again, of what the store holds now.
+            syncReview();
         }
         break;
     }

@@ -5,6 +5,8 @@
 #include "Features/Suggestions/PanelPlacement.h"
 
 #include <QMetaObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 namespace dz {
 
@@ -154,8 +156,10 @@ void SuggestionPanelController::present(std::optional<QRectF> near) {
 
 void SuggestionPanelController::makePanel() {
     m_panel = std::make_unique<SuggestionPanel>(m_deps.screens);
-    if (m_deps.cardComponent) {
-        m_host = std::make_unique<FirstMouseHostingView>(*m_panel, *m_deps.cardComponent,
+    if (m_deps.engine) {
+        m_component = std::make_unique<QQmlComponent>(m_deps.engine,
+                                                      QUrl(u"qrc:/dazeviza/suggestions/SuggestionCardView.qml"_s));
+        m_host = std::make_unique<FirstMouseHostingView>(*m_panel, *m_component,
                                                          QVariantMap{{u"controller"_s, QVariant::fromValue(this)},
                                                                      {u"store"_s, QVariant::fromValue(&m_deps.store)}});
     }
@@ -425,6 +429,32 @@ void SuggestionPanelController::close(bool byUser) {
     }
     m_deps.store.setReviewedTargetID(std::nullopt);
     m_deps.store.setReviewedCorrectionID(std::nullopt);
+}
+
+void SuggestionPanelController::fixShown() {
+    if (const std::optional<Correction> shown = m_deps.store.selectedCorrection()) {
+        accept({*shown}, false);
+    }
+}
+
+void SuggestionPanelController::fixAll() { accept(m_deps.store.corrections(), false); }
+
+void SuggestionPanelController::skipShown() {
+    if (const std::optional<Correction> shown = m_deps.store.selectedCorrection()) {
+        dismiss(*shown);
+    }
+}
+
+void SuggestionPanelController::respondToPeekFromCard(int answer) {
+    if (answer >= 0 && answer <= int(PeekAnswer::keepEditing)) {
+        respondToPeek(PeekAnswer(answer));
+    }
+}
+
+void SuggestionPanelController::copyFailedFix() {
+    if (m_outcome && m_outcome->copyText) {
+        copyFix(*m_outcome->copyText);
+    }
 }
 
 void SuggestionPanelController::undo() {

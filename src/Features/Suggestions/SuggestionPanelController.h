@@ -49,6 +49,7 @@
 #include <optional>
 
 class QQmlComponent;
+class QQmlEngine;
 
 namespace dz {
 
@@ -103,8 +104,8 @@ public:
         // The badge panel's frame (AppKit) while it exists and is visible.
         std::function<std::optional<QRectF>()> badgeFrame;
         std::shared_ptr<DiagnosticLogStore> diagnosticLog;
-        // The card's view; without one the panel stays empty (the controller's tests).
-        QQmlComponent *cardComponent = nullptr;
+        // The engine of the card's view; without one the panel stays empty (the controller's tests).
+        QQmlEngine *engine = nullptr;
     };
 
     static constexpr Duration closeAfterResult = std::chrono::milliseconds(2200);
@@ -147,7 +148,18 @@ public:
     void undo();
     void close(bool byUser);
     // The card view's new size: the panel is placed again beside the same anchor.
-    void cardSizeChanged(QSizeF size);
+    Q_INVOKABLE void cardSizeChanged(QSizeF size);
+
+    // ---- what the card's buttons call
+    Q_INVOKABLE void fixShown();
+    Q_INVOKABLE void fixAll();
+    Q_INVOKABLE void skipShown();
+    Q_INVOKABLE void answerAddWordFromCard(bool add) { answerAddWord(add); }
+    // 0 fix and send, 1 send anyway, 2 keep editing.
+    Q_INVOKABLE void respondToPeekFromCard(int answer);
+    Q_INVOKABLE void copyFailedFix();
+    Q_INVOKABLE void undoFromCard() { undo(); }
+    Q_INVOKABLE void closeFromCard() { close(true); }
 
     // ---- the send guard's notice
     void showSendPeek(qsizetype issueCount, std::optional<Duration> timeout);
@@ -191,6 +203,7 @@ private:
     std::optional<Outcome> m_outcome;
     std::optional<Prompt> m_prompt;
     bool m_copied = false;
+    std::unique_ptr<QQmlComponent> m_component;
     std::unique_ptr<SuggestionPanel> m_panel;
     std::unique_ptr<FirstMouseHostingView> m_host;
     std::optional<QUuid> m_sessionID;

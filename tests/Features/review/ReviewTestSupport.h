@@ -118,7 +118,8 @@ struct ReviewFixture {
     const Correction c1 = reviewCorrection(u"c1"_s, 7, u"recieve"_s, u"receive"_s);
     const Correction c2 = reviewCorrection(u"c2"_s, 15, u"teh"_s, u"the"_s);
 
-    ReviewFixture() {
+    // With an engine, the panel hosts the card's view.
+    explicit ReviewFixture(QQmlEngine *engine = nullptr) {
         preferences = std::make_unique<PreferencesStore>(
             defaults, LoginItem::main(std::make_shared<SimulatedLoginItemService>(std::make_shared<SimulatedDesktop>(clock))),
             clock, PreferencesStoreContext{{}, [] { return QLocale(QLocale::English, QLocale::UnitedKingdom); }, {}, {}});
@@ -127,7 +128,7 @@ struct ReviewFixture {
         coordinator->session = reviewSession(u"I will recieve teh parcel"_s);
         card = std::make_unique<SuggestionPanelController>(SuggestionPanelController::Dependencies{
             *store, *preferences, clock, held, *coordinator, pasteboard, workspace, input, screens,
-            [this] { return badge; }, recorder.log, nullptr});
+            [this] { return badge; }, recorder.log, engine});
         card->closedByUser = [this](const QList<Correction> &seen) { closedByUser.append(seen); };
     }
 

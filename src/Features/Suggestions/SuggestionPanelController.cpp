@@ -148,7 +148,8 @@ void SuggestionPanelController::present(std::optional<QRectF> near) {
         const QPointF at = pointer ? appKitFrame(QRectF(*pointer, QSizeF(0, 0)), m_deps.screens).topLeft() : QPointF();
         m_anchor = QRectF(at, QSizeF(0, 0));
     }
-    place(m_panel->appKitFrame().size());
+    // The card reports its size as soon as it is made, before the first anchor is known.
+    place(m_cardSize ? *m_cardSize : m_panel->appKitFrame().size());
     m_panel->showFront();
     syncReview();
     installMonitors();
@@ -166,6 +167,7 @@ void SuggestionPanelController::makePanel() {
 }
 
 void SuggestionPanelController::cardSizeChanged(QSizeF size) {
+    m_cardSize = size;
     if (m_panel && m_anchor) {
         place(size);
     }

@@ -208,6 +208,7 @@ private:
     std::unique_ptr<FirstMouseHostingView> m_host;
     std::optional<QUuid> m_sessionID;
     std::optional<QRectF> m_anchor;
+    std::optional<QSizeF> m_cardSize;
     bool m_opensAbove = false;
     EventMonitors m_monitors;
     QList<QMetaObject::Connection> m_storeConnections;

@@ -42,7 +42,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(f.card->panel()));
         QVERIFY(shows(f, u"suggestion.review"_s));
         QVERIFY(!shows(f, u"suggestion.outcome"_s));
-        QCOMPARE(f.card->panel()->appKitFrame().width(), 392.0);
+        QCOMPARE(f.card->panel()->appKitFrame().size(), find(f, u"suggestion.card"_s)->size());
         saveGallery(u"review"_s, u"SuggestionCard"_s, u"review-skeleton"_s, f.card->panel()->grabWindow());
 
         click(f, u"suggestion.accept"_s);

@@ -11,6 +11,8 @@ ZuvSeriousScope {
     property QtObject store
     readonly property var outcome: controller ? controller.outcome : ({})
     readonly property var prompt: controller ? controller.prompt : ({})
+    readonly property var review: controller ? controller.review : ({})
+    readonly property int count: review.count || 0
     readonly property string face: outcome.kind !== undefined ? "outcome"
                                  : prompt.kind !== undefined ? "prompt" : "review"
     objectName: "suggestion.card"
@@ -49,6 +51,41 @@ ZuvSeriousScope {
                 visible: root.face === "review"
                 width: parent.width
                 spacing: 10
+                // The sentence: rich text built from escaped runs, never from the field's text as markup.
+                Text {
+                    objectName: "suggestion.applyPreview"
+                    visible: root.review.sentence !== undefined
+                    width: parent.width
+                    textFormat: Text.RichText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 15
+                    color: root.Zuv.textPrimary
+                    text: markup.html
+                    ZuvRunsMarkup {
+                        id: markup
+                        runs: root.review.sentence !== undefined ? root.review.sentence : []
+                        dark: root.Zuv.dark
+                    }
+                }
+                Text {
+                    objectName: "suggestion.changeLabel"
+                    visible: root.review.sentence === undefined && root.review.original !== undefined
+                    width: parent.width
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 19
+                    color: root.Zuv.textPrimary
+                    text: (root.review.original || "") + " → " + (root.review.replacement || "")
+                }
+                Text {
+                    objectName: "suggestion.explanation"
+                    visible: (root.review.explanation || "").length > 0
+                    width: parent.width
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.Zuv.textSecondary
+                    text: root.review.explanation || ""
+                }
                 Row {
                     spacing: 8
                     ChunkyButton {
@@ -65,6 +102,21 @@ ZuvSeriousScope {
                         fullWidth: false
                         onClicked: root.controller.skipShown()
                     }
+                    ChunkyButton {
+                        objectName: "suggestion.fixAll"
+                        visible: root.count >= 2
+                        text: qsTr("Fix all")
+                        enabled: root.store ? !root.store.applicationInProgress : true
+                        fullWidth: false
+                        onClicked: root.controller.fixAll()
+                    }
+                }
+                Text {
+                    objectName: "suggestion.pager"
+                    visible: root.count >= 2
+                    textFormat: Text.PlainText
+                    color: root.Zuv.textSecondary
+                    text: qsTr("%1 of %2").arg(root.review.index || 0).arg(root.count)
                 }
             }
 

@@ -2,6 +2,7 @@
 
 #include "Core/Overlays/ScreenCoordinates.h"
 #include "DazEvizaCore/Text/GraphemeClusters.h"
+#include "Features/Common/CorrectionViews.h"
 #include "Features/Suggestions/PanelPlacement.h"
 
 #include <QMetaObject>
@@ -73,6 +74,23 @@ QVariantMap SuggestionPanelController::promptValue() const {
         return {{u"kind"_s, u"addWord"_s}, {u"word"_s, m_prompt->word}};
     }
     return {{u"kind"_s, u"sendPeek"_s}, {u"issueCount"_s, qint64(m_prompt->issueCount)}};
+}
+
+QVariantMap SuggestionPanelController::reviewValue() const {
+    const std::optional<Correction> selected = m_deps.store.selectedCorrection();
+    if (!selected) {
+        return {};
+    }
+    QVariantMap value{{u"original"_s, selected->original},
+                      {u"replacement"_s, selected->replacement},
+                      {u"explanation"_s, selected->explanation},
+                      {u"category"_s, QString(rawValue(selected->category))},
+                      {u"index"_s, qint64(m_deps.store.selectedCorrectionIndex() + 1)},
+                      {u"count"_s, qint64(m_deps.store.corrections().size())}};
+    if (std::optional<ZuvRuns> runs = context(*selected)) {
+        value.insert(u"sentence"_s, QVariant::fromValue(zuvEmphasis(std::move(*runs), 17)));
+    }
+    return value;
 }
 
 bool SuggestionPanelController::isVisible() const { return m_panel && m_panel->isVisible(); }
@@ -196,6 +214,7 @@ void SuggestionPanelController::syncReview() {
     m_deps.store.setReviewedTargetID(sessionKey(session()));
     const std::optional<Correction> selected = m_deps.store.selectedCorrection();
     m_deps.store.setReviewedCorrectionID(selected ? std::optional(selected->id) : std::nullopt);
+    Q_EMIT reviewChanged();
 }
 
 // MARK: monitors and subscriptions

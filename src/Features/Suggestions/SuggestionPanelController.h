@@ -60,6 +60,10 @@ class SuggestionPanelController final : public QObject {
     // {"kind": "addWord", "word"} | {"kind": "sendPeek", "issueCount"}; empty: none.
     Q_PROPERTY(QVariantMap prompt READ promptValue NOTIFY promptChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+    // The review face's correction as the card last synchronised it: "sentence" (dz::ZuvRuns, absent
+    // when the text no longer matches), "original", "replacement", "explanation", "category",
+    // "index" (from 1) and "count"; empty without a selected correction.
+    Q_PROPERTY(QVariantMap review READ reviewValue NOTIFY reviewChanged)
 
 public:
     struct Outcome {
@@ -126,6 +130,7 @@ public:
     [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] QVariantMap outcomeValue() const;
     [[nodiscard]] QVariantMap promptValue() const;
+    [[nodiscard]] QVariantMap reviewValue() const;
     [[nodiscard]] bool isVisible() const;
     [[nodiscard]] bool isReviewing() const;
     [[nodiscard]] bool isPeekVisible() const;
@@ -172,6 +177,7 @@ Q_SIGNALS:
     void outcomeChanged();
     void promptChanged();
     void copiedChanged();
+    void reviewChanged();
 
 private:
     void present(std::optional<QRectF> near);

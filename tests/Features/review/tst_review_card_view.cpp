@@ -60,6 +60,42 @@ private Q_SLOTS:
         QCOMPARE(find(f, u"suggestion.copyFix"_s)->property("text").toString(), u"Copied ✓"_s);
     }
 
+    void pagerAndFixAllFromTwoCorrections_data() {
+        QTest::addColumn<int>("count");
+        QTest::addRow("one correction: no pager, no Fix all") << 1;
+        QTest::addRow("two: 1 of 2") << 2;
+    }
+    void pagerAndFixAllFromTwoCorrections() {
+        QFETCH(int, count);
+        KitEngine kit;
+        ReviewFixture f(&kit.engine());
+        f.found(count == 1 ? QList<Correction>{f.c1} : QList<Correction>{f.c1, f.c2});
+        f.card->show();
+        QCOMPARE(shows(f, u"suggestion.pager"_s), count >= 2);
+        QCOMPARE(shows(f, u"suggestion.fixAll"_s), count >= 2);
+        if (count >= 2) {
+            QCOMPARE(find(f, u"suggestion.pager"_s)->property("text").toString(), u"1 of 2"_s);
+            f.store->selectNext();
+            f.settle();
+            QCOMPARE(find(f, u"suggestion.pager"_s)->property("text").toString(), u"2 of 2"_s);
+        }
+    }
+
+    // The field's text is escaped into the sentence's markup: it shows, it is not obeyed.
+    void theSentenceEscapesTheFieldsText() {
+        KitEngine kit;
+        ReviewFixture f(&kit.engine());
+        f.coordinator->session = reviewSession(u"say <b>hi</b> & recieve"_s);
+        const Correction c = reviewCorrection(u"m"_s, 16, u"recieve"_s, u"receive"_s);
+        f.found({c});
+        f.card->show();
+        QVERIFY(shows(f, u"suggestion.applyPreview"_s));
+        const QString html = find(f, u"suggestion.applyPreview"_s)->property("text").toString();
+        QVERIFY2(html.contains(u"&lt;b&gt;hi&lt;/b&gt; &amp;"_s), qPrintable(html));
+        QVERIFY(!html.contains(u"<b>hi"_s));
+        saveGallery(u"review"_s, u"SuggestionCard"_s, u"review-sentence"_s, f.card->panel()->grabWindow());
+    }
+
     void theAddWordQuestionShowsTheWordAsPlainText() {
         KitEngine kit;
         ReviewFixture f(&kit.engine());

@@ -27,6 +27,14 @@
 // windows; a handler answering true swallows the key. A key is reported by its virtual key code
 // only: it is compared by the handler, never stored or logged by a monitor. Events are asked of
 // the desktop only while a monitor that wants them is installed.
+//
+// A waiter that only cares when the user comes back from a pause sleeps instead of polling:
+//
+//   auto back = input.addUserActivityMonitor([guard] { if (guard) guard->userIsBack(); });
+//
+// Its handler runs once, on the main thread, at the first input of any device after it was
+// added, and the monitor is then gone (removing its token afterwards does nothing). Absent where
+// the desktop cannot tell; the caller then keeps asking secondsSinceLastInputEvent().
 #pragma once
 
 #include <QPointF>
@@ -77,6 +85,7 @@ public:
     [[nodiscard]] virtual std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask, GlobalHandler handler) = 0;
     // Key-down events sent to this application's windows; nothing unless the mask holds keyDown.
     [[nodiscard]] virtual std::optional<MonitorToken> addLocalMonitor(std::uint64_t mask, LocalHandler handler) = 0;
+    [[nodiscard]] virtual std::optional<MonitorToken> addUserActivityMonitor(std::function<void()> handler) = 0;
     virtual void removeMonitor(MonitorToken token) = 0;
     [[nodiscard]] virtual std::optional<QPointF> pointerLocation() const = 0;
     // Seconds since the last event of any input device in the user's session.
@@ -91,6 +100,7 @@ public:
     std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()>) override { return std::nullopt; }
     std::optional<MonitorToken> addGlobalMonitor(std::uint64_t, GlobalHandler) override { return std::nullopt; }
     std::optional<MonitorToken> addLocalMonitor(std::uint64_t, LocalHandler) override { return std::nullopt; }
+    std::optional<MonitorToken> addUserActivityMonitor(std::function<void()>) override { return std::nullopt; }
     void removeMonitor(MonitorToken) override {}
     std::optional<QPointF> pointerLocation() const override { return std::nullopt; }
     double secondsSinceLastInputEvent() const override { return 0; }

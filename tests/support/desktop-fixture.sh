@@ -47,6 +47,12 @@ case "$action" in
     export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$state/bus-address")
     openbox --sm-disable >"$state/openbox.log" 2>&1 &
     echo $! >>"$state/pids"
+    # Ready once it has named the current desktop: a session connecting earlier would see the
+    # desktop change from none to the first.
+    for _ in $(seq 1 100); do
+      xprop -root _NET_CURRENT_DESKTOP 2>/dev/null | grep -q ' = ' && break
+      sleep 0.05
+    done
     /usr/libexec/at-spi-bus-launcher --launch-immediately >"$state/at-spi.log" 2>&1 &
     echo $! >>"$state/pids"
     enabled=""

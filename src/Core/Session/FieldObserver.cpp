@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,6 +20,12 @@ Duration seconds(double value) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
 }
 
+// The input monitor's reading: the only idle time whose end the monitor can announce.
+struct InputIdleTime {
+    InputMonitor *input;
+    double operator()() const { return input->secondsSinceLastInputEvent(); }
+};
+
 } // namespace
 
 FieldObserver::FieldObserver(Dependencies dependencies, QObject *parent)
@@ -28,12 +35,16 @@ FieldObserver::FieldObserver(Dependencies dependencies, QObject *parent)
       m_clock(dependencies.clock),
       m_workspace(dependencies.workspace),
       m_input(dependencies.input) {
-    idleSeconds = [input = &m_input] { return input->secondsSinceLastInputEvent(); };
+    idleSeconds = InputIdleTime{&m_input};
 }
 
 FieldObserver::~FieldObserver() {
     // Registrations die with their handlers' weak guard; the waits must end before the object.
     cancel(m_watchdog);
+    cancel(m_nap);
+    if (m_userActivityMonitor) {
+        m_input.removeMonitor(*m_userActivityMonitor);
+    }
     cancel(m_coalescedPoll);
     cancel(m_scrollEnd);
     for (const auto token : m_workspaceObservers) {
@@ -74,13 +85,15 @@ void FieldObserver::start() {
     m_watchdog.emplace();
     [](FieldObserver *self, Clock &clock, CancellationToken token) -> QCoro::Task<> {
         // The tick's callback may stop, restart or destroy the observer: the token, which each
-        // of those cancels, is asked before `self` is touched again.
+        // of those cancels, is asked before `self` is touched again. Stopping also cuts the nap.
         while (!token.isCancelled()) {
-            auto waiting = clock.sleep(watchdogPeriod, token);
+            const Duration length = self->beginNap(self->watchdogNap());
+            auto waiting = clock.sleep(length, self->m_nap->token());
             co_await waiting;
             if (token.isCancelled()) {
                 co_return;
             }
+            self->endNap();
             self->watchdogTick();
         }
     }(this, m_clock, m_watchdog->token());
@@ -107,6 +120,9 @@ void FieldObserver::stop() {
         log(DiagnosticLogLevel::info, u"observer.stopped"_s, {{u"wasObservingField"_s, boolText(m_observedField.has_value())}});
     }
     cancel(m_watchdog);
+    cancel(m_nap);
+    endNap();
+    m_idleRead.reset();
     m_lastPollRequestedAt.reset();
     for (const auto token : std::exchange(m_workspaceObservers, {})) {
         m_workspace.removeObserver(token);
@@ -182,6 +198,70 @@ void FieldObserver::requestCoalescedPoll(const QString &trigger) {
     }(this, trigger, m_coalescedPoll->token());
 }
 
+double FieldObserver::readIdleSeconds(Duration now) {
+    // A nap planned right after a tick takes the tick's reading (one round trip to the display
+    // server instead of two); any other call reads afresh.
+    const auto earlier = std::exchange(m_idleRead, std::nullopt);
+    if (earlier && earlier->first == now) {
+        return earlier->second;
+    }
+    return idleSeconds ? idleSeconds() : 0.0;
+}
+
+FieldObserver::WatchdogNap FieldObserver::watchdogNap() {
+    // Only the input monitor's idle time has an announced end; a replaced reading, a poll on
+    // its way or no poll yet keep the plain rhythm.
+    if (m_coalescedPoll || !m_lastPollRequestedAt || !idleSeconds.target<InputIdleTime>()) {
+        return {};
+    }
+    const double period = std::chrono::duration<double>(watchdogPeriod).count();
+    // The smaller base: the field may come or go during the nap, which then ends early at worst.
+    const double base = std::min(watchdogBaseWithField, watchdogBaseWithoutField);
+    const Duration now = m_clock.monotonic();
+    const double elapsed = std::chrono::duration<double>(now - *m_lastPollRequestedAt).count();
+    double wait = 0;
+    bool endsOnInput = false;
+    if (elapsed < base) {
+        // Nothing is due before the base, whatever the user does.
+        wait = base - elapsed;
+    } else if (elapsed < watchdogLongestInterval) {
+        // Due once the interval (half the idle time, which grows with the nap) is reached, at
+        // the longest interval at the latest; sooner only if the user comes back.
+        const double idle = readIdleSeconds(now);
+        wait = std::min(idle - 2 * elapsed, watchdogLongestInterval - elapsed);
+        endsOnInput = true;
+    }
+    if (wait <= period) {
+        return {};
+    }
+    const auto periods = static_cast<Duration::rep>(std::ceil(wait / period - 1e-9));
+    return {watchdogPeriod * periods, endsOnInput};
+}
+
+Duration FieldObserver::beginNap(const WatchdogNap &nap) {
+    m_nap.emplace();
+    if (!nap.endsOnInput) {
+        return nap.length;
+    }
+    QPointer<FieldObserver> guard(this);
+    m_userActivityMonitor = m_input.addUserActivityMonitor([guard] {
+        if (guard) {
+            guard->m_userActivityMonitor.reset();
+            // Resumes the watchdog now; nothing of the observer is touched after it.
+            cancel(guard->m_nap);
+        }
+    });
+    // Without word of the user's return the watchdog has to look at every period.
+    return m_userActivityMonitor ? nap.length : watchdogPeriod;
+}
+
+void FieldObserver::endNap() {
+    m_nap.reset();
+    if (m_userActivityMonitor) {
+        m_input.removeMonitor(*std::exchange(m_userActivityMonitor, std::nullopt));
+    }
+}
+
 void FieldObserver::watchdogTick() {
     if (m_coalescedPoll) {
         return;
@@ -198,6 +278,7 @@ void FieldObserver::watchdogTick() {
         }
         if (elapsed < seconds(watchdogLongestInterval)) {
             const double idle = idleSeconds ? idleSeconds() : 0.0;
+            m_idleRead = std::pair{now, idle};
             if (elapsed < seconds(watchdogInterval(observing, idle))) {
                 return;
             }

@@ -88,15 +88,28 @@ public:
     // the user was active within it, else half the idle time, at least the base and at most 5 s.
     [[nodiscard]] static double watchdogInterval(bool observingField, double idleSeconds);
 
+    // How long the watchdog sleeps before its next tick: whole periods, until the first tick at
+    // which a poll can be due while the user stays away. `endsOnInput`: the user's return may
+    // make one due sooner, so the nap also ends at the first input.
+    struct WatchdogNap {
+        Duration length = watchdogPeriod;
+        bool endsOnInput = false;
+    };
+    [[nodiscard]] WatchdogNap watchdogNap();
+
     [[nodiscard]] bool isStarted() const { return m_watchdog.has_value(); }
     [[nodiscard]] const std::optional<FieldHandle> &observedField() const { return m_observedField; }
     [[nodiscard]] bool isScrolling() const { return m_isScrolling; }
     [[nodiscard]] bool hasPendingPoll() const { return m_coalescedPoll.has_value(); }
     [[nodiscard]] bool hasScrollMonitor() const { return m_scrollMonitor.has_value(); }
+    [[nodiscard]] bool isWaitingForTheUser() const { return m_userActivityMonitor.has_value(); }
 
 private:
     void log(DiagnosticLogLevel level, const QString &name, QMap<QString, QString> metadata = {});
     static void cancel(std::optional<CancellationSource> &task);
+    Duration beginNap(const WatchdogNap &nap);
+    void endNap();
+    [[nodiscard]] double readIdleSeconds(Duration now);
 
     AccessibilityService &m_accessibility;
     std::shared_ptr<DiagnosticLogStore> m_log;
@@ -108,6 +121,11 @@ private:
     std::optional<CancellationSource> m_watchdog;
     std::optional<CancellationSource> m_coalescedPoll;
     std::optional<CancellationSource> m_scrollEnd;
+    // The watchdog's current sleep; cut short by the user's return when it waits for it.
+    std::optional<CancellationSource> m_nap;
+    std::optional<InputMonitor::MonitorToken> m_userActivityMonitor;
+    // The idle time read at one monotonic reading: a tick and the nap after it ask once.
+    std::optional<std::pair<Duration, double>> m_idleRead;
     // Monotonic readings; absent: never (the distant past).
     std::optional<Duration> m_lastPollRequestedAt;
     std::optional<Duration> m_lastScrollTickAt;

@@ -12,10 +12,12 @@
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
+#include <xcb/sync.h>
 #include <xcb/xinput.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <limits>
 #include <memory>
 
@@ -94,6 +96,30 @@ RawSelection rawSelection(bool wheel, bool motion, std::uint64_t globalEventMask
         selection.allMask = XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED;
     }
     return selection;
+}
+
+std::optional<std::uint32_t> idleTimeCounter(std::span<const std::byte> body, std::uint32_t count) {
+    constexpr std::size_t fixed = 14;
+    constexpr std::string_view wanted = "IDLETIME";
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (body.size() < fixed || body.size() - fixed < at) {
+            return std::nullopt;
+        }
+        std::uint32_t counter = 0;
+        std::uint16_t nameLength = 0;
+        std::memcpy(&counter, body.data() + at, sizeof counter);
+        std::memcpy(&nameLength, body.data() + at + 12, sizeof nameLength);
+        if (body.size() - at - fixed < nameLength) {
+            return std::nullopt;
+        }
+        const std::string_view name(reinterpret_cast<const char *>(body.data() + at + fixed), nameLength);
+        if (name == wanted) {
+            return counter;
+        }
+        at += (fixed + nameLength + 3) / 4 * 4;
+    }
+    return std::nullopt;
 }
 
 bool ActiveProcess::update(std::optional<std::int32_t> pid) {
@@ -179,6 +205,26 @@ X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std
     if (!m_hasScreensaver) {
         qCInfo(lcX11Session) << "the X server has no screensaver extension: the user counts as active";
     }
+    const xcb_query_extension_reply_t *sync = xcb_get_extension_data(m_events, &xcb_sync_id);
+    if (sync && sync->present) {
+        std::unique_ptr<xcb_sync_initialize_reply_t, decltype(&std::free)> version(
+            xcb_sync_initialize_reply(m_events, xcb_sync_initialize(m_events, 3, 1), nullptr), &std::free);
+        std::unique_ptr<xcb_sync_list_system_counters_reply_t, decltype(&std::free)> counters(
+            version ? xcb_sync_list_system_counters_reply(m_events, xcb_sync_list_system_counters(m_events), nullptr)
+                    : nullptr,
+            &std::free);
+        if (counters) {
+            // Read by hand: XCB's iterator over the counters misplaces their names (it pads
+            // the fixed part to 16 bytes where the wire has 14).
+            const auto *body = reinterpret_cast<const std::byte *>(counters.get() + 1);
+            m_idleCounter = x11::idleTimeCounter(std::span(body, std::size_t(counters->length) * 4),
+                                                 counters->counters_len);
+            m_syncEventBase = sync->first_event;
+        }
+    }
+    if (!m_idleCounter) {
+        qCInfo(lcX11Session) << "the X server has no idle-time counter: waiters for the user poll the idle time";
+    }
 
     followActiveWindow();
     if (const auto initial = activeWindowProcess(); m_activeProcess.update(initial)) {
@@ -239,6 +285,13 @@ void X11Session::readEvents() {
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_events)) {
         const ReplyPtr owner(event, &std::free);
         const std::uint8_t type = event->response_type & 0x7f;
+        if (m_idleCounter && type == std::uint8_t(m_syncEventBase + XCB_SYNC_ALARM_NOTIFY)) {
+            const auto *alarm = reinterpret_cast<const xcb_sync_alarm_notify_event_t *>(event);
+            if (m_activityAlarm && alarm->alarm == *m_activityAlarm) {
+                deliverActivity();
+            }
+            continue;
+        }
         if (type == XCB_CONFIGURE_NOTIFY) {
             handleConfigure(reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window);
             continue;
@@ -658,7 +711,65 @@ std::optional<InputMonitor::MonitorToken> X11Session::addLocalMonitor(std::uint6
     return token;
 }
 
+std::optional<InputMonitor::MonitorToken> X11Session::addUserActivityMonitor(std::function<void()> handler) {
+    if (!m_idleCounter || !handler || xcb_connection_has_error(m_events)) {
+        return std::nullopt;
+    }
+    const MonitorToken token = ++m_lastToken;
+    m_activityMonitors.emplace(token, std::move(handler));
+    if (!m_activityAlarm) {
+        armActivityAlarm();
+    }
+    return token;
+}
+
+void X11Session::armActivityAlarm() {
+    // Fires once the counter is below the idle time it has now (the comparison is "at most", so
+    // one millisecond less): the first input resets it to 0. An input between this query and
+    // the alarm's creation makes it fire at once.
+    std::unique_ptr<xcb_sync_query_counter_reply_t, decltype(&std::free)> idle(
+        xcb_sync_query_counter_reply(m_events, xcb_sync_query_counter(m_events, *m_idleCounter), nullptr), &std::free);
+    if (!idle) {
+        return;
+    }
+    std::int64_t threshold = (std::int64_t(idle->counter_value.hi) << 32) | std::int64_t(idle->counter_value.lo);
+    threshold = std::max<std::int64_t>(threshold - 1, 1);
+    xcb_sync_create_alarm_value_list_t values{};
+    values.counter = *m_idleCounter;
+    values.valueType = XCB_SYNC_VALUETYPE_ABSOLUTE;
+    values.value = {std::int32_t(threshold >> 32), std::uint32_t(threshold & 0xffffffffu)};
+    values.testType = XCB_SYNC_TESTTYPE_NEGATIVE_COMPARISON;
+    values.delta = {0, 0};
+    values.events = 1;
+    const std::uint32_t alarm = xcb_generate_id(m_events);
+    xcb_sync_create_alarm_aux(m_events, alarm,
+                              XCB_SYNC_CA_COUNTER | XCB_SYNC_CA_VALUE_TYPE | XCB_SYNC_CA_VALUE | XCB_SYNC_CA_TEST_TYPE |
+                                  XCB_SYNC_CA_DELTA | XCB_SYNC_CA_EVENTS,
+                              &values);
+    xcb_flush(m_events);
+    m_activityAlarm = alarm;
+}
+
+void X11Session::disarmActivityAlarm() {
+    if (m_activityAlarm) {
+        xcb_sync_destroy_alarm(m_events, *std::exchange(m_activityAlarm, std::nullopt));
+        xcb_flush(m_events);
+    }
+}
+
+void X11Session::deliverActivity() {
+    disarmActivityAlarm();
+    // A handler may add a monitor again (arming a new alarm) or remove others.
+    auto monitors = std::exchange(m_activityMonitors, {});
+    for (auto &[token, handler] : monitors) {
+        handler();
+    }
+}
+
 void X11Session::removeMonitor(MonitorToken token) {
+    if (m_activityMonitors.erase(token) && m_activityMonitors.empty()) {
+        disarmActivityAlarm();
+    }
     m_monitors.erase(token);
     m_motionMonitors.erase(token);
     m_globalMonitors.erase(token);

@@ -60,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 struct xcb_connection_t;
@@ -95,6 +96,12 @@ struct RawSelection {
 // Whether the event is one turn of a wheel (or one step of smooth scrolling); `scrollValuators`
 // are the scroll axes of the event's source device.
 [[nodiscard]] bool isScrollWheelEvent(const RawPointerEvent &event, const QSet<std::uint16_t> &scrollValuators);
+
+// The IDLETIME counter among the SYNC extension's system counters: `body` is what follows the
+// ListSystemCounters reply's header, `count` the counters it announces. Each is the counter
+// (4 bytes), its resolution (8), the name's length (2), the name, padding to 4; read in the
+// byte order of this machine, which the server answers in. Nothing when absent or cut short.
+[[nodiscard]] std::optional<std::uint32_t> idleTimeCounter(std::span<const std::byte> body, std::uint32_t count);
 
 // Remembers the process of the active window: whether a new reading is an activation.
 class ActiveProcess {
@@ -132,6 +139,9 @@ public:
     std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()> handler) override;
     std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask, GlobalHandler handler) override;
     std::optional<MonitorToken> addLocalMonitor(std::uint64_t mask, LocalHandler handler) override;
+    // Through an alarm on the server's IDLETIME counter (the SYNC extension): no input event is
+    // selected, and the server wakes this process once, at the first input after the pause.
+    std::optional<MonitorToken> addUserActivityMonitor(std::function<void()> handler) override;
     void removeMonitor(MonitorToken token) override;
     // The raw events the server holds selected for this session's connection on the root, as
     // the server answers (for the master devices): what the monitors ask for now.
@@ -159,6 +169,9 @@ private:
     void deliverMotion();
     [[nodiscard]] std::optional<QPointF> queryPointer() const;
     void readScrollValuators();
+    void armActivityAlarm();
+    void disarmActivityAlarm();
+    void deliverActivity();
     [[nodiscard]] std::uint32_t atom(const char *name) const;
     [[nodiscard]] std::optional<std::int32_t> activeWindowProcess() const;
     [[nodiscard]] std::optional<std::uint32_t> currentDesktop() const;
@@ -182,6 +195,9 @@ private:
     std::uint32_t m_processAtom = 0;
     std::optional<std::uint8_t> m_xinputOpcode;
     bool m_hasScreensaver = false;
+    std::optional<std::uint32_t> m_idleCounter;
+    std::uint8_t m_syncEventBase = 0;
+    std::optional<std::uint32_t> m_activityAlarm;
 
     x11::ActiveProcess m_activeProcess;
     std::optional<std::uint32_t> m_desktop;
@@ -196,6 +212,7 @@ private:
     std::map<MonitorToken, std::function<void()>> m_motionMonitors;
     std::map<MonitorToken, std::pair<std::uint64_t, GlobalHandler>> m_globalMonitors;
     std::map<MonitorToken, LocalHandler> m_localMonitors;
+    std::map<MonitorToken, std::function<void()>> m_activityMonitors;
     bool m_filterInstalled = false;
     x11::RawSelection m_selection;
     bool m_selectedAll = false;

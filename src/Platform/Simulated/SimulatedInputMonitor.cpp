@@ -16,6 +16,7 @@ struct SimulatedInputMonitor::State {
     std::map<MonitorToken, std::shared_ptr<std::function<void()>>> motionMonitors;
     std::map<MonitorToken, std::pair<std::uint64_t, std::shared_ptr<GlobalHandler>>> globalMonitors;
     std::map<MonitorToken, std::pair<std::uint64_t, std::shared_ptr<LocalHandler>>> localMonitors;
+    std::map<MonitorToken, std::function<void()>> activityMonitors;
     bool installFails = false;
     bool motionPending = false;
     std::optional<QPointF> pointer;
@@ -102,8 +103,24 @@ std::optional<InputMonitor::MonitorToken> SimulatedInputMonitor::addLocalMonitor
     return token;
 }
 
+std::optional<InputMonitor::MonitorToken> SimulatedInputMonitor::addUserActivityMonitor(std::function<void()> handler) {
+    std::lock_guard guard(m_state->mutex);
+    if (m_state->installFails || !handler) {
+        return std::nullopt;
+    }
+    const MonitorToken token = ++m_state->lastToken;
+    m_state->activityMonitors.emplace(token, std::move(handler));
+    return token;
+}
+
+int SimulatedInputMonitor::userActivityMonitorCount() const {
+    std::lock_guard guard(m_state->mutex);
+    return int(m_state->activityMonitors.size());
+}
+
 void SimulatedInputMonitor::removeMonitor(MonitorToken token) {
     std::lock_guard guard(m_state->mutex);
+    m_state->activityMonitors.erase(token);
     m_state->monitors.erase(token);
     m_state->motionMonitors.erase(token);
     m_state->globalMonitors.erase(token);
@@ -240,14 +257,63 @@ void SimulatedInputMonitor::setMonitorInstallFails(bool fails) {
 }
 
 void SimulatedInputMonitor::userInput() {
-    std::lock_guard guard(m_state->mutex);
-    m_state->lastInputAt = m_clock.monotonic();
+    {
+        std::lock_guard guard(m_state->mutex);
+        m_state->lastInputAt = m_clock.monotonic();
+    }
+    notifyActivity();
 }
 
 void SimulatedInputMonitor::setIdleSeconds(double seconds) {
-    std::lock_guard guard(m_state->mutex);
-    m_state->lastInputAt =
-        m_clock.monotonic() - std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    bool input = false;
+    {
+        std::lock_guard guard(m_state->mutex);
+        const Duration lastInputAt =
+            m_clock.monotonic() - std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+        input = lastInputAt > m_state->lastInputAt;
+        m_state->lastInputAt = lastInputAt;
+    }
+    if (input) {
+        notifyActivity();
+    }
+}
+
+void SimulatedInputMonitor::notifyActivity() {
+    // The monitors installed when the input came hear it at the main thread's next turn, each
+    // once, unless removed before.
+    std::vector<MonitorToken> tokens;
+    {
+        std::lock_guard guard(m_state->mutex);
+        for (const auto &entry : m_state->activityMonitors) {
+            tokens.push_back(entry.first);
+        }
+    }
+    auto *application = QCoreApplication::instance();
+    if (tokens.empty() || !application) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [weak = std::weak_ptr<State>(m_state), tokens = std::move(tokens)] {
+            for (const MonitorToken token : tokens) {
+                const auto state = weak.lock();
+                if (!state) {
+                    return;
+                }
+                std::function<void()> handler;
+                {
+                    std::lock_guard guard(state->mutex);
+                    auto found = state->activityMonitors.find(token);
+                    if (found == state->activityMonitors.end()) {
+                        continue;
+                    }
+                    handler = std::move(found->second);
+                    state->activityMonitors.erase(found);
+                }
+                handler();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 int SimulatedInputMonitor::monitorCount() const {

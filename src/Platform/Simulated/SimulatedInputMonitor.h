@@ -31,6 +31,7 @@ public:
     std::optional<MonitorToken> addGlobalMouseMovedMonitor(std::function<void()> handler) override;
     std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask, GlobalHandler handler) override;
     std::optional<MonitorToken> addLocalMonitor(std::uint64_t mask, LocalHandler handler) override;
+    std::optional<MonitorToken> addUserActivityMonitor(std::function<void()> handler) override;
     void removeMonitor(MonitorToken token) override;
     std::optional<QPointF> pointerLocation() const override;
     double secondsSinceLastInputEvent() const override;
@@ -40,6 +41,7 @@ public:
     void scrollWheel();
     // Any other input: the user is active from now on.
     void userInput();
+    // A shorter idle time than the current one counts as input.
     void setIdleSeconds(double seconds);
     // The pointer moves to `location` (counts as input); the motion monitors are called once at
     // the main thread's next turn however many moves came before it.
@@ -55,10 +57,13 @@ public:
     // Wheel and motion monitors together.
     [[nodiscard]] int monitorCount() const;
     [[nodiscard]] int mouseMovedMonitorCount() const;
+    [[nodiscard]] int userActivityMonitorCount() const;
 
     struct State;
 
 private:
+    void notifyActivity();
+
     const Clock &m_clock;
     std::shared_ptr<State> m_state;
 };

@@ -192,6 +192,92 @@ private Q_SLOTS:
         QCOMPARE(asked, 2 * 16);
     }
 
+    // A user away from the keyboard costs a desktop no tick every 0.25 s: the watchdog sleeps
+    // until the first tick at which a poll can be due, polls at the same moments, and the
+    // user's return (which an input monitor announces) wakes it for the poll a tick would make.
+    void anIdleUserLetsTheWatchdogSleep() {
+        ObserverFixture f;
+        const auto start = f.clock.monotonic();
+        auto at = [&](std::chrono::milliseconds offset) { return start + std::chrono::duration_cast<dz::Duration>(offset); };
+        f.input.setIdleSeconds(3600);
+        f.observer->start();
+        f.observer->observe(f.snapshot(f.ax.field));
+        f.clock.advance(250ms); // the first tick polls
+        QCOMPARE(f.pollTimes, QList<dz::Duration>{at(250ms)});
+        // Nothing can be due before the shorter base: asleep until then, not waiting for the user.
+        QCOMPARE(f.clock.nextDeadline(), at(1000ms));
+        QVERIFY(!f.observer->isWaitingForTheUser());
+        f.clock.advance(750ms);
+        // Then only the user's return can make a poll due before the longest interval.
+        QCOMPARE(f.clock.nextDeadline(), at(5250ms));
+        QVERIFY(f.observer->isWaitingForTheUser());
+        QCOMPARE(f.input.userActivityMonitorCount(), 1);
+        f.clock.advance(4250ms);
+        QCOMPARE(f.pollTimes, (QList<dz::Duration>{at(250ms), at(5250ms)}));
+        QCOMPARE(f.input.userActivityMonitorCount(), 0);
+
+        // Idle 3600 s again, asleep until the next poll; the user types 2 s into it.
+        f.clock.advance(750ms);
+        QVERIFY(f.observer->isWaitingForTheUser());
+        f.clock.advance(1250ms);
+        f.input.userInput();
+        drainMain();
+        QCOMPARE(f.pollTimes.size(), 3);
+        QCOMPARE(f.pollTimes.last(), at(7250ms));
+        QCOMPARE(f.polls.last(), u"watchdog"_s);
+        QVERIFY(!f.observer->isWaitingForTheUser());
+        // Active now: the next look is at the shorter base again.
+        QCOMPARE(f.clock.nextDeadline(), at(8000ms));
+    }
+
+    // Naps where a desktop cannot announce the user's return, or the idle time is not the
+    // monitor's, keep the plain rhythm; stopping during a nap leaves nothing behind.
+    void withoutWordOfTheUserTheWatchdogTicks() {
+        {
+            ObserverFixture f;
+            f.input.setIdleSeconds(3600);
+            f.input.setMonitorInstallFails(true);
+            f.observer->start();
+            f.clock.advance(1000ms);
+            QCOMPARE(f.clock.nextDeadline(), f.clock.monotonic() + std::chrono::duration_cast<dz::Duration>(250ms));
+        }
+        {
+            ObserverFixture f;
+            f.observer->idleSeconds = [] { return 3600.0; };
+            f.observer->start();
+            f.clock.advance(1000ms);
+            QCOMPARE(f.clock.nextDeadline(), f.clock.monotonic() + std::chrono::duration_cast<dz::Duration>(250ms));
+        }
+        {
+            ObserverFixture f;
+            f.input.setIdleSeconds(3600);
+            f.observer->start();
+            f.clock.advance(1000ms);
+            QCOMPARE(f.input.userActivityMonitorCount(), 1);
+            f.observer->stop();
+            QCOMPARE(f.input.userActivityMonitorCount(), 0);
+            QCOMPARE(f.clock.pendingSleepers(), std::size_t(0));
+            f.input.userInput();
+            drainMain();
+            f.clock.advance(10s);
+            QCOMPARE(f.polls.size(), 1);
+            f.observer->start(); // and starts again
+            f.clock.advance(250ms);
+            QCOMPARE(f.polls.size(), 2);
+        }
+        {
+            ObserverFixture f;
+            f.input.setIdleSeconds(3600);
+            f.observer->start();
+            f.clock.advance(1000ms);
+            f.input.userInput(); // announced after the observer is gone
+            f.observer.reset();
+            drainMain();
+            QCOMPARE(f.input.userActivityMonitorCount(), 0);
+            QCOMPARE(f.polls.size(), 1);
+        }
+    }
+
     void aWallClockSetBackDoesNotStopTheWatchdog() {
         ObserverFixture f;
         f.observer->idleSeconds = [] { return 0.0; };

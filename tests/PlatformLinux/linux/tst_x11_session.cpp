@@ -290,6 +290,39 @@ private Q_SLOTS:
         QVERIFY(settleUntil([&] { return session->secondsSinceLastInputEvent() < 0.5; }, 2000));
         QVERIFY(session->secondsSinceLastInputEvent() >= 0);
     }
+
+    // The server announces the user's return once, at the first input after the monitor was
+    // added; a removed monitor hears nothing, and one added again is armed again.
+    void theUsersReturnIsAnnouncedOnce() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        FakeUser user;
+        user.pressShift();
+        dz::test::settleDesktop(300);
+        int heard = 0;
+        int removedHeard = 0;
+        const auto monitor = session->addUserActivityMonitor([&] { ++heard; });
+        QVERIFY(monitor);
+        const auto removed = session->addUserActivityMonitor([&] { ++removedHeard; });
+        QVERIFY(removed);
+        session->removeMonitor(*removed);
+        dz::test::settleDesktop(400); // idle: nothing yet
+        QCOMPARE(heard, 0);
+        user.pressShift();
+        QVERIFY(settleUntil([&] { return heard == 1; }, 2000));
+        user.pressShift();
+        dz::test::settleDesktop(300);
+        QCOMPARE(heard, 1); // once
+        QCOMPARE(removedHeard, 0);
+        session->removeMonitor(*monitor); // after it ran: nothing happens
+
+        const auto again = session->addUserActivityMonitor([&] { ++heard; });
+        QVERIFY(again);
+        dz::test::settleDesktop(300);
+        QCOMPARE(heard, 1);
+        user.moveTo(10, 10);
+        QVERIFY(settleUntil([&] { return heard == 2; }, 2000));
+    }
 };
 
 int main(int argc, char **argv) {

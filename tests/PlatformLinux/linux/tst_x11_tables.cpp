@@ -8,6 +8,9 @@
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "support/TestMain.h"
 
+#include <cstring>
+#include <span>
+
 using namespace dz;
 using namespace Qt::Literals::StringLiterals;
 
@@ -180,6 +183,34 @@ private Q_SLOTS:
         QVERIFY(!active.update(std::nullopt));      // no window: nobody
         QVERIFY(!active.update(200));               // focus moved within the same application
         QVERIFY(active.update(100));                // the first one again
+    }
+
+    void idleTimeCounterFromTheCounterList() {
+        // Two counters as an X server lists them: the names' lengths differ in their padding.
+        auto entry = [](std::uint32_t counter, const QByteArray &name) {
+            QByteArray bytes(14, '\0');
+            std::memcpy(bytes.data(), &counter, 4);
+            bytes[8] = 4; // resolution
+            const auto length = std::uint16_t(name.size());
+            std::memcpy(bytes.data() + 12, &length, 2);
+            bytes += name;
+            bytes += QByteArray((4 - bytes.size() % 4) % 4, '\x5d'); // padding holds anything
+            return bytes;
+        };
+        const QByteArray list = entry(1302, "DEVICEIDLETIME 7") + entry(62, "IDLETIME") + entry(61, "SERVERTIME");
+        auto read = [](const QByteArray &bytes, std::uint32_t count) {
+            return x11::idleTimeCounter(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))), count);
+        };
+        QCOMPARE(read(list, 3), std::optional<std::uint32_t>(62));
+        QCOMPARE(read(entry(61, "SERVERTIME") + entry(7, "IDLETIMEX"), 2), std::nullopt); // names match whole
+        QCOMPARE(read(list, 1), std::nullopt);                                            // the count bounds it
+        for (const int cut : {0, 10, 31, 40, 53}) {                                    // cut short: nothing
+            QCOMPARE(read(list.left(cut), 3), std::nullopt);
+        }
+        QCOMPARE(read(list.left(54), 3), std::optional<std::uint32_t>(62)); // its name ends at 54, before the padding
+        QByteArray lying = entry(62, "IDLETIME");
+        lying[12] = char(0xff); // a name longer than the reply
+        QCOMPARE(read(lying, 1), std::nullopt);
     }
 };
 

@@ -87,13 +87,26 @@ void FieldObserver::start() {
         // The tick's callback may stop, restart or destroy the observer: the token, which each
         // of those cancels, is asked before `self` is touched again. Stopping also cuts the nap.
         while (!token.isCancelled()) {
+            const Duration napStart = clock.monotonic();
             const Duration length = self->beginNap(self->watchdogNap());
             auto waiting = clock.sleep(length, self->m_nap->token());
-            co_await waiting;
+            const SleepResult slept = co_await waiting;
             if (token.isCancelled()) {
                 co_return;
             }
             self->endNap();
+            if (slept == SleepResult::cancelled) {
+                // The user is back: the tick comes when the plain rhythm would have had it.
+                const Duration intoNap = clock.monotonic() - napStart;
+                const Duration toTick = (watchdogPeriod - intoNap % watchdogPeriod) % watchdogPeriod;
+                if (toTick > Duration::zero()) {
+                    auto ticking = clock.sleep(toTick, token);
+                    co_await ticking;
+                    if (token.isCancelled()) {
+                        co_return;
+                    }
+                }
+            }
             self->watchdogTick();
         }
     }(this, m_clock, m_watchdog->token());
@@ -247,7 +260,7 @@ Duration FieldObserver::beginNap(const WatchdogNap &nap) {
     m_userActivityMonitor = m_input.addUserActivityMonitor([guard] {
         if (guard) {
             guard->m_userActivityMonitor.reset();
-            // Resumes the watchdog now; nothing of the observer is touched after it.
+            // Resumes the watchdog; nothing of the observer is touched after it.
             cancel(guard->m_nap);
         }
     });

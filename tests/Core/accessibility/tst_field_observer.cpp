@@ -194,7 +194,8 @@ private Q_SLOTS:
 
     // A user away from the keyboard costs a desktop no tick every 0.25 s: the watchdog sleeps
     // until the first tick at which a poll can be due, polls at the same moments, and the
-    // user's return (which an input monitor announces) wakes it for the poll a tick would make.
+    // user's return (which an input monitor announces) wakes it for the tick that would have
+    // seen it.
     void anIdleUserLetsTheWatchdogSleep() {
         ObserverFixture f;
         const auto start = f.clock.monotonic();
@@ -219,15 +220,17 @@ private Q_SLOTS:
         // Idle 3600 s again, asleep until the next poll; the user types 2 s into it.
         f.clock.advance(750ms);
         QVERIFY(f.observer->isWaitingForTheUser());
-        f.clock.advance(1250ms);
+        f.clock.advance(1300ms);
         f.input.userInput();
         drainMain();
-        QCOMPARE(f.pollTimes.size(), 3);
-        QCOMPARE(f.pollTimes.last(), at(7250ms));
-        QCOMPARE(f.polls.last(), u"watchdog"_s);
         QVERIFY(!f.observer->isWaitingForTheUser());
+        QCOMPARE(f.clock.nextDeadline(), at(7500ms)); // the tick of the plain rhythm
+        f.clock.advance(200ms);
+        QCOMPARE(f.pollTimes.size(), 3);
+        QCOMPARE(f.pollTimes.last(), at(7500ms));
+        QCOMPARE(f.polls.last(), u"watchdog"_s);
         // Active now: the next look is at the shorter base again.
-        QCOMPARE(f.clock.nextDeadline(), at(8000ms));
+        QCOMPARE(f.clock.nextDeadline(), at(8250ms));
     }
 
     // Naps where a desktop cannot announce the user's return, or the idle time is not the

@@ -334,6 +334,8 @@ struct SessionFixture {
     // Moves the clock by `duration`, stopping at every deadline on the way.
     void runFor(Duration duration) {
         const Duration end = clock.monotonic() + duration;
+        // Work already queued may start waits of its own inside the span.
+        drain();
         while (true) {
             const auto next = clock.nextDeadline();
             if (!next || *next > end) {

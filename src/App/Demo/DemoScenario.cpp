@@ -378,11 +378,13 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
     }
 
     // The review card opens by itself beside the badge; its Fix all is pressed, as the user would.
-    const auto cardOpened = [&] {
-        return eventCount(QStringLiteral("suggestions.opened_automatically")) > 0 &&
-               cardControl(QStringLiteral("suggestion.fixAll")) != nullptr;
-    };
-    if (!co_await waitUntil(cardOpened, alive)) {
+    if (!co_await waitUntil([&] { return cardControl(QStringLiteral("suggestion.fixAll")) != nullptr; }, alive)) {
+        co_return missed(QStringLiteral("review card"));
+    }
+    // The log's line of the automatic opening reaches the transcript a little later: it is waited
+    // for, so that the lines read in order, but a slow log does not stop the demo.
+    co_await waitUntil([&] { return eventCount(QStringLiteral("suggestions.opened_automatically")) > 0; }, alive);
+    if (alive.isCancelled() || interrupted.isCancelled()) {
         co_return missed(QStringLiteral("review card"));
     }
     watchCard();

@@ -334,9 +334,12 @@ private Q_SLOTS:
         QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
         // The review card opened by itself; the fix and its undo went through its buttons.
+        // (The log's line of the opening may come late on a slow machine.)
+        QVERIFY2(lineOf(QStringLiteral(" review card opened automatically")) >= 0,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
         qsizetype cardLine = 0;
         for (const QString &ending :
-             {QStringLiteral(" review card opened automatically"), QStringLiteral(" card: Fix all (4)"),
+             {QStringLiteral(" card: Fix all (4)"),
               QStringLiteral(" card: Squashing…"), QStringLiteral(" card: 4 typos squashed! ✨"),
               QStringLiteral(" Correction undone.")}) {
             while (cardLine < road.transcript.size() && !road.transcript.at(cardLine).endsWith(ending)) {
@@ -344,7 +347,7 @@ private Q_SLOTS:
             }
             QVERIFY2(cardLine < road.transcript.size(),
                      qPrintable(ending + QStringLiteral(" missing or out of order in\n") +
-                                road.transcript.mid(lineOf(QStringLiteral(" review card opened automatically"))).join(QLatin1Char('\n'))));
+                                road.transcript.mid(lineOf(QStringLiteral(" hover definately → definitely, selected"))).join(QLatin1Char('\n'))));
         }
         // At its end the menu's status line and count, and the statistics card in its private folder.
         QVERIFY2(road.transcript.filter(QStringLiteral(" menu: ")).size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));

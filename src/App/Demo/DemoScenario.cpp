@@ -382,10 +382,12 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
         co_return missed(QStringLiteral("review card"));
     }
     // The log's line of the automatic opening reaches the transcript a little later: it is waited
-    // for, so that the lines read in order, but a slow log does not stop the demo.
-    co_await waitUntil([&] { return eventCount(QStringLiteral("suggestions.opened_automatically")) > 0; }, alive);
-    if (alive.isCancelled() || interrupted.isCancelled()) {
-        co_return missed(QStringLiteral("review card"));
+    // for a moment, so that the lines read in order, but a slow log does not hold the demo up.
+    for (int turn = 0; turn < 20 && eventCount(QStringLiteral("suggestions.opened_automatically")) == 0; ++turn) {
+        co_await m_runtime.clock().sleep(waitInterval, interrupted);
+        if (alive.isCancelled() || interrupted.isCancelled()) {
+            co_return missed(QStringLiteral("review card"));
+        }
     }
     watchCard();
     say(QStringLiteral("card: Fix all (%1)").arg(store.corrections().size()));

@@ -273,6 +273,7 @@ AppRuntime::AppRuntime(Options options)
     m_overlay = std::make_unique<OverlayCoordinator>(OverlayCoordinator::Dependencies{
         *m_platform.screenGeometry, *m_platform.inputMonitor, m_platform.appearance.get(), m_clock, m_diagnosticLog,
         m_geometryDiagnostics.get(), options.qmlEngine});
+    m_qmlEngine = options.qmlEngine;
     m_presenter = std::make_unique<OverlayPresenter>(
         OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
     // 19. One dictation run at a time; each status and preview goes to the dictation control.
@@ -402,6 +403,8 @@ AppRuntime::AppRuntime(Options options)
 AppRuntime::~AppRuntime() {
     *m_guard = nullptr;
     m_lifetime.cancel();
+    // The review card before the coordinator and the overlays it reads.
+    m_suggestions.reset();
     // The coordinator first: its destructor cancels what it started, so nothing resumes into a
     // service below it. An opening of the socket still under way is ended too: its frame holds
     // the client, which must not outlive the clock and the log it was given. A stop() that has
@@ -492,6 +495,10 @@ void AppRuntime::installCallbacks() {
             self->openReviewAutomatically();
         }
     };
+    m_presenter->isReviewVisible = [runtime] {
+        AppRuntime *self = runtime();
+        return self && self->isReviewVisible();
+    };
     QObject::connect(m_preferences.get(), &PreferencesStore::seriousModeChanged, m_preferences.get(), [runtime] {
         if (AppRuntime *self = runtime()) {
             self->m_presenter->presentAgain();
@@ -525,7 +532,7 @@ void AppRuntime::installCallbacks() {
 
 void AppRuntime::badgePressed(OverlayBadgePress press) {
     if (press == OverlayBadgePress::review) {
-        record(QStringLiteral("suggestions.opened"));
+        showSuggestions();
         return;
     }
     if (!m_subscription->isSignedIn()) {
@@ -538,6 +545,53 @@ void AppRuntime::openReviewAutomatically() {
         return;
     }
     record(QStringLiteral("suggestions.opened_automatically"));
+    suggestions().show();
+}
+
+void AppRuntime::showSuggestions() {
+    record(QStringLiteral("suggestions.opened"));
+    suggestions().show();
+}
+
+SuggestionPanelController &AppRuntime::suggestions() {
+    if (m_suggestions) {
+        return *m_suggestions;
+    }
+    m_reviewCoordinator = std::make_unique<FieldSessionReviewCoordinator>(*m_coordinator);
+    const std::weak_ptr<AppRuntime *> guard = m_guard;
+    const auto runtime = [guard]() -> AppRuntime * {
+        const auto held = guard.lock();
+        return held ? *held : nullptr;
+    };
+    m_suggestions = std::make_unique<SuggestionPanelController>(SuggestionPanelController::Dependencies{
+        .store = *m_store,
+        .preferences = *m_preferences,
+        .clock = m_clock,
+        .heldSendKey = m_heldSendKey,
+        .coordinator = *m_reviewCoordinator,
+        .pasteboard = *m_platform.pasteboard,
+        .workspace = *m_platform.workspace,
+        .input = *m_platform.inputMonitor,
+        .screens = *m_platform.screenGeometry,
+        .badgeFrame = [runtime]() -> std::optional<QRectF> {
+            AppRuntime *self = runtime();
+            return self ? self->m_overlay->visibleBadgeFrame() : std::nullopt;
+        },
+        .diagnosticLog = m_diagnosticLog,
+        .engine = m_qmlEngine});
+    m_suggestions->closedByUser = [runtime](const QList<Correction> &seen) {
+        if (AppRuntime *self = runtime()) {
+            self->m_presenter->reviewClosedByUser(seen);
+        }
+    };
+    // Until the rewrite card is composed, its button goes where the badge's rewrite press goes.
+    QObject::connect(m_suggestions.get(), &SuggestionPanelController::rewriteRequested, m_suggestions.get(),
+                     [runtime] {
+                         if (AppRuntime *self = runtime()) {
+                             self->badgePressed(OverlayBadgePress::rewrite);
+                         }
+                     });
+    return *m_suggestions;
 }
 
 void AppRuntime::record(const QString &name, const LazyDiagnosticFields &metadata) const {
@@ -781,6 +835,9 @@ QCoro::Task<> AppRuntime::stop() {
     });
     // A dictation run ends without inserting its text.
     m_transcription->cancel();
+    if (m_suggestions) {
+        m_suggestions->close(false);
+    }
     m_coordinator->stop();
     m_overlay->stop();
     // A fix already being written runs to its outcome: quitting in its middle could leave the

@@ -61,6 +61,9 @@
 #include "DazEvizaServices/Reminders/ZezizReminders.h"
 #include "DazEvizaServices/Socket/CorrectionSocketClient.h"
 #include "Features/Onboarding/AccessibilityShell.h"
+#include "Features/Suggestions/HeldSendKey.h"
+#include "Features/Suggestions/ReviewCardCoordinator.h"
+#include "Features/Suggestions/SuggestionPanelController.h"
 #include "Features/Onboarding/PermissionMonitor.h"
 #include "Models/OnboardingStep.h"
 #include "Platform/ApplicationInstance.h"
@@ -225,12 +228,19 @@ public:
     // The permission monitor of every view that asks for the permission.
     [[nodiscard]] std::unique_ptr<PermissionMonitor> makePermissionMonitor() const;
 
-    // ---- the overlays' requests (the cards themselves come with their own issues)
-    // A badge press: review logs "suggestions.opened"; rewrite logs "rewrite.blocked" while
-    // signed out.
+    // ---- the overlays' requests and the review card
+    // A badge press: review opens the review card (showSuggestions); rewrite logs
+    // "rewrite.blocked" while signed out.
     void badgePressed(OverlayBadgePress press);
-    // Auto review: with corrections in the store, logs "suggestions.opened_automatically".
+    // Auto review: with corrections in the store, logs "suggestions.opened_automatically" and
+    // opens the review card.
     void openReviewAutomatically();
+    // The review card, made on first use; a close by the user tells the presenter which
+    // corrections were seen.
+    SuggestionPanelController &suggestions();
+    // Logs "suggestions.opened" and opens the review card beside the badge (else at the pointer).
+    void showSuggestions();
+    [[nodiscard]] bool isReviewVisible() const { return m_suggestions && m_suggestions->isVisible(); }
 
 private:
     // The retry's refresh: nothing once the store is gone.
@@ -305,6 +315,11 @@ private:
     std::unique_ptr<CorrectionResultCache> m_cache;
     std::unique_ptr<ServiceAnalysisTransport> m_analysisTransport;
     std::unique_ptr<FieldSessionCoordinator> m_coordinator;
+    // The review card and what it reaches; made by suggestions().
+    QQmlEngine *m_qmlEngine = nullptr;
+    std::unique_ptr<FieldSessionReviewCoordinator> m_reviewCoordinator;
+    NoHeldSendKey m_heldSendKey;
+    std::unique_ptr<SuggestionPanelController> m_suggestions;
 
     bool m_localRun = false;
     bool m_hasStopped = false;

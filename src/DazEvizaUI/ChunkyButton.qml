@@ -19,11 +19,13 @@ Item {
     property bool forcePressed: false
     // Drawn before the text (an icon, a spinner), 10 points apart, the pair centred.
     property Component leading: null
+    // Drawn after the text (key caps), 8 points apart, the pair centred.
+    property Component trailing: null
     readonly property bool pressed: forcePressed || area.pressed
     readonly property real depth: faceHeight >= 48 ? 5 : 4
     signal clicked()
 
-    implicitWidth: label.implicitWidth + 44 + symbolSpace
+    implicitWidth: (button.trailing !== null ? decorated.implicitWidth : label.implicitWidth) + 44 + symbolSpace
     implicitHeight: faceHeight + depth
     width: fullWidth && parent ? parent.width : implicitWidth
     opacity: enabled ? 1 : 0.45
@@ -68,12 +70,14 @@ Item {
             border.color: Qt.rgba(1, 1, 1, 0.18)
         }
         Row {
+            id: decorated
             objectName: "chunky.leadingRow"
-            visible: button.leading !== null
+            visible: button.leading !== null || button.trailing !== null
             anchors.centerIn: parent
-            spacing: 10
+            spacing: button.leading !== null ? 10 : 8
             Loader {
                 objectName: "chunky.leading"
+                visible: button.leading !== null
                 anchors.verticalCenter: parent.verticalCenter
                 sourceComponent: button.leading
             }
@@ -84,11 +88,17 @@ Item {
                 font: label.font
                 color: label.color
             }
+            Loader {
+                objectName: "chunky.trailing"
+                visible: button.trailing !== null
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: button.trailing
+            }
         }
         Text {
             id: label
             objectName: "chunky.label"
-            visible: button.leading === null
+            visible: button.leading === null && button.trailing === null
             anchors.fill: parent
             anchors.leftMargin: 22 + button.symbolSpace
             anchors.rightMargin: 22

@@ -4,10 +4,13 @@
 #include "App/Demo/DemoScenario.h"
 #include "App/Demo/DiagnosticEventTee.h"
 #include "App/PlatformComposition.h"
+#include "DazEvizaUI/ZuvEnvironment.h"
+#include "Features/Common/SeriousModeHost.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QCoreApplication>
+#include <QQmlEngine>
 #include <QTextStream>
 
 #include <cstdio>
@@ -44,6 +47,14 @@ int DemoRun::exec(AppRuntime::Options options, UnixSignals *termination) {
         }
         second(event);
     };
+    // The cards' views, pressed by the scenario as the user would; they outlive the runtime.
+    ZuvEnvironment environment(options.platform->appearance.get(), clock);
+    QQmlEngine engine;
+    if (!options.qmlEngine) {
+        setUpZuvEngine(engine, &environment);
+        setUpCommonEngine(engine, options.platform->applicationIcons);
+        options.qmlEngine = &engine;
+    }
     auto runtime = std::make_unique<AppRuntime>(std::move(options));
     const auto print = [&out](const QString &line) {
         out << line << '\n';

@@ -10,7 +10,10 @@
 #include "DazEvizaBilling/WebSignIn.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QStringList>
 
 #include <memory>
@@ -46,6 +49,9 @@ std::optional<QString> describeEvent(const DiagnosticEvent &event) {
     if (name == QLatin1String("ai.analysis_completed")) {
         return QStringLiteral("check answered: ") + value(QStringLiteral("correctionCount")) +
                QStringLiteral(" corrections");
+    }
+    if (name == QLatin1String("suggestions.opened_automatically")) {
+        return QStringLiteral("review card opened automatically");
     }
     if (name == QLatin1String("correction.apply_requested")) {
         return QStringLiteral("fix requested");
@@ -371,49 +377,46 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
         }
     }
 
-    // Fix all, as the review card does.
-    const std::shared_ptr<FieldSession> fixedSession = coordinator.currentSession();
-    const auto result = std::make_shared<std::optional<CorrectionApplyResult>>();
-    coordinator.apply(store.corrections(), [result](const CorrectionApplyResult &answer) { *result = answer; });
-    if (!co_await waitUntil([&] { return result->has_value(); }, alive)) {
+    // The review card opens by itself beside the badge; its Fix all is pressed, as the user would.
+    if (!co_await waitUntil([&] { return cardControl(QStringLiteral("suggestion.fixAll")) != nullptr; }, alive)) {
+        co_return missed(QStringLiteral("review card"));
+    }
+    // The log's line of the automatic opening reaches the transcript a little later: it is waited
+    // for a moment, so that the lines read in order, but a slow log does not hold the demo up.
+    for (int turn = 0; turn < 20 && eventCount(QStringLiteral("suggestions.opened_automatically")) == 0; ++turn) {
+        co_await m_runtime.clock().sleep(waitInterval, interrupted);
+        if (alive.isCancelled() || interrupted.isCancelled()) {
+            co_return missed(QStringLiteral("review card"));
+        }
+    }
+    watchCard();
+    say(QStringLiteral("card: Fix all (%1)").arg(store.corrections().size()));
+    if (!pressCardControl(QStringLiteral("suggestion.fixAll"))) {
+        co_return missed(QStringLiteral("fix"), QStringLiteral("Fix all could not be pressed"));
+    }
+    // The card waits for the check of the fixed text before it shows its result.
+    SuggestionPanelController &card = m_runtime.suggestions();
+    const auto resulted = [&] {
+        const auto &outcome = card.outcome();
+        return outcome && outcome->kind != SuggestionPanelController::Outcome::Kind::applying;
+    };
+    if (!co_await waitUntil(resulted, alive)) {
         co_return missed(QStringLiteral("fix"));
     }
-    if (!(*result)->isApplied()) {
-        say(QStringLiteral("fix failed: ") + (*result)->message);
-        co_return missed(QStringLiteral("fix"), (*result)->message);
+    if (card.outcome()->kind == SuggestionPanelController::Outcome::Kind::failed) {
+        say(QStringLiteral("fix failed: ") + card.outcome()->message);
+        co_return missed(QStringLiteral("fix"), card.outcome()->message);
     }
-    say(QStringLiteral("fix applied (%1), read back: %2").arg((*result)->count).arg(fieldText()));
+    say(QStringLiteral("fix applied (%1), read back: %2").arg(card.outcome()->count).arg(fieldText()));
 
-    // The poll after the fix starts a new session on the changed text, whose check follows.
-    QUuid closingSession;
-    if (!co_await waitUntil(
-            [&] {
-                const auto &session = coordinator.currentSession();
-                if (!session || session == fixedSession || store.applicationInProgress()) {
-                    return false;
-                }
-                closingSession = session->id;
-                return true;
-            },
-            alive)) {
-        co_return missed(QStringLiteral("closing poll"));
+    // Undo on the result, once there is something to undo.
+    if (!co_await waitUntil([&] { return cardControl(QStringLiteral("suggestion.undo")) != nullptr; }, alive)) {
+        co_return missed(QStringLiteral("undo"), QStringLiteral("the card offered no Undo"));
     }
-    // Answered for that very session, as the session itself or the log tells (the log's events
-    // reach the tee later than the session changes, and none when the log cannot be written).
-    if (!co_await waitUntil(
-            [&] {
-                const auto &session = coordinator.currentSession();
-                const bool answered = session && session->id == closingSession && session->aiTotalLatencyMs &&
-                                      session->checkedText == session->sourceText;
-                return answered || m_checkedSessions.contains(closingSession);
-            },
-            alive)) {
-        co_return missed(QStringLiteral("check of the fixed text"));
-    }
-
-    // Undo, as the card's Undo does.
     const int messagesBeforeUndo = m_editMessages;
-    coordinator.undoLastCorrection();
+    if (!pressCardControl(QStringLiteral("suggestion.undo"))) {
+        co_return missed(QStringLiteral("undo"), QStringLiteral("Undo could not be pressed"));
+    }
     if (!co_await waitUntil([&] { return m_editMessages > messagesBeforeUndo && !store.lastEditMessage().isEmpty(); },
                             alive)) {
         co_return missed(QStringLiteral("undo"));
@@ -421,6 +424,51 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
     say(QStringLiteral("field: ") + fieldText());
     sayMenuAndShareCard();
     co_return Outcome{};
+}
+
+QQuickItem *DemoScenario::cardControl(const QString &name) const {
+    if (!m_runtime.isReviewVisible()) {
+        return nullptr;
+    }
+    SuggestionPanel *panel = m_runtime.suggestions().panel();
+    QQuickItem *item = panel ? panel->contentItem()->findChild<QQuickItem *>(name) : nullptr;
+    return item && item->isVisible() && item->isEnabled() ? item : nullptr;
+}
+
+bool DemoScenario::pressCardControl(const QString &name) {
+    QQuickItem *item = cardControl(name);
+    if (!item) {
+        return false;
+    }
+    QQuickWindow *window = item->window();
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = window->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    return true;
+}
+
+void DemoScenario::watchCard() {
+    if (m_watchingCard) {
+        return;
+    }
+    m_watchingCard = true;
+    // The view's bindings follow the signal before any connection of ours runs.
+    connect(&m_runtime.suggestions(), &SuggestionPanelController::outcomeChanged, this, [this] {
+        SuggestionPanel *panel = m_runtime.suggestions().panel();
+        QQuickItem *title =
+            panel ? panel->contentItem()->findChild<QQuickItem *>(QStringLiteral("suggestion.outcome.title")) : nullptr;
+        if (!title || !title->isVisible()) {
+            return;
+        }
+        const QString text = title->property("text").toString();
+        if (text != m_lastCardTitle) {
+            m_lastCardTitle = text;
+            say(QStringLiteral("card: ") + text);
+        }
+    });
 }
 
 void DemoScenario::sayMenuAndShareCard() {

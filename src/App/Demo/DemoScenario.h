@@ -44,6 +44,8 @@
 #include <functional>
 #include <optional>
 
+class QQuickItem;
+
 namespace dz {
 
 class DemoScenario final : public QObject {
@@ -106,6 +108,12 @@ private:
     void say(const QString &text);
     [[nodiscard]] QString timing(const DiagnosticEvent &event);
     [[nodiscard]] QString fieldText() const;
+    // A control of the review card by name, while the card is up and the control can be pressed.
+    [[nodiscard]] QQuickItem *cardControl(const QString &name) const;
+    // A click on the control's centre, delivered to the card's window; false when it cannot be pressed.
+    bool pressCardControl(const QString &name);
+    // Says each title the card's result face shows.
+    void watchCard();
     // Waits on the clock until `condition` holds: true, or false after `stepLimit` or once
     // interrupted. The caller re-checks `alive` after it.
     QCoro::Task<bool> waitUntil(std::function<bool()> condition, CancellationToken alive);
@@ -126,6 +134,8 @@ private:
     std::optional<QString> m_lastState;
     std::optional<QString> m_lastCorrections;
     std::optional<bool> m_lastCanUndo;
+    bool m_watchingCard = false;
+    QString m_lastCardTitle;
     // What the timing of a check is measured from: when the scenario last typed, the debounce
     // each scheduled check waits (by its ticket) and when the store's corrections changed lately.
     std::optional<WallTime> m_lastKeystrokeAt;

@@ -22,6 +22,14 @@ public:
     virtual void discard() = 0;
 };
 
+// While the keyboard layer is not composed into the run nothing holds a send key back: there is
+// nothing to type again or to drop.
+class NoHeldSendKey final : public HeldSendKey {
+public:
+    void post() override {}
+    void discard() override {}
+};
+
 class HotkeyHeldSendKey final : public HeldSendKey {
 public:
     explicit HotkeyHeldSendKey(HotkeyManager &hotkeys) : m_hotkeys(hotkeys) {}

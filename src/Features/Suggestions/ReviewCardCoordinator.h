@@ -28,6 +28,8 @@ public:
     virtual void apply(QList<Correction> corrections, Completion completion) = 0;
     virtual void dismiss(const Correction &correction) = 0;
     virtual void undoLastCorrection() = 0;
+    virtual void ignoreRule(const Correction &correction) = 0;
+    virtual void addToDictionary(const Correction &correction) = 0;
 };
 
 class FieldSessionReviewCoordinator final : public ReviewCardCoordinator {
@@ -41,6 +43,8 @@ public:
     }
     void dismiss(const Correction &correction) override { m_coordinator.dismiss(correction); }
     void undoLastCorrection() override { m_coordinator.undoLastCorrection(); }
+    void ignoreRule(const Correction &correction) override { m_coordinator.ignoreRule(correction); }
+    void addToDictionary(const Correction &correction) override { m_coordinator.addToDictionary(correction); }
 
 private:
     FieldSessionCoordinator &m_coordinator;

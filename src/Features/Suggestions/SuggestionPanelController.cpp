@@ -40,7 +40,10 @@ SuggestionPanelController::Outcome SuggestionPanelController::Outcome::from(cons
 }
 
 SuggestionPanelController::SuggestionPanelController(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies)), m_monitors(EventMonitors::removingFrom(m_deps.input)) {}
+    : QObject(parent), m_deps(std::move(dependencies)), m_monitors(EventMonitors::removingFrom(m_deps.input)) {
+    connect(&m_deps.store, &AppStore::correctionApplicationUnavailableReasonChanged, this,
+            &SuggestionPanelController::unavailableReasonChanged);
+}
 
 SuggestionPanelController::~SuggestionPanelController() {
     m_lifetime.cancel();
@@ -81,7 +84,8 @@ QVariantMap SuggestionPanelController::reviewValue() const {
     if (!selected) {
         return {};
     }
-    QVariantMap value{{u"original"_s, selected->original},
+    QVariantMap value{{u"id"_s, selected->id},
+                      {u"original"_s, selected->original},
                       {u"replacement"_s, selected->replacement},
                       {u"explanation"_s, selected->explanation},
                       {u"category"_s, QString(rawValue(selected->category))},
@@ -469,6 +473,18 @@ void SuggestionPanelController::skipShown() {
 void SuggestionPanelController::respondToPeekFromCard(int answer) {
     if (answer >= 0 && answer <= int(PeekAnswer::keepEditing)) {
         respondToPeek(PeekAnswer(answer));
+    }
+}
+
+void SuggestionPanelController::ignoreShown() {
+    if (const std::optional<Correction> shown = m_deps.store.selectedCorrection()) {
+        m_deps.coordinator.ignoreRule(*shown);
+    }
+}
+
+void SuggestionPanelController::addShownToDictionary() {
+    if (const std::optional<Correction> shown = m_deps.store.selectedCorrection()) {
+        m_deps.coordinator.addToDictionary(*shown);
     }
 }
 

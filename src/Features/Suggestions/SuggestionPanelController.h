@@ -64,6 +64,8 @@ class SuggestionPanelController final : public QObject {
     // when the text no longer matches), "original", "replacement", "explanation", "category",
     // "index" (from 1) and "count"; empty without a selected correction.
     Q_PROPERTY(QVariantMap review READ reviewValue NOTIFY reviewChanged)
+    // The store's reason why fixes cannot be written into this field; empty when they can.
+    Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY unavailableReasonChanged)
 
 public:
     struct Outcome {
@@ -131,6 +133,9 @@ public:
     [[nodiscard]] QVariantMap outcomeValue() const;
     [[nodiscard]] QVariantMap promptValue() const;
     [[nodiscard]] QVariantMap reviewValue() const;
+    [[nodiscard]] QString unavailableReason() const {
+        return m_deps.store.correctionApplicationUnavailableReason().value_or(QString());
+    }
     [[nodiscard]] bool isVisible() const;
     [[nodiscard]] bool isReviewing() const;
     [[nodiscard]] bool isPeekVisible() const;
@@ -165,6 +170,12 @@ public:
     Q_INVOKABLE void copyFailedFix();
     Q_INVOKABLE void undoFromCard() { undo(); }
     Q_INVOKABLE void closeFromCard() { close(true); }
+    Q_INVOKABLE void selectPrevious() { m_deps.store.selectPrevious(); }
+    Q_INVOKABLE void selectNext() { m_deps.store.selectNext(); }
+    Q_INVOKABLE void ignoreShown();
+    Q_INVOKABLE void addShownToDictionary();
+    // The rewrite button: the composition root opens the rewrite card.
+    Q_INVOKABLE void requestRewrite() { Q_EMIT rewriteRequested(); }
 
     // ---- the send guard's notice
     void showSendPeek(qsizetype issueCount, std::optional<Duration> timeout);
@@ -178,6 +189,8 @@ Q_SIGNALS:
     void promptChanged();
     void copiedChanged();
     void reviewChanged();
+    void unavailableReasonChanged();
+    void rewriteRequested();
 
 private:
     void present(std::optional<QRectF> near);

@@ -10,12 +10,15 @@
 #include "App/Demo/DemoScenario.h"
 #include "App/Demo/DiagnosticEventTee.h"
 #include "App/PlatformComposition.h"
+#include "DazEvizaUI/ZuvEnvironment.h"
+#include "Features/Common/SeriousModeHost.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "support/Peer.h"
 #include "support/GuiTestMain.h"
 
 #include <QDir>
+#include <QQmlEngine>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,6 +111,9 @@ struct Road {
     std::shared_ptr<SimulatedDesktop> desktop = platform.simulatedDesktop;
     DiagnosticEventTee tee;
     QList<DiagnosticEvent> teed;
+    // The review card's view, which the scenario presses.
+    ZuvEnvironment zuv{platform.appearance.get(), clock};
+    QQmlEngine engine;
     std::unique_ptr<AppRuntime> runtime;
     std::unique_ptr<DemoScenario> scenario;
     QStringList transcript;
@@ -141,6 +147,9 @@ struct Road {
         options.arguments = QStringList{QStringLiteral("dazeviza"), QStringLiteral("--demo")};
         options.processStartedAt = [] { return std::optional<WallTime>(); };
         options.eventTee = tee.sink();
+        setUpZuvEngine(engine, &zuv);
+        setUpCommonEngine(engine, platform.applicationIcons);
+        options.qmlEngine = &engine;
         runtime = std::make_unique<AppRuntime>(std::move(options));
         scenario = std::make_unique<DemoScenario>(*runtime, *desktop, tee,
                                                   [this](const QString &line) { transcript.append(line); });
@@ -324,6 +333,22 @@ private Q_SLOTS:
         }
         QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        // The review card opened by itself; the fix and its undo went through its buttons.
+        // (The log's line of the opening may come late on a slow machine.)
+        QVERIFY2(lineOf(QStringLiteral(" review card opened automatically")) >= 0,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        qsizetype cardLine = 0;
+        for (const QString &ending :
+             {QStringLiteral(" card: Fix all (4)"),
+              QStringLiteral(" card: Squashing…"), QStringLiteral(" card: 4 typos squashed! ✨"),
+              QStringLiteral(" Correction undone.")}) {
+            while (cardLine < road.transcript.size() && !road.transcript.at(cardLine).endsWith(ending)) {
+                ++cardLine;
+            }
+            QVERIFY2(cardLine < road.transcript.size(),
+                     qPrintable(ending + QStringLiteral(" missing or out of order in\n") +
+                                road.transcript.mid(lineOf(QStringLiteral(" hover definately → definitely, selected"))).join(QLatin1Char('\n'))));
+        }
         // At its end the menu's status line and count, and the statistics card in its private folder.
         QVERIFY2(road.transcript.filter(QStringLiteral(" menu: ")).size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));
         QVERIFY2(road.transcript.filter(QStringLiteral(" stats: 4 typos squashed this week")).size() == 1,

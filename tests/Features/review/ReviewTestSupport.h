@@ -96,6 +96,9 @@ struct ScriptedCoordinator final : ReviewCardCoordinator {
         store.showCorrections(left);
     }
     void undoLastCorrection() override { ++undos; }
+    QStringList ignored, added;
+    void ignoreRule(const Correction &correction) override { ignored.append(correction.id); }
+    void addToDictionary(const Correction &correction) override { added.append(correction.id); }
 };
 
 struct ReviewFixture {

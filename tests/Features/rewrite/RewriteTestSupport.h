@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQuickItem>
 
 namespace dz::test {
 
@@ -29,6 +30,23 @@ inline QJsonObject writingAnswer(const QString &text) {
                                     {QStringLiteral("text"), text},
                                     {QStringLiteral("usage"), QJsonObject{}},
                                     {QStringLiteral("latencyMs"), 3}}}};
+}
+
+// The item of that objectName under `item`, through the visual tree (a Repeater's delegates
+// have no QObject parent there).
+inline QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item) {
+        return nullptr;
+    }
+    if (item->objectName() == name) {
+        return item;
+    }
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 struct RewriteFixture {

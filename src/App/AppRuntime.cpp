@@ -273,6 +273,7 @@ AppRuntime::AppRuntime(Options options)
     m_overlay = std::make_unique<OverlayCoordinator>(OverlayCoordinator::Dependencies{
         *m_platform.screenGeometry, *m_platform.inputMonitor, m_platform.appearance.get(), m_clock, m_diagnosticLog,
         m_geometryDiagnostics.get(), options.qmlEngine});
+    m_qmlEngine = options.qmlEngine;
     m_presenter = std::make_unique<OverlayPresenter>(
         OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
     // 19. One dictation run at a time; each status and preview goes to the dictation control.
@@ -411,6 +412,8 @@ AppRuntime::~AppRuntime() {
     if (m_transcription && !m_hasStopped) {
         m_transcription->cancel();
     }
+    // The rewrite card before the coordinator its write and its undo go through.
+    m_rewrite.reset();
     if (m_coordinator && !m_hasStopped) {
         m_coordinator->stop();
     }
@@ -528,9 +531,57 @@ void AppRuntime::badgePressed(OverlayBadgePress press) {
         record(QStringLiteral("suggestions.opened"));
         return;
     }
+    showRewrite();
+}
+
+RewritePanelController &AppRuntime::rewrite() {
+    if (!m_rewrite) {
+        FieldSessionCoordinator *coordinator = m_coordinator.get();
+        CorrectionAPIClient *client = m_aiClient.get();
+        CorrectionSocketClient *socket = m_correctionSocket.get();
+        OverlayCoordinator *overlay = m_overlay.get();
+        if (!m_platform.pasteboard) {
+            m_platform.pasteboard = std::make_shared<UnavailablePasteboard>();
+        }
+        m_rewrite = std::make_unique<RewritePanelController>(RewritePanelController::Dependencies{
+            .store = *m_store,
+            .preferences = *m_preferences,
+            .clock = m_clock,
+            .currentSession = [coordinator] { return coordinator->currentSession(); },
+            .applyRewrite = [coordinator](FieldEdit edit, QString expected, std::shared_ptr<FieldSession> session) {
+                return coordinator->applyRewrite(std::move(edit), std::move(expected), std::move(session));
+            },
+            .undoLastCorrection = [coordinator] { coordinator->undoLastCorrection(); },
+            .accessibility = *m_accessibility,
+            .write = [client, socket](WritingRequest request, double timeout, CancellationToken token) {
+                return client->write(std::move(request), socket, timeout, std::move(token));
+            },
+            .pasteboard = *m_platform.pasteboard,
+            .input = *m_platform.inputMonitor,
+            .screens = *m_platform.screenGeometry,
+            .badgeFrame = [overlay] { return overlay->visibleBadgeFrame(); },
+            .diagnosticLog = m_diagnosticLog,
+            .engine = m_qmlEngine,
+            .locale = {}});
+    }
+    return *m_rewrite;
+}
+
+void AppRuntime::showRewrite() {
     if (!m_subscription->isSignedIn()) {
         record(QStringLiteral("rewrite.blocked"));
+        if (openSettingsWindow) {
+            openSettingsWindow();
+        }
+        return;
     }
+    closeReviewCardForRewrite();
+    rewrite().show();
+}
+
+void AppRuntime::closeReviewCardForRewrite() {
+    // The review card is not part of the runtime yet; once it is, it closes here (not by the
+    // user) before the rewrite card opens.
 }
 
 void AppRuntime::openReviewAutomatically() {
@@ -781,6 +832,9 @@ QCoro::Task<> AppRuntime::stop() {
     });
     // A dictation run ends without inserting its text.
     m_transcription->cancel();
+    if (m_rewrite) {
+        m_rewrite->close();
+    }
     m_coordinator->stop();
     m_overlay->stop();
     // A fix already being written runs to its outcome: quitting in its middle could leave the

@@ -61,6 +61,7 @@
 #include "DazEvizaServices/Reminders/ZezizReminders.h"
 #include "DazEvizaServices/Socket/CorrectionSocketClient.h"
 #include "Features/Onboarding/AccessibilityShell.h"
+#include "Features/Rewrite/RewritePanelController.h"
 #include "Features/Onboarding/PermissionMonitor.h"
 #include "Models/OnboardingStep.h"
 #include "Platform/ApplicationInstance.h"
@@ -232,10 +233,20 @@ public:
     // Auto review: with corrections in the store, logs "suggestions.opened_automatically".
     void openReviewAutomatically();
 
+    // ---- the rewrite card
+    // The one rewrite card, made on first use.
+    RewritePanelController &rewrite();
+    // Signed in: closes the review card and opens the rewrite card on the focused field; signed
+    // out: logs "rewrite.blocked" and asks for the Settings window instead.
+    void showRewrite();
+    // Opens the Settings window; set by whoever owns the windows.
+    std::function<void()> openSettingsWindow;
+
 private:
     // The retry's refresh: nothing once the store is gone.
     static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store);
     void installCallbacks();
+    void closeReviewCardForRewrite();
     void record(const QString &name, const LazyDiagnosticFields &metadata = {}) const;
     [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;
     [[nodiscard]] QString launchFlags() const;
@@ -305,6 +316,9 @@ private:
     std::unique_ptr<CorrectionResultCache> m_cache;
     std::unique_ptr<ServiceAnalysisTransport> m_analysisTransport;
     std::unique_ptr<FieldSessionCoordinator> m_coordinator;
+    QQmlEngine *m_qmlEngine = nullptr;
+    // After the coordinator: it goes first, while what it reads is still there.
+    std::unique_ptr<RewritePanelController> m_rewrite;
 
     bool m_localRun = false;
     bool m_hasStopped = false;

@@ -324,6 +324,18 @@ private Q_SLOTS:
         }
         QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        // Then the rewrite card: the badge's rewrite press, "Improve it", Replace, and Undo on the
+        // card, which gives the field back the text from before the rewrite.
+        const qsizetype choosingLine = lineOf(QStringLiteral(" rewrite card: choosing (Whole text)"));
+        const qsizetype resultLine = lineOf(QStringLiteral(" rewrite: result"));
+        QVERIFY2(choosingLine >= 0 && resultLine > choosingLine, qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        const QStringList applied = road.transcript.filter(QStringLiteral(" rewrite applied, read back: "));
+        QVERIFY2(applied.size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        const QStringList fields = road.transcript.filter(QStringLiteral(" field: "));
+        QVERIFY2(fields.size() == 2 && fields.first().section(QStringLiteral(" field: "), 1) ==
+                                           fields.last().section(QStringLiteral(" field: "), 1),
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY(!applied.first().endsWith(fields.last().section(QStringLiteral(" field: "), 1)));
         // At its end the menu's status line and count, and the statistics card in its private folder.
         QVERIFY2(road.transcript.filter(QStringLiteral(" menu: ")).size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));
         QVERIFY2(road.transcript.filter(QStringLiteral(" stats: 4 typos squashed this week")).size() == 1,

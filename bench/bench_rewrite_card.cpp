@@ -118,7 +118,11 @@ void BM_ShowUntilChoosingDrawn(benchmark::State &state) {
     Card c;
     // The first opening makes the panel and the view; the benchmark measures later ones.
     c.card->show();
-    Card::spin([&] { return c.card->phase().kind == RewritePanelController::Phase::Kind::choosing; });
+    Card::spin([&] { return c.card->target().has_value(); });
+    if (!c.card->panel()) {
+        state.SkipWithError("no panel");
+        return;
+    }
     int frames = 0;
     QObject::connect(c.card->panel(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
     for (auto _ : state) {
@@ -130,7 +134,8 @@ void BM_ShowUntilChoosingDrawn(benchmark::State &state) {
         timer.start();
         c.card->show();
         const bool drawn = Card::spin([&] {
-            return c.card->phase().kind == RewritePanelController::Phase::Kind::choosing && frames > before;
+            return c.card->target() && c.card->phase().kind == RewritePanelController::Phase::Kind::choosing &&
+                   frames > before;
         });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         if (!drawn) {
@@ -144,7 +149,7 @@ BENCHMARK(BM_ShowUntilChoosingDrawn)->UseManualTime()->Unit(benchmark::kMillisec
 void BM_PhaseChangeRelayout(benchmark::State &state) {
     Card c;
     c.card->show();
-    Card::spin([&] { return c.card->phase().kind == RewritePanelController::Phase::Kind::choosing; });
+    Card::spin([&] { return c.card->target().has_value(); });
     QQuickItem *root = c.card->cardItem();
     if (!root) {
         state.SkipWithError("no card view");

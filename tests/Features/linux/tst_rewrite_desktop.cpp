@@ -12,6 +12,7 @@
 #include "Platform/Linux/X11Desktop.h"
 #include "support/GuiTestMain.h"
 #include "support/Peer.h"
+#include "support/SecretServiceSession.h"
 #include "support/desktop/TestDesktop.h"
 
 #include <QJsonArray>
@@ -33,8 +34,7 @@ namespace {
 const QString token = u"rewrite-desktop-token-3c9a"_s;
 
 QString fieldValue(TestWindow &window) {
-    const QByteArray line = window.command({{u"value"_s, true}});
-    return QJsonDocument::fromJson(line).object().value(u"value"_s).toString();
+    return window.value();
 }
 
 // The X input focus's window (the toolkit's top-level or one of its children).
@@ -54,23 +54,23 @@ xcb_window_t inputFocus() {
 class RewriteDesktopTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() {
+        // The session token lives in the desktop's secret store.
+        if (!m_secrets.start()) {
+            QSKIP(qPrintable(m_secrets.failure()));
+        }
+    }
+
     void replaceAndUndoInAGtkField() {
         auto peer = Peer::fromEnvironment();
         QVERIFY(peer);
         QVERIFY(peer->setToken(token));
-        QVERIFY(peer->script(u"POST"_s, u"/v2/writing"_s,
-                             QJsonArray{QJsonObject{
-                                 {u"json"_s, QJsonObject{{u"requestId"_s, u"${requestId}"_s},
-                                                         {u"model"_s, u"peer-model"_s},
-                                                         {u"snapshotHash"_s, u"${snapshotHash}"_s},
-                                                         {u"text"_s, u"arrive"_s},
-                                                         {u"usage"_s, QJsonObject{}},
-                                                         {u"latencyMs"_s, 3}}}}}));
-
         TestWindow window(TestWindow::Toolkit::gtk);
-        const auto pid = window.show(u"view"_s, u"The parcel will come tomorrow."_s);
+        // The peer's "improve" leaves out filler words: "really come" comes back as "come" (over
+        // the socket, which the peer's scripts do not reach).
+        const auto pid = window.show(u"view"_s, u"The parcel will really come tomorrow."_s);
         QVERIFY(pid);
-        QVERIFY(window.select(18, 22)); // "come"
+        QVERIFY(window.select(16, 27)); // "really come"
         settleDesktop(300);
         const xcb_window_t focusBefore = inputFocus();
 
@@ -78,8 +78,8 @@ private Q_SLOTS:
         QTemporaryDir folder;
         PlatformServices platform = makeLinuxPlatform(clock);
         {
-            SessionCredentialStore credentials(u"session"_s, platform.secretStore);
-            QVERIFY(run(credentials.save(token)));
+            SessionCredentialStore credentials(SessionCredentialStore::sessionAccount(), platform.secretStore);
+            QVERIFY(QCoro::waitFor(credentials.save(token)));
         }
         ZuvEnvironment environment(platform.appearance.get(), clock);
         QQmlEngine engine;
@@ -88,16 +88,35 @@ private Q_SLOTS:
         options.clock = &clock;
         options.platform = std::move(platform);
         options.serviceBaseURL = peer->baseUrl();
-        options.accountBaseURL = peer->baseUrl();
+        // The account client replaces the base URL's path: the tenant's own port.
+        const auto own = peer->post(u"tenant"_s, QJsonObject{{u"port"_s, true}});
+        QVERIFY(own);
+        options.accountBaseURL = QUrl(u"https://127.0.0.1:%1/"_s.arg(own->value(u"port"_s).toInt()));
         options.logDirectory = folder.filePath(u"logs"_s);
         options.glitchTipEnvironment = GlitchTipEnvironment{};
         options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
         options.journalURL = folder.filePath(u"fix-journal.json"_s);
         options.arguments = QStringList{u"dazeviza"_s, u"--ui-testing"_s};
         options.localRun = true;
+        // A gated poll says why in the test's output.
+        options.eventTee = [](const DiagnosticEvent &event) {
+            if (event.name == QLatin1String("poll.gated")) {
+                QStringList fields;
+                for (auto it = event.metadata.cbegin(); it != event.metadata.cend(); ++it) {
+                    fields.append(it.key() + u'=' + it.value());
+                }
+                qInfo("poll gated: %s", qPrintable(fields.join(u' ')));
+            }
+        };
         options.qmlEngine = &engine;
         auto runtime = std::make_unique<AppRuntime>(std::move(options));
+        // The user's click on the turn-on button: the session's accessibility switch goes on.
+        runtime->requestAccessibility(u"test"_s, true);
+        QVERIFY(settleUntil([&] { return runtime->platform().accessibility->isProcessTrusted(); }, 10000));
         runtime->start();
+        // The account behind the token, as the first housekeeping pass loads it.
+        run(runtime->subscription().refresh(false));
+        QVERIFY(runtime->subscription().isSignedIn());
         QVERIFY(settleUntil(
             [&] {
                 const auto &session = runtime->coordinator().currentSession();
@@ -109,24 +128,27 @@ private Q_SLOTS:
         card.show();
         QVERIFY(settleUntil([&] { return card.target().has_value() && card.isVisible(); }, 10000));
         QVERIFY(card.usesSelection());
-        QCOMPARE(card.target()->original, u"come"_s);
+        QCOMPARE(card.target()->original, u"really come"_s);
         card.rewriteAction(u"improve"_s);
         QVERIFY(settleUntil([&] { return card.phase().kind != Kind::loading; }, 15000));
         QCOMPARE(card.phase().kind, Kind::result);
         card.replace();
         QVERIFY(settleUntil([&] { return card.phase().kind != Kind::applying; }, 15000));
         QCOMPARE(card.phase().kind, Kind::applied);
-        QCOMPARE(fieldValue(window), u"The parcel will arrive tomorrow."_s);
+        QCOMPARE(fieldValue(window), u"The parcel will come tomorrow."_s);
         // The card never took the keyboard: the GTK window still has the input focus.
         QCOMPARE(inputFocus(), focusBefore);
 
         card.undoFromCard();
         QVERIFY(!card.isVisible());
-        QVERIFY(settleUntil([&] { return fieldValue(window) == u"The parcel will come tomorrow."_s; }, 15000));
+        QVERIFY(settleUntil([&] { return fieldValue(window) == u"The parcel will really come tomorrow."_s; }, 15000));
 
         run(runtime->stop());
         runtime.reset();
     }
+
+private:
+    SecretServiceSession m_secrets;
 };
 
 int main(int argc, char **argv) {

@@ -414,6 +414,8 @@ AppRuntime::~AppRuntime() {
     if (m_transcription && !m_hasStopped) {
         m_transcription->cancel();
     }
+    // The rewrite card before the coordinator its write and its undo go through.
+    m_rewrite.reset();
     if (m_coordinator && !m_hasStopped) {
         m_coordinator->stop();
     }
@@ -535,8 +537,58 @@ void AppRuntime::badgePressed(OverlayBadgePress press) {
         showSuggestions();
         return;
     }
+    showRewrite();
+}
+
+RewritePanelController &AppRuntime::rewrite() {
+    if (!m_rewrite) {
+        FieldSessionCoordinator *coordinator = m_coordinator.get();
+        CorrectionAPIClient *client = m_aiClient.get();
+        CorrectionSocketClient *socket = m_correctionSocket.get();
+        OverlayCoordinator *overlay = m_overlay.get();
+        if (!m_platform.pasteboard) {
+            m_platform.pasteboard = std::make_shared<UnavailablePasteboard>();
+        }
+        m_rewrite = std::make_unique<RewritePanelController>(RewritePanelController::Dependencies{
+            .store = *m_store,
+            .preferences = *m_preferences,
+            .clock = m_clock,
+            .currentSession = [coordinator] { return coordinator->currentSession(); },
+            .applyRewrite = [coordinator](FieldEdit edit, QString expected, std::shared_ptr<FieldSession> session) {
+                return coordinator->applyRewrite(std::move(edit), std::move(expected), std::move(session));
+            },
+            .undoLastCorrection = [coordinator] { coordinator->undoLastCorrection(); },
+            .accessibility = *m_accessibility,
+            .write = [client, socket](WritingRequest request, double timeout, CancellationToken token) {
+                return client->write(std::move(request), socket, timeout, std::move(token));
+            },
+            .pasteboard = *m_platform.pasteboard,
+            .input = *m_platform.inputMonitor,
+            .screens = *m_platform.screenGeometry,
+            .badgeFrame = [overlay] { return overlay->visibleBadgeFrame(); },
+            .diagnosticLog = m_diagnosticLog,
+            .engine = m_qmlEngine,
+            .locale = {}});
+    }
+    return *m_rewrite;
+}
+
+void AppRuntime::showRewrite() {
     if (!m_subscription->isSignedIn()) {
         record(QStringLiteral("rewrite.blocked"));
+        if (openSettingsWindow) {
+            openSettingsWindow();
+        }
+        return;
+    }
+    closeReviewCardForRewrite();
+    rewrite().show();
+}
+
+void AppRuntime::closeReviewCardForRewrite() {
+    // Not by the user: what the card showed stays unseen for the presenter.
+    if (m_suggestions && m_suggestions->isVisible()) {
+        m_suggestions->close(false);
     }
 }
 
@@ -558,6 +610,9 @@ SuggestionPanelController &AppRuntime::suggestions() {
         return *m_suggestions;
     }
     m_reviewCoordinator = std::make_unique<FieldSessionReviewCoordinator>(*m_coordinator);
+    if (!m_platform.pasteboard) {
+        m_platform.pasteboard = std::make_shared<UnavailablePasteboard>();
+    }
     const std::weak_ptr<AppRuntime *> guard = m_guard;
     const auto runtime = [guard]() -> AppRuntime * {
         const auto held = guard.lock();
@@ -584,11 +639,10 @@ SuggestionPanelController &AppRuntime::suggestions() {
             self->m_presenter->reviewClosedByUser(seen);
         }
     };
-    // Until the rewrite card is composed, its button goes where the badge's rewrite press goes.
     QObject::connect(m_suggestions.get(), &SuggestionPanelController::rewriteRequested, m_suggestions.get(),
                      [runtime] {
                          if (AppRuntime *self = runtime()) {
-                             self->badgePressed(OverlayBadgePress::rewrite);
+                             self->showRewrite();
                          }
                      });
     return *m_suggestions;
@@ -837,6 +891,9 @@ QCoro::Task<> AppRuntime::stop() {
     m_transcription->cancel();
     if (m_suggestions) {
         m_suggestions->close(false);
+    }
+    if (m_rewrite) {
+        m_rewrite->close();
     }
     m_coordinator->stop();
     m_overlay->stop();

@@ -64,6 +64,7 @@
 #include "Features/Suggestions/HeldSendKey.h"
 #include "Features/Suggestions/ReviewCardCoordinator.h"
 #include "Features/Suggestions/SuggestionPanelController.h"
+#include "Features/Rewrite/RewritePanelController.h"
 #include "Features/Onboarding/PermissionMonitor.h"
 #include "Models/OnboardingStep.h"
 #include "Platform/ApplicationInstance.h"
@@ -242,10 +243,20 @@ public:
     void showSuggestions();
     [[nodiscard]] bool isReviewVisible() const { return m_suggestions && m_suggestions->isVisible(); }
 
+    // ---- the rewrite card
+    // The one rewrite card, made on first use.
+    RewritePanelController &rewrite();
+    // Signed in: closes the review card and opens the rewrite card on the focused field; signed
+    // out: logs "rewrite.blocked" and asks for the Settings window instead.
+    void showRewrite();
+    // Opens the Settings window; set by whoever owns the windows.
+    std::function<void()> openSettingsWindow;
+
 private:
     // The retry's refresh: nothing once the store is gone.
     static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store);
     void installCallbacks();
+    void closeReviewCardForRewrite();
     void record(const QString &name, const LazyDiagnosticFields &metadata = {}) const;
     [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;
     [[nodiscard]] QString launchFlags() const;
@@ -320,6 +331,8 @@ private:
     std::unique_ptr<FieldSessionReviewCoordinator> m_reviewCoordinator;
     NoHeldSendKey m_heldSendKey;
     std::unique_ptr<SuggestionPanelController> m_suggestions;
+    // After the coordinator: it goes first, while what it reads is still there.
+    std::unique_ptr<RewritePanelController> m_rewrite;
 
     bool m_localRun = false;
     bool m_hasStopped = false;

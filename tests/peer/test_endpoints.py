@@ -180,6 +180,17 @@ class Endpoints(unittest.TestCase):
         self.assertEqual(answer["correctedText"].count("receive the parcel"), 50)
 
     @with_peer
+    async def test_an_improve_rewrite_also_leaves_out_filler_words(self):
+        for action, text, expected in [("improve", "We will definitely recieve it very soon.", "We will receive it soon."),
+                                       ("rephrase", "We will definitely recieve it.", "We will definitely receive it.")]:
+            with self.subTest(action):
+                body = {"requestId": "5A0B6C1E-0000-4000-8000-000000000002", "text": text, "locale": "en-US",
+                        "action": action, "snapshotHash": "hash"}
+                status, answer = await self.post("/v2/writing", json.dumps(body).encode())
+                self.assertEqual(status, 200)
+                self.assertEqual(json.loads(answer)["text"], expected)
+
+    @with_peer
     async def test_the_socket_streams_the_engine_corrections(self):
         socket = await self.client.ws_connect("/v2/corrections/socket", headers={"Authorization": "Bearer " + TOKEN})
         self.assertEqual(json.loads((await socket.receive()).data)["type"], "ready")

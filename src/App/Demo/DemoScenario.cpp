@@ -409,20 +409,14 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
     }
     say(QStringLiteral("fix applied (%1), read back: %2").arg(card.outcome()->count).arg(fieldText()));
 
-    // Undo on the result, once there is something to undo.
-    if (!co_await waitUntil([&] { return cardControl(QStringLiteral("suggestion.undo")) != nullptr; }, alive)) {
-        co_return missed(QStringLiteral("undo"), QStringLiteral("the card offered no Undo"));
+    // The card closes by itself a moment after its result; the badge is clear again.
+    if (!co_await waitUntil([&] { return !m_runtime.isReviewVisible(); }, alive)) {
+        co_return missed(QStringLiteral("review card"), QStringLiteral("the card stayed open"));
     }
-    const int messagesBeforeUndo = m_editMessages;
-    if (!pressCardControl(QStringLiteral("suggestion.undo"))) {
-        co_return missed(QStringLiteral("undo"), QStringLiteral("Undo could not be pressed"));
-    }
-    if (!co_await waitUntil([&] { return m_editMessages > messagesBeforeUndo && !store.lastEditMessage().isEmpty(); },
-                            alive)) {
-        co_return missed(QStringLiteral("undo"));
-    }
-    say(QStringLiteral("field: ") + fieldText());
     sayMenuAndShareCard();
+    if (std::optional<Outcome> rewriteMissed = co_await rewriteRoad(alive)) {
+        co_return *rewriteMissed;
+    }
     co_return Outcome{};
 }
 
@@ -469,6 +463,58 @@ void DemoScenario::watchCard() {
             say(QStringLiteral("card: ") + text);
         }
     });
+}
+
+QCoro::Task<std::optional<DemoScenario::Outcome>> DemoScenario::rewriteRoad(CancellationToken alive) {
+    const CancellationToken interrupted = m_interrupt.token();
+    AppStore &store = m_runtime.store();
+    FieldSessionCoordinator &coordinator = m_runtime.coordinator();
+    const auto missed = [&](const QString &step, const QString &detail = {}) {
+        return interrupted.isCancelled() ? Outcome{Outcome::Kind::interrupted, step, {}}
+                                         : Outcome{Outcome::Kind::stepMissed, step, detail};
+    };
+    using Kind = RewritePanelController::Phase::Kind;
+    // The field's session is back and nothing is being written.
+    if (!co_await waitUntil([&] { return coordinator.currentSession() && !store.applicationInProgress(); }, alive)) {
+        co_return missed(QStringLiteral("rewrite card"), QStringLiteral("no field session"));
+    }
+    const QString before = fieldText();
+    m_runtime.badgePressed(OverlayBadgePress::rewrite);
+    RewritePanelController &card = m_runtime.rewrite();
+    const auto settled = [&](Kind wanted) {
+        return [&card, wanted] { return card.phase().kind == wanted || card.phase().kind == Kind::message; };
+    };
+    // The card shows once the field was read (its phase before that is the last opening's).
+    const auto opened = [&card] {
+        return card.isVisible() && (card.target() || card.phase().kind == Kind::message);
+    };
+    if (!co_await waitUntil(opened, alive) || card.phase().kind != Kind::choosing) {
+        co_return missed(QStringLiteral("rewrite card"), card.phase().title);
+    }
+    say(QStringLiteral("rewrite card: choosing (%1)")
+            .arg(card.usesSelection() ? QStringLiteral("Selected text") : QStringLiteral("Whole text")));
+    card.rewriteAction(QStringLiteral("improve"));
+    if (!co_await waitUntil(settled(Kind::result), alive) || card.phase().kind != Kind::result) {
+        co_return missed(QStringLiteral("rewrite"), card.phase().title + QLatin1Char(' ') + card.phase().detail);
+    }
+    say(QStringLiteral("rewrite: result"));
+    card.replaceFromCard();
+    if (!co_await waitUntil(settled(Kind::applied), alive) || card.phase().kind != Kind::applied) {
+        co_return missed(QStringLiteral("rewrite applied"), card.phase().detail);
+    }
+    say(QStringLiteral("rewrite applied, read back: ") + fieldText());
+    // Undo on the card: the coordinator takes the rewrite back, the card closes at once.
+    const int messagesBeforeUndo = m_editMessages;
+    card.undoFromCard();
+    if (!co_await waitUntil([&] { return m_editMessages > messagesBeforeUndo && !store.applicationInProgress(); },
+                            alive)) {
+        co_return missed(QStringLiteral("rewrite undo"));
+    }
+    say(QStringLiteral("field: ") + fieldText());
+    if (fieldText() != before) {
+        co_return missed(QStringLiteral("rewrite undo"), QStringLiteral("the field did not come back"));
+    }
+    co_return std::nullopt;
 }
 
 void DemoScenario::sayMenuAndShareCard() {

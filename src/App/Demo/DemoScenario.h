@@ -118,6 +118,9 @@ private:
     // interrupted. The caller re-checks `alive` after it.
     QCoro::Task<bool> waitUntil(std::function<bool()> condition, CancellationToken alive);
     QCoro::Task<Outcome> steps(CancellationToken alive);
+    // The rewrite card's road after the others: the badge's rewrite press, "Improve it",
+    // Replace, then Undo on the card; nothing when it went through, else the step it missed.
+    QCoro::Task<std::optional<Outcome>> rewriteRoad(CancellationToken alive);
 
     AppRuntime &m_runtime;
     SimulatedDesktop &m_desktop;

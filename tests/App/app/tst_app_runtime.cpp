@@ -431,6 +431,23 @@ private Q_SLOTS:
         QCOMPARE(f.lifecycle().count(QStringLiteral("lifecycle.stopped")), 1);
     }
 
+    // Signed out, the badge's rewrite press opens no card: it is logged and the Settings window
+    // is asked for.
+    void rewritePressWhileSignedOutAsksForSettings() {
+        RuntimeFixture f;
+        f.runtime->start();
+        f.runFor(1s);
+        int settingsAsked = 0;
+        f.runtime->openSettingsWindow = [&] { ++settingsAsked; };
+        f.runtime->badgePressed(OverlayBadgePress::rewrite);
+        QCOMPARE(settingsAsked, 1);
+        QCOMPARE(f.names(AppRuntime::subsystem).count(QStringLiteral("rewrite.blocked")), 1);
+        QVERIFY(!f.names(RewritePanelController::subsystem).contains(QStringLiteral("rewrite.opened")));
+        // The review press is not a rewrite.
+        f.runtime->badgePressed(OverlayBadgePress::review);
+        QCOMPARE(settingsAsked, 1);
+    }
+
     void destroyedWithACheckInFlight() {
         RuntimeOptions options;
         options.token = QStringLiteral("runtime-test-token");

@@ -333,15 +333,15 @@ private Q_SLOTS:
         }
         QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
-        // The review card opened by itself; the fix and its undo went through its buttons.
+        // The review card opened by itself and fixed through its Fix all; it closed by itself.
         // (The log's line of the opening may come late on a slow machine.)
         QVERIFY2(lineOf(QStringLiteral(" review card opened automatically")) >= 0,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
         qsizetype cardLine = 0;
         for (const QString &ending :
-             {QStringLiteral(" card: Fix all (4)"),
-              QStringLiteral(" card: Squashing…"), QStringLiteral(" card: 4 typos squashed! ✨"),
-              QStringLiteral(" Correction undone.")}) {
+             {QStringLiteral(" card: Fix all (4)"), QStringLiteral(" card: Squashing…"),
+              QStringLiteral(" card: 4 typos squashed! ✨"), QStringLiteral(" rewrite card: choosing (Whole text)"),
+              QStringLiteral(" rewrite: result")}) {
             while (cardLine < road.transcript.size() && !road.transcript.at(cardLine).endsWith(ending)) {
                 ++cardLine;
             }
@@ -349,6 +349,14 @@ private Q_SLOTS:
                      qPrintable(ending + QStringLiteral(" missing or out of order in\n") +
                                 road.transcript.mid(lineOf(QStringLiteral(" hover definately → definitely, selected"))).join(QLatin1Char('\n'))));
         }
+        // Then the rewrite card: the badge's rewrite press, "Improve it", Replace, and Undo on the
+        // card, which gives the field back the fixed text.
+        const QStringList applied = road.transcript.filter(QStringLiteral(" rewrite applied, read back: "));
+        QVERIFY2(applied.size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY(!applied.first().endsWith(fixedSentence));
+        const QStringList fields = road.transcript.filter(QStringLiteral(" field: "));
+        QVERIFY2(fields.size() == 1 && fields.first().endsWith(QStringLiteral(" field: ") + fixedSentence),
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
         // At its end the menu's status line and count, and the statistics card in its private folder.
         QVERIFY2(road.transcript.filter(QStringLiteral(" menu: ")).size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));
         QVERIFY2(road.transcript.filter(QStringLiteral(" stats: 4 typos squashed this week")).size() == 1,

@@ -14,6 +14,7 @@ with an error envelope.
 """
 
 import json
+import re
 import tempfile
 import uuid
 
@@ -146,8 +147,13 @@ async def demo_corrections(request, body, tenant):
     return await check(request, body, tenant, needs_token=False)
 
 
+# Words an "improve" rewrite leaves out, so that a text without typos still comes back changed.
+FILLER_WORDS = re.compile(r"\b(?:definitely|really|very|just|actually|basically) ", re.IGNORECASE)
+
+
 async def rewritten(payload):
-    """The stand-in rewrite of a rewrite request's payload: its text, spelling corrected."""
+    """The stand-in rewrite of a rewrite request's payload: its text, spelling corrected, and for
+    "improve" without the filler words above."""
     text = payload.get("text")
     locale = payload.get("locale", "en-US")
     if not isinstance(text, str) or not isinstance(locale, str):
@@ -155,6 +161,8 @@ async def rewritten(payload):
     if utf16_length(text) > MAX_TEXT_UTF16:
         raise BadRequest(413, "payload_too_large", "The text is too long to rewrite.")
     _, corrected = await start_engine().check_async(text, 0, locale)
+    if payload.get("action") == "improve":
+        corrected = FILLER_WORDS.sub("", corrected)
     return corrected
 
 

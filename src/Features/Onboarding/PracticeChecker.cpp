@@ -252,6 +252,14 @@ void PracticeChecker::applyOne(const QString &id) {
 
 void PracticeChecker::applyAll() { apply(m_corrections); }
 
+void PracticeChecker::recordPageEvent(const QString &name) const {
+    record(DiagnosticLogLevel::info, name, std::nullopt,
+           {{u"fixedCount"_s, QString::number(m_fixedCount)},
+            {u"openCorrectionCount"_s, QString::number(m_corrections.size())},
+            {u"checking"_s, flag(m_checking)}},
+           {{u"text"_s, m_text}});
+}
+
 void PracticeChecker::apply(const QList<Correction> &selected) {
     const std::optional<QString> applied =
         selected.isEmpty() ? std::nullopt : CorrectionTextApplying::replacingAll(m_text, selected);

@@ -91,6 +91,9 @@ public:
     // The page's Fix (one finding, by id) and Fix all.
     Q_INVOKABLE void applyOne(const QString &id);
     Q_INVOKABLE void applyAll();
+    // The practice page's own events ("practice.next_clicked", "practice.skipped"): the counts,
+    // whether a check runs, and the text.
+    Q_INVOKABLE void recordPageEvent(const QString &name) const;
 
     // The corrections of `response` that can be applied to `text` without breaking a list, in
     // their order.

@@ -43,6 +43,7 @@ class TypoDemoModel : public QObject {
     // The corrected sentence, its replacements emphasised (a dz::ZuvRuns).
     Q_PROPERTY(QVariant correctedRuns READ correctedRuns CONSTANT)
     Q_PROPERTY(QString accessibleLabel READ accessibleLabel CONSTANT)
+    Q_PROPERTY(QString sentenceText READ sentenceText CONSTANT)
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
 public:
@@ -86,6 +87,7 @@ public:
     [[nodiscard]] QVariant correctedRuns() const;
     [[nodiscard]] static ZuvRuns corrected();
     [[nodiscard]] QString accessibleLabel() const;
+    [[nodiscard]] QString sentenceText() const { return sentence(); }
     [[nodiscard]] bool running() const { return m_loop.has_value(); }
     void setRunning(bool running);
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }

@@ -192,6 +192,8 @@ int main(int argc, char *argv[]) {
     });
     // A local run leaves the user's desktop as it found it, as it leaves launch at login.
     const bool registersScheme = backend == dz::platform::Backend::linuxDesktop && !options.localRun;
+    // A first run leads through onboarding in its own window.
+    options.showsWindows = true;
     dz::AppRuntime runtime(std::move(options));
     std::unique_ptr<dz::CheckTranscript> transcript;
     if (line.transcript) {

@@ -201,6 +201,8 @@ int main(int argc, char *argv[]) {
     dz::setUpZuvEngine(engine, &zuv);
     dz::setUpCommonEngine(engine, options.platform->applicationIcons);
     options.qmlEngine = &engine;
+    // A first run leads through onboarding in its own window.
+    options.showsWindows = true;
     dz::AppRuntime runtime(std::move(options));
     std::unique_ptr<dz::CheckTranscript> transcript;
     if (line.transcript) {

@@ -113,7 +113,7 @@ AppRuntime::AppRuntime(Options options)
       m_arguments(options.arguments ? std::move(*options.arguments) : QCoreApplication::arguments()),
       m_processStartedAt(options.processStartedAt ? std::move(options.processStartedAt)
                                                   : std::function<std::optional<WallTime>()>(&processStartedAt)),
-      m_localRun(options.localRun), m_guard(std::make_shared<AppRuntime *>(this)) {
+      m_localRun(options.localRun), m_showsWindows(options.showsWindows), m_guard(std::make_shared<AppRuntime *>(this)) {
     // 1. No shortcut manager yet. 2. The plain fields, and the moment construction began.
     m_runtimeInitStartedAt = m_clock.wallTime();
 
@@ -398,6 +398,26 @@ AppRuntime::AppRuntime(Options options)
 
     // 26. The callbacks.
     installCallbacks();
+
+    m_onboardingWindow = std::make_unique<OnboardingWindowHost>(OnboardingWindowHost::Dependencies{
+        .clock = m_clock,
+        .platform = m_platform,
+        .preferences = *m_preferences,
+        .subscription = *m_subscription,
+        .log = m_diagnosticLog,
+        .shell = *this,
+        .client = *m_aiClient,
+        .configuration = *m_aiConfiguration,
+        .webAuthentication = m_webAuthentication.get(),
+        .completeOnboarding =
+            [guard = std::weak_ptr<AppRuntime *>(m_guard)] {
+                const auto held = guard.lock();
+                if (AppRuntime *self = held ? *held : nullptr) {
+                    self->completeOnboarding();
+                }
+            },
+        .engine = options.qmlEngine,
+    });
 }
 
 AppRuntime::~AppRuntime() {
@@ -706,6 +726,9 @@ void AppRuntime::start() {
         m_coordinator->start();
     } else {
         m_store->setState(AssistantState(AssistantState::Kind::onboarding));
+        if (m_showsWindows) {
+            showOnboarding(std::nullopt);
+        }
     }
 
     startReminders();
@@ -765,7 +788,10 @@ void AppRuntime::openReminder(ZezizReminder::Route route) {
                             DiagnosticFields{{QStringLiteral("route"), ZezizReminder::rawValue(route)},
                                              {QStringLiteral("accessibilityTrusted"),
                                               text(m_platform.accessibility->isProcessTrusted())}});
-    // The onboarding and recap windows this opens come with the windows themselves.
+    // The recap window comes with its own issue.
+    if (route == ZezizReminder::Route::setup && !m_platform.accessibility->isProcessTrusted()) {
+        showOnboarding(m_preferences->onboardingCompleted() ? std::optional(OnboardingStep::permission) : std::nullopt);
+    }
 }
 
 void AppRuntime::requestAccessibility(const QString &source, bool opensSettingsIfNoPrompt) {
@@ -781,7 +807,7 @@ void AppRuntime::requestAccessibility(const QString &source, bool opensSettingsI
 
 void AppRuntime::accessibilityGranted() {
     if (m_preferences->onboardingCompleted()) {
-        // The onboarding window, when it is open, closes with its own issue's wiring.
+        m_onboardingWindow->close();
         return;
     }
     if (m_subscription->isSignedIn()) {
@@ -806,6 +832,7 @@ void AppRuntime::completeOnboarding() {
                                              ? AssistantState::Kind::idle
                                              : AssistantState::Kind::accessibilityRequired));
         m_coordinator->start();
+        m_onboardingWindow->close();
         return;
     }
     const OnboardingStep reachable = signedIn ? OnboardingStep::permission : OnboardingStep::signIn;
@@ -826,7 +853,9 @@ void AppRuntime::showOnboarding(std::optional<OnboardingStep> step) {
     if (step) {
         m_preferences->setOnboardingStep(*step);
     }
-    // Presenting the onboarding window comes with the window itself.
+    if (m_showsWindows) {
+        m_onboardingWindow->present();
+    }
 }
 
 std::unique_ptr<PermissionMonitor> AppRuntime::makePermissionMonitor() const {

@@ -33,6 +33,7 @@
 #include "App/AppStore.h"
 #include "App/ApplicationMonitor.h"
 #include "App/ErrorReporting.h"
+#include "App/OnboardingWindowHost.h"
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
@@ -132,6 +133,9 @@ public:
         // Where the floating panels' views are made (set up with the kit); absent: the dictation
         // status panel keeps its state without a window.
         QQmlEngine *qmlEngine = nullptr;
+        // Whether the application's own titled windows (onboarding) are shown; tests that build
+        // the runtime leave them off unless they look at them.
+        bool showsWindows = false;
     };
 
     // The longest stop() waits for a write that is still running.
@@ -226,6 +230,8 @@ public:
     // Logs "shown" (subsystem "onboarding") and stores `step` when given; the onboarding window
     // opens at the stored step.
     void showOnboarding(std::optional<OnboardingStep> step);
+    // The onboarding window and the flow its pending moves hold.
+    [[nodiscard]] OnboardingWindowHost &onboardingWindow() const { return *m_onboardingWindow; }
     // The permission monitor of every view that asks for the permission.
     [[nodiscard]] std::unique_ptr<PermissionMonitor> makePermissionMonitor() const;
 
@@ -334,7 +340,11 @@ private:
     // After the coordinator: it goes first, while what it reads is still there.
     std::unique_ptr<RewritePanelController> m_rewrite;
 
+    // Declared after every store it reads: it goes first.
+    std::unique_ptr<OnboardingWindowHost> m_onboardingWindow;
+
     bool m_localRun = false;
+    bool m_showsWindows = false;
     bool m_hasStopped = false;
     bool m_askedForNotificationsAfterFix = false;
     // Cancelled first by the destructor: a stop still waiting ends without touching anything.

@@ -1,7 +1,9 @@
 #include "Features/Onboarding/OnboardingViews.h"
 
 #include "Features/Onboarding/AccessibilityGateModel.h"
+#include "Features/Onboarding/OnboardingWindow.h"
 #include "Features/Onboarding/PermissionPageModel.h"
+#include "Features/Onboarding/TypoDemoModel.h"
 #include "Models/OnboardingStep.h"
 
 #include <QQmlEngine>
@@ -27,8 +29,15 @@ void registerOnboardingViews() {
                                                            u"made by the window that shows the gate"_s);
         qmlRegisterUncreatableType<PermissionPageModel>(uri, 1, 0, "PermissionPageModel",
                                                         u"made by the onboarding window"_s);
+        qmlRegisterUncreatableType<OnboardingWindowModel>(uri, 1, 0, "OnboardingWindowModel",
+                                                          u"made by the onboarding window"_s);
+        qmlRegisterUncreatableType<OnboardingPages>(uri, 1, 0, "OnboardingPages", u"made by the onboarding window"_s);
+        qmlRegisterUncreatableType<PracticeChecker>(uri, 1, 0, "PracticeChecker", u"made by the onboarding window"_s);
+        qmlRegisterUncreatableType<TypoDemoModel>(uri, 1, 0, "TypoDemoModel", u"made by the onboarding window"_s);
         for (const char *name : {"OnboardingPage", "OnboardingTitle", "ZezizStage", "OnboardingProgress", "ZuvSpinner",
-                                 "AccessibilityGate", "PermissionStep", "PermissionPage"}) {
+                                 "AccessibilityGate", "PermissionStep", "PermissionPage", "TypoDemoCard",
+                                 "MeetZezizPage", "SignInPage", "PracticePage", "OnboardingView",
+                                 "OnboardingWindowContent"}) {
             qmlRegisterType(QUrl(u"qrc:/dazeviza/onboarding/"_s + QLatin1StringView(name) + u".qml"_s), uri, 1, 0, name);
         }
         return true;

@@ -2,7 +2,7 @@
 // failure of a run, the release of everything a run holds, and the start-up task.
 #include "Core/Transcription/LiveTranscriptionController.h"
 
-#include "Core/Transcription/TranscriptionTexts.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 #include "DazEvizaCore/Transcription/TranscriptCharacters.h"
 
 namespace dz {

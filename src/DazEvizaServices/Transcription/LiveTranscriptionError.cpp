@@ -1,6 +1,6 @@
-#include "Core/Transcription/LiveTranscriptionError.h"
+#include "DazEvizaServices/Transcription/LiveTranscriptionError.h"
 
-#include "Core/Transcription/TranscriptionTexts.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 
 namespace dz {

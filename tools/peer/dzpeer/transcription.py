@@ -21,7 +21,7 @@ finish with the whole text after audio-done). An event:
           "text": raw text | "close": code (a close without finish) | "stall": true (nothing
           more, the connection stays open), "delay": seconds}
 The journal entry of the upgrade gets "frames" ({"type": "text", "data"} or {"type": "binary",
-"length"}), "audioFrames", "audioBytes", "audioDone", "startOk", "protocol" and "closeCode".
+"length"}), "audioFrames", "audioBytes", "audioDone", "startOk", "protocol" and "closeCode" (or "refused": 401 for a refused upgrade).
 """
 
 import asyncio
@@ -101,6 +101,7 @@ async def gateway(request, _body, tenant):
     entry.update({"frames": [], "audioFrames": 0, "audioBytes": 0, "audioDone": 0, "startOk": False,
                   "protocol": None, "closeCode": None})
     if PROTOCOL not in offered or len(tokens) != 1 or tokens[0] not in state["tokens"]:
+        entry["refused"] = 401
         return _refused(401, "unauthorized", "Unknown gateway token.")
     script = list(state["scripts"].pop(0)) if state["scripts"] else _default_script(state["transcript"])
     ws = web.WebSocketResponse(protocols=(PROTOCOL,), max_msg_size=16 * 1024 * 1024)

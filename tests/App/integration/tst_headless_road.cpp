@@ -132,6 +132,9 @@ struct Road {
         // tenant's own listener keeps its requests apart.
         if (const auto own = peer.post(QStringLiteral("tenant"), QJsonObject{{QStringLiteral("port"), true}})) {
             options.accountBaseURL = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(own->value(QStringLiteral("port")).toInt()));
+            // Dictation mints and streams on the same listener (the mint drops the path too).
+            options.transcriptionBaseURL = options.accountBaseURL;
+            options.transcriptionGatewayURL = options.accountBaseURL;
         }
         options.logDirectory = logFolder;
         options.dsn = dsn;

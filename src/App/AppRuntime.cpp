@@ -294,6 +294,7 @@ AppRuntime::AppRuntime(Options options)
                         self->m_dictation.update(status, preview);
                     }
                 }});
+        wireDictation(options);
     }
     // 20. The account store with its defaults: its own client, the "session" token and the
     // "subscriber" snapshot in the platform's secret store.

@@ -102,6 +102,11 @@ public:
         std::optional<QUrl> serviceBaseURL;
         // The account service's base URL (its path is not used); absent: DazEvizaEndpoints::api().
         std::optional<QUrl> accountBaseURL;
+        // Where dictation mints its gateway credentials (absent: the AI configuration's service
+        // base) and the AI gateway it streams to (absent: DazEvizaEndpoints'); tests point both
+        // at a tenant's own listener of the local peer.
+        std::optional<QUrl> transcriptionBaseURL;
+        std::optional<QUrl> transcriptionGatewayURL;
         // The diagnostic log's folder; absent: DiagnosticLogConfiguration::applicationSupport().
         std::optional<QString> logDirectory;
         // The error tracker's DSN; present, it stands for the variable DAZEVIZA_GLITCHTIP_DSN.
@@ -187,6 +192,8 @@ public:
     [[nodiscard]] FieldSessionCoordinator &coordinator() const { return *m_coordinator; }
     [[nodiscard]] LiveTranscriptionController &transcription() const { return *m_transcription; }
     [[nodiscard]] const DictationController &dictation() const { return m_dictation; }
+    // The dictation control itself, for what stands in for the user's press (the demo).
+    [[nodiscard]] DictationController &dictationControl() { return m_dictation; }
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
     [[nodiscard]] ZezizReminders &reminders() const { return *m_reminders; }
     [[nodiscard]] ZezizNotificationRouter &notificationRouter() const { return *m_notificationRouter; }
@@ -268,6 +275,8 @@ private:
     [[nodiscard]] QString launchFlags() const;
     QCoro::Task<> waitForRunningWrite(CancellationToken token);
     [[nodiscard]] bool uiTesting() const;
+    // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
+    void wireDictation(const Options &options);
     static QCoro::Task<> authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional);
     static QCoro::Task<> sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap, ZezizFixStats stats);
 
@@ -321,6 +330,11 @@ private:
     // The overlay windows and the presenter that measures fields for them.
     std::unique_ptr<OverlayCoordinator> m_overlay;
     std::unique_ptr<OverlayPresenter> m_presenter;
+    // The transcription's own network step (no cache, no cookies, no correlation headers) and
+    // what its requests need; before the run controller, which uses them to its end.
+    std::unique_ptr<QNetworkAccessManager> m_transcriptionNetwork;
+    std::unique_ptr<QNetworkHttpTransport> m_transcriptionHttp;
+    std::unique_ptr<TranscriptionTransport> m_transcriptionTransport;
     std::unique_ptr<LiveTranscriptionController> m_transcription;
     std::unique_ptr<SubscriptionStore> m_subscription;
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;

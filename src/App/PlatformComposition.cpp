@@ -34,6 +34,8 @@
 #include "Platform/Simulated/SimulatedInputMonitor.h"
 #include "Platform/Simulated/SimulatedLoginItemService.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
+#include "Platform/Linux/QtMultimediaMicrophone.h"
+#include "Platform/Simulated/SimulatedMicrophone.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
@@ -76,6 +78,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
         return shared ? shared->plainText() : std::nullopt;
     });
     services.pasteboard = std::move(pasteboard);
+    services.microphone = std::make_shared<SimulatedMicrophone>(clock);
+    services.microphoneAuthorization = std::make_shared<SimulatedMicrophoneAuthorization>();
     services.keyboardLayout = std::make_shared<SimulatedKeyboardLayout>();
     services.workspace = std::make_shared<SimulatedWorkspace>(desktop);
     auto keyboard = std::make_shared<SimulatedKeyboardInput>(services.accessibility, services.workspace);
@@ -100,6 +104,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
 PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &locations) {
     PlatformServices services;
     services.backend = platform::Backend::linuxDesktop;
+    services.microphone = std::make_shared<QtMultimediaMicrophone>();
+    services.microphoneAuthorization = std::make_shared<DesktopMicrophoneAuthorization>();
     services.loginItemService = std::make_shared<XdgAutostartLoginItemService>(
         locations.autostartEntry, locations.executable, locations.launchEnvironment);
     services.languageRecognizer = std::make_shared<Cld2LanguageRecognizer>();

@@ -36,4 +36,11 @@ QUrl DazEvizaEndpoints::productionAPI() {
     return production;
 }
 
+QUrl DazEvizaEndpoints::transcriptionGateway() {
+    const QString configured = qEnvironmentVariableIsSet("DAZEVIZA_TRANSCRIPTION_GATEWAY_URL")
+                                   ? qEnvironmentVariable("DAZEVIZA_TRANSCRIPTION_GATEWAY_URL")
+                                   : QString::fromUtf8(build::transcriptionGatewayURL);
+    return QUrl(configured, QUrl::StrictMode);
+}
+
 } // namespace dz

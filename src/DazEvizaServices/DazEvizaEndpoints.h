@@ -22,6 +22,11 @@ struct DazEvizaEndpoints {
     static QUrl api(const std::optional<QString> &configured);
 
     static QUrl productionAPI();
+
+    // The AI gateway of dictation, the build's value unless DAZEVIZA_TRANSCRIPTION_GATEWAY_URL
+    // is set; read anew on every call. Not checked here: the credentials refuse a base that is
+    // not https.
+    static QUrl transcriptionGateway();
 };
 
 } // namespace dz

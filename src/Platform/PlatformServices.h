@@ -15,6 +15,7 @@
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/Announcer.h"
 #include "Platform/Appearance.h"
+#include "Platform/AudioCapture.h"
 #include "Platform/ApplicationIcons.h"
 #include "Platform/DistributedNotificationCenter.h"
 #include "Platform/FocusedElementProbe.h"
@@ -72,6 +73,10 @@ struct PlatformServices {
     // The desktop the simulated backends share, for the demo and tests to drive; empty on the
     // real desktop.
     std::shared_ptr<SimulatedDesktop> simulatedDesktop;
+    // The default audio input, and the application's permission to record (main thread): a
+    // microphone on virtual time on the simulated desktop.
+    std::shared_ptr<Microphone> microphone;
+    std::shared_ptr<MicrophoneAuthorization> microphoneAuthorization;
     // The general pasteboard (main thread). Unavailable on the real desktop until its backend
     // arrives; on the simulated one, command-V pastes its plain text.
     std::shared_ptr<Pasteboard> pasteboard;

@@ -1,5 +1,7 @@
 #include "App/Demo/DemoScenario.h"
 
+#include "Platform/Simulated/SimulatedMicrophone.h"
+
 #include "App/Demo/CheckTranscript.h"
 #include "App/RuntimeMenuBarShell.h"
 #include "DazEvizaUI/ZuvEnvironment.h"
@@ -111,6 +113,7 @@ void DemoScenario::say(const QString &text) {
 
 void DemoScenario::observe(const DiagnosticEvent &event) {
     ++m_eventCounts[event.name];
+    observeDictation(event);
     if (event.name == QLatin1String("ai.analysis_completed") && event.sessionID) {
         m_checkedSessions.insert(*event.sessionID);
     }
@@ -233,6 +236,7 @@ QCoro::Task<> DemoScenario::stage(QString token) {
     note.role = QStringLiteral("AXTextArea"); // multi-line
     note.frame = QRectF(100, 120, 860, 560);
     m_field = m_desktop.addTextField(window, note);
+    m_window = window;
     m_desktop.setFocusedElement(m_field);
     m_runtime.platform().workspace->activateApplication(applicationProcessID);
 }
@@ -262,6 +266,12 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::play() {
     Outcome outcome = co_await steps(alive);
     if (alive.isCancelled()) {
         co_return outcome;
+    }
+    if (outcome.kind == Outcome::Kind::completed) {
+        outcome = co_await dictate(alive);
+        if (alive.isCancelled()) {
+            co_return outcome;
+        }
     }
     co_await m_runtime.stop();
     if (alive.isCancelled()) {
@@ -536,6 +546,63 @@ void DemoScenario::sayMenuAndShareCard() {
     } else {
         say(QStringLiteral("share card: not drawn"));
     }
+}
+
+void DemoScenario::observeDictation(const DiagnosticEvent &event) {
+    if (!m_dictationField || event.subsystem != QLatin1String("transcription") ||
+        event.name != QLatin1String("status.changed")) {
+        return;
+    }
+    const QString next = event.metadata.value(QStringLiteral("nextStatus"));
+    if (next == QLatin1String("idle") || next == QLatin1String("error")) {
+        say(QStringLiteral("dictated field: ") + m_desktop.text(m_dictationField));
+        m_dictationEnded = true;
+    }
+    say(QStringLiteral("dictation: ") + next);
+}
+
+QCoro::Task<DemoScenario::Outcome> DemoScenario::dictate(CancellationToken alive) {
+    const CancellationToken interrupted = m_interrupt.token();
+    const auto missed = [&](const QString &step) {
+        return interrupted.isCancelled() ? Outcome{Outcome::Kind::interrupted, step, {}}
+                                         : Outcome{Outcome::Kind::stepMissed, step, {}};
+    };
+    SimulatedDesktop::TextField line;
+    line.role = QStringLiteral("AXTextField");
+    line.frame = QRectF(100, 686, 600, 24);
+    m_dictationField = m_desktop.addTextField(m_window, line);
+    m_desktop.setFocusedElement(m_dictationField);
+    say(QStringLiteral("an empty second field is focused"));
+    DictationController &control = m_runtime.dictationControl();
+    const qint64 fieldIdentity = m_dictationField.identity();
+    const bool shown = co_await waitUntil(
+        [&] {
+            return control.isControlShown() && control.presentedSession &&
+                   control.presentedSession->fieldHandle.elementIdentity == fieldIdentity;
+        },
+        alive);
+    if (alive.isCancelled() || !shown) {
+        co_return missed(QStringLiteral("the microphone button beside the empty field"));
+    }
+    // What the microphone hears: a voice's stand-in, then the room's silence.
+    if (auto *microphone = dynamic_cast<SimulatedMicrophone *>(m_runtime.platform().microphone.get())) {
+        microphone->play(SimulatedMicrophone::tone(std::chrono::milliseconds(1500), 0.2));
+    }
+    control.controlActivated();
+    if (!co_await waitUntil([&] { return m_dictationEnded; }, alive)) {
+        co_return missed(QStringLiteral("dictation"));
+    }
+    // The coordinator polls on; the dictated text stays unchecked.
+    const int checksBefore = m_eventCounts.value(QStringLiteral("ai.analysis_started"));
+    co_await m_runtime.clock().sleep(std::chrono::seconds(2), interrupted);
+    if (alive.isCancelled()) {
+        co_return missed(QStringLiteral("dictation"));
+    }
+    m_runtime.diagnosticLog()->flush();
+    m_tee.deliverPending();
+    const bool checked = m_eventCounts.value(QStringLiteral("ai.analysis_started")) > checksBefore;
+    say(QStringLiteral("dictated text checked: ") + (checked ? QStringLiteral("yes") : QStringLiteral("no")));
+    co_return Outcome{};
 }
 
 } // namespace dz

@@ -121,12 +121,20 @@ private:
     // The rewrite card's road after the others: the badge's rewrite press, "Improve it",
     // Replace, then Undo on the card; nothing when it went through, else the step it missed.
     QCoro::Task<std::optional<Outcome>> rewriteRoad(CancellationToken alive);
+    // After the steps: dictation into an empty second field with the simulated microphone; the
+    // transcript shows each status of the run, the field's new text before "idle", and whether
+    // the dictated text was checked afterwards (it must not be).
+    QCoro::Task<Outcome> dictate(CancellationToken alive);
+    void observeDictation(const DiagnosticEvent &event);
 
     AppRuntime &m_runtime;
     SimulatedDesktop &m_desktop;
     DiagnosticEventTee &m_tee;
     Print m_print;
     AXElement m_field;
+    AXElement m_window;
+    AXElement m_dictationField;
+    bool m_dictationEnded = false;
     Duration m_startedAt{};
     Duration m_stepLimit = defaultStepLimit;
     QHash<QString, int> m_eventCounts;

@@ -2,7 +2,7 @@
 // failure of a run, the release of everything a run holds, and the start-up task.
 #include "Core/Transcription/LiveTranscriptionController.h"
 
-#include "Core/Transcription/TranscriptionTexts.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 #include "DazEvizaCore/Transcription/TranscriptCharacters.h"
 
 namespace dz {
@@ -82,13 +82,15 @@ DiagnosticFields LiveTranscriptionController::audioMetadata() const {
 
 void LiveTranscriptionController::noteVoice() {
     if (!hasDetectedVoice && m_status.kind == LiveTranscriptionStatus::Kind::listening) {
-        record(DiagnosticLogLevel::info, QStringLiteral("speech.voice_detected"));
+        record(DiagnosticLogLevel::info, QStringLiteral("speech.voice_detected"), std::nullopt,
+               {{QStringLiteral("sinceListeningMs"), millisecondsSince(listeningStartedAt)},
+                {QStringLiteral("transcriptCharacterCount"), QString::number(accumulator.preview().size())},
+                {QStringLiteral("voiceThreshold"), voiceDetector.thresholdText()},
+                {QStringLiteral("noiseFloor"), voiceDetector.noiseFloorText()}});
     }
     hasDetectedVoice = true;
     lastVoiceAt = m_clock.monotonic();
 }
-
-void LiveTranscriptionController::releaseReservation() { reservation.reset(); }
 
 void LiveTranscriptionController::start(const std::shared_ptr<FieldSession> &session) {
     if (!session) {
@@ -118,6 +120,8 @@ void LiveTranscriptionController::start(const std::shared_ptr<FieldSession> &ses
     receivedFirstTranscript = false;
     accumulator = TranscriptionAccumulator();
     hasDetectedVoice = false;
+    voiceDetector = VoiceActivityDetector();
+    levelWindow = AudioLevelWindow();
 
     record(DiagnosticLogLevel::info, QStringLiteral("start.requested"), std::nullopt,
            {
@@ -126,7 +130,9 @@ void LiveTranscriptionController::start(const std::shared_ptr<FieldSession> &ses
                {QStringLiteral("audioFormat"), QStringLiteral("pcm_s16le_mono")},
                {QStringLiteral("audioSampleRate"), QStringLiteral("16000")},
                {QStringLiteral("microphoneAuthorization"),
-                microphoneAuthorization ? microphoneAuthorization() : QStringLiteral("unknown")},
+                microphoneAuthorization ? microphoneAuthorization()
+                : microphoneAccess      ? MicrophoneAuthorization::statusName(microphoneAccess->status())
+                                        : QStringLiteral("unknown")},
                {QStringLiteral("fieldUsesPlaceholderCandidate"), flag(transcript::isBlank(session->sourceText))},
            },
            {{QStringLiteral("sessionSourceText"), session->sourceText}});
@@ -152,6 +158,10 @@ QCoro::Task<> LiveTranscriptionController::begin(CancellationToken cancellation)
         // Copied: the sequence may run on after this controller's seam is replaced.
         const BeginSequence sequence = beginSequence;
         co_await sequence(std::move(cancellation));
+        co_return;
+    }
+    if (gateway && microphone && microphoneAccess) {
+        co_await runBegin(std::move(cancellation));
         co_return;
     }
     // No gateway or microphone to start with: the run ends with the general message.
@@ -237,6 +247,8 @@ void LiveTranscriptionController::fail(const QString &message, const std::option
 }
 
 void LiveTranscriptionController::resetResources() {
+    // First, while the run id still names the run the release belongs to.
+    releaseReservation();
     runID.reset();
     cancelTask(completionTask);
     cancelTask(runTask);
@@ -255,7 +267,6 @@ void LiveTranscriptionController::resetResources() {
     if (std::shared_ptr<TranscriptionSocket> taken = std::exchange(socket, nullptr)) {
         closeSocket(std::move(taken));
     }
-    releaseReservation();
 }
 
 } // namespace dz

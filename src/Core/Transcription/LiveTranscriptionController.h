@@ -32,11 +32,19 @@
 #include "Core/Transcription/LiveTranscriptionStatus.h"
 #include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
+#include "DazEvizaCore/Concurrency/OneShot.h"
+#include "DazEvizaCore/Transcription/AudioLevelWindow.h"
+#include "DazEvizaCore/Transcription/CapturedAudioChunk.h"
 #include "DazEvizaCore/Transcription/GatewayTranscriptionEvent.h"
 #include "DazEvizaCore/Transcription/TranscriptionAccumulator.h"
+#include "DazEvizaCore/Transcription/VoiceActivityDetector.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
+#include "DazEvizaServices/Transcription/GatewayTranscriptionCredentials.h"
 #include "Models/FieldSession.h"
+#include "Platform/AudioCapture.h"
 #include "Platform/Pasteboard.h"
+
+#include <deque>
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -58,11 +66,60 @@ public:
 };
 
 // The gateway connection of a run; cancel() closes it from this side and may be called more
-// than once.
+// than once. connect() opens it and sends the start message; sendAudio() sends one chunk and
+// finishAudio() the end of the audio, neither failing toward the caller (a failure reaches the
+// run through the socket's failure callback).
 class TranscriptionSocket {
 public:
     virtual ~TranscriptionSocket() = default;
     virtual QCoro::Task<> cancel() = 0;
+    virtual QCoro::Task<tl::expected<void, TranscriptionRunError>> connect() { co_return {}; }
+    virtual QCoro::Task<> sendAudio(QByteArray chunk) {
+        Q_UNUSED(chunk);
+        co_return;
+    }
+    virtual QCoro::Task<> finishAudio() { co_return; }
+};
+
+// What a run's socket is made with: the credentials' address and token, the callbacks into the
+// controller (main thread), and the ids its log events carry.
+struct TranscriptionSocketParameters {
+    QUrl url;
+    QString token;
+    std::function<QCoro::Task<>(GatewayTranscriptionEvent)> onEvent;
+    std::function<QCoro::Task<>(QString)> onFailure;
+    std::optional<QUuid> runID;
+    std::optional<QUuid> sessionID;
+};
+
+// The outside world of a run's start-up: the correction service's token mint and release, and
+// the gateway's socket. makeTranscriptionGateway() gives the real ones; tests script them.
+struct TranscriptionGateway {
+    using MintResult = tl::expected<GatewayTranscriptionCredentials, TranscriptionRunError>;
+    std::function<QCoro::Task<MintResult>(QUrl baseURL, QString model)> mint;
+    std::function<QCoro::Task<>(QUuid reservationId, qint64 usedSeconds, QUrl baseURL)> release;
+    std::function<std::shared_ptr<TranscriptionSocket>(TranscriptionSocketParameters)> makeSocket;
+};
+
+// A capture of the platform's microphone as the run holds it.
+class PlatformTranscriptionCapture final : public TranscriptionCapture {
+public:
+    explicit PlatformTranscriptionCapture(std::unique_ptr<AudioCapture> capture) : device(std::move(capture)) {}
+    ~PlatformTranscriptionCapture() override { device->stop(); }
+    void stop() override { device->stop(); }
+    std::unique_ptr<AudioCapture> device;
+};
+
+// The unbounded hand-over of chunks from the capture to the audio loop (main thread): nothing is
+// dropped for being slow; after finish() nothing more is taken.
+struct AudioChunkStream {
+    std::deque<CapturedAudioChunk> queued;
+    bool finished = false;
+    std::optional<OneShot<bool>> waiter;
+
+    void push(CapturedAudioChunk chunk);
+    void finish();
+    void wake();
 };
 
 class LiveTranscriptionController {
@@ -121,8 +178,15 @@ public:
     // The start-up seam (see the contract).
     BeginSequence beginSequence;
     // The microphone's authorization as the start's log names it ("not_determined",
-    // "restricted", "denied", "authorized"); absent: "unknown".
+    // "restricted", "denied", "authorized"); absent: the microphone access's status, else
+    // "unknown".
     std::function<QString()> microphoneAuthorization;
+    // The real start-up (used when no beginSequence is set): all three present, else a run that
+    // passed the field check fails with the general message.
+    std::optional<TranscriptionGateway> gateway;
+    Microphone *microphone = nullptr;
+    MicrophoneAuthorization *microphoneAccess = nullptr;
+    static inline const QString model = GatewayTranscriptionCredentials::defaultModel;
 
     // MARK: for the parts of the run
 
@@ -139,8 +203,12 @@ public:
     [[nodiscard]] DiagnosticFields audioMetadata() const;
     // Voice was heard (from the audio or a transcript that changed while listening).
     void noteVoice();
-    // Releases and clears the reservation (the gateway's release arrives with the credentials).
+    // Releases and clears the reservation: at most once, with the seconds listened (at most 300).
     void releaseReservation();
+    // Whether the application may record; asks the user when nobody has decided yet.
+    QCoro::Task<bool> microphoneIsAvailable();
+    // Ends listening after silence or at the run's allowance, ticking every 0.1 s.
+    void startSpeechEndMonitor();
 
     // Checks the target field once more and records what it shows; true when the run may go on.
     QCoro::Task<bool> prepareField(std::shared_ptr<FieldSession> session, CancellationToken cancellation);
@@ -179,11 +247,28 @@ public:
     qint64 audioByteCount = 0;
     std::optional<Duration> stopRequestedAt;
     bool receivedFirstTranscript = false;
+    VoiceActivityDetector voiceDetector;
+    AudioLevelWindow levelWindow;
+
+    static constexpr Duration speechEndTick = std::chrono::milliseconds(100);
+    static constexpr Duration silenceAfterVoice = std::chrono::seconds(2);
+    static constexpr Duration silenceWithoutVoice = std::chrono::seconds(10);
 
 private:
     TaskHandle &startTask(std::optional<TaskHandle> &slot);
     static void cancelTask(std::optional<TaskHandle> &slot);
     QCoro::Task<> runStart(std::shared_ptr<FieldSession> session, CancellationToken cancellation);
+    struct PendingCredentials;
+    QCoro::Task<> runBegin(CancellationToken cancellation);
+    void beginFailed(const TranscriptionRunError &error, const CancellationToken &cancellation,
+                     const std::optional<QUuid> &expectedRunID);
+    static QCoro::Task<> awaitMint(TranscriptionGateway gateway, QUrl baseURL,
+                                   std::shared_ptr<PendingCredentials> pending);
+    static QCoro::Task<> discardCredentials(TranscriptionGateway gateway, QUrl baseURL,
+                                            std::shared_ptr<PendingCredentials> pending);
+    QCoro::Task<> runAudioLoop(std::shared_ptr<AudioChunkStream> stream, CancellationToken cancellation);
+    QCoro::Task<> runSpeechEndMonitor(CancellationToken cancellation);
+    void configurationChanged(const AudioInputDescription &description, const std::optional<QUuid> &expectedRunID);
 
     void scheduleLiveTranscriptPresentation();
     QCoro::Task<> runPresentation(std::uint64_t generation, CancellationToken cancellation);

@@ -3,7 +3,7 @@
 // on only into a field that holds none of the user's text; what the field shows is recorded.
 #include "Core/Transcription/LiveTranscriptionController.h"
 
-#include "Core/Transcription/TranscriptionTexts.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 #include "DazEvizaCore/Transcription/TranscriptCharacters.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -4,7 +4,7 @@
 // that finish after listening stopped.
 #include "Core/Transcription/LiveTranscriptionController.h"
 
-#include "Core/Transcription/TranscriptionTexts.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 #include "DazEvizaCore/Text/GraphemeClusters.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 #include "DazEvizaCore/Transcription/LiveTranscriptRenderPolicy.h"

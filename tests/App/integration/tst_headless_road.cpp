@@ -138,6 +138,9 @@ struct Road {
         // tenant's own listener keeps its requests apart.
         if (const auto own = peer.post(QStringLiteral("tenant"), QJsonObject{{QStringLiteral("port"), true}})) {
             options.accountBaseURL = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(own->value(QStringLiteral("port")).toInt()));
+            // Dictation mints and streams on the same listener (the mint drops the path too).
+            options.transcriptionBaseURL = options.accountBaseURL;
+            options.transcriptionGatewayURL = options.accountBaseURL;
         }
         options.logDirectory = logFolder;
         options.dsn = dsn;
@@ -189,7 +192,13 @@ struct Road {
         QElapsedTimer waited;
         waited.start();
         while (!outcome) {
-            if (CoordinatorTestAccess<RoadAccess>::requestsInFlight(runtime->coordinator()) == 0) {
+            // A dictation waits on the network while it connects and until the gateway finishes.
+            const LiveTranscriptionController &dictation = runtime->transcription();
+            const auto kind = dictation.status().kind;
+            const bool dictationWaits =
+                kind == LiveTranscriptionStatus::Kind::requesting ||
+                (kind == LiveTranscriptionStatus::Kind::transcribing && !dictation.completionTask);
+            if (CoordinatorTestAccess<RoadAccess>::requestsInFlight(runtime->coordinator()) == 0 && !dictationWaits) {
                 clock.advance(milliseconds(10));
                 waited.restart();
             } else if (waited.hasExpired(30'000)) {
@@ -307,6 +316,17 @@ private Q_SLOTS:
             }
             return qsizetype(-1);
         };
+        // Dictation into the empty second field: each status, the field's new text before idle,
+        // and no check of the dictated text.
+        qsizetype dictationLine = 0;
+        for (const QString &ending :
+             {QStringLiteral(" dictation: requesting"), QStringLiteral(" dictation: listening"),
+              QStringLiteral(" dictation: transcribing"), QStringLiteral(" dictated field: Hello from the peer."),
+              QStringLiteral(" dictation: idle"), QStringLiteral(" dictated text checked: no")}) {
+            const qsizetype at = lineOf(ending);
+            QVERIFY2(at >= dictationLine, qPrintable(ending + QLatin1Char('\n') + road.transcript.join(QLatin1Char('\n'))));
+            dictationLine = at;
+        }
         const qsizetype accountLine = lineOf(QStringLiteral(" account: available"));
         const qsizetype typedLine = lineOf(QStringLiteral(" typed: ") + DemoScenario::sentence);
         QVERIFY2(accountLine >= 0 && accountLine < typedLine, qPrintable(road.transcript.join(QLatin1Char('\n'))));

@@ -3,7 +3,7 @@
 // failures of another run dropped without a trace), the announcement of every status, the
 // release of everything a run holds; and the run's errors turned into the user's sentence and
 // the log's metadata.
-#include "Core/Transcription/LiveTranscriptionError.h"
+#include "DazEvizaServices/Transcription/LiveTranscriptionError.h"
 #include "DictationTestSupport.h"
 #include "support/TestMain.h"
 

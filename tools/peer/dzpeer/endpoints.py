@@ -13,6 +13,7 @@ from aiohttp import web
 from . import account, correction, correction_socket
 from . import logupload
 from . import websignin
+from . import transcription
 
 
 async def health(_request, _body, _tenant):
@@ -66,6 +67,7 @@ ENDPOINTS = {
     **account.ENDPOINTS,
     ("GET", correction_socket.SOCKET_PATH): correction_socket.endpoint,
     **logupload.ENDPOINTS,
+    **transcription.ENDPOINTS,
 }
 
 PATTERN_ENDPOINTS = [

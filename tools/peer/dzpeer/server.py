@@ -13,6 +13,7 @@ from . import account
 from . import websignin
 from . import correction_socket
 from . import logupload
+from . import transcription
 from .endpoints import find_endpoint
 
 CONTROL_PREFIX = "/__peer/"
@@ -239,6 +240,9 @@ class Peer:
         if handled is not None:
             return handled
         handled = await websignin.control(command, request, self.tenant(name))
+        if handled is not None:
+            return handled
+        handled = await transcription.control(command, request, self.tenant(name))
         if handled is not None:
             return handled
         return web.json_response({"error": "unknown control command"}, status=404)

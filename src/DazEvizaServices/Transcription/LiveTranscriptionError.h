@@ -16,6 +16,7 @@
 #include "DazEvizaServices/Credentials/SessionCredentials.h"
 #include "DazEvizaServices/Credentials/SubscriptionAPIError.h"
 #include "DazEvizaServices/LogUpload/LogUploadError.h"
+#include "Platform/AudioCapture.h"
 
 #include <QString>
 
@@ -26,9 +27,10 @@ namespace dz {
 struct LiveTranscriptionError;
 
 // Any error that can end a run: the run's own, a failure of the network below HTTP, a mint reply
-// that did not decode, a missing sign-in or an unreadable token store, a cancellation.
+// that did not decode, a missing sign-in or an unreadable token store, a microphone that would
+// not start, a cancellation.
 using TranscriptionRunError = std::variant<LiveTranscriptionError, URLLoadingError, DecodeError,
-                                           SubscriptionAPIError, SessionCredentialError, Cancelled>;
+                                           SubscriptionAPIError, SessionCredentialError, AudioCaptureError, Cancelled>;
 
 struct LiveTranscriptionError {
     enum class Kind { gatewayRejected, invalidGatewayURL, gatewayUnavailable, microphoneDenied, microphoneUnavailable };
@@ -59,5 +61,9 @@ struct LiveTranscriptionError {
 // Domain "DazEviza.LiveTranscriptionError", code = the case in order; never the body.
 [[nodiscard]] ReportedError reportedError(const LiveTranscriptionError &error);
 [[nodiscard]] ReportedError reportedError(const TranscriptionRunError &error);
+// Domain "DazEviza.AudioCaptureError", code = the kind.
+[[nodiscard]] ReportedError reportedError(const AudioCaptureError &error);
+// The description a log's "errorDescription" carries: the case and its values, never a secret.
+[[nodiscard]] QString debugDescription(const TranscriptionRunError &error);
 
 } // namespace dz

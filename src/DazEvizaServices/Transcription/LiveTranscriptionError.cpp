@@ -1,6 +1,6 @@
-#include "Core/Transcription/LiveTranscriptionError.h"
+#include "DazEvizaServices/Transcription/LiveTranscriptionError.h"
 
-#include "Core/Transcription/TranscriptionTexts.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
 
 namespace dz {
@@ -34,6 +34,10 @@ QString LiveTranscriptionError::message(const TranscriptionRunError &error) {
             break;
         }
     }
+    if (const auto *capture = std::get_if<AudioCaptureError>(&error);
+        capture && capture->kind == AudioCaptureError::Kind::microphoneUnavailable) {
+        return TranscriptionTexts::microphoneUnavailable();
+    }
     return TranscriptionTexts::transcriptionUnavailable();
 }
 
@@ -55,6 +59,10 @@ DiagnosticFields LiveTranscriptionError::diagnosticMetadata(const TranscriptionR
     } else if (const auto *url = std::get_if<URLLoadingError>(&error)) {
         metadata.insert(QStringLiteral("failureKind"), QStringLiteral("transport"));
         metadata.insert(QStringLiteral("urlErrorCode"), QString::number(url->code));
+    } else if (const auto *capture = std::get_if<AudioCaptureError>(&error)) {
+        metadata.insert(QStringLiteral("failureKind"), capture->kind == AudioCaptureError::Kind::microphoneUnavailable
+                                                           ? QStringLiteral("microphoneUnavailable")
+                                                           : QStringLiteral("audioEngine"));
     } else if (std::holds_alternative<DecodeError>(error)) {
         metadata.insert(QStringLiteral("failureKind"), QStringLiteral("invalidCredentialResponse"));
     } else {
@@ -73,6 +81,22 @@ ReportedError reportedError(const LiveTranscriptionError &error) {
         reported.underlying = ReportedError::Underlying{QStringLiteral("HTTP"), error.statusCode, {}};
     }
     return reported;
+}
+
+ReportedError reportedError(const AudioCaptureError &error) {
+    ReportedError reported;
+    reported.type = AudioCaptureError::typeName();
+    reported.domain = QStringLiteral("DazEviza.AudioCaptureError");
+    reported.code = static_cast<qint64>(error.kind);
+    reported.message = error.kind == AudioCaptureError::Kind::microphoneUnavailable ? QStringLiteral("microphoneUnavailable")
+                                                                                     : QStringLiteral("engineFailed");
+    return reported;
+}
+
+QString debugDescription(const TranscriptionRunError &error) {
+    const ReportedError reported = reportedError(error);
+    return QStringLiteral("%1(domain: %2, code: %3, %4)")
+        .arg(reported.type, reported.domain, QString::number(reported.code), reported.message);
 }
 
 ReportedError reportedError(const TranscriptionRunError &error) {

@@ -1,4 +1,4 @@
-#include "Core/Transcription/TranscriptionTexts.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 
 #include <QCoreApplication>
 
@@ -47,5 +47,7 @@ QString pasteInstead() {
 }
 QString insertFailed() { return localized("DazEviza could not insert the transcript in this field."); }
 QString timedOut() { return localized("Transcription timed out. Try again."); }
+QString connectionInterrupted() { return localized("Transcription connection was interrupted."); }
+QString transcriptionFailed() { return localized("Transcription failed."); }
 
 } // namespace dz::TranscriptionTexts

@@ -23,5 +23,8 @@ namespace dz::TranscriptionTexts {
 [[nodiscard]] QString pasteInstead();
 [[nodiscard]] QString insertFailed();
 [[nodiscard]] QString timedOut();
+// The gateway's connection broke, and the gateway failed without a message of its own.
+[[nodiscard]] QString connectionInterrupted();
+[[nodiscard]] QString transcriptionFailed();
 
 } // namespace dz::TranscriptionTexts

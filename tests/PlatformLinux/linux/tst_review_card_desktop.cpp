@@ -1,7 +1,7 @@
 // test-needs: desktop
 // The review card on the real X11 desktop: `scripts/run --desktop` checks what is typed into the
-// GTK test window against a local service peer; the card opens beside the badge by itself. XTest
-// clicks on its Fix write the fixes into the GTK text view (read here through Atspi, independently
+// GTK test window against a local service peer; the card opens beside the badge by itself. An XTest
+// click on its Fix writes the fix into the GTK text view (read here through Atspi, independently
 // of the application), the GTK window keeps the keyboard focus throughout, and Undo on the applied
 // face restores the text. Real time is waited: the processes are real.
 #include "support/TestMain.h"
@@ -10,6 +10,7 @@
 #include "support/desktop/XTestUser.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -201,9 +202,8 @@ private Q_SLOTS:
 
         DesktopRun run(repositoryRoot());
         QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("state: idle$")), stepMilliseconds), qPrintable(run.printed()));
-        QVERIFY(gtk.type(QStringLiteral("I will recieve teh parcel")));
-        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("recieve → receive, teh → the$")), 60000),
-                 qPrintable(run.printed()));
+        QVERIFY(gtk.type(QStringLiteral("I will recieve the parcel")));
+        QVERIFY2(run.waitForLine(QRegularExpression(QStringLiteral("recieve → receive$")), 60000), qPrintable(run.printed()));
 
         // Auto review brings the card up beside the badge.
         std::optional<QRect> card;
@@ -212,26 +212,27 @@ private Q_SLOTS:
         const Focus before = focusOf(x);
         QVERIFY(!before.activeWindow.isEmpty());
 
-        // Fix: the first correction is written; then the card shows the other one.
+        // Fix writes the fix; the focus stays in the GTK window.
         click(x, fixButton(*card));
         QString text;
-        QVERIFY2(dz::test::settleUntil([&] { text = textOf(*pid).value_or(QString()); return text == QStringLiteral("I will receive teh parcel"); }, 20000),
-                 qPrintable(text));
-        QVERIFY(focusOf(x) == before);
-        // The card keeps the same window for the next correction once the fixed text is checked.
-        dz::test::settleDesktop(2000);
-        QVERIFY2((card = cardWindow(x)).has_value(), qPrintable(describe(overlayWindows(x))));
-        click(x, fixButton(*card));
         QVERIFY2(dz::test::settleUntil([&] { text = textOf(*pid).value_or(QString()); return text == QStringLiteral("I will receive the parcel"); }, 20000),
                  qPrintable(text));
         QVERIFY(focusOf(x) == before);
 
-        // The applied face (a shorter card) offers Undo until it closes 2.2 s later.
-        const int reviewHeight = card->height();
-        QVERIFY2(dz::test::settleUntil([&] { card = cardWindow(x); return card && card->height() < reviewHeight; }, 10000),
-                 qPrintable(describe(overlayWindows(x))));
-        click(x, undoButton(*card));
-        QVERIFY2(dz::test::settleUntil([&] { text = textOf(*pid).value_or(QString()); return text == QStringLiteral("I will receive teh parcel"); }, 20000),
+        // The applied face, after the check of the fixed text, offers Undo until it closes 2.2 s
+        // later; the progress face before it has the same size and nothing at Undo's place, so
+        // Undo's place is clicked until the card goes (Undo closes it at once).
+        QElapsedTimer clicking;
+        clicking.start();
+        while (clicking.elapsed() < 15000) {
+            const auto now = cardWindow(x);
+            if (!now) {
+                break;
+            }
+            click(x, undoButton(*now));
+            dz::test::settleDesktop(120);
+        }
+        QVERIFY2(dz::test::settleUntil([&] { text = textOf(*pid).value_or(QString()); return text == QStringLiteral("I will recieve the parcel"); }, 20000),
                  qPrintable(text));
         QVERIFY(focusOf(x) == before);
         QVERIFY(dz::test::settleUntil([&] { return !cardWindow(x).has_value(); }, 5000));

@@ -62,7 +62,7 @@ PracticeChecker::Dependencies OnboardingWindowHost::practiceDependencies() const
                                                                      CancellationToken token)
             -> QCoro::Task<PracticeChecker::Result> {
             if (!client) {
-                co_return tl::unexpected(CorrectionClientError(Cancelled{}));
+                co_return co_await PracticeChecker::cancelledCheck();
             }
             if (demo) {
                 co_return co_await client->demoCorrections(std::move(request), PracticeChecker::demoTimeoutSeconds, token);

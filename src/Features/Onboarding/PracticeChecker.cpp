@@ -56,6 +56,15 @@ std::shared_ptr<PracticeChecker> PracticeChecker::make(Dependencies dependencies
 PracticeChecker::PracticeChecker(Dependencies dependencies)
     : m_dependencies(std::move(dependencies)), m_text(initialText()) {}
 
+QCoro::Task<PracticeChecker::Result> PracticeChecker::cancelledCheck() {
+    co_return co_await failedCheck(CorrectionClientError(Cancelled{}));
+}
+
+QCoro::Task<PracticeChecker::Result> PracticeChecker::failedCheck(CorrectionClientError error) {
+    Result result{tl::unexpect, std::move(error)};
+    co_return result;
+}
+
 // Releasing the checker leaves its task running (it holds the checker weakly).
 PracticeChecker::~PracticeChecker() = default;
 
@@ -172,6 +181,9 @@ void PracticeChecker::scheduleCheck(Duration delay) {
 QCoro::Task<> PracticeChecker::run(TaskContext context) {
     const QUuid requestID = context.request.requestId;
     const QString requestText = context.request.text;
+    if (!context.check) {
+        co_return;
+    }
     const SleepResult slept = co_await context.clock->sleep(context.delay, context.token);
     if (slept == SleepResult::cancelled || context.token.isCancelled()) {
         co_return;
@@ -182,11 +194,7 @@ QCoro::Task<> PracticeChecker::run(TaskContext context) {
                 {u"utf16Count"_s, QString::number(requestText.size())},
                 {u"locale"_s, context.request.locale}},
                {{u"text"_s, requestText}});
-    // No co_await inside a conditional expression: g++ 12 miscompiles it.
-    Result result = tl::unexpected(CorrectionClientError(Cancelled{}));
-    if (context.check) {
-        result = co_await context.check(context.request, context.demo, context.token);
-    }
+    Result result = co_await context.check(context.request, context.demo, context.token);
     const auto checker = context.checker.lock();
     if (result) {
         if (!checker || context.token.isCancelled() || !canonicallyEqual(checker->m_text, requestText)) {

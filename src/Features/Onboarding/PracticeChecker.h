@@ -71,6 +71,11 @@ public:
     static QString flawlessMessage();
 
     static std::shared_ptr<PracticeChecker> make(Dependencies dependencies);
+    // A check that ends at once as cancelled (for a service that is gone). Built here, out of
+    // line: the error variant made inside a coroutine lambda trips GCC's maybe-uninitialized
+    // analysis in sanitizer builds.
+    static QCoro::Task<Result> cancelledCheck();
+    static QCoro::Task<Result> failedCheck(CorrectionClientError error);
     ~PracticeChecker() override;
 
     [[nodiscard]] const QString &text() const { return m_text; }

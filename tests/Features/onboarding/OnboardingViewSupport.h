@@ -83,8 +83,8 @@ struct OnboardingHarness {
 
     static QCoro::Task<PracticeChecker::Result> answerFrom(OnboardingHarness *self, CorrectionRequest request) {
         if (self->failure) {
-            co_return tl::unexpected(CorrectionClientError(
-                CorrectionAPIError::http(500, *self->failure, std::nullopt)));
+            co_return co_await PracticeChecker::failedCheck(
+                CorrectionClientError(CorrectionAPIError::http(500, *self->failure, std::nullopt)));
         }
         CorrectionResponse response;
         response.requestId = request.requestId;

@@ -86,7 +86,7 @@ struct Practice {
                     co_return response;
                 }
                 if (!client) {
-                    co_return tl::unexpected(CorrectionClientError(Cancelled{}));
+                    co_return co_await PracticeChecker::cancelledCheck();
                 }
                 if (demo) {
                     co_return co_await client->demoCorrections(std::move(request), 20, token);

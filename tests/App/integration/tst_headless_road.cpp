@@ -333,8 +333,8 @@ private Q_SLOTS:
         QVERIFY2(lineOf(QStringLiteral(" access.changed: available")) >= 0, qPrintable(road.transcript.join(QLatin1Char('\n'))));
         QVERIFY(road.runtime->aiConfiguration().isSignedIn());
 
-        // The field was fixed, then restored.
-        QCOMPARE(road.text(), DemoScenario::sentence);
+        // The field was fixed; the rewrite over it was undone, so it ends at the fixed text.
+        QCOMPARE(road.text(), fixedSentence);
         QVERIFY2(road.transcript
                          .filter(QStringLiteral("4 corrections: definately → definitely, recieve → receive, "
                                                 "the the → the, tomorow → tomorrow"))
@@ -374,7 +374,7 @@ private Q_SLOTS:
         const QStringList applied = road.transcript.filter(QStringLiteral(" rewrite applied, read back: "));
         QVERIFY2(applied.size() == 1, qPrintable(road.transcript.join(QLatin1Char('\n'))));
         QVERIFY(!applied.first().endsWith(fixedSentence));
-        const QStringList fields = road.transcript.filter(QStringLiteral(" field: "));
+        const QStringList fields = road.transcript.filter(QStringLiteral(" s field: ")); // not the dictated field
         QVERIFY2(fields.size() == 1 && fields.first().endsWith(QStringLiteral(" field: ") + fixedSentence),
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
         // At its end the menu's status line and count, and the statistics card in its private folder.

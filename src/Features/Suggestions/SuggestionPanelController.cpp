@@ -647,8 +647,15 @@ void SuggestionPanelController::respondToPeek(PeekAnswer answer) {
         m_deps.heldSendKey.discard();
         if (m_openedForPeek) {
             close(true);
+        } else if (m_deps.store.corrections().isEmpty()) {
+            // The corrections went while the notice held the card: nothing is left to review.
+            close(false);
         } else {
-            // The card shows the review again, of what the store holds now.
+            // The card shows the review again, of what the store holds now. The notice may have
+            // cut short a wait for the re-check, whose new session the card then reviews: left
+            // on the old one, the next store change would close the card.
+            const auto current = session();
+            m_sessionID = current ? std::optional(current->id) : std::nullopt;
             syncReview();
         }
         break;

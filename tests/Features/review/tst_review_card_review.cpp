@@ -87,18 +87,25 @@ private Q_SLOTS:
         QVERIFY(!f.visible());
     }
 
-    // Kept editing after the corrections went while the notice showed: nothing is left to
-    // review, so the card does not stay open on an empty review.
-    void keepEditingWithNothingLeftCloses() {
+    // An answer after the corrections went while the notice showed: nothing is left to review,
+    // so the card does not stay open on an empty review, and nothing is sent.
+    void answerWithNothingLeftCloses_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("keep editing") << int(Card::PeekAnswer::keepEditing);
+        QTest::newRow("fix and send") << int(Card::PeekAnswer::fixAndSend);
+    }
+    void answerWithNothingLeftCloses() {
+        QFETCH(int, answer);
         ReviewFixture f;
         f.found({f.c1});
         f.card->show();
         f.card->showSendPeek(1, 4s);
         f.found({});
         QVERIFY(f.visible()); // the notice is not moved by the store
-        f.card->respondToPeek(Card::PeekAnswer::keepEditing);
+        f.card->respondToPeek(Card::PeekAnswer(answer));
         QVERIFY(!f.visible());
         QVERIFY(f.closedByUser.isEmpty());
+        QCOMPARE(f.held.events, QStringList{u"discard@0"_s});
     }
 
     // The notice on a card waiting for the re-check, which arrives as a new session; the notice

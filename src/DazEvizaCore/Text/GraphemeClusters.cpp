@@ -112,6 +112,11 @@ qsizetype GraphemeClusters::preceding(qsizetype offset) {
             --previous;
         return previous;
     }
+    // The iterator moves an offset inside a surrogate pair back to the pair's start and walks
+    // back from there, which would skip the boundary the pair itself may start at.
+    if (offset < m_text.size() && isHigh(m_text[offset - 1]) && isLow(m_text[offset]) &&
+        m_iterator->isBoundary(static_cast<std::int32_t>(offset - 1)))
+        return offset - 1;
     const std::int32_t previous = m_iterator->preceding(static_cast<std::int32_t>(offset));
     return previous == icu::BreakIterator::DONE ? 0 : previous;
 }

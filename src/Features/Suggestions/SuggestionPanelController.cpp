@@ -638,6 +638,11 @@ void SuggestionPanelController::respondToPeek(PeekAnswer answer) {
     switch (answer) {
     case PeekAnswer::fixAndSend:
         accept(m_deps.store.corrections(), true);
+        if (!m_outcome) {
+            // Nothing to fix, or another fix still running: the key is dropped and the card
+            // goes back to what the store holds.
+            reviewAgainOrClose();
+        }
         break;
     case PeekAnswer::sendAnyway:
         m_deps.heldSendKey.post();
@@ -648,12 +653,25 @@ void SuggestionPanelController::respondToPeek(PeekAnswer answer) {
         if (m_openedForPeek) {
             close(true);
         } else {
-            // The card shows the review again, of what the store holds now.
-            syncReview();
+            reviewAgainOrClose();
         }
         break;
     }
     m_openedForPeek = false;
+}
+
+void SuggestionPanelController::reviewAgainOrClose() {
+    if (m_deps.store.corrections().isEmpty()) {
+        // The corrections went while the notice held the card: nothing is left to review.
+        close(false);
+        return;
+    }
+    // The card shows the review again, of what the store holds now. The notice may have cut
+    // short a wait for the re-check, whose new session the card then reviews: left on the old
+    // one, the next store change would close the card.
+    const auto current = session();
+    m_sessionID = current ? std::optional(current->id) : std::nullopt;
+    syncReview();
 }
 
 void SuggestionPanelController::endPeek() {

@@ -206,6 +206,8 @@ private:
     void applyFinished(const CorrectionApplyResult &result, qsizetype count, bool thenSend,
                        const std::optional<FieldHandle> &field);
     void endPeek();
+    // After a notice that leaves the card open: review the store's corrections, or close.
+    void reviewAgainOrClose();
     void setOutcome(std::optional<Outcome> outcome);
     void setPrompt(std::optional<Prompt> prompt);
     void setCopied(bool copied);

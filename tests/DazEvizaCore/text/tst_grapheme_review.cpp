@@ -1,6 +1,6 @@
 // The one grapheme walk on odd texts, in both of its walks: every prefix ends on a boundary
 // and never splits a surrogate pair or "\r\n", the walk and the count agree, and each unit
-// lies inside the cluster that clusterAt() gives for it.
+// lies inside the cluster that clusterAt() gives for it, which starts at the nearest boundary.
 #include "DazEvizaCore/Text/GraphemeClusters.h"
 
 #include "support/TestMain.h"
@@ -68,6 +68,17 @@ void GraphemeReviewTest::walksAgree() {
             const dz::UTF16Range cluster = clusters.clusterAt(i);
             QVERIFY(cluster.location <= i && i < cluster.end());
             QVERIFY(clusters.isBoundary(cluster.location) && clusters.isBoundary(cluster.end()));
+            for (qsizetype j = cluster.location + 1; j <= i; ++j) {
+                QVERIFY(!clusters.isBoundary(j));
+            }
+        }
+        // The boundary before an offset is the nearest one, also from inside a surrogate pair.
+        for (qsizetype i = 1; i <= text.size(); ++i) {
+            const qsizetype before = clusters.preceding(i);
+            QVERIFY(before < i && clusters.isBoundary(before));
+            for (qsizetype j = before + 1; j < i; ++j) {
+                QVERIFY2(!clusters.isBoundary(j), qPrintable(u"preceding(%1) = %2"_s.arg(i).arg(before)));
+            }
         }
         QVERIFY(!clusters.isBoundary(-1));
         QVERIFY(!clusters.isBoundary(text.size() + 1));

@@ -25,6 +25,8 @@
 #include "App/Demo/CheckTranscript.h"
 #include "App/Demo/DemoRun.h"
 #include "App/Demo/LocalRun.h"
+#include "DazEvizaUI/ZuvEnvironment.h"
+#include "Features/Common/SeriousModeHost.h"
 #include "App/PlatformComposition.h"
 #include "App/UnixSignals.h"
 #include "DazEvizaDiagnostics/DiagnosticLogConfiguration.h"
@@ -42,6 +44,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -192,6 +195,12 @@ int main(int argc, char *argv[]) {
     });
     // A local run leaves the user's desktop as it found it, as it leaves launch at login.
     const bool registersScheme = backend == dz::platform::Backend::linuxDesktop && !options.localRun;
+    // The floating cards' views; declared before the runtime, so it outlives the views it made.
+    dz::ZuvEnvironment zuv(options.platform->appearance.get(), clock);
+    QQmlEngine engine;
+    dz::setUpZuvEngine(engine, &zuv);
+    dz::setUpCommonEngine(engine, options.platform->applicationIcons);
+    options.qmlEngine = &engine;
     dz::AppRuntime runtime(std::move(options));
     std::unique_ptr<dz::CheckTranscript> transcript;
     if (line.transcript) {

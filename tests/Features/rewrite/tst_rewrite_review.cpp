@@ -93,8 +93,17 @@ struct RewriteFixture {
         session = sessionOn(field, text);
         makeCard(engine);
     }
+    // What the test left waiting ends as the real client and coordinator end it, so that no
+    // suspended frame outlives the test.
     ~RewriteFixture() {
         card.reset();
+        for (auto &answer : answers) {
+            answer.complete(tl::unexpected(CorrectionClientError(Cancelled{})));
+        }
+        for (auto &write : writes) {
+            write.complete(CorrectionApplyResult::failed(u"ended"_s, std::nullopt));
+        }
+        settle();
         accessibility.reset();
     }
 

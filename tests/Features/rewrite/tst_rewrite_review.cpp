@@ -97,8 +97,9 @@ struct RewriteFixture {
     // suspended frame outlives the test.
     ~RewriteFixture() {
         card.reset();
+        const CorrectionClientError ended[] = {Cancelled{}};
         for (auto &answer : answers) {
-            answer.complete(tl::unexpected(CorrectionClientError(Cancelled{})));
+            answer.complete(tl::unexpected(ended[0]));
         }
         for (auto &write : writes) {
             write.complete(CorrectionApplyResult::failed(u"ended"_s, std::nullopt));

@@ -142,6 +142,10 @@ void RewritePanelController::show() {
     cancelRequest();
     setCopied(false);
     m_lastChoice.reset();
+    // The old target goes now, not when the read is back: until then the card may still show
+    // the last opening's chips or rewrite, and a press there must not send or write text read
+    // before the user changed the field or its selection.
+    m_target.reset();
     const std::shared_ptr<FieldSession> session = m_deps.currentSession ? m_deps.currentSession() : nullptr;
     if (const auto badge = m_deps.badgeFrame ? m_deps.badgeFrame() : std::nullopt) {
         m_anchor = badge;
@@ -156,7 +160,6 @@ void RewritePanelController::show() {
            {{u"hasSession"_s, session ? u"true"_s : u"false"_s},
             {u"bundleIdentifier"_s, session ? session->bundleIdentifier : u"none"_s}});
     if (!session) {
-        m_target.reset();
         present(Phase::message(
             tr("Click into your text first"),
             tr("Zeziz rewrites the field you’re typing in. Select some text, or leave it all, then press ⌥⌘R."), false));

@@ -15,7 +15,7 @@ QString name(OnboardingStep step) { return QString(rawValue(step)); }
 } // namespace
 
 OnboardingFlow::OnboardingFlow(Dependencies dependencies)
-    : stepEnteredAt(dependencies.clock.wallTime()), m_dependencies(std::move(dependencies)) {}
+    : stepEnteredAt(dependencies.clock.continuous()), m_dependencies(std::move(dependencies)) {}
 
 OnboardingFlow::~OnboardingFlow() {
     // Pending moves wake inside this call and find the flow gone.
@@ -47,7 +47,7 @@ void OnboardingFlow::record(const QString &name, DiagnosticFields metadata, bool
 }
 
 QString OnboardingFlow::timeOnStepMs() const {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock().wallTime() - stepEnteredAt);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock().continuous() - stepEnteredAt);
     return QString::number(elapsed.count());
 }
 
@@ -55,7 +55,7 @@ OnboardingWindowModel::OnboardingWindowModel(std::shared_ptr<OnboardingFlow> flo
                                              std::unique_ptr<PermissionMonitor> monitor, QObject *parent)
     : QObject(parent), m_flow(std::move(flow)), m_monitor(std::move(monitor)),
       m_shownStep(m_flow->preferences().onboardingStep()), m_stepChangeTrigger(u"external"_s) {
-    m_flow->stepEnteredAt = m_flow->clock().wallTime();
+    m_flow->stepEnteredAt = m_flow->clock().continuous();
     // Declared in the order the window reacts: the step, the grant's record, the account's
     // resume, the grant's resume.
     connect(&m_flow->preferences(), &PreferencesStore::onboardingStepChanged, this,
@@ -89,7 +89,7 @@ void OnboardingWindowModel::setOnScreen(bool onScreen) {
     if (onScreen) {
         // A store changed while no window showed: this window starts from it.
         m_shownStep = step();
-        m_flow->stepEnteredAt = m_flow->clock().wallTime();
+        m_flow->stepEnteredAt = m_flow->clock().continuous();
         record(u"view.opened"_s, {{u"step"_s, stepName()}});
         if (m_monitor) {
             m_monitor->start();
@@ -221,7 +221,7 @@ void OnboardingWindowModel::stepDidChange() {
                                    {u"timeOnStepMs"_s, timeOnStepMs()}});
     }
     m_stepChangeTrigger = u"external"_s;
-    m_flow->stepEnteredAt = m_flow->clock().wallTime();
+    m_flow->stepEnteredAt = m_flow->clock().continuous();
     Q_EMIT stepChanged();
 }
 

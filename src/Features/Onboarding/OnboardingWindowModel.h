@@ -74,9 +74,10 @@ public:
     // Whole milliseconds since the current step was entered, as decimal text.
     [[nodiscard]] QString timeOnStepMs() const;
 
-    // When the current step was entered; kept here so that a move finishing after its window
-    // closed still reports the time on the step.
-    WallTime stepEnteredAt{};
+    // When the current step was entered (continuous clock, so that a wall clock set back
+    // cannot make the time on a step negative); kept here so that a move finishing after its
+    // window closed still reports the time on the step.
+    Duration stepEnteredAt{};
 
 private:
     Dependencies m_dependencies;

@@ -16,10 +16,6 @@ namespace {
 
 QString flag(bool value) { return value ? u"true"_s : u"false"_s; }
 
-bool canonicallyEqual(const QString &a, const QString &b) {
-    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
 bool isBlank(const QString &value) {
     for (const QChar c : value) {
         if (!c.isSpace() && !ListSafeEditPolicy::isLineBreak(c.unicode())) {
@@ -74,15 +70,13 @@ void PracticeChecker::record(DiagnosticLogLevel level, const QString &name, cons
 }
 
 void PracticeChecker::setText(const QString &value) {
+    // Equal only unit for unit: the findings' ranges count UTF-16 units, so a text that merely
+    // reads the same (another normalisation) would let an old finding land on other characters.
     if (isUTF16Equal(QStringView(value), QStringView(m_text))) {
         return;
     }
-    const bool changed = !canonicallyEqual(value, m_text);
     m_text = value;
     Q_EMIT textChanged();
-    if (!changed) {
-        return;
-    }
     record(DiagnosticLogLevel::debug, u"practice.text_changed"_s, std::nullopt,
            {{u"utf16Count"_s, QString::number(m_text.size())}, {u"byFix"_s, flag(m_applying)}},
            {{u"text"_s, m_text}});
@@ -188,7 +182,8 @@ QCoro::Task<> PracticeChecker::run(TaskContext context) {
     if (slept == SleepResult::cancelled || context.token.isCancelled()) {
         co_return;
     }
-    const WallTime start = context.clock->wallTime();
+    // Durations on the continuous clock: a wall clock set back meanwhile cannot make them negative.
+    const Duration start = context.clock->continuous();
     dz::record(context.log, DiagnosticLogLevel::info, u"practice.check_requested"_s, requestID,
                {{u"demo"_s, flag(context.demo)},
                 {u"utf16Count"_s, QString::number(requestText.size())},
@@ -197,7 +192,7 @@ QCoro::Task<> PracticeChecker::run(TaskContext context) {
     Result result = co_await context.check(context.request, context.demo, context.token);
     const auto checker = context.checker.lock();
     if (result) {
-        if (!checker || context.token.isCancelled() || !canonicallyEqual(checker->m_text, requestText)) {
+        if (!checker || context.token.isCancelled() || !isUTF16Equal(QStringView(checker->m_text), QStringView(requestText))) {
             dz::record(context.log, DiagnosticLogLevel::debug, u"practice.check_discarded"_s, requestID,
                        {{u"reason"_s, u"text_changed_or_cancelled"_s}}, {});
             co_return;
@@ -332,12 +327,12 @@ QString PracticeChecker::describe(const QList<Correction> &corrections) {
     return entries.join(u'\n');
 }
 
-QString PracticeChecker::elapsedMs(std::optional<WallTime> since) const {
+QString PracticeChecker::elapsedMs(std::optional<Duration> since) const {
     if (!since) {
         return u"0"_s;
     }
     return QString::number(
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_dependencies.clock.wallTime() - *since).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_dependencies.clock.continuous() - *since).count());
 }
 
 } // namespace dz

@@ -107,7 +107,7 @@ public:
     [[nodiscard]] static std::optional<Correction> rebased(const Correction &correction,
                                                            const QList<Correction> &applied);
     [[nodiscard]] static QString describe(const QList<Correction> &corrections);
-    [[nodiscard]] QString elapsedMs(std::optional<WallTime> since) const;
+    [[nodiscard]] QString elapsedMs(std::optional<Duration> since) const;
 
 Q_SIGNALS:
     void textChanged();

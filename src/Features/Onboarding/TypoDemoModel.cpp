@@ -147,7 +147,8 @@ void TypoDemoModel::setRunning(bool running) {
 
 QCoro::Task<> TypoDemoModel::loop(QPointer<TypoDemoModel> model, Clock &clock,
                                   std::shared_ptr<DiagnosticLogStore> log, bool reduceMotion, CancellationToken token) {
-    const WallTime start = clock.wallTime();
+    // Measured on the continuous clock: a wall clock set back cannot make the duration negative.
+    const Duration start = clock.continuous();
     int completed = 0;
     if (log) {
         log->record(DiagnosticLogLevel::debug, subsystem, u"typo_demo.started"_s, std::nullopt, std::nullopt,
@@ -186,7 +187,7 @@ QCoro::Task<> TypoDemoModel::loop(QPointer<TypoDemoModel> model, Clock &clock,
         }
     }
     if (log) {
-        const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallTime() - start);
+        const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous() - start);
         log->record(DiagnosticLogLevel::info, subsystem, u"typo_demo.stopped"_s, std::nullopt, std::nullopt,
                     std::nullopt,
                     DiagnosticFields{{u"loopsCompleted"_s, QString::number(completed)},

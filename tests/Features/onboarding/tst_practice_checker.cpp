@@ -97,6 +97,15 @@ struct Practice {
             .explanationLanguage = std::nullopt,
         });
     }
+    // A check still waiting on the virtual clock would never wake once the clock is gone and
+    // would keep its log alive: a blank text ends it.
+    ~Practice() {
+        if (checker) {
+            checker->setText(QString());
+        }
+    }
+    Practice(const Practice &) = delete;
+    Practice &operator=(const Practice &) = delete;
 
     QList<PeerRequest> checks() const {
         QList<PeerRequest> found;

@@ -1,5 +1,6 @@
 // Hostile and odd input at the edges of a dictation run: gateway frames, token-mint answers,
 // microphone blocks, the listening allowance and the released seconds.
+#include "Core/Transcription/DictationController.h"
 #include "DazEvizaCore/Generated/TranscriptionTokenResponse.h"
 #include "DazEvizaCore/Transcription/PCM16Converter.h"
 #include "DazEvizaServices/Transcription/GatewayTranscriptionCredentials.h"
@@ -74,6 +75,18 @@ QByteArray floatBlock(std::initializer_list<float> samples) {
     QByteArray bytes(qsizetype(samples.size() * sizeof(float)), Qt::Uninitialized);
     std::memcpy(bytes.data(), std::data(samples), std::size_t(bytes.size()));
     return bytes;
+}
+
+// A field of the editor, empty; two sessions of one field share its element.
+std::shared_ptr<FieldSession> fieldSession(std::int64_t element) {
+    FocusedFieldSnapshot snapshot;
+    snapshot.processID = 501;
+    snapshot.bundleIdentifier = u"com.example.editor"_s;
+    snapshot.fieldHandle = FieldHandle{501, 7, element, u"AXTextArea"_s, QString(), std::nullopt};
+    snapshot.elementIdentity = element;
+    snapshot.role = u"AXTextArea"_s;
+    snapshot.frame = QRectF(100, 100, 300, 40);
+    return std::make_shared<FieldSession>(snapshot, TextSegment{}, WallTime{});
 }
 
 } // namespace
@@ -504,6 +517,75 @@ private Q_SLOTS:
         QCOMPARE(last->peak, 1.0F);
         QVERIFY(last->level > 0.999F);
         QCOMPARE(last->data.mid(0, 2), repeatedInt16(-32768, 1));
+    }
+
+    // A hide that asks for a stop while connecting is applied once the run listens, unless the
+    // field came back or the run ended first. The run controller here takes every stop but
+    // leaves the status alone, so what the control driver dispatches is all that is seen.
+    void deferredStop_data() {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("stops");
+        QTest::addColumn<bool>("presentsB");
+        QTest::newRow("listening applies it") << QStringList{u"hide"_s, u"listening"_s}
+                                              << QStringList{u"control_hidden:app_switched"_s} << false;
+        QTest::newRow("twice, the last reason") << QStringList{u"hide"_s, u"hide2"_s, u"listening"_s}
+                                                << QStringList{u"control_hidden:window_closed"_s} << false;
+        QTest::newRow("the same field back forgets it")
+            << QStringList{u"hide"_s, u"presentA"_s, u"listening"_s} << QStringList{} << false;
+        QTest::newRow("idle forgets it") << QStringList{u"hide"_s, u"idle"_s, u"startA"_s, u"listening"_s}
+                                         << QStringList{} << false;
+        QTest::newRow("an error forgets it") << QStringList{u"hide"_s, u"error"_s, u"startA"_s, u"listening"_s}
+                                             << QStringList{} << false;
+        QTest::newRow("listening twice stops once")
+            << QStringList{u"hide"_s, u"listening"_s, u"listening"_s} << QStringList{u"control_hidden:app_switched"_s}
+            << false;
+        // Another field presented meanwhile asks for its own stop; when the run still reaches
+        // listening, the deferred stop goes out once and the other field keeps its control.
+        QTest::newRow("another field presented meanwhile")
+            << QStringList{u"hide"_s, u"presentB"_s, u"listening"_s}
+            << QStringList{u"focus_changed_during_present"_s, u"control_hidden:app_switched"_s} << true;
+    }
+    void deferredStop() {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, stops);
+        QFETCH(bool, presentsB);
+        const auto a = fieldSession(11);
+        const auto b = fieldSession(22);
+        DictationController control;
+        QStringList dispatched;
+        control.action = [&](const std::shared_ptr<FieldSession> &, const DictationControlAction &action) {
+            if (action.kind == DictationControlAction::Kind::stop) {
+                dispatched.append(action.reason);
+            }
+        };
+        const auto startOnA = [&] {
+            control.present(a, QRectF(100, 100, 300, 40));
+            control.controlActivated();
+            control.update(LiveTranscriptionStatus::requesting(), {});
+        };
+        startOnA();
+        for (const QString &step : script) {
+            if (step == u"hide"_s) {
+                control.hide(true, u"app_switched"_s);
+            } else if (step == u"hide2"_s) {
+                control.hide(true, u"window_closed"_s);
+            } else if (step == u"presentA"_s) {
+                control.present(fieldSession(11), QRectF(100, 100, 300, 40));
+            } else if (step == u"presentB"_s) {
+                control.present(b, QRectF(100, 300, 300, 40));
+            } else if (step == u"listening"_s) {
+                control.update(LiveTranscriptionStatus::listening(), {});
+            } else if (step == u"idle"_s) {
+                control.update(LiveTranscriptionStatus::idle(), {});
+            } else if (step == u"error"_s) {
+                control.update(LiveTranscriptionStatus::error(u"No microphone is available."_s), {});
+                control.update(LiveTranscriptionStatus::idle(), {});
+            } else if (step == u"startA"_s) {
+                startOnA();
+            }
+        }
+        QCOMPARE(dispatched, stops);
+        QCOMPARE(control.presentedSession == b, presentsB);
     }
 };
 

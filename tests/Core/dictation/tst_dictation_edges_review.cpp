@@ -6,6 +6,9 @@
 #include "DazEvizaServices/Transcription/GatewayTranscriptionCredentials.h"
 #include "DazEvizaServices/Transcription/GatewayTranscriptionFrame.h"
 #include "DazEvizaServices/Transcription/TranscriptionTexts.h"
+#include "DictationTestSupport.h"
+#include "GatewayTestSupport.h"
+#include "Platform/Simulated/SimulatedMicrophone.h"
 #include "support/TestMain.h"
 
 #include <QTest>
@@ -586,6 +589,95 @@ private Q_SLOTS:
         }
         QCOMPARE(dispatched, stops);
         QCOMPARE(control.presentedSession == b, presentsB);
+    }
+
+    // The run's controller goes away while a step of the start-up waits, or while it listens:
+    // nothing of it is touched afterwards, and a reservation minted for the run is still
+    // given back.
+    void controllerDestroyedWhileWaiting_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<int>("releasesOfZero");
+        QTest::newRow("the permission prompt") << u"prompt"_s << 1;
+        QTest::newRow("the discard task") << u"discard"_s << 1;
+        QTest::newRow("the credentials") << u"credentials"_s << 1;
+        QTest::newRow("the connection") << u"connection"_s << 0;
+        QTest::newRow("the audio loop") << u"listening"_s << 0;
+    }
+    void controllerDestroyedWhileWaiting() {
+        QFETCH(QString, at);
+        QFETCH(int, releasesOfZero);
+        test::DictationFixture f;
+        test::FakeGateway gateway(f.clock);
+        SimulatedMicrophone microphone(f.clock);
+        SimulatedMicrophoneAuthorization access;
+        f.controller->beginSequence = nullptr;
+        f.controller->gateway = gateway.gateway();
+        f.controller->microphone = &microphone;
+        f.controller->microphoneAccess = &access;
+        gateway.mintLatency = 5s;
+        gateway.prepareSocket = [](test::FakeGateway::Socket &socket) { socket.connectLatency = 3s; };
+        if (at == u"prompt"_s || at == u"discard"_s) {
+            access.current = MicrophoneAuthorization::Status::notDetermined;
+            access.promptAnswer.reset();
+        }
+        microphone.play(SimulatedMicrophone::tone(1s, 0.3));
+        f.controller->start(f.session());
+        if (at == u"prompt"_s || at == u"discard"_s) {
+            QVERIFY(f.settle([&] { return access.prompts == 1; }, 1s));
+            if (at == u"discard"_s) {
+                f.controller->stop(u"user_control"_s);
+            }
+        } else if (at == u"credentials"_s) {
+            QVERIFY(f.settle([&] { return !f.named(u"microphone.authorized"_s).isEmpty(); }, 1s));
+        } else if (at == u"connection"_s) {
+            QVERIFY(f.settle([&] { return gateway.sockets.size() == 1; }));
+        } else {
+            QVERIFY(f.settle([&] { return f.controller->status().kind == LiveTranscriptionStatus::Kind::listening; }));
+            QVERIFY(f.settle([&] { return microphone.chunksDelivered >= 3; }));
+        }
+        f.controller.reset();
+        if (at == u"prompt"_s || at == u"discard"_s) {
+            access.answer(true);
+        }
+        f.clock.advance(10s);
+        f.drain();
+        f.clock.advance(10s);
+        f.drain();
+        int zero = 0;
+        for (const auto &release : gateway.releases) {
+            zero += release.second == 0 ? 1 : 0;
+        }
+        QCOMPARE(zero, releasesOfZero);
+        for (const auto &socket : gateway.sockets) {
+            QVERIFY(socket->cancels >= 1);
+        }
+    }
+
+    // Listening ends on the monotonic clock: setting the wall date back an hour neither ends
+    // it early nor holds it open, and the released seconds stay those of the listening.
+    void wallClockSetBackWhileListening() {
+        test::DictationFixture f;
+        test::FakeGateway gateway(f.clock);
+        SimulatedMicrophone microphone(f.clock);
+        SimulatedMicrophoneAuthorization access;
+        f.controller->beginSequence = nullptr;
+        f.controller->gateway = gateway.gateway();
+        f.controller->microphone = &microphone;
+        f.controller->microphoneAccess = &access;
+        f.controller->start(f.session());
+        QVERIFY(f.settle([&] { return f.controller->status().kind == LiveTranscriptionStatus::Kind::listening; }));
+        const Duration listening = f.clock.monotonic();
+        f.clock.advance(3s);
+        f.clock.setWallTime(f.clock.wallTime() - std::chrono::hours(1));
+        QVERIFY(f.settle([&] { return f.controller->status().kind != LiveTranscriptionStatus::Kind::listening; }));
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(f.clock.monotonic() - listening).count(), 10000);
+        const auto detected = f.named(u"speech_end.detected"_s);
+        QCOMPARE(detected.size(), 1);
+        QCOMPARE(detected.first().metadata.value(u"hasDetectedVoice"_s), u"false"_s);
+        f.controller->cancel();
+        f.drain();
+        QCOMPARE(gateway.releases.size(), 1);
+        QCOMPARE(gateway.releases.first().second, qint64(11));
     }
 };
 

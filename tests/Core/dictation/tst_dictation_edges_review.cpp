@@ -679,6 +679,31 @@ private Q_SLOTS:
         QCOMPARE(gateway.releases.size(), 1);
         QCOMPARE(gateway.releases.first().second, qint64(11));
     }
+
+    // A second cancel finds nothing left to release or close.
+    void cancelTwiceWhileListening() {
+        test::DictationFixture f;
+        test::FakeGateway gateway(f.clock);
+        SimulatedMicrophone microphone(f.clock);
+        SimulatedMicrophoneAuthorization access;
+        f.controller->beginSequence = nullptr;
+        f.controller->gateway = gateway.gateway();
+        f.controller->microphone = &microphone;
+        f.controller->microphoneAccess = &access;
+        microphone.play(SimulatedMicrophone::tone(2s, 0.3));
+        f.controller->start(f.session());
+        QVERIFY(f.settle([&] { return microphone.chunksDelivered >= 5; }));
+        f.controller->cancel();
+        f.controller->cancel();
+        f.clock.advance(1s);
+        f.drain();
+        QVERIFY(f.isIdle());
+        QCOMPARE(gateway.releases.size(), 1);
+        QCOMPARE(gateway.sockets.size(), 1);
+        QCOMPARE(gateway.sockets.first()->audioDone, 0);
+        QCOMPARE(f.named(u"reservation.released"_s).size(), 1);
+        QCOMPARE(f.statusNames().count(u"idle"_s), 1);
+    }
 };
 
 DZ_TEST_MAIN(DictationReviewTest)

@@ -61,9 +61,14 @@ void DictationController::update(const LiveTranscriptionStatus &newStatus, const
         if (status.kind == Kind::idle || status.kind == Kind::error) {
             m_deferredStop.reset();
         } else if (status.kind == Kind::listening && m_deferredStop->session == activeSession) {
-            // The hide that was put off happens now, with its stop.
             const DeferredStop deferred = *std::exchange(m_deferredStop, std::nullopt);
-            hide(true, deferred.reason);
+            if (!presentedSession || sameField(presentedSession, deferred.session)) {
+                // The hide that was put off happens now, with its stop.
+                hide(true, deferred.reason);
+            } else {
+                // Another field is presented now: only the stop is owed; its control stays.
+                dispatchStop(activeSession, u"control_hidden:"_s + deferred.reason);
+            }
             return;
         }
     }

@@ -168,7 +168,7 @@ QCoro::Task<> LiveTranscriptionController::runBegin(CancellationToken cancellati
             {u"webSocketHost"_s, credentials.webSocketURL.host().isEmpty() ? u"unknown"_s
                                                                            : credentials.webSocketURL.host()},
             {u"webSocketPath"_s, credentials.webSocketURL.path()}});
-    maximumListening = std::chrono::seconds(credentials.maxSeconds);
+    maximumListening = credentials.listeningAllowance();
     if (credentials.reservationId) {
         reservation = Reservation{*credentials.reservationId, baseURL, std::nullopt};
     } else {

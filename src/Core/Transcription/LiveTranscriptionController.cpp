@@ -37,6 +37,11 @@ LiveTranscriptionController::~LiveTranscriptionController() {
     if (capture) {
         capture->stop();
     }
+    // Dropping a socket does not close its connection: the gateway would go on waiting for
+    // audio from a run that no longer exists.
+    if (std::shared_ptr<TranscriptionSocket> taken = std::exchange(socket, nullptr)) {
+        closeSocket(std::move(taken));
+    }
 }
 
 LiveTranscriptionController::TaskHandle &LiveTranscriptionController::startTask(std::optional<TaskHandle> &slot) {

@@ -79,6 +79,17 @@ std::optional<QUrl> GatewayTranscriptionCredentials::gatewayURL(const QUrl &gate
     return url;
 }
 
+Duration GatewayTranscriptionCredentials::listeningAllowance() const {
+    constexpr qint64 longest = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+    if (maxSeconds > longest) {
+        return Duration::max();
+    }
+    if (maxSeconds < -longest) {
+        return Duration::min();
+    }
+    return std::chrono::seconds(maxSeconds);
+}
+
 bool GatewayTranscriptionCredentials::isSubprotocolSafe(QStringView token) {
     for (const QChar character : token) {
         const char16_t unit = character.unicode();

@@ -48,6 +48,10 @@ struct GatewayTranscriptionCredentials {
     qint64 maxSeconds = defaultMaxSeconds;
     std::optional<QUuid> reservationId;
 
+    // `maxSeconds` as the run's listening allowance. The service's number is not bounded, but
+    // seconds beyond what the clock's nanoseconds hold saturate instead of wrapping around.
+    [[nodiscard]] Duration listeningAllowance() const;
+
     static QCoro::Task<tl::expected<GatewayTranscriptionCredentials, TranscriptionRunError>>
     mint(QUrl baseURL, QString model, TranscriptionTransport &transport, CancellationToken cancellation = {});
 

@@ -7,9 +7,10 @@
 
 namespace dz {
 
-namespace {
+namespace transcription_detail {
 
-// The mint's reply as decoded; only what the run reads.
+// The mint's reply as decoded; only what the run reads. Outside an anonymous namespace: the
+// record's generated comparison and hash would be unused functions there.
 struct GatewayTranscriptionToken {
     QString token{};
     QString model{};
@@ -24,6 +25,12 @@ struct GatewayTranscriptionToken {
     }
     DZ_JSON_RECORD(GatewayTranscriptionToken)
 };
+
+} // namespace transcription_detail
+
+namespace {
+
+using transcription_detail::GatewayTranscriptionToken;
 
 QNetworkRequest requestFor(const QUrl &url, const QString &sessionToken, bool acceptsJSON) {
     QNetworkRequest request(url);

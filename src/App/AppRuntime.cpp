@@ -39,6 +39,15 @@ QString buildValue(const char *value) {
 
 QString bundleIdentifier() { return QString::fromLatin1(dz::build::bundleIdentifier); }
 
+// An update's install ends the process: it waits for the orderly stop, which lets a fix being
+// written reach its end.
+QCoro::Task<> stopBeforeInstall(std::weak_ptr<AppRuntime *> guard) {
+    const auto held = guard.lock();
+    if (AppRuntime *self = held ? *held : nullptr) {
+        co_await self->stop();
+    }
+}
+
 #ifdef NDEBUG
 const QString buildConfiguration = QStringLiteral("release");
 #else
@@ -276,6 +285,22 @@ AppRuntime::AppRuntime(Options options)
     m_qmlEngine = options.qmlEngine;
     m_presenter = std::make_unique<OverlayPresenter>(
         OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
+    // 18. The updater: off without an https feed and a framework (Linux builds have neither).
+    // It installs only while no dictation runs, and only after the orderly stop.
+    {
+        const std::weak_ptr<AppRuntime *> guard = m_guard;
+        m_updater = std::make_unique<FrameworkAppUpdater>(FrameworkAppUpdater::Dependencies{
+            .diagnosticLog = m_diagnosticLog,
+            .information = options.applicationInformation.value_or(FrameworkAppUpdater::buildInformation()),
+            .framework = m_platform.updateFramework,
+            .activate = {}});
+        m_updater->canRestart = [guard] {
+            const auto held = guard.lock();
+            AppRuntime *self = held ? *held : nullptr;
+            return !self || !self->m_transcription || !self->m_transcription->status().isActive();
+        };
+        m_updater->prepareForInstall = [guard] { return stopBeforeInstall(guard); };
+    }
     // 19. One dictation run at a time; each status and preview goes to the dictation control.
     {
         const std::weak_ptr<AppRuntime *> guard = m_guard;
@@ -292,6 +317,10 @@ AppRuntime::AppRuntime(Options options)
                     const auto held = guard.lock();
                     if (AppRuntime *self = held ? *held : nullptr) {
                         self->m_dictation.update(status, preview);
+                        // An update downloaded during the run is installed once it ends.
+                        if (!status.isActive()) {
+                            self->m_updater->installDownloadedIfIdle();
+                        }
                     }
                 }});
         wireDictation(options);
@@ -331,6 +360,29 @@ AppRuntime::AppRuntime(Options options)
     m_reminders = std::make_unique<ZezizReminders>(
         m_platform.userDefaults, m_diagnosticLog, [&clock = m_clock] { return clock.wallTime(); }, Calendar::current(),
         ZezizReminders::defaultDeliver(m_platform.userNotifications, m_clock));
+    m_reminderRouting = std::make_unique<ReminderRouting>(ReminderRouting::Dependencies{
+        .router = *m_notificationRouter,
+        .reminders = *m_reminders,
+        .notifications = m_platform.userNotifications,
+        .diagnosticLog = m_diagnosticLog,
+        .accessibility = m_platform.accessibility,
+        .journal = *m_journal,
+        .preferences = *m_preferences,
+        .clock = m_clock,
+        .arguments = m_arguments});
+    {
+        const std::weak_ptr<AppRuntime *> guard = m_guard;
+        m_reminderRouting->showOnboarding = [guard](std::optional<OnboardingStep> step) {
+            if (const auto held = guard.lock(); held && *held) {
+                (*held)->showOnboarding(step);
+            }
+        };
+        m_reminderRouting->presentWrapped = [guard] {
+            if (const auto held = guard.lock(); held && *held && (*held)->openWrappedWindow) {
+                (*held)->openWrappedWindow();
+            }
+        };
+    }
 
     // 23. The browser sign-in's session on this desktop, and the launches that reach this one.
     m_urlOpener = options.urlOpener;
@@ -732,6 +784,7 @@ void AppRuntime::start() {
         }
     }
 
+    m_updater->start();
     startReminders();
     // The first housekeeping pass (there is no later one yet).
     syncReminders();
@@ -749,51 +802,13 @@ void AppRuntime::start() {
 
 bool AppRuntime::uiTesting() const { return m_arguments.contains(QStringLiteral("--ui-testing")); }
 
-void AppRuntime::startReminders() {
-    if (uiTesting()) {
-        return;
-    }
-    m_notificationRouter->setPresentsInForeground(true);
-    const std::weak_ptr<AppRuntime *> guard = m_guard;
-    m_notificationRouter->setOpen([guard](ZezizReminder::Route route) {
-        if (const auto held = guard.lock(); held && *held) {
-            (*held)->openReminder(route);
-        }
-    });
-    m_notificationRouter->install(m_platform.userNotifications);
-    [[maybe_unused]] const auto asking = authorizeThenSync(m_guard, true);
-}
+void AppRuntime::startReminders() { m_reminderRouting->startReminders(); }
 
-void AppRuntime::syncReminders() {
-    if (uiTesting()) {
-        return;
-    }
-    const std::optional<ZezizSetupGap> gap = m_platform.accessibility->isProcessTrusted()
-        ? std::nullopt
-        : std::optional(ZezizSetupGap::accessibility);
-    const ZezizFixStats stats(m_journal->entries(), std::nullopt, m_journal->keptStreak(), m_clock.wallTime(),
-                              Calendar::current());
-    [[maybe_unused]] const auto syncing = sync(m_guard, gap, stats);
-}
+void AppRuntime::syncReminders() { m_reminderRouting->syncReminders(); }
 
-void AppRuntime::askForNotificationsAfterFix() {
-    if (uiTesting() || std::exchange(m_askedForNotificationsAfterFix, true)) {
-        return;
-    }
-    [[maybe_unused]] const auto asking = authorizeThenSync(m_guard, false);
-}
+void AppRuntime::askForNotificationsAfterFix() { m_reminderRouting->askForNotificationsAfterFix(); }
 
-void AppRuntime::openReminder(ZezizReminder::Route route) {
-    m_diagnosticLog->record(DiagnosticLogLevel::info, ZezizReminders::subsystem, QStringLiteral("reminder.opened"),
-                            std::nullopt, std::nullopt, std::nullopt,
-                            DiagnosticFields{{QStringLiteral("route"), ZezizReminder::rawValue(route)},
-                                             {QStringLiteral("accessibilityTrusted"),
-                                              text(m_platform.accessibility->isProcessTrusted())}});
-    // The recap window comes with its own issue.
-    if (route == ZezizReminder::Route::setup && !m_platform.accessibility->isProcessTrusted()) {
-        showOnboarding(m_preferences->onboardingCompleted() ? std::optional(OnboardingStep::permission) : std::nullopt);
-    }
-}
+void AppRuntime::openReminder(ZezizReminder::Route route) { m_reminderRouting->openReminder(route); }
 
 void AppRuntime::requestAccessibility(const QString &source, bool opensSettingsIfNoPrompt) {
     // The click is the consent: it turns on assistive technology support for the whole session.
@@ -861,32 +876,6 @@ void AppRuntime::showOnboarding(std::optional<OnboardingStep> step) {
 
 std::unique_ptr<PermissionMonitor> AppRuntime::makePermissionMonitor() const {
     return dz::makePermissionMonitor(m_clock, m_platform.accessibility);
-}
-
-QCoro::Task<> AppRuntime::authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional) {
-    std::shared_ptr<UserNotificationCenter> center;
-    std::shared_ptr<DiagnosticLogStore> log;
-    if (const auto held = guard.lock(); held && *held) {
-        center = (*held)->m_platform.userNotifications;
-        log = (*held)->m_diagnosticLog;
-    } else {
-        co_return;
-    }
-    co_await ZezizNotifications::requestAuthorization(center, provisional, log);
-    if (const auto held = guard.lock(); held && *held) {
-        (*held)->syncReminders();
-    }
-}
-
-QCoro::Task<> AppRuntime::sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap,
-                               ZezizFixStats stats) {
-    if (const auto held = guard.lock(); held && *held) {
-        co_await (*held)->m_reminders->setup(gap, false);
-    }
-    // Looked up again: the runtime may have gone during the hand-over.
-    if (const auto held = guard.lock(); held && *held) {
-        co_await (*held)->m_reminders->weekly(stats, false);
-    }
 }
 
 QCoro::Task<> AppRuntime::waitForRunningWrite(CancellationToken token) {

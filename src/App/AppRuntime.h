@@ -33,7 +33,9 @@
 #include "App/AppStore.h"
 #include "App/ApplicationMonitor.h"
 #include "App/ErrorReporting.h"
+#include "App/FrameworkAppUpdater.h"
 #include "App/OnboardingWindowHost.h"
+#include "App/ReminderRouting.h"
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
@@ -141,6 +143,9 @@ public:
         // Whether the application's own titled windows (onboarding) are shown; tests that build
         // the runtime leave them off unless they look at them.
         bool showsWindows = false;
+        // The application's information, where the update feed is read; absent: this build's
+        // (no feed on Linux, so updates are off).
+        std::optional<QVariantMap> applicationInformation;
     };
 
     // The longest stop() waits for a write that is still running.
@@ -186,6 +191,8 @@ public:
     [[nodiscard]] const std::shared_ptr<CorrectionSocketClient> &correctionSocket() const { return m_correctionSocket; }
     [[nodiscard]] OverlayPresenter &presenter() { return *m_presenter; }
     [[nodiscard]] OverlayCoordinator &overlay() { return *m_overlay; }
+    // The software updater the menu bar and Settings windows read; off without a feed.
+    [[nodiscard]] FrameworkAppUpdater &updater() const { return *m_updater; }
     [[nodiscard]] CorrectionResultCache &correctionCache() const { return *m_cache; }
     [[nodiscard]] SubscriptionStore &subscription() const { return *m_subscription; }
     [[nodiscard]] AccountRefreshRetry &accountRetry() const { return *m_accountRetry; }
@@ -197,6 +204,7 @@ public:
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
     [[nodiscard]] ZezizReminders &reminders() const { return *m_reminders; }
     [[nodiscard]] ZezizNotificationRouter &notificationRouter() const { return *m_notificationRouter; }
+    [[nodiscard]] ReminderRouting &reminderRouting() const { return *m_reminderRouting; }
     // The browser sign-in's wait for its callback; the sign-in views' `WebSignIn`s share it.
     [[nodiscard]] WebAuthenticationSession &webAuthenticationSession() const { return *m_webAuthentication; }
 
@@ -264,6 +272,8 @@ public:
     void showRewrite();
     // Opens the Settings window; set by whoever owns the windows.
     std::function<void()> openSettingsWindow;
+    // Opens the weekly recap window, or brings it forward; set by whoever owns the windows.
+    std::function<void()> openWrappedWindow;
 
 private:
     // The retry's refresh: nothing once the store is gone.
@@ -277,8 +287,6 @@ private:
     [[nodiscard]] bool uiTesting() const;
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
-    static QCoro::Task<> authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional);
-    static QCoro::Task<> sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap, ZezizFixStats stats);
 
     // ---- in construction order; destroyed in reverse
     Clock &m_clock;
@@ -330,6 +338,7 @@ private:
     // The overlay windows and the presenter that measures fields for them.
     std::unique_ptr<OverlayCoordinator> m_overlay;
     std::unique_ptr<OverlayPresenter> m_presenter;
+    std::unique_ptr<FrameworkAppUpdater> m_updater;
     // The transcription's own network step (no cache, no cookies, no correlation headers) and
     // what its requests need; before the run controller, which uses them to its end.
     std::unique_ptr<QNetworkAccessManager> m_transcriptionNetwork;
@@ -340,6 +349,7 @@ private:
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;
     std::unique_ptr<ZezizNotificationRouter> m_notificationRouter;
     std::unique_ptr<ZezizReminders> m_reminders;
+    std::unique_ptr<ReminderRouting> m_reminderRouting;
     std::shared_ptr<UrlOpener> m_urlOpener;
     std::unique_ptr<WebAuthenticationSession> m_webAuthentication;
     std::shared_ptr<ApplicationInstance> m_applicationInstance;
@@ -360,7 +370,6 @@ private:
     bool m_localRun = false;
     bool m_showsWindows = false;
     bool m_hasStopped = false;
-    bool m_askedForNotificationsAfterFix = false;
     // Cancelled first by the destructor: a stop still waiting ends without touching anything.
     CancellationSource m_lifetime;
     // What the callbacks hold: they do nothing once the runtime is gone.

@@ -40,6 +40,7 @@
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
+#include "Platform/Simulated/SimulatedUpdateFramework.h"
 #include "Platform/Simulated/SimulatedUserNotificationCenter.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
 
@@ -98,6 +99,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.userNotifications = std::make_shared<SimulatedUserNotificationCenter>(clock);
     services.appearance = std::make_shared<SimulatedAppearance>();
     services.applicationIcons = std::make_shared<SimulatedApplicationIcons>();
+    services.updateFramework = std::make_shared<SimulatedUpdateFramework>();
     return services;
 }
 

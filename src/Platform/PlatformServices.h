@@ -6,7 +6,7 @@
 //   const dz::PlatformServices platform = dz::makePlatform(dz::platform::chooseBackend(), clock);
 //   dz::LoginItem item = dz::LoginItem::main(platform.loginItemService);
 //
-// Every member is set; the interfaces say which thread may call them.
+// Every member is set but the update framework; the interfaces say which thread may call them.
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Clock.h"
@@ -33,6 +33,7 @@
 #include "Platform/RunningApplications.h"
 #include "Platform/ScreenGeometry.h"
 #include "Platform/SecretStore.h"
+#include "Platform/UpdateFramework.h"
 #include "Platform/UserNotificationCenter.h"
 #include "Platform/WorkspaceSleepMonitor.h"
 #include "Platform/Workspace.h"
@@ -118,6 +119,10 @@ struct PlatformServices {
     // The user notifications (main thread): org.freedesktop.Notifications on the real desktop,
     // with the pending requests kept and timed here; memory on the simulated one.
     std::shared_ptr<UserNotificationCenter> userNotifications;
+    // The software-update framework (main thread): none on the real desktop, where the
+    // distribution's packages update the application; the simulated one on the simulated desktop
+    // (updates still need a feed).
+    std::shared_ptr<UpdateFramework> updateFramework;
 };
 
 } // namespace dz

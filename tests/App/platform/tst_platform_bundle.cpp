@@ -14,6 +14,7 @@
 #include "Platform/Simulated/SimulatedAnnouncer.h"
 #include "Platform/Simulated/SimulatedAppearance.h"
 #include "Platform/Simulated/SimulatedApplicationIcons.h"
+#include "Platform/Simulated/SimulatedUpdateFramework.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedKeyboardInput.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
@@ -40,6 +41,7 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<SimulatedAnnouncer *>(platform.announcer.get()));
         QVERIFY(dynamic_cast<SimulatedAppearance *>(platform.appearance.get()));
         QVERIFY(dynamic_cast<SimulatedApplicationIcons *>(platform.applicationIcons.get()));
+        QVERIFY(dynamic_cast<SimulatedUpdateFramework *>(platform.updateFramework.get()));
         // A request for the permission is the simulated user's consent, as on a Linux session.
         platform.simulatedDesktop->setTrusted(false);
         platform.accessibilityPermission->requestTrust();
@@ -86,6 +88,8 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<PortalAppearance *>(platform.appearance.get()));
         QVERIFY(dynamic_cast<A11yStatusPermission *>(platform.accessibilityPermission.get()));
         QVERIFY(dynamic_cast<XdgApplicationIcons *>(platform.applicationIcons.get()));
+        // The distribution's packages update the application: no framework, updates off.
+        QVERIFY(!platform.updateFramework);
         const auto *file = dynamic_cast<JsonFileUserDefaults *>(platform.userDefaults.get());
         QVERIFY(file);
         QCOMPARE(file->filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/DazEviza/defaults.json"));

@@ -294,10 +294,13 @@ AppRuntime::AppRuntime(Options options)
             .information = options.applicationInformation.value_or(FrameworkAppUpdater::buildInformation()),
             .framework = m_platform.updateFramework,
             .activate = {}});
+        // Once the stop has begun, a dictation it ends does not install either: the stop may
+        // still wait for a fix being written, and the framework installs on quit.
         m_updater->canRestart = [guard] {
             const auto held = guard.lock();
             AppRuntime *self = held ? *held : nullptr;
-            return !self || !self->m_transcription || !self->m_transcription->status().isActive();
+            return !self || (!self->m_hasStopped &&
+                             (!self->m_transcription || !self->m_transcription->status().isActive()));
         };
         m_updater->prepareForInstall = [guard] { return stopBeforeInstall(guard); };
     }

@@ -152,6 +152,24 @@ private Q_SLOTS:
         QCOMPARE(f.installs(), QList<QString>{u"210"_s});
         QVERIFY(f.names().contains(u"lifecycle.stopped"_s));
     }
+
+    // The stop that ends a dictation while a fix is still being written: the update downloaded
+    // during the run stays for the install on quit, nothing restarts in the middle of the fix.
+    void aStopThatEndsTheDictationInstallsNothing() {
+        RuntimeFixture f(QVariantMap{{UpdateFramework::feedURLKey, feed}});
+        f.runtime->start();
+        f.runtime->transcription().update(LiveTranscriptionStatus::listening(), {});
+        f.framework->controller()->download({u"2.1"_s, u"210"_s});
+        f.runtime->store().setApplicationInProgress(true);
+        auto stopping = f.runtime->stop();
+        QVERIFY(f.names().contains(u"lifecycle.stopping"_s));
+        QVERIFY(!f.settle([&] { return !f.installs().isEmpty(); }, seconds(3)));
+        f.runtime->store().setApplicationInProgress(false);
+        QVERIFY(f.settle([&] { return f.names().contains(u"lifecycle.stopped"_s); }));
+        QVERIFY(f.installs().isEmpty());
+        QVERIFY(!f.names().contains(u"install.automatic"_s));
+        QCOMPARE(f.runtime->updater().downloadedVersion(), u"2.1"_s);
+    }
 };
 
 DZ_TEST_GUI_MAIN(RuntimeUpdatesTest)

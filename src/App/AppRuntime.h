@@ -277,6 +277,7 @@ private:
     [[nodiscard]] bool uiTesting() const;
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
+    void startDictation(const std::shared_ptr<FieldSession> &session);
     static QCoro::Task<> authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional);
     static QCoro::Task<> sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap, ZezizFixStats stats);
 

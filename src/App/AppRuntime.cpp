@@ -596,7 +596,7 @@ void AppRuntime::installCallbacks() {
             return;
         }
         if (action.kind == DictationControlAction::Kind::start) {
-            self->m_transcription->start(session);
+            self->startDictation(session);
         } else {
             self->m_transcription->stop(action.reason);
         }

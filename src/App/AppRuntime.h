@@ -287,6 +287,7 @@ private:
     [[nodiscard]] bool uiTesting() const;
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
+    void startDictation(const std::shared_ptr<FieldSession> &session);
 
     // ---- in construction order; destroyed in reverse
     Clock &m_clock;

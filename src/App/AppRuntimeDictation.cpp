@@ -7,6 +7,8 @@
 #include "DazEvizaServices/DazEvizaEndpoints.h"
 #include "DazEvizaServices/Network/ServiceNetwork.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace dz {
 
 void AppRuntime::wireDictation(const Options &options) {
@@ -29,6 +31,21 @@ void AppRuntime::wireDictation(const Options &options) {
     m_transcription->microphone = m_platform.microphone.get();
     m_transcription->microphoneAccess = m_platform.microphoneAuthorization.get();
     m_dictation.clock = &m_clock;
+}
+
+void AppRuntime::startDictation(const std::shared_ptr<FieldSession> &session) {
+    if (!session) {
+        return;
+    }
+    if (!m_aiConfiguration->isSignedIn()) {
+        m_diagnosticLog->record(DiagnosticLogLevel::info, u"transcription"_s, u"start.blocked"_s, std::nullopt,
+                                session->id, std::nullopt,
+                                {{u"reason"_s, u"signed_out"_s},
+                                 {u"accessState"_s, QString(rawValue(m_subscription->accessState()))}});
+    }
+    // Signed out, the run controller refuses the start itself: its error puts the sign-in
+    // message on the control, so the press does not go unanswered.
+    m_transcription->start(session);
 }
 
 } // namespace dz

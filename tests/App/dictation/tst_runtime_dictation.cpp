@@ -1,10 +1,11 @@
 // The composition root's dictation wiring over the simulated desktop and the manual clock: every
 // status of the run reaches the dictation control, a finished run reaches the field session
-// coordinator (which leaves the typed text unchecked), and the root's stop ends a running
-// dictation without inserting its text.
+// coordinator (which leaves the typed text unchecked), the root's stop ends a running
+// dictation without inserting its text, and a press while signed out is logged and refused.
 #include "App/AppRuntime.h"
 #include "App/PlatformComposition.h"
 #include "DazEvizaCore/Text/StringHelpers.h"
+#include "DazEvizaServices/Transcription/TranscriptionTexts.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "support/GuiTestMain.h"
 
@@ -53,6 +54,7 @@ struct RuntimeFixture {
         runtime = std::make_unique<AppRuntime>(std::move(options));
         runtime->aiConfiguration().setSignedIn(true);
         runtime->transcription().beginSequence = [this](CancellationToken) -> QCoro::Task<> {
+            ++begun;
             runtime->transcription().update(LiveTranscriptionStatus::listening(), {});
             co_return;
         };
@@ -96,6 +98,16 @@ struct RuntimeFixture {
         }
         return done();
     }
+    qsizetype eventIndex(const QString &name) {
+        runtime->diagnosticLog()->flush();
+        std::lock_guard guard(events->lock);
+        for (qsizetype i = 0; i < events->list.size(); ++i) {
+            if (events->list.at(i).name == name) {
+                return i;
+            }
+        }
+        return -1;
+    }
     std::optional<DiagnosticEvent> event(const QString &name) {
         runtime->diagnosticLog()->flush();
         std::lock_guard guard(events->lock);
@@ -117,6 +129,7 @@ struct RuntimeFixture {
     std::shared_ptr<SimulatedDesktop> desktop;
     AXElement field;
     std::unique_ptr<AppRuntime> runtime;
+    int begun = 0;
 };
 
 } // namespace
@@ -161,6 +174,46 @@ private Q_SLOTS:
         QCOMPARE(transcription.status(), LiveTranscriptionStatus::idle());
         QCOMPARE(f.runtime->dictation().status, LiveTranscriptionStatus::idle());
         QCOMPARE(f.desktop->text(f.field), QString());
+    }
+
+    void pressWhileSignedOutIsLoggedAndRefusedOnTheControl() {
+        RuntimeFixture f;
+        f.runtime->aiConfiguration().setSignedIn(false);
+        DictationController &control = f.runtime->dictationControl();
+        LiveTranscriptionController &transcription = f.runtime->transcription();
+        const auto session = f.session();
+        control.present(session, QRectF(120, 140, 400, 200));
+        QVERIFY(control.isControlShown());
+
+        control.controlActivated();
+        QVERIFY(f.settle([&] { return control.status.kind == LiveTranscriptionStatus::Kind::error; }));
+
+        const auto blocked = f.event(u"start.blocked"_s);
+        QVERIFY(blocked);
+        QCOMPARE(blocked->subsystem, u"transcription"_s);
+        QCOMPARE(blocked->level, DiagnosticLogLevel::info);
+        QCOMPARE(blocked->sessionID, std::optional<QUuid>(session->id));
+        QCOMPARE(blocked->metadata.value(u"reason"_s), u"signed_out"_s);
+        QCOMPARE(blocked->metadata.value(u"accessState"_s),
+                 QString(rawValue(f.runtime->subscription().accessState())));
+        // The run controller's own refusal follows and answers on the control.
+        QVERIFY(f.eventIndex(u"start.rejected"_s) > f.eventIndex(u"start.blocked"_s));
+        QCOMPARE(control.status, LiveTranscriptionStatus::error(TranscriptionTexts::signInRequired()));
+        QCOMPARE(control.shownStatus(), std::optional(control.status));
+        QCOMPARE(TranscriptionTexts::signInRequired(), u"Sign in to DazEviza to use dictation."_s);
+        QCOMPARE(f.begun, 0);
+        QVERIFY(!transcription.runID);
+        QCOMPARE(f.desktop->text(f.field), QString());
+    }
+
+    void pressWhileSignedInIsNotBlocked() {
+        RuntimeFixture f;
+        DictationController &control = f.runtime->dictationControl();
+        control.present(f.session(), QRectF(120, 140, 400, 200));
+        control.controlActivated();
+        QVERIFY(f.settle([&] { return control.status == LiveTranscriptionStatus::listening(); }));
+        QCOMPARE(f.begun, 1);
+        QCOMPARE(f.eventIndex(u"start.blocked"_s), -1);
     }
 };
 

@@ -56,6 +56,9 @@ private Q_SLOTS:
         QTest::addRow("type in other case") << otherCase
                                             << GatewayTranscriptionEvent::unrecognized(u"Transcript-Final"_s,
                                                                                        raw(otherCase));
+        // An empty type is still "any other text": the label is empty, nothing else happens.
+        const QByteArray emptyType = R"({"type":""})";
+        QTest::addRow("empty type") << emptyType << GatewayTranscriptionEvent::unrecognized(QString(), raw(emptyType));
         const QByteArray noType = R"({"text":"x"})";
         QTest::addRow("no type") << noType << GatewayTranscriptionEvent::unrecognized(u"missing_type"_s, raw(noType));
         const QByteArray numberType = R"({"type":7})";

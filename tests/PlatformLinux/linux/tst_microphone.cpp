@@ -6,77 +6,18 @@
 #include "DazEvizaCore/Transcription/VoiceActivityDetector.h"
 #include "Platform/Linux/QtMultimediaMicrophone.h"
 #include "support/TestMain.h"
+#include "support/audio/AudioPipe.h"
 
-#include <QFile>
 #include <QProcess>
-#include <QtEndian>
 
 #include <cmath>
-#include <fcntl.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace dz;
+using dz::test::toPipeFormat;
+using dz::test::writeToPipe;
 
 namespace {
-
-// Sets the variables the fixture's ready file exports.
-bool useAudioFixture() {
-    QFile ready(qEnvironmentVariable("DZ_AUDIO_READY_FILE"));
-    if (!ready.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    for (const QByteArray &line : ready.readAll().split('\n')) {
-        if (line.startsWith("export ")) {
-            const QByteArray assignment = line.mid(7);
-            const qsizetype equals = assignment.indexOf('=');
-            qputenv(assignment.left(equals).constData(), assignment.mid(equals + 1));
-        }
-    }
-    return qEnvironmentVariableIsSet("DZ_AUDIO_PIPE");
-}
-
-// 48 kHz stereo s16le of mono samples given at `rate` (linear interpolation).
-QByteArray toPipeFormat(const std::vector<double> &mono, double rate) {
-    const auto frames = qsizetype(double(mono.size()) * 48000.0 / rate);
-    QByteArray bytes(frames * 4, '\0');
-    for (qsizetype i = 0; i < frames; ++i) {
-        const double at = double(i) * rate / 48000.0;
-        const auto left = std::size_t(at);
-        const double next = left + 1 < mono.size() ? mono[left + 1] : mono[left];
-        const double value = mono[left] + (next - mono[left]) * (at - double(left));
-        const auto sample = std::int16_t(std::clamp(value, -1.0, 1.0) * 32767.0);
-        qToLittleEndian<std::int16_t>(sample, bytes.data() + 4 * i);
-        qToLittleEndian<std::int16_t>(sample, bytes.data() + 4 * i + 2);
-    }
-    return bytes;
-}
-
-// Writes into the pipe from a thread of its own, in 50 ms pieces at about real pace.
-std::thread writeToPipe(QByteArray bytes) {
-    return std::thread([bytes = std::move(bytes)] {
-        const int pipe = ::open(qgetenv("DZ_AUDIO_PIPE").constData(), O_WRONLY);
-        if (pipe < 0) {
-            return;
-        }
-        constexpr qsizetype piece = 9600; // 50 ms of 48 kHz stereo s16le
-        for (qsizetype at = 0; at < bytes.size(); at += piece) {
-            const qsizetype size = std::min(piece, bytes.size() - at);
-            qsizetype written = 0;
-            while (written < size) {
-                const ssize_t n = ::write(pipe, bytes.constData() + at + written, size_t(size - written));
-                if (n <= 0) {
-                    ::close(pipe);
-                    return;
-                }
-                written += n;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(45));
-        }
-        ::close(pipe);
-    });
-}
 
 struct Captured {
     std::unique_ptr<AudioCapture> capture;
@@ -105,7 +46,7 @@ std::unique_ptr<Captured> startCapture() {
 class MicrophoneTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(useAudioFixture(), "the audio fixture did not start"); }
+    void initTestCase() { QVERIFY2(dz::test::useAudioFixture(), "the audio fixture did not start"); }
 
     void threeSecondsBecome16kHzMono() {
         auto captured = startCapture();
@@ -135,17 +76,11 @@ private Q_SLOTS:
     }
 
     void aSpokenSentenceIsVoiceAndTheSilenceAfterItEndsListening() {
-        QProcess speak;
-        speak.start(u"espeak-ng"_s, {u"--stdout"_s, u"-s"_s, u"150"_s, u"The quick brown fox jumps over the lazy dog."_s});
-        QVERIFY(speak.waitForFinished(20000));
-        const QByteArray wav = speak.readAllStandardOutput();
-        QVERIFY(wav.size() > 44);
-        const quint32 rate = qFromLittleEndian<quint32>(wav.constData() + 24);
-        std::vector<double> speech;
-        for (qsizetype at = 44; at + 1 < wav.size(); at += 2) {
-            speech.push_back(double(qFromLittleEndian<std::int16_t>(wav.constData() + at)) / 32768.0);
-        }
-        const double speechSeconds = double(speech.size()) / rate;
+        const auto spoken = dz::test::speak(u"The quick brown fox jumps over the lazy dog."_s);
+        QVERIFY(spoken);
+        std::vector<double> speech = spoken->samples;
+        const double rate = spoken->rate;
+        const double speechSeconds = spoken->seconds();
         speech.resize(speech.size() + std::size_t(rate * 3), 0.0); // 3 s of silence after it
 
         auto captured = startCapture();

@@ -21,12 +21,14 @@ finish with the whole text after audio-done). An event:
           "text": raw text | "close": code (a close without finish) | "stall": true (nothing
           more, the connection stays open), "delay": seconds}
 The journal entry of the upgrade gets "frames" ({"type": "text", "data"} or {"type": "binary",
-"length"}), "audioFrames", "audioBytes", "audioDone", "startOk", "protocol" and "closeCode" (or "refused": 401 for a refused upgrade).
+"length", "at"}: "at" is the arrival on the machine's monotonic clock, in seconds, for latency
+measurements on the same machine), "audioFrames", "audioBytes", "audioDone", "startOk", "protocol" and "closeCode" (or "refused": 401 for a refused upgrade).
 """
 
 import asyncio
 import json
 import secrets
+import time
 import uuid
 
 from aiohttp import WSMsgType, web
@@ -133,7 +135,7 @@ async def gateway(request, _body, tenant):
                     entry["audioDone"] += 1
                     await due(lambda when: when == "audio-done" or isinstance(when, int))
             elif message.type == WSMsgType.BINARY:
-                entry["frames"].append({"type": "binary", "length": len(message.data)})
+                entry["frames"].append({"type": "binary", "length": len(message.data), "at": time.monotonic()})
                 entry["audioFrames"] += 1
                 entry["audioBytes"] += len(message.data)
                 audio = entry["audioBytes"]

@@ -47,6 +47,9 @@ constexpr auto kEditableText = "org.a11y.atspi.EditableText";
 constexpr auto kComponent = "org.a11y.atspi.Component";
 constexpr auto kAction = "org.a11y.atspi.Action";
 constexpr auto kDocument = "org.a11y.atspi.Document";
+constexpr auto kObjectEvents = "org.a11y.atspi.Event.Object";
+// The events an observer turns into notifications of its elements (the table of AtspiTables).
+constexpr const char *kFieldEventMembers[] = {"TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"};
 constexpr int kFocusWalkLimit = 2000;
 // Calls of one budgeted read see one deadline, up to the clock readings between the caller's
 // time-out and this backend's deadline (microseconds); a new read's deadline lies later by at
@@ -222,8 +225,13 @@ class AtspiBackend;
 // One observer of one process; notifications arrive on the main thread.
 class AtspiObserver final : public AXObserver, public std::enable_shared_from_this<AtspiObserver> {
 public:
-    AtspiObserver(std::weak_ptr<AtspiBackend> backend, std::int32_t pid, QString bus, AXObserverCallback callback)
-        : m_backend(std::move(backend)), m_pid(pid), m_bus(std::move(bus)), m_callback(std::move(callback)) {}
+    AtspiObserver(std::weak_ptr<AtspiBackend> backend, std::int32_t pid, QString bus, QString connection,
+                  AXObserverCallback callback)
+        : m_backend(std::move(backend)), m_pid(pid), m_bus(std::move(bus)), m_connection(std::move(connection)),
+          m_callback(std::move(callback)) {}
+    ~AtspiObserver() override;
+    AtspiObserver(const AtspiObserver &) = delete;
+    AtspiObserver &operator=(const AtspiObserver &) = delete;
 
     AXError addNotification(const AXElement &element, const QString &notification, void *context) override;
     AXError removeNotification(const AXElement &element, const QString &notification) override;
@@ -252,6 +260,8 @@ private:
     std::weak_ptr<AtspiBackend> m_backend;
     const std::int32_t m_pid;
     const QString m_bus;
+    // The bus connection on which this observer's application's events were asked for.
+    const QString m_connection;
     AXObserverCallback m_callback;
     QMutex m_mutex;
     bool m_attached = false;
@@ -322,6 +332,10 @@ public:
     }
 
     AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
+    // The field events of application `bus` reach this process while at least one observer of
+    // it lives; the answer names the connection they were asked for on (empty: none).
+    QString observeSender(const QString &bus);
+    void releaseSender(const QString &bus, const QString &connection);
     Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
     Result<bool> insertsUTF16Units(const QString &bus, const QDeadlineTimer &deadline);
 
@@ -427,7 +441,10 @@ private:
     std::atomic<bool> m_trusted{false};
     QPointer<EventReceiver> m_statusReceiver;
 
+    // Serialises observeSender and releaseSender, whose match rules change outside m_mutex.
+    QMutex m_senderMutex;
     mutable QMutex m_mutex;
+    QHash<QString, int> m_observedSenders; // bus -> observers of it on m_bus
     QHash<QString, std::int32_t> m_pidByBus;
     QHash<QString, bool> m_insertsUTF16ByBus;
     QSet<QString> m_registeredKinds;
@@ -503,13 +520,15 @@ bool AtspiBackend::connectBus() {
         QDBusConnection::disconnectFromBus(name);
         return false;
     }
-    for (const char *member : {"StateChanged", "TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"}) {
-        connection.connect(QString(), QString(), u"org.a11y.atspi.Event.Object"_s, QString::fromLatin1(member),
-                           m_receiver.data(), SLOT(onEvent(QDBusMessage)));
-    }
+    // Of the state changes only focus is followed, from every application; the field events are
+    // taken from the applications that have an observer (observeSender), so another
+    // application's typing never crosses this process.
+    connection.connect(QString(), QString(), QString::fromLatin1(kObjectEvents), u"StateChanged"_s,
+                       {u"focused"_s}, QString(), m_receiver.data(), SLOT(onEvent(QDBusMessage)));
     {
         QMutexLocker lock(&m_mutex);
         m_bus = connection;
+        m_observedSenders.clear();
     }
     m_connectionName = name;
     m_address = address;
@@ -528,6 +547,7 @@ void AtspiBackend::disconnectBus() {
         m_bus = QDBusConnection(QString());
         // What was learnt about the applications' connections dies with the bus.
         m_pidByBus.clear();
+        m_observedSenders.clear();
         m_insertsUTF16ByBus.clear();
         m_registeredKinds.clear();
         m_lastFocus.reset();
@@ -636,6 +656,45 @@ AXError AtspiBackend::registerEvents(const QStringList &kinds, const QDeadlineTi
         m_registeredKinds.insert(kind);
     }
     return AXError::success;
+}
+
+QString AtspiBackend::observeSender(const QString &bus) {
+    QMutexLocker serial(&m_senderMutex);
+    QDBusConnection connection(QString{});
+    {
+        QMutexLocker lock(&m_mutex);
+        connection = m_bus;
+        if (!connection.isConnected() || ++m_observedSenders[bus] > 1) {
+            return connection.name();
+        }
+    }
+    for (const char *member : kFieldEventMembers) {
+        connection.connect(bus, QString(), QString::fromLatin1(kObjectEvents), QString::fromLatin1(member),
+                           m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    }
+    return connection.name();
+}
+
+void AtspiBackend::releaseSender(const QString &bus, const QString &connectionName) {
+    QMutexLocker serial(&m_senderMutex);
+    QDBusConnection connection(QString{});
+    {
+        QMutexLocker lock(&m_mutex);
+        // An observer of an earlier connection: its rules went with it.
+        if (m_bus.name() != connectionName || !m_bus.isConnected()) {
+            return;
+        }
+        const auto found = m_observedSenders.find(bus);
+        if (found == m_observedSenders.end() || --*found > 0) {
+            return;
+        }
+        m_observedSenders.erase(found);
+        connection = m_bus;
+    }
+    for (const char *member : kFieldEventMembers) {
+        connection.disconnect(bus, QString(), QString::fromLatin1(kObjectEvents), QString::fromLatin1(member),
+                              m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    }
 }
 
 Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path, const char *interface,
@@ -1963,7 +2022,9 @@ AXResult<std::shared_ptr<AXObserver>> AtspiBackend::createObserver(std::int32_t 
     if (!bus) {
         return tl::unexpected(bus.error());
     }
-    auto observer = std::make_shared<AtspiObserver>(weak_from_this(), processID, *bus, std::move(callback));
+    QString connection = observeSender(*bus);
+    auto observer =
+        std::make_shared<AtspiObserver>(weak_from_this(), processID, *bus, std::move(connection), std::move(callback));
     QMutexLocker lock(&m_mutex);
     std::erase_if(m_observers, [](const auto &weak) { return weak.expired(); });
     m_observers.push_back(observer);
@@ -2046,6 +2107,12 @@ void AtspiObserver::deliverWindowChange(std::int32_t pid, const QStringList &not
     }
     for (const auto &[element, notification, context] : due) {
         m_callback(element, notification, context);
+    }
+}
+
+AtspiObserver::~AtspiObserver() {
+    if (auto backend = m_backend.lock()) {
+        backend->releaseSender(m_bus, m_connection);
     }
 }
 

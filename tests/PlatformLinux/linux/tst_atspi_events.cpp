@@ -1,0 +1,119 @@
+// test-needs: desktop
+// Which accessibility events reach this process: focus changes of every application, and the
+// text, caret, selection and bounds events only of the applications it observes, for as long as
+// an observer of them lives (read from the accessibility bus's own list of match rules).
+#include "Platform/Linux/AtspiAccessibility.h"
+#include "Platform/Linux/X11Desktop.h"
+#include "support/TestMain.h"
+#include "support/desktop/TestDesktop.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <unistd.h>
+
+using namespace dz;
+using namespace Qt::Literals::StringLiterals;
+using Toolkit = dz::test::TestWindow::Toolkit;
+
+class AtspiEventsTest : public QObject {
+    Q_OBJECT
+private:
+    std::optional<QDBusConnection> m_bus;
+
+    // The match rules for accessibility events that connections of this process hold, sorted.
+    QStringList eventRules() {
+        QDBusMessage all = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                          u"org.freedesktop.DBus.Debug.Stats"_s,
+                                                          u"GetAllMatchRules"_s);
+        const QDBusMessage reply = m_bus->call(all, QDBus::Block, 3000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return {u"<no answer: %1>"_s.arg(reply.errorMessage())};
+        }
+        QMap<QString, QStringList> byConnection;
+        reply.arguments().constFirst().value<QDBusArgument>() >> byConnection;
+        QStringList rules;
+        for (auto it = byConnection.cbegin(); it != byConnection.cend(); ++it) {
+            QDBusMessage pid = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                              u"org.freedesktop.DBus"_s,
+                                                              u"GetConnectionUnixProcessID"_s);
+            pid << it.key();
+            const QDBusMessage owner = m_bus->call(pid, QDBus::Block, 3000);
+            if (owner.type() != QDBusMessage::ReplyMessage || owner.arguments().value(0).toUInt() != uint(::getpid())) {
+                continue;
+            }
+            for (const QString &rule : it.value()) {
+                if (rule.contains(u"org.a11y.atspi.Event."_s)) {
+                    rules.append(rule);
+                }
+            }
+        }
+        rules.sort();
+        return rules;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QDBusMessage address = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                              u"org.a11y.Bus"_s, u"GetAddress"_s);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(address, QDBus::Block, 3000);
+        QVERIFY(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty());
+        m_bus = QDBusConnection::connectToBus(reply.arguments().constFirst().toString(), u"rules-reader"_s);
+        QVERIFY(m_bus->isConnected());
+    }
+
+    void fieldEventsOnlyFromObservedApplications() {
+        dz::test::TestWindow observed(Toolkit::gtk);
+        const auto pid = observed.show(u"view"_s, u"observed"_s);
+        QVERIFY(pid);
+        dz::test::settleDesktop(300);
+        const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+        QVERIFY(ax->isProcessTrusted());
+        dz::test::settleDesktop(100);
+
+        // Without an observer: focus changes alone, of every application.
+        const QStringList focusOnly = eventRules();
+        QCOMPARE(focusOnly.size(), 1);
+        QVERIFY2(focusOnly[0].contains(u"member='StateChanged'"_s) && focusOnly[0].contains(u"arg0='focused'"_s) &&
+                     !focusOnly[0].contains(u"sender="_s),
+                 qPrintable(focusOnly.join(u'\n')));
+
+        const auto callback = [](const AXElement &, const QString &, void *) {};
+        auto first = ax->createObserver(*pid, callback);
+        auto second = ax->createObserver(*pid, callback);
+        QVERIFY(first && second);
+        dz::test::settleDesktop(100);
+        const QStringList observing = eventRules();
+        QCOMPARE(observing.size(), 5);
+        for (const char *member : {"TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"}) {
+            const QString wanted = u"member='%1'"_s.arg(QLatin1String(member));
+            const auto found = std::find_if(observing.cbegin(), observing.cend(),
+                                            [&](const QString &rule) { return rule.contains(wanted); });
+            QVERIFY2(found != observing.cend() && found->contains(u"sender=':"_s), qPrintable(observing.join(u'\n')));
+        }
+
+        // The rules stay while one observer of the application lives.
+        first->reset();
+        dz::test::settleDesktop(100);
+        QCOMPARE(eventRules(), observing);
+        second->reset();
+        dz::test::settleDesktop(100);
+        QCOMPARE(eventRules(), focusOnly);
+    }
+};
+
+int main(int argc, char **argv) {
+    dz::test::TestEnvironment environment;
+    const bool desktop = dz::test::useTestDesktop();
+    QCoreApplication app(argc, argv);
+    dz::test::applicationReady();
+    if (!desktop) {
+        qWarning("no headless desktop (run through ctest, which starts the desktop fixture)");
+        return 1;
+    }
+    AtspiEventsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_atspi_events.moc"

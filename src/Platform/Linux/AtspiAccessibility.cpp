@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <unistd.h>
 
@@ -75,6 +76,47 @@ std::int64_t fixedSeedHash(QStringView a, QStringView b) {
     feed(a);
     feed(b);
     return static_cast<std::int64_t>(hash);
+}
+
+// Whether the calls this thread makes now belong to a budgeted read (BudgetedRead below).
+thread_local bool t_budgetedRead = false;
+// Marks the calls of one operation of the API on an element as a budgeted read's, or not.
+class BudgetedRead {
+public:
+    explicit BudgetedRead(float timeout) : m_previous(std::exchange(t_budgetedRead, timeout > 0)) {}
+    ~BudgetedRead() { t_budgetedRead = m_previous; }
+    BudgetedRead(const BudgetedRead &) = delete;
+    BudgetedRead &operator=(const BudgetedRead &) = delete;
+
+private:
+    bool m_previous;
+};
+// A walk of many objects within one read keeps this many answers at most.
+constexpr qsizetype kCallMemoLimit = 512;
+
+// The text that tells one question from another: the object, the method and the arguments;
+// nothing for arguments without a plain text form (a match rule), which are asked every time.
+std::optional<QString> callMemoKey(const QString &bus, const QString &path, const char *interface, const char *method,
+                                   const QVariantList &args) {
+    QString key = bus + u'\n' + path + u'\n' + QLatin1String(interface) + u'.' + QLatin1String(method);
+    for (const QVariant &arg : args) {
+        switch (arg.metaType().id()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Bool:
+        case QMetaType::QString:
+            key += u'\n' + QString::number(arg.metaType().id()) + u':' + arg.toString();
+            break;
+        case QMetaType::QStringList:
+            key += u'\n' + QString::number(arg.metaType().id()) + u':' + arg.toStringList().join(u'\x1f');
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return key;
 }
 
 // What a handle of this backend keeps: the system-wide element, the application element of a
@@ -244,8 +286,10 @@ public:
         m_attached = false;
     }
 
-    // On the main thread: a decoded event of (sender, path).
-    void deliver(const QString &sender, const QString &path, const QStringList &notifications, const AXElement &element);
+    // On the main thread: a decoded event of (sender, path); `bounds` for a bounds-changed
+    // event, holding what it reported (nothing when it reported none).
+    void deliver(const QString &sender, const QString &path, const QStringList &notifications, const AXElement &element,
+                 const std::optional<std::optional<atspi::Bounds>> &bounds);
     // On the main thread: the active window of process `pid` moved or changed its size; every
     // element registered for one of `notifications` hears it.
     void deliverWindowChange(std::int32_t pid, const QStringList &notifications);
@@ -266,6 +310,9 @@ private:
     QMutex m_mutex;
     bool m_attached = false;
     std::vector<Registration> m_registrations;
+    // The bounds each element of m_bus last reported (path -> bounds), for the elements
+    // registered for moves or resizes.
+    QHash<QString, atspi::Bounds> m_lastBounds;
 };
 
 // Receives the accessibility bus's event signals on the main thread.
@@ -319,7 +366,7 @@ public:
     AXError performAction(const AXElement &element, const QString &action) override;
     AXResult<std::shared_ptr<AXObserver>> createObserver(std::int32_t processID, AXObserverCallback callback) override;
 
-    void setCallRecorder(CallRecorder recorder) override { m_recorder = std::move(recorder); }
+    void setCallTracer(CallTracer tracer) override { m_tracer = std::move(tracer); }
     [[nodiscard]] bool isTrackedFocus(const AXElement &element, std::int32_t processID,
                                       std::chrono::milliseconds budget) override;
 
@@ -427,7 +474,7 @@ private:
     void onWindowGeometry(std::int32_t pid, bool moved, bool resized);
 
     std::shared_ptr<X11Desktop> m_x11;
-    CallRecorder m_recorder;
+    CallTracer m_tracer;
     std::shared_ptr<AtspiElementRef> m_systemWide = AtspiElementRef::systemWide();
     QString m_connectionName; // main thread
     QString m_address;        // main thread
@@ -459,6 +506,13 @@ private:
         Text text;
     };
     std::optional<TextMemo> m_textMemo;
+    // The answers of the last budgeted read's questions (callMemoKey -> reply) and that read's
+    // deadline. Lives at most one budgeted read; dropped by any call that is not a question.
+    struct CallMemo {
+        qint64 deadline = 0;
+        QHash<QString, QDBusMessage> replies;
+    };
+    std::optional<CallMemo> m_callMemo;
     std::vector<std::weak_ptr<AtspiObserver>> m_observers;
 };
 
@@ -713,14 +767,28 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     QDBusMessage message = QDBusMessage::createMethodCall(bus, path, QString::fromLatin1(interface),
                                                           QString::fromLatin1(method));
     message.setArguments(args);
-    if (m_recorder) {
-        m_recorder(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method));
-    }
     // Every method of these interfaces that may change an object's text or selection is named
-    // otherwise than Get...: any such call ends the text memo, whatever it turns out to do.
-    if (std::strncmp(method, "Get", 3) != 0 && std::strcmp(method, "RegisterEvent") != 0) {
+    // otherwise than Get...: any such call ends the memos, whatever it turns out to do.
+    const bool question = std::strncmp(method, "Get", 3) == 0;
+    if (!question && std::strcmp(method, "RegisterEvent") != 0) {
         QMutexLocker lock(&m_mutex);
         m_textMemo.reset();
+        m_callMemo.reset();
+    }
+    std::optional<QString> memoKey;
+    if (question && t_budgetedRead) {
+        memoKey = callMemoKey(bus, path, interface, method, args);
+    }
+    if (memoKey) {
+        QMutexLocker lock(&m_mutex);
+        if (m_callMemo && std::abs(m_callMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count()) {
+            if (const auto found = m_callMemo->replies.constFind(*memoKey); found != m_callMemo->replies.cend()) {
+                return *found;
+            }
+        }
+    }
+    if (m_tracer) {
+        m_tracer(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method), path, args);
     }
     const QDBusMessage reply = busConnection().call(message, QDBus::Block, milliseconds);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -728,6 +796,15 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return tl::unexpected(AXError::failure);
+    }
+    if (memoKey) {
+        QMutexLocker lock(&m_mutex);
+        if (!m_callMemo || std::abs(m_callMemo->deadline - deadline.deadlineNSecs()) > kSameReadTolerance.count()) {
+            m_callMemo = CallMemo{deadline.deadlineNSecs(), {}};
+        }
+        if (m_callMemo->replies.size() < kCallMemoLimit) {
+            m_callMemo->replies.insert(*memoKey, reply);
+        }
     }
     return reply;
 }
@@ -1613,6 +1690,7 @@ AXResult<std::int32_t> AtspiBackend::processID(const AXElement &element) {
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     switch (ref->kind) {
     case AtspiElementRef::Kind::application:
         return ref->pid;
@@ -1644,6 +1722,7 @@ AXResult<AXValue> AtspiBackend::copyAttributeValue(const AXElement &element, con
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     return attribute(*ref, name, deadlineFor(*ref));
 }
 
@@ -1655,6 +1734,7 @@ AXResult<QStringList> AtspiBackend::copyAttributeNames(const AXElement &element)
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (ref->kind == AtspiElementRef::Kind::systemWide) {
         return QStringList{u"AXFocusedUIElement"_s, u"AXFocusedApplication"_s};
     }
@@ -1698,6 +1778,7 @@ AXResult<std::vector<AXValue>> AtspiBackend::copyMultipleAttributeValues(const A
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     const QDeadlineTimer deadline = deadlineFor(*ref);
     std::vector<AXValue> values;
     for (const QString &name : attributes) {
@@ -1718,6 +1799,7 @@ AXResult<bool> AtspiBackend::isAttributeSettable(const AXElement &element, const
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (ref->kind != AtspiElementRef::Kind::object) {
         return false;
     }
@@ -1918,6 +2000,7 @@ AXResult<QStringList> AtspiBackend::copyParameterizedAttributeNames(const AXElem
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (ref->kind != AtspiElementRef::Kind::object) {
         return QStringList();
     }
@@ -1945,6 +2028,7 @@ AXResult<AXValue> AtspiBackend::copyParameterizedAttributeValue(const AXElement 
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (name != u"AXStringForRange" && name != u"AXBoundsForRange") {
         return tl::unexpected(AXError::parameterizedAttributeUnsupported);
     }
@@ -2059,9 +2143,19 @@ void AtspiBackend::onEvent(const QDBusMessage &message) {
             }
         }
     }
+    std::optional<std::optional<atspi::Bounds>> bounds;
+    if (event->kind == u"object:bounds-changed") {
+        bounds.emplace();
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() > 3 && arguments[3].metaType() == QMetaType::fromType<QDBusVariant>()) {
+            if (const auto quad = intQuadFrom(arguments[3].value<QDBusVariant>().variant())) {
+                *bounds = atspi::Bounds{(*quad)[0], (*quad)[1], (*quad)[2], (*quad)[3]};
+            }
+        }
+    }
     const AXElement element(AtspiElementRef::object(sender, path));
     for (const auto &observer : observers) {
-        observer->deliver(sender, path, notifications, element);
+        observer->deliver(sender, path, notifications, element, bounds);
     }
 }
 
@@ -2158,17 +2252,34 @@ AXError AtspiObserver::removeNotification(const AXElement &element, const QStrin
 }
 
 void AtspiObserver::deliver(const QString &sender, const QString &path, const QStringList &notifications,
-                            const AXElement &element) {
+                            const AXElement &element, const std::optional<std::optional<atspi::Bounds>> &bounds) {
     if (sender != m_bus) {
         return;
     }
+    // Beyond this many elements whose bounds are known, what is known goes, and the next report
+    // of each counts as a change.
+    constexpr qsizetype kKnownBoundsLimit = 256;
     std::vector<std::pair<QString, void *>> due;
     {
         QMutexLocker lock(&m_mutex);
         if (!m_attached) {
             return;
         }
-        for (const QString &notification : notifications) {
+        QStringList heard = notifications;
+        if (bounds) {
+            const auto known = m_lastBounds.constFind(path);
+            heard = atspi::boundsNotifications(known == m_lastBounds.cend() ? std::nullopt : std::optional(*known),
+                                               *bounds);
+            if (*bounds) {
+                if (known == m_lastBounds.cend() && m_lastBounds.size() >= kKnownBoundsLimit) {
+                    m_lastBounds.clear();
+                }
+                m_lastBounds.insert(path, **bounds);
+            } else {
+                m_lastBounds.remove(path);
+            }
+        }
+        for (const QString &notification : std::as_const(heard)) {
             for (const Registration &registration : m_registrations) {
                 if (registration.notification != notification) {
                     continue;

@@ -15,6 +15,9 @@
 //   application element of a process the registry root's child of that process;
 // - every D-Bus call of one operation shares the element's time-out as one deadline and gets
 //   the time left (at least 1 ms) as its own; a spent deadline answers cannotComplete unmade;
+// - a budgeted read (the caller set the element's time-out to the time left of its budget, so
+//   every read of that budget ends at one deadline) asks each question once: a Get... call's
+//   answer stands for the rest of that read, until any call that is not a Get... (a write);
 // - offsets are converted to UTF-16 per call (the application counts code points or UTF-16
 //   units; the text read in the call decides), a write cutting a surrogate pair answers
 //   illegalArgument;
@@ -46,7 +49,18 @@ public:
     // Sees every D-Bus method the backend calls ("org.a11y.atspi.Text.GetText"), on the calling
     // thread, before the call: for tests that prove a call was never made. Set before use.
     using CallRecorder = std::function<void(const QString &method)>;
-    virtual void setCallRecorder(CallRecorder recorder) = 0;
+    void setCallRecorder(CallRecorder recorder) {
+        if (!recorder) {
+            setCallTracer({});
+            return;
+        }
+        setCallTracer([recorder = std::move(recorder)](const QString &method, const QString &, const QVariantList &) {
+            recorder(method);
+        });
+    }
+    // The same with the object's path and the call's arguments.
+    using CallTracer = std::function<void(const QString &method, const QString &path, const QVariantList &arguments)>;
+    virtual void setCallTracer(CallTracer tracer) = 0;
 
     // Moves and resizes of the active X window reach the observers of its process as "AXMoved"
     // and "AXResized" of the elements they registered them for (toolkits rarely report their

@@ -1,7 +1,9 @@
 // test-needs: desktop
 // Which accessibility events reach this process: focus changes of every application, and the
 // text, caret, selection and bounds events only of the applications it observes, for as long as
-// an observer of them lives (read from the accessibility bus's own list of match rules).
+// an observer of them lives (read from the accessibility bus's own list of match rules). And
+// what a bounds report becomes: a move, a resize, or nothing when the bounds stand (GTK reports
+// its unchanged bounds at every keystroke).
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "support/TestMain.h"
@@ -100,6 +102,61 @@ private Q_SLOTS:
         second->reset();
         dz::test::settleDesktop(100);
         QCOMPARE(eventRules(), focusOnly);
+    }
+
+    void boundsReportsBecomeMovesAndResizes() {
+        dz::test::TestWindow window(Toolkit::gtk);
+        const auto pid = window.show(u"view"_s, u"abc"_s);
+        QVERIFY(pid);
+        const auto ax = AtspiAccessibility::create(X11Desktop::connect());
+        AXElement field;
+        QVERIFY(dz::test::settleUntil([&] {
+            const auto focused = ax->copyAttributeValue(ax->createApplication(*pid), u"AXFocusedUIElement"_s);
+            field = focused && focused->elementValue() ? *focused->elementValue() : AXElement();
+            if (field.isEmpty()) {
+                return false;
+            }
+            const auto role = ax->copyAttributeValue(field, u"AXRole"_s);
+            return role && role->plainText() == u"AXTextArea"_s;
+        }));
+        QStringList heard;
+        auto observer = ax->createObserver(*pid, [&](const AXElement &element, const QString &name, void *) {
+            if (element == field) {
+                heard.append(name);
+            }
+        });
+        QVERIFY(observer);
+        QCOMPARE((*observer)->addNotification(field, u"AXMoved"_s, nullptr), AXError::success);
+        QCOMPARE((*observer)->addNotification(field, u"AXResized"_s, nullptr), AXError::success);
+        QCOMPARE((*observer)->addNotification(field, u"AXValueChanged"_s, nullptr), AXError::success);
+        (*observer)->attachToMainThread();
+        dz::test::settleDesktop(200);
+
+        // The first report tells nothing known before: both.
+        QVERIFY(window.type(u"d"_s));
+        QVERIFY2(dz::test::settleUntil([&] { return heard.contains(u"AXMoved"_s); }), qPrintable(heard.join(u',')));
+        QVERIFY(heard.contains(u"AXResized"_s));
+        dz::test::settleDesktop(200);
+
+        // Keystrokes: the same bounds again and again, nothing moved.
+        heard.clear();
+        QVERIFY(window.type(u"efg"_s));
+        QVERIFY(dz::test::settleUntil([&] { return heard.count(u"AXValueChanged"_s) >= 3; }));
+        dz::test::settleDesktop(300);
+        QCOMPARE(heard, QStringList(3, u"AXValueChanged"_s));
+
+        heard.clear();
+        QVERIFY(window.layout(true, 240));
+        QVERIFY2(dz::test::settleUntil([&] { return heard.contains(u"AXResized"_s); }), qPrintable(heard.join(u',')));
+        dz::test::settleDesktop(200);
+        QVERIFY2(!heard.contains(u"AXMoved"_s), qPrintable(heard.join(u',')));
+
+        heard.clear();
+        QVERIFY(window.layout(false, 240));
+        QVERIFY2(dz::test::settleUntil([&] { return heard.contains(u"AXMoved"_s); }), qPrintable(heard.join(u',')));
+        dz::test::settleDesktop(200);
+        QVERIFY2(!heard.contains(u"AXResized"_s), qPrintable(heard.join(u',')));
+        (*observer)->detachFromMainThread();
     }
 };
 

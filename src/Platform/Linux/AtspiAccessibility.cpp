@@ -49,8 +49,23 @@ constexpr auto kComponent = "org.a11y.atspi.Component";
 constexpr auto kAction = "org.a11y.atspi.Action";
 constexpr auto kDocument = "org.a11y.atspi.Document";
 constexpr auto kObjectEvents = "org.a11y.atspi.Event.Object";
-// The events an observer turns into notifications of its elements (the table of AtspiTables).
-constexpr const char *kFieldEventMembers[] = {"TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"};
+
+// The signal member of an object event kind an observer registers ("object:text-changed" ->
+// "TextChanged"); nothing for the focus changes, which are taken from every application anyway.
+QString fieldEventMember(QStringView kind) {
+    static const QList<std::pair<QStringView, QString>> members = {
+        {u"object:text-changed", u"TextChanged"_s},
+        {u"object:text-caret-moved", u"TextCaretMoved"_s},
+        {u"object:text-selection-changed", u"TextSelectionChanged"_s},
+        {u"object:bounds-changed", u"BoundsChanged"_s},
+    };
+    for (const auto &[eventKind, member] : members) {
+        if (kind == eventKind) {
+            return member;
+        }
+    }
+    return {};
+}
 constexpr int kFocusWalkLimit = 2000;
 // Calls of one budgeted read see one deadline, up to the clock readings between the caller's
 // time-out and this backend's deadline (microseconds); a new read's deadline lies later by at
@@ -267,10 +282,8 @@ class AtspiBackend;
 // One observer of one process; notifications arrive on the main thread.
 class AtspiObserver final : public AXObserver, public std::enable_shared_from_this<AtspiObserver> {
 public:
-    AtspiObserver(std::weak_ptr<AtspiBackend> backend, std::int32_t pid, QString bus, QString connection,
-                  AXObserverCallback callback)
-        : m_backend(std::move(backend)), m_pid(pid), m_bus(std::move(bus)), m_connection(std::move(connection)),
-          m_callback(std::move(callback)) {}
+    AtspiObserver(std::weak_ptr<AtspiBackend> backend, std::int32_t pid, QString bus, AXObserverCallback callback)
+        : m_backend(std::move(backend)), m_pid(pid), m_bus(std::move(bus)), m_callback(std::move(callback)) {}
     ~AtspiObserver() override;
     AtspiObserver(const AtspiObserver &) = delete;
     AtspiObserver &operator=(const AtspiObserver &) = delete;
@@ -299,13 +312,14 @@ private:
         AXElement element;
         QString notification;
         void *context;
+        // The bus connection on which its events were asked for.
+        QString connection;
     };
+    void releaseEvents(const std::vector<Registration> &registrations) const;
 
     std::weak_ptr<AtspiBackend> m_backend;
     const std::int32_t m_pid;
     const QString m_bus;
-    // The bus connection on which this observer's application's events were asked for.
-    const QString m_connection;
     AXObserverCallback m_callback;
     QMutex m_mutex;
     bool m_attached = false;
@@ -379,10 +393,11 @@ public:
     }
 
     AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
-    // The field events of application `bus` reach this process while at least one observer of
-    // it lives; the answer names the connection they were asked for on (empty: none).
-    QString observeSender(const QString &bus);
-    void releaseSender(const QString &bus, const QString &connection);
+    // The events of `kinds` sent by object `path` of application `bus` (by any of its objects:
+    // an empty path) reach this process while at least one registration asks for them; the
+    // answer names the connection they were asked for on.
+    QString takeEvents(const QString &bus, const QString &path, const QStringList &kinds);
+    void releaseEvents(const QString &bus, const QString &path, const QStringList &kinds, const QString &connection);
     Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
     Result<bool> insertsUTF16Units(const QString &bus, const QDeadlineTimer &deadline);
 
@@ -488,10 +503,10 @@ private:
     std::atomic<bool> m_trusted{false};
     QPointer<EventReceiver> m_statusReceiver;
 
-    // Serialises observeSender and releaseSender, whose match rules change outside m_mutex.
-    QMutex m_senderMutex;
+    // Serialises takeEvents and releaseEvents, whose match rules change outside m_mutex.
+    QMutex m_rulesMutex;
     mutable QMutex m_mutex;
-    QHash<QString, int> m_observedSenders; // bus -> observers of it on m_bus
+    QHash<QString, int> m_eventRules; // "bus\npath\nmember" -> registrations asking for it on m_bus
     QHash<QString, std::int32_t> m_pidByBus;
     QHash<QString, bool> m_insertsUTF16ByBus;
     QSet<QString> m_registeredKinds;
@@ -575,14 +590,14 @@ bool AtspiBackend::connectBus() {
         return false;
     }
     // Of the state changes only focus is followed, from every application; the field events are
-    // taken from the applications that have an observer (observeSender), so another
-    // application's typing never crosses this process.
+    // taken from the objects registered for them (takeEvents), so another application's typing,
+    // or another part of the observed one, never crosses this process.
     connection.connect(QString(), QString(), QString::fromLatin1(kObjectEvents), u"StateChanged"_s,
                        {u"focused"_s}, QString(), m_receiver.data(), SLOT(onEvent(QDBusMessage)));
     {
         QMutexLocker lock(&m_mutex);
         m_bus = connection;
-        m_observedSenders.clear();
+        m_eventRules.clear();
     }
     m_connectionName = name;
     m_address = address;
@@ -601,7 +616,7 @@ void AtspiBackend::disconnectBus() {
         m_bus = QDBusConnection(QString());
         // What was learnt about the applications' connections dies with the bus.
         m_pidByBus.clear();
-        m_observedSenders.clear();
+        m_eventRules.clear();
         m_insertsUTF16ByBus.clear();
         m_registeredKinds.clear();
         m_lastFocus.reset();
@@ -712,42 +727,55 @@ AXError AtspiBackend::registerEvents(const QStringList &kinds, const QDeadlineTi
     return AXError::success;
 }
 
-QString AtspiBackend::observeSender(const QString &bus) {
-    QMutexLocker serial(&m_senderMutex);
+QString AtspiBackend::takeEvents(const QString &bus, const QString &path, const QStringList &kinds) {
+    QMutexLocker serial(&m_rulesMutex);
     QDBusConnection connection(QString{});
+    QStringList members;
     {
         QMutexLocker lock(&m_mutex);
         connection = m_bus;
-        if (!connection.isConnected() || ++m_observedSenders[bus] > 1) {
-            return connection.name();
+        if (!connection.isConnected()) {
+            return {};
+        }
+        for (const QString &kind : kinds) {
+            const QString member = fieldEventMember(kind);
+            if (!member.isEmpty() && ++m_eventRules[bus + u'\n' + path + u'\n' + member] == 1) {
+                members.append(member);
+            }
         }
     }
-    for (const char *member : kFieldEventMembers) {
-        connection.connect(bus, QString(), QString::fromLatin1(kObjectEvents), QString::fromLatin1(member),
-                           m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    for (const QString &member : std::as_const(members)) {
+        connection.connect(bus, path, QString::fromLatin1(kObjectEvents), member, m_receiver.data(),
+                           SLOT(onEvent(QDBusMessage)));
     }
     return connection.name();
 }
 
-void AtspiBackend::releaseSender(const QString &bus, const QString &connectionName) {
-    QMutexLocker serial(&m_senderMutex);
+void AtspiBackend::releaseEvents(const QString &bus, const QString &path, const QStringList &kinds,
+                                 const QString &connectionName) {
+    QMutexLocker serial(&m_rulesMutex);
     QDBusConnection connection(QString{});
+    QStringList members;
     {
         QMutexLocker lock(&m_mutex);
-        // An observer of an earlier connection: its rules went with it.
+        // A registration of an earlier connection: its rules went with it.
         if (m_bus.name() != connectionName || !m_bus.isConnected()) {
             return;
         }
-        const auto found = m_observedSenders.find(bus);
-        if (found == m_observedSenders.end() || --*found > 0) {
-            return;
-        }
-        m_observedSenders.erase(found);
         connection = m_bus;
+        for (const QString &kind : kinds) {
+            const QString member = fieldEventMember(kind);
+            const auto found = m_eventRules.find(bus + u'\n' + path + u'\n' + member);
+            if (member.isEmpty() || found == m_eventRules.end() || --*found > 0) {
+                continue;
+            }
+            m_eventRules.erase(found);
+            members.append(member);
+        }
     }
-    for (const char *member : kFieldEventMembers) {
-        connection.disconnect(bus, QString(), QString::fromLatin1(kObjectEvents), QString::fromLatin1(member),
-                              m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    for (const QString &member : std::as_const(members)) {
+        connection.disconnect(bus, path, QString::fromLatin1(kObjectEvents), member, m_receiver.data(),
+                              SLOT(onEvent(QDBusMessage)));
     }
 }
 
@@ -2106,9 +2134,7 @@ AXResult<std::shared_ptr<AXObserver>> AtspiBackend::createObserver(std::int32_t 
     if (!bus) {
         return tl::unexpected(bus.error());
     }
-    QString connection = observeSender(*bus);
-    auto observer =
-        std::make_shared<AtspiObserver>(weak_from_this(), processID, *bus, std::move(connection), std::move(callback));
+    auto observer = std::make_shared<AtspiObserver>(weak_from_this(), processID, *bus, std::move(callback));
     QMutexLocker lock(&m_mutex);
     std::erase_if(m_observers, [](const auto &weak) { return weak.expired(); });
     m_observers.push_back(observer);
@@ -2204,9 +2230,17 @@ void AtspiObserver::deliverWindowChange(std::int32_t pid, const QStringList &not
     }
 }
 
-AtspiObserver::~AtspiObserver() {
-    if (auto backend = m_backend.lock()) {
-        backend->releaseSender(m_bus, m_connection);
+AtspiObserver::~AtspiObserver() { releaseEvents(m_registrations); }
+
+void AtspiObserver::releaseEvents(const std::vector<Registration> &registrations) const {
+    auto backend = m_backend.lock();
+    if (!backend) {
+        return;
+    }
+    for (const Registration &registration : registrations) {
+        const auto *ref = registration.element.refAs<AtspiElementRef>();
+        backend->releaseEvents(m_bus, ref->kind == AtspiElementRef::Kind::object ? ref->path : QString(),
+                               atspi::eventKindsFor(registration.notification), registration.connection);
     }
 }
 
@@ -2237,18 +2271,29 @@ AXError AtspiObserver::addNotification(const AXElement &element, const QString &
     if (const AXError registered = backend->registerEvents(kinds, QDeadlineTimer(2000)); registered != AXError::success) {
         return registered;
     }
+    // Registered on the application: every object of it; else that object alone.
+    QString connection =
+        backend->takeEvents(m_bus, ref->kind == AtspiElementRef::Kind::object ? ref->path : QString(), kinds);
     QMutexLocker lock(&m_mutex);
-    m_registrations.push_back({element, notification, context});
+    m_registrations.push_back({element, notification, context, std::move(connection)});
     return AXError::success;
 }
 
 AXError AtspiObserver::removeNotification(const AXElement &element, const QString &notification) {
-    QMutexLocker lock(&m_mutex);
-    const auto before = m_registrations.size();
-    std::erase_if(m_registrations, [&](const Registration &registration) {
-        return registration.element == element && registration.notification == notification;
-    });
-    return m_registrations.size() == before ? AXError::notificationNotRegistered : AXError::success;
+    std::vector<Registration> removed;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = m_registrations.begin(); it != m_registrations.end();) {
+            if (it->element == element && it->notification == notification) {
+                removed.push_back(std::move(*it));
+                it = m_registrations.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    releaseEvents(removed);
+    return removed.empty() ? AXError::notificationNotRegistered : AXError::success;
 }
 
 void AtspiObserver::deliver(const QString &sender, const QString &path, const QStringList &notifications,

@@ -25,7 +25,11 @@
 //   old range, then the caret after the new text: a failed insert loses nothing;
 // - a password field's text is never asked for (noValue);
 // - focus events are tracked from construction; observers receive their notifications on the
-//   main thread (the thread that created the backend), while attached.
+//   main thread (the thread that created the backend), while attached; the bus sends the other
+//   events only of the objects registered for them (of every object of an application
+//   registered as a whole);
+// - "AXMoved" and "AXResized" follow the bounds a toolkit reports: a report of the bounds it
+//   reported last is neither (GTK reports them at every keystroke); window moves come from X11.
 //
 // Create on the main thread; every call afterwards may come from any thread.
 #pragma once

@@ -1,7 +1,8 @@
 // test-needs: desktop
 // Which accessibility events reach this process: focus changes of every application, and the
-// text, caret, selection and bounds events only of the applications it observes, for as long as
-// an observer of them lives (read from the accessibility bus's own list of match rules). And
+// text, caret, selection and bounds events only of the objects registered for them (of the whole
+// application where it was registered), for as long as a registration asks for them (read from
+// the accessibility bus's own list of match rules). And
 // what a bounds report becomes: a move, a resize, or nothing when the bounds stand (GTK reports
 // its unchanged bounds at every keystroke).
 #include "Platform/Linux/AtspiAccessibility.h"
@@ -55,6 +56,20 @@ private:
         return rules;
     }
 
+    static AXElement focusedTextArea(AtspiAccessibility &ax, std::int32_t pid) {
+        AXElement field;
+        dz::test::settleUntil([&] {
+            const auto focused = ax.copyAttributeValue(ax.createApplication(pid), u"AXFocusedUIElement"_s);
+            field = focused && focused->elementValue() ? *focused->elementValue() : AXElement();
+            if (field.isEmpty()) {
+                return false;
+            }
+            const auto role = ax.copyAttributeValue(field, u"AXRole"_s);
+            return role && role->plainText() == u"AXTextArea"_s;
+        });
+        return field;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QDBusMessage address = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
@@ -65,16 +80,17 @@ private Q_SLOTS:
         QVERIFY(m_bus->isConnected());
     }
 
-    void fieldEventsOnlyFromObservedApplications() {
+    void fieldEventsOnlyFromRegisteredObjects() {
         dz::test::TestWindow observed(Toolkit::gtk);
         const auto pid = observed.show(u"view"_s, u"observed"_s);
         QVERIFY(pid);
-        dz::test::settleDesktop(300);
         const auto ax = AtspiAccessibility::create(X11Desktop::connect());
         QVERIFY(ax->isProcessTrusted());
-        dz::test::settleDesktop(100);
+        const AXElement field = focusedTextArea(*ax, *pid);
+        QVERIFY(!field.isEmpty());
+        const AXElement application = ax->createApplication(*pid);
 
-        // Without an observer: focus changes alone, of every application.
+        // Without a registration: focus changes alone, of every application.
         const QStringList focusOnly = eventRules();
         QCOMPARE(focusOnly.size(), 1);
         QVERIFY2(focusOnly[0].contains(u"member='StateChanged'"_s) && focusOnly[0].contains(u"arg0='focused'"_s) &&
@@ -85,20 +101,46 @@ private Q_SLOTS:
         auto first = ax->createObserver(*pid, callback);
         auto second = ax->createObserver(*pid, callback);
         QVERIFY(first && second);
-        dz::test::settleDesktop(100);
-        const QStringList observing = eventRules();
-        QCOMPARE(observing.size(), 5);
-        for (const char *member : {"TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"}) {
-            const QString wanted = u"member='%1'"_s.arg(QLatin1String(member));
-            const auto found = std::find_if(observing.cbegin(), observing.cend(),
-                                            [&](const QString &rule) { return rule.contains(wanted); });
-            QVERIFY2(found != observing.cend() && found->contains(u"sender=':"_s), qPrintable(observing.join(u'\n')));
+        QCOMPARE(eventRules(), focusOnly);
+        for (const QString &notification : {u"AXValueChanged"_s, u"AXSelectedTextChanged"_s, u"AXMoved"_s}) {
+            QCOMPARE((*first)->addNotification(field, notification, nullptr), AXError::success);
         }
+        QCOMPARE((*second)->addNotification(field, u"AXValueChanged"_s, nullptr), AXError::success);
+        QCOMPARE((*second)->addNotification(application, u"AXResized"_s, nullptr), AXError::success);
+        dz::test::settleDesktop(100);
+        // The field's own events from the field; the application's bounds from all of it.
+        const auto byMember = [&](const QStringList &rules, const char *member) {
+            QStringList found;
+            for (const QString &rule : rules) {
+                if (rule.contains(u"member='%1'"_s.arg(QLatin1String(member)))) {
+                    found.append(rule);
+                }
+            }
+            return found;
+        };
+        const QStringList registered = eventRules();
+        QCOMPARE(registered.size(), 6);
+        for (const char *member : {"TextChanged", "TextCaretMoved", "TextSelectionChanged"}) {
+            const QStringList rules = byMember(registered, member);
+            QVERIFY2(rules.size() == 1 && rules[0].contains(u"sender=':"_s) &&
+                         rules[0].contains(u"path='/org/a11y/atspi/accessible/"_s),
+                     qPrintable(registered.join(u'\n')));
+        }
+        const QStringList bounds = byMember(registered, "BoundsChanged");
+        QCOMPARE(bounds.size(), 2);
+        QCOMPARE(std::count_if(bounds.cbegin(), bounds.cend(), [](const QString &rule) { return rule.contains(u"path="_s); }),
+                 1);
 
-        // The rules stay while one observer of the application lives.
+        // A rule stays while one registration asks for it.
+        QCOMPARE((*first)->removeNotification(field, u"AXValueChanged"_s), AXError::success);
+        dz::test::settleDesktop(100);
+        QCOMPARE(eventRules(), registered);
         first->reset();
         dz::test::settleDesktop(100);
-        QCOMPARE(eventRules(), observing);
+        const QStringList left = eventRules();
+        QCOMPARE(left.size(), 3);
+        QCOMPARE(byMember(left, "TextChanged").size(), 1);
+        QVERIFY(!byMember(left, "BoundsChanged").constFirst().contains(u"path="_s));
         second->reset();
         dz::test::settleDesktop(100);
         QCOMPARE(eventRules(), focusOnly);
@@ -109,16 +151,8 @@ private Q_SLOTS:
         const auto pid = window.show(u"view"_s, u"abc"_s);
         QVERIFY(pid);
         const auto ax = AtspiAccessibility::create(X11Desktop::connect());
-        AXElement field;
-        QVERIFY(dz::test::settleUntil([&] {
-            const auto focused = ax->copyAttributeValue(ax->createApplication(*pid), u"AXFocusedUIElement"_s);
-            field = focused && focused->elementValue() ? *focused->elementValue() : AXElement();
-            if (field.isEmpty()) {
-                return false;
-            }
-            const auto role = ax->copyAttributeValue(field, u"AXRole"_s);
-            return role && role->plainText() == u"AXTextArea"_s;
-        }));
+        const AXElement field = focusedTextArea(*ax, *pid);
+        QVERIFY(!field.isEmpty());
         QStringList heard;
         auto observer = ax->createObserver(*pid, [&](const AXElement &element, const QString &name, void *) {
             if (element == field) {

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <unistd.h>
 
@@ -47,6 +48,24 @@ constexpr auto kEditableText = "org.a11y.atspi.EditableText";
 constexpr auto kComponent = "org.a11y.atspi.Component";
 constexpr auto kAction = "org.a11y.atspi.Action";
 constexpr auto kDocument = "org.a11y.atspi.Document";
+constexpr auto kObjectEvents = "org.a11y.atspi.Event.Object";
+
+// The signal member of an object event kind an observer registers ("object:text-changed" ->
+// "TextChanged"); nothing for the focus changes, which are taken from every application anyway.
+QString fieldEventMember(QStringView kind) {
+    static const QList<std::pair<QStringView, QString>> members = {
+        {u"object:text-changed", u"TextChanged"_s},
+        {u"object:text-caret-moved", u"TextCaretMoved"_s},
+        {u"object:text-selection-changed", u"TextSelectionChanged"_s},
+        {u"object:bounds-changed", u"BoundsChanged"_s},
+    };
+    for (const auto &[eventKind, member] : members) {
+        if (kind == eventKind) {
+            return member;
+        }
+    }
+    return {};
+}
 constexpr int kFocusWalkLimit = 2000;
 // Calls of one budgeted read see one deadline, up to the clock readings between the caller's
 // time-out and this backend's deadline (microseconds); a new read's deadline lies later by at
@@ -72,6 +91,47 @@ std::int64_t fixedSeedHash(QStringView a, QStringView b) {
     feed(a);
     feed(b);
     return static_cast<std::int64_t>(hash);
+}
+
+// Whether the calls this thread makes now belong to a budgeted read (BudgetedRead below).
+thread_local bool t_budgetedRead = false;
+// Marks the calls of one operation of the API on an element as a budgeted read's, or not.
+class BudgetedRead {
+public:
+    explicit BudgetedRead(float timeout) : m_previous(std::exchange(t_budgetedRead, timeout > 0)) {}
+    ~BudgetedRead() { t_budgetedRead = m_previous; }
+    BudgetedRead(const BudgetedRead &) = delete;
+    BudgetedRead &operator=(const BudgetedRead &) = delete;
+
+private:
+    bool m_previous;
+};
+// A walk of many objects within one read keeps this many answers at most.
+constexpr qsizetype kCallMemoLimit = 512;
+
+// The text that tells one question from another: the object, the method and the arguments;
+// nothing for arguments without a plain text form (a match rule), which are asked every time.
+std::optional<QString> callMemoKey(const QString &bus, const QString &path, const char *interface, const char *method,
+                                   const QVariantList &args) {
+    QString key = bus + u'\n' + path + u'\n' + QLatin1String(interface) + u'.' + QLatin1String(method);
+    for (const QVariant &arg : args) {
+        switch (arg.metaType().id()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Bool:
+        case QMetaType::QString:
+            key += u'\n' + QString::number(arg.metaType().id()) + u':' + arg.toString();
+            break;
+        case QMetaType::QStringList:
+            key += u'\n' + QString::number(arg.metaType().id()) + u':' + arg.toStringList().join(u'\x1f');
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return key;
 }
 
 // What a handle of this backend keeps: the system-wide element, the application element of a
@@ -224,6 +284,9 @@ class AtspiObserver final : public AXObserver, public std::enable_shared_from_th
 public:
     AtspiObserver(std::weak_ptr<AtspiBackend> backend, std::int32_t pid, QString bus, AXObserverCallback callback)
         : m_backend(std::move(backend)), m_pid(pid), m_bus(std::move(bus)), m_callback(std::move(callback)) {}
+    ~AtspiObserver() override;
+    AtspiObserver(const AtspiObserver &) = delete;
+    AtspiObserver &operator=(const AtspiObserver &) = delete;
 
     AXError addNotification(const AXElement &element, const QString &notification, void *context) override;
     AXError removeNotification(const AXElement &element, const QString &notification) override;
@@ -236,8 +299,10 @@ public:
         m_attached = false;
     }
 
-    // On the main thread: a decoded event of (sender, path).
-    void deliver(const QString &sender, const QString &path, const QStringList &notifications, const AXElement &element);
+    // On the main thread: a decoded event of (sender, path); `bounds` for a bounds-changed
+    // event, holding what it reported (nothing when it reported none).
+    void deliver(const QString &sender, const QString &path, const QStringList &notifications, const AXElement &element,
+                 const std::optional<std::optional<atspi::Bounds>> &bounds);
     // On the main thread: the active window of process `pid` moved or changed its size; every
     // element registered for one of `notifications` hears it.
     void deliverWindowChange(std::int32_t pid, const QStringList &notifications);
@@ -247,7 +312,10 @@ private:
         AXElement element;
         QString notification;
         void *context;
+        // The bus connection on which its events were asked for.
+        QString connection;
     };
+    void releaseEvents(const std::vector<Registration> &registrations) const;
 
     std::weak_ptr<AtspiBackend> m_backend;
     const std::int32_t m_pid;
@@ -256,6 +324,9 @@ private:
     QMutex m_mutex;
     bool m_attached = false;
     std::vector<Registration> m_registrations;
+    // The bounds each element of m_bus last reported (path -> bounds), for the elements
+    // registered for moves or resizes.
+    QHash<QString, atspi::Bounds> m_lastBounds;
 };
 
 // Receives the accessibility bus's event signals on the main thread.
@@ -309,7 +380,7 @@ public:
     AXError performAction(const AXElement &element, const QString &action) override;
     AXResult<std::shared_ptr<AXObserver>> createObserver(std::int32_t processID, AXObserverCallback callback) override;
 
-    void setCallRecorder(CallRecorder recorder) override { m_recorder = std::move(recorder); }
+    void setCallTracer(CallTracer tracer) override { m_tracer = std::move(tracer); }
     [[nodiscard]] bool isTrackedFocus(const AXElement &element, std::int32_t processID,
                                       std::chrono::milliseconds budget) override;
 
@@ -322,6 +393,11 @@ public:
     }
 
     AXError registerEvents(const QStringList &kinds, const QDeadlineTimer &deadline);
+    // The events of `kinds` sent by object `path` of application `bus` (by any of its objects:
+    // an empty path) reach this process while at least one registration asks for them; the
+    // answer names the connection they were asked for on.
+    QString takeEvents(const QString &bus, const QString &path, const QStringList &kinds);
+    void releaseEvents(const QString &bus, const QString &path, const QStringList &kinds, const QString &connection);
     Result<std::int32_t> pidOfBus(const QString &bus, const QDeadlineTimer &deadline);
     Result<bool> insertsUTF16Units(const QString &bus, const QDeadlineTimer &deadline);
 
@@ -413,7 +489,7 @@ private:
     void onWindowGeometry(std::int32_t pid, bool moved, bool resized);
 
     std::shared_ptr<X11Desktop> m_x11;
-    CallRecorder m_recorder;
+    CallTracer m_tracer;
     std::shared_ptr<AtspiElementRef> m_systemWide = AtspiElementRef::systemWide();
     QString m_connectionName; // main thread
     QString m_address;        // main thread
@@ -427,7 +503,10 @@ private:
     std::atomic<bool> m_trusted{false};
     QPointer<EventReceiver> m_statusReceiver;
 
+    // Serialises takeEvents and releaseEvents, whose match rules change outside m_mutex.
+    QMutex m_rulesMutex;
     mutable QMutex m_mutex;
+    QHash<QString, int> m_eventRules; // "bus\npath\nmember" -> registrations asking for it on m_bus
     QHash<QString, std::int32_t> m_pidByBus;
     QHash<QString, bool> m_insertsUTF16ByBus;
     QSet<QString> m_registeredKinds;
@@ -442,6 +521,13 @@ private:
         Text text;
     };
     std::optional<TextMemo> m_textMemo;
+    // The answers of the last budgeted read's questions (callMemoKey -> reply) and that read's
+    // deadline. Lives at most one budgeted read; dropped by any call that is not a question.
+    struct CallMemo {
+        qint64 deadline = 0;
+        QHash<QString, QDBusMessage> replies;
+    };
+    std::optional<CallMemo> m_callMemo;
     std::vector<std::weak_ptr<AtspiObserver>> m_observers;
 };
 
@@ -503,13 +589,15 @@ bool AtspiBackend::connectBus() {
         QDBusConnection::disconnectFromBus(name);
         return false;
     }
-    for (const char *member : {"StateChanged", "TextChanged", "TextCaretMoved", "TextSelectionChanged", "BoundsChanged"}) {
-        connection.connect(QString(), QString(), u"org.a11y.atspi.Event.Object"_s, QString::fromLatin1(member),
-                           m_receiver.data(), SLOT(onEvent(QDBusMessage)));
-    }
+    // Of the state changes only focus is followed, from every application; the field events are
+    // taken from the objects registered for them (takeEvents), so another application's typing,
+    // or another part of the observed one, never crosses this process.
+    connection.connect(QString(), QString(), QString::fromLatin1(kObjectEvents), u"StateChanged"_s,
+                       {u"focused"_s}, QString(), m_receiver.data(), SLOT(onEvent(QDBusMessage)));
     {
         QMutexLocker lock(&m_mutex);
         m_bus = connection;
+        m_eventRules.clear();
     }
     m_connectionName = name;
     m_address = address;
@@ -528,6 +616,7 @@ void AtspiBackend::disconnectBus() {
         m_bus = QDBusConnection(QString());
         // What was learnt about the applications' connections dies with the bus.
         m_pidByBus.clear();
+        m_eventRules.clear();
         m_insertsUTF16ByBus.clear();
         m_registeredKinds.clear();
         m_lastFocus.reset();
@@ -638,6 +727,58 @@ AXError AtspiBackend::registerEvents(const QStringList &kinds, const QDeadlineTi
     return AXError::success;
 }
 
+QString AtspiBackend::takeEvents(const QString &bus, const QString &path, const QStringList &kinds) {
+    QMutexLocker serial(&m_rulesMutex);
+    QDBusConnection connection(QString{});
+    QStringList members;
+    {
+        QMutexLocker lock(&m_mutex);
+        connection = m_bus;
+        if (!connection.isConnected()) {
+            return {};
+        }
+        for (const QString &kind : kinds) {
+            const QString member = fieldEventMember(kind);
+            if (!member.isEmpty() && ++m_eventRules[bus + u'\n' + path + u'\n' + member] == 1) {
+                members.append(member);
+            }
+        }
+    }
+    for (const QString &member : std::as_const(members)) {
+        connection.connect(bus, path, QString::fromLatin1(kObjectEvents), member, m_receiver.data(),
+                           SLOT(onEvent(QDBusMessage)));
+    }
+    return connection.name();
+}
+
+void AtspiBackend::releaseEvents(const QString &bus, const QString &path, const QStringList &kinds,
+                                 const QString &connectionName) {
+    QMutexLocker serial(&m_rulesMutex);
+    QDBusConnection connection(QString{});
+    QStringList members;
+    {
+        QMutexLocker lock(&m_mutex);
+        // A registration of an earlier connection: its rules went with it.
+        if (m_bus.name() != connectionName || !m_bus.isConnected()) {
+            return;
+        }
+        connection = m_bus;
+        for (const QString &kind : kinds) {
+            const QString member = fieldEventMember(kind);
+            const auto found = m_eventRules.find(bus + u'\n' + path + u'\n' + member);
+            if (member.isEmpty() || found == m_eventRules.end() || --*found > 0) {
+                continue;
+            }
+            m_eventRules.erase(found);
+            members.append(member);
+        }
+    }
+    for (const QString &member : std::as_const(members)) {
+        connection.disconnect(bus, path, QString::fromLatin1(kObjectEvents), member, m_receiver.data(),
+                              SLOT(onEvent(QDBusMessage)));
+    }
+}
+
 Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path, const char *interface,
                                         const char *method, const QVariantList &args, const QDeadlineTimer &deadline,
                                         bool parameterized) {
@@ -654,14 +795,28 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     QDBusMessage message = QDBusMessage::createMethodCall(bus, path, QString::fromLatin1(interface),
                                                           QString::fromLatin1(method));
     message.setArguments(args);
-    if (m_recorder) {
-        m_recorder(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method));
-    }
     // Every method of these interfaces that may change an object's text or selection is named
-    // otherwise than Get...: any such call ends the text memo, whatever it turns out to do.
-    if (std::strncmp(method, "Get", 3) != 0 && std::strcmp(method, "RegisterEvent") != 0) {
+    // otherwise than Get...: any such call ends the memos, whatever it turns out to do.
+    const bool question = std::strncmp(method, "Get", 3) == 0;
+    if (!question && std::strcmp(method, "RegisterEvent") != 0) {
         QMutexLocker lock(&m_mutex);
         m_textMemo.reset();
+        m_callMemo.reset();
+    }
+    std::optional<QString> memoKey;
+    if (question && t_budgetedRead) {
+        memoKey = callMemoKey(bus, path, interface, method, args);
+    }
+    if (memoKey) {
+        QMutexLocker lock(&m_mutex);
+        if (m_callMemo && std::abs(m_callMemo->deadline - deadline.deadlineNSecs()) <= kSameReadTolerance.count()) {
+            if (const auto found = m_callMemo->replies.constFind(*memoKey); found != m_callMemo->replies.cend()) {
+                return *found;
+            }
+        }
+    }
+    if (m_tracer) {
+        m_tracer(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method), path, args);
     }
     const QDBusMessage reply = busConnection().call(message, QDBus::Block, milliseconds);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -669,6 +824,15 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return tl::unexpected(AXError::failure);
+    }
+    if (memoKey) {
+        QMutexLocker lock(&m_mutex);
+        if (!m_callMemo || std::abs(m_callMemo->deadline - deadline.deadlineNSecs()) > kSameReadTolerance.count()) {
+            m_callMemo = CallMemo{deadline.deadlineNSecs(), {}};
+        }
+        if (m_callMemo->replies.size() < kCallMemoLimit) {
+            m_callMemo->replies.insert(*memoKey, reply);
+        }
     }
     return reply;
 }
@@ -1554,6 +1718,7 @@ AXResult<std::int32_t> AtspiBackend::processID(const AXElement &element) {
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     switch (ref->kind) {
     case AtspiElementRef::Kind::application:
         return ref->pid;
@@ -1585,6 +1750,7 @@ AXResult<AXValue> AtspiBackend::copyAttributeValue(const AXElement &element, con
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     return attribute(*ref, name, deadlineFor(*ref));
 }
 
@@ -1596,6 +1762,7 @@ AXResult<QStringList> AtspiBackend::copyAttributeNames(const AXElement &element)
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (ref->kind == AtspiElementRef::Kind::systemWide) {
         return QStringList{u"AXFocusedUIElement"_s, u"AXFocusedApplication"_s};
     }
@@ -1639,6 +1806,7 @@ AXResult<std::vector<AXValue>> AtspiBackend::copyMultipleAttributeValues(const A
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     const QDeadlineTimer deadline = deadlineFor(*ref);
     std::vector<AXValue> values;
     for (const QString &name : attributes) {
@@ -1659,6 +1827,7 @@ AXResult<bool> AtspiBackend::isAttributeSettable(const AXElement &element, const
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (ref->kind != AtspiElementRef::Kind::object) {
         return false;
     }
@@ -1859,6 +2028,7 @@ AXResult<QStringList> AtspiBackend::copyParameterizedAttributeNames(const AXElem
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (ref->kind != AtspiElementRef::Kind::object) {
         return QStringList();
     }
@@ -1886,6 +2056,7 @@ AXResult<AXValue> AtspiBackend::copyParameterizedAttributeValue(const AXElement 
     if (!m_connected) {
         return tl::unexpected(AXError::apiDisabled);
     }
+    const BudgetedRead read(ref->timeout.load());
     if (name != u"AXStringForRange" && name != u"AXBoundsForRange") {
         return tl::unexpected(AXError::parameterizedAttributeUnsupported);
     }
@@ -1998,9 +2169,19 @@ void AtspiBackend::onEvent(const QDBusMessage &message) {
             }
         }
     }
+    std::optional<std::optional<atspi::Bounds>> bounds;
+    if (event->kind == u"object:bounds-changed") {
+        bounds.emplace();
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() > 3 && arguments[3].metaType() == QMetaType::fromType<QDBusVariant>()) {
+            if (const auto quad = intQuadFrom(arguments[3].value<QDBusVariant>().variant())) {
+                *bounds = atspi::Bounds{(*quad)[0], (*quad)[1], (*quad)[2], (*quad)[3]};
+            }
+        }
+    }
     const AXElement element(AtspiElementRef::object(sender, path));
     for (const auto &observer : observers) {
-        observer->deliver(sender, path, notifications, element);
+        observer->deliver(sender, path, notifications, element, bounds);
     }
 }
 
@@ -2049,6 +2230,20 @@ void AtspiObserver::deliverWindowChange(std::int32_t pid, const QStringList &not
     }
 }
 
+AtspiObserver::~AtspiObserver() { releaseEvents(m_registrations); }
+
+void AtspiObserver::releaseEvents(const std::vector<Registration> &registrations) const {
+    auto backend = m_backend.lock();
+    if (!backend) {
+        return;
+    }
+    for (const Registration &registration : registrations) {
+        const auto *ref = registration.element.refAs<AtspiElementRef>();
+        backend->releaseEvents(m_bus, ref->kind == AtspiElementRef::Kind::object ? ref->path : QString(),
+                               atspi::eventKindsFor(registration.notification), registration.connection);
+    }
+}
+
 AXError AtspiObserver::addNotification(const AXElement &element, const QString &notification, void *context) {
     const auto *ref = element.refAs<AtspiElementRef>();
     if (!ref || ref->kind == AtspiElementRef::Kind::systemWide) {
@@ -2076,32 +2271,60 @@ AXError AtspiObserver::addNotification(const AXElement &element, const QString &
     if (const AXError registered = backend->registerEvents(kinds, QDeadlineTimer(2000)); registered != AXError::success) {
         return registered;
     }
+    // Registered on the application: every object of it; else that object alone.
+    QString connection =
+        backend->takeEvents(m_bus, ref->kind == AtspiElementRef::Kind::object ? ref->path : QString(), kinds);
     QMutexLocker lock(&m_mutex);
-    m_registrations.push_back({element, notification, context});
+    m_registrations.push_back({element, notification, context, std::move(connection)});
     return AXError::success;
 }
 
 AXError AtspiObserver::removeNotification(const AXElement &element, const QString &notification) {
-    QMutexLocker lock(&m_mutex);
-    const auto before = m_registrations.size();
-    std::erase_if(m_registrations, [&](const Registration &registration) {
-        return registration.element == element && registration.notification == notification;
-    });
-    return m_registrations.size() == before ? AXError::notificationNotRegistered : AXError::success;
+    std::vector<Registration> removed;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = m_registrations.begin(); it != m_registrations.end();) {
+            if (it->element == element && it->notification == notification) {
+                removed.push_back(std::move(*it));
+                it = m_registrations.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    releaseEvents(removed);
+    return removed.empty() ? AXError::notificationNotRegistered : AXError::success;
 }
 
 void AtspiObserver::deliver(const QString &sender, const QString &path, const QStringList &notifications,
-                            const AXElement &element) {
+                            const AXElement &element, const std::optional<std::optional<atspi::Bounds>> &bounds) {
     if (sender != m_bus) {
         return;
     }
+    // Beyond this many elements whose bounds are known, what is known goes, and the next report
+    // of each counts as a change.
+    constexpr qsizetype kKnownBoundsLimit = 256;
     std::vector<std::pair<QString, void *>> due;
     {
         QMutexLocker lock(&m_mutex);
         if (!m_attached) {
             return;
         }
-        for (const QString &notification : notifications) {
+        QStringList heard = notifications;
+        if (bounds) {
+            const auto known = m_lastBounds.constFind(path);
+            heard = atspi::boundsNotifications(known == m_lastBounds.cend() ? std::nullopt : std::optional(*known),
+                                               *bounds);
+            if (*bounds) {
+                if (known == m_lastBounds.cend() && m_lastBounds.size() >= kKnownBoundsLimit) {
+                    m_lastBounds.clear();
+                }
+                m_lastBounds.insert(path, **bounds);
+            } else {
+                m_lastBounds.remove(path);
+            }
+        }
+        for (const QString &notification : std::as_const(heard)) {
             for (const Registration &registration : m_registrations) {
                 if (registration.notification != notification) {
                     continue;

@@ -15,6 +15,9 @@
 //   application element of a process the registry root's child of that process;
 // - every D-Bus call of one operation shares the element's time-out as one deadline and gets
 //   the time left (at least 1 ms) as its own; a spent deadline answers cannotComplete unmade;
+// - a budgeted read (the caller set the element's time-out to the time left of its budget, so
+//   every read of that budget ends at one deadline) asks each question once: a Get... call's
+//   answer stands for the rest of that read, until any call that is not a Get... (a write);
 // - offsets are converted to UTF-16 per call (the application counts code points or UTF-16
 //   units; the text read in the call decides), a write cutting a surrogate pair answers
 //   illegalArgument;
@@ -22,7 +25,11 @@
 //   old range, then the caret after the new text: a failed insert loses nothing;
 // - a password field's text is never asked for (noValue);
 // - focus events are tracked from construction; observers receive their notifications on the
-//   main thread (the thread that created the backend), while attached.
+//   main thread (the thread that created the backend), while attached; the bus sends the other
+//   events only of the objects registered for them (of every object of an application
+//   registered as a whole);
+// - "AXMoved" and "AXResized" follow the bounds a toolkit reports: a report of the bounds it
+//   reported last is neither (GTK reports them at every keystroke); window moves come from X11.
 //
 // Create on the main thread; every call afterwards may come from any thread.
 #pragma once
@@ -46,7 +53,18 @@ public:
     // Sees every D-Bus method the backend calls ("org.a11y.atspi.Text.GetText"), on the calling
     // thread, before the call: for tests that prove a call was never made. Set before use.
     using CallRecorder = std::function<void(const QString &method)>;
-    virtual void setCallRecorder(CallRecorder recorder) = 0;
+    void setCallRecorder(CallRecorder recorder) {
+        if (!recorder) {
+            setCallTracer({});
+            return;
+        }
+        setCallTracer([recorder = std::move(recorder)](const QString &method, const QString &, const QVariantList &) {
+            recorder(method);
+        });
+    }
+    // The same with the object's path and the call's arguments.
+    using CallTracer = std::function<void(const QString &method, const QString &path, const QVariantList &arguments)>;
+    virtual void setCallTracer(CallTracer tracer) = 0;
 
     // Moves and resizes of the active X window reach the observers of its process as "AXMoved"
     // and "AXResized" of the elements they registered them for (toolkits rarely report their

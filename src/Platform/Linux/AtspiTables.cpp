@@ -261,6 +261,20 @@ QStringList notificationsFor(const Event &event) {
     return {};
 }
 
+QStringList boundsNotifications(const std::optional<Bounds> &before, const std::optional<Bounds> &now) {
+    if (!before || !now) {
+        return {u"AXMoved"_s, u"AXResized"_s};
+    }
+    QStringList notifications;
+    if (before->x != now->x || before->y != now->y) {
+        notifications.append(u"AXMoved"_s);
+    }
+    if (before->width != now->width || before->height != now->height) {
+        notifications.append(u"AXResized"_s);
+    }
+    return notifications;
+}
+
 QStringList eventKindsFor(QStringView notification) {
     if (notification == u"AXFocusedUIElementChanged") {
         return {u"object:state-changed:focused"_s};

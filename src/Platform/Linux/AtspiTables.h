@@ -122,8 +122,23 @@ struct Event {
 // The Accessibility notification an event stands for; empty for events the system ignores.
 // focused (gained) -> "AXFocusedUIElementChanged"; text-changed -> "AXValueChanged";
 // caret-moved, selection-changed -> "AXSelectedTextChanged"; bounds-changed -> "AXMoved" and
-// "AXResized" (the caller sends both, it cannot tell which).
+// "AXResized" (boundsNotifications tells which, where the event carries the bounds).
 [[nodiscard]] QStringList notificationsFor(const Event &event);
+
+// The bounds (x, y, width, height) a bounds-changed event reports, in the toolkit's own frame.
+struct Bounds {
+    qint32 x = 0;
+    qint32 y = 0;
+    qint32 width = 0;
+    qint32 height = 0;
+    friend bool operator==(const Bounds &, const Bounds &) = default;
+};
+
+// What a bounds-changed event reporting `now` says of an element that last reported `before`:
+// "AXMoved" when the position differs, "AXResized" when the size does, nothing when both stand
+// (toolkits report their unchanged bounds at every relayout, a keystroke's among them); both
+// when either is unknown.
+[[nodiscard]] QStringList boundsNotifications(const std::optional<Bounds> &before, const std::optional<Bounds> &now);
 
 // The AT-SPI event kinds to register for a notification; empty when it has no counterpart.
 [[nodiscard]] QStringList eventKindsFor(QStringView notification);

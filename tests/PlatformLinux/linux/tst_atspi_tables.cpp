@@ -22,6 +22,7 @@ Q_DECLARE_METATYPE(std::optional<dz::atspi::TextUnit>)
 Q_DECLARE_METATYPE(std::optional<dz::atspi::MenuCommandKey>)
 Q_DECLARE_METATYPE(dz::atspi::ElementFacts)
 Q_DECLARE_METATYPE(dz::UTF16Range)
+Q_DECLARE_METATYPE(std::optional<dz::atspi::Bounds>)
 
 namespace {
 // "a😀b" (the emoji is two UTF-16 units, one code point), "e" + U+0301, CRLF.
@@ -325,6 +326,28 @@ private Q_SLOTS:
         QFETCH(QString, signature);
         QFETCH(QVariantList, args);
         QVERIFY(!decodeEvent(interface, u"StateChanged"_s, signature, args).has_value());
+    }
+
+    void boundsReports_data() {
+        QTest::addColumn<std::optional<Bounds>>("before");
+        QTest::addColumn<std::optional<Bounds>>("now");
+        QTest::addColumn<QStringList>("notifications");
+        const Bounds field{0, 23, 640, 200};
+        const QStringList both{u"AXMoved"_s, u"AXResized"_s};
+        QTest::addRow("unchanged") << std::optional(field) << std::optional(field) << QStringList{};
+        QTest::addRow("moved") << std::optional(field) << std::optional(Bounds{0, 0, 640, 200})
+                               << QStringList{u"AXMoved"_s};
+        QTest::addRow("resized") << std::optional(field) << std::optional(Bounds{0, 23, 640, 240})
+                                 << QStringList{u"AXResized"_s};
+        QTest::addRow("both") << std::optional(field) << std::optional(Bounds{5, 23, 600, 200}) << both;
+        QTest::addRow("first report") << std::optional<Bounds>() << std::optional(field) << both;
+        QTest::addRow("report without bounds") << std::optional(field) << std::optional<Bounds>() << both;
+    }
+    void boundsReports() {
+        QFETCH(std::optional<Bounds>, before);
+        QFETCH(std::optional<Bounds>, now);
+        QFETCH(QStringList, notifications);
+        QCOMPARE(boundsNotifications(before, now), notifications);
     }
 
     void eventKinds() {

@@ -124,6 +124,12 @@ public:
     bool recordKeys(const QString &path) { return command({{QStringLiteral("record_keys"), path}}) == "done"; }
     // The GTK window asks the window manager for full screen and answers once it is.
     bool fullscreen() { return command({{QStringLiteral("fullscreen"), true}}) == "done"; }
+    // The GTK window: the label above the text view shown or hidden, the view's height.
+    bool layout(bool label, int viewHeight) {
+        return command({{QStringLiteral("layout"),
+                         QJsonObject{{QStringLiteral("label"), label}, {QStringLiteral("viewHeight"), viewHeight}}}}) ==
+               "done";
+    }
     void pause() { ::kill(pid(), SIGSTOP); }
     void stop() {
         if (m_process.state() == QProcess::NotRunning) {

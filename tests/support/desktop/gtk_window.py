@@ -18,6 +18,10 @@
 #                                        "format", "data" (base64)}}}, the protocol's own left out
 #   {"record_keys": "/path"}             append "<X key code> <CLOCK_MONOTONIC ns>" for each key
 #                                        press the window receives from now on
+#   {"layout": {"label": false, "viewHeight": 240}}
+#                                        show or hide the label above the text view (the view
+#                                        moves) and set the view's height (it resizes), within
+#                                        the window; answer "done" once laid out
 #   {"fullscreen": true}                 ask the window manager for full screen (_NET_WM_STATE_FULLSCREEN),
 #                                        answer "done" once the window is full screen
 #   {"quit": true}                       leave
@@ -236,6 +240,15 @@ def on_input(source, condition):
         answer(json.dumps(read_clipboard()))
     elif "record_keys" in command:
         key_log = open(command["record_keys"], "a")
+        answer("done")
+    elif "layout" in command:
+        layout = command["layout"]
+        if "label" in layout:
+            label.set_visible(bool(layout["label"]))
+        if "viewHeight" in layout:
+            view.set_size_request(600, int(layout["viewHeight"]))
+        while Gtk.events_pending():
+            Gtk.main_iteration_do(False)
         answer("done")
     elif "fullscreen" in command:
         window.fullscreen()

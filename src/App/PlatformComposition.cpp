@@ -19,6 +19,7 @@
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11KeyMonitors.h"
 #include "Platform/Linux/X11KeyTap.h"
+#include "Platform/Linux/StatusNotifierItem.h"
 #include "Platform/Linux/X11ScreenGeometry.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
@@ -38,6 +39,7 @@
 #include "Platform/Simulated/SimulatedMicrophone.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
+#include "Platform/Simulated/SimulatedStatusItem.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
 #include "Platform/Simulated/SimulatedUserNotificationCenter.h"
@@ -98,6 +100,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.userNotifications = std::make_shared<SimulatedUserNotificationCenter>(clock);
     services.appearance = std::make_shared<SimulatedAppearance>();
     services.applicationIcons = std::make_shared<SimulatedApplicationIcons>();
+    services.statusItem = std::make_shared<SimulatedStatusItem>();
     return services;
 }
 
@@ -178,6 +181,7 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     }
     services.userNotifications = std::make_shared<FreedesktopNotificationCenter>(
         QDBusConnection::sessionBus(), clock, services.sleepMonitor, std::move(notifications));
+    services.statusItem = std::make_shared<StatusNotifierItem>(QDBusConnection::sessionBus());
     return services;
 }
 

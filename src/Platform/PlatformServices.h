@@ -33,6 +33,7 @@
 #include "Platform/RunningApplications.h"
 #include "Platform/ScreenGeometry.h"
 #include "Platform/SecretStore.h"
+#include "Platform/StatusItem.h"
 #include "Platform/UserNotificationCenter.h"
 #include "Platform/WorkspaceSleepMonitor.h"
 #include "Platform/Workspace.h"
@@ -118,6 +119,9 @@ struct PlatformServices {
     // The user notifications (main thread): org.freedesktop.Notifications on the real desktop,
     // with the pending requests kept and timed here; memory on the simulated one.
     std::shared_ptr<UserNotificationCenter> userNotifications;
+    // The application's item in the status area (main thread): a StatusNotifierItem on the
+    // session bus on the real desktop; the simulated one records its images and plays the host.
+    std::shared_ptr<StatusItem> statusItem;
 };
 
 } // namespace dz

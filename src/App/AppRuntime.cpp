@@ -855,7 +855,11 @@ void AppRuntime::showOnboarding(std::optional<OnboardingStep> step) {
         m_preferences->setOnboardingStep(*step);
     }
     if (m_showsWindows) {
-        m_onboardingWindow->present();
+        if (presentOnboardingWindow) {
+            presentOnboardingWindow();
+        } else {
+            m_onboardingWindow->present();
+        }
     }
 }
 

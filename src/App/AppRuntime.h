@@ -264,6 +264,9 @@ public:
     void showRewrite();
     // Opens the Settings window; set by whoever owns the windows.
     std::function<void()> openSettingsWindow;
+    // Presents the onboarding window through whoever owns the windows; absent: the onboarding
+    // host shows it alone.
+    std::function<void()> presentOnboardingWindow;
 
 private:
     // The retry's refresh: nothing once the store is gone.

@@ -1,6 +1,7 @@
 #include "App/AppShell.h"
 
 #include "App/AppRuntime.h"
+#include "App/AppWindows.h"
 #include "App/MenuBarIcon.h"
 #include "App/RuntimeMenuBarShell.h"
 #include "Features/MenuBar/MenuBarModel.h"
@@ -10,20 +11,21 @@ namespace dz {
 
 AppShell::AppShell(AppRuntime &runtime, OrderlyQuit &quit, QQmlEngine &engine, QObject *parent)
     : QObject(parent), m_runtime(runtime), m_menuShell(std::make_shared<RuntimeMenuBarShell>(runtime, quit)) {
-    m_menuShell->presentWindow = [&runtime](MenuBarShell::Window window) {
-        switch (window) {
-        case MenuBarShell::Window::onboarding:
-            runtime.showOnboarding(std::nullopt);
-            break;
-        case MenuBarShell::Window::settings:
-            if (runtime.openSettingsWindow) {
-                runtime.openSettingsWindow();
-            }
-            break;
-        case MenuBarShell::Window::wrapped:
-            break;
-        }
+    m_windows = std::make_unique<WindowRegistry>(WindowRegistry::Dependencies{
+        .clock = runtime.clock(),
+        .log = runtime.diagnosticLog(),
+        .activation = *runtime.platform().applicationActivation,
+        .makeWindow = [&runtime, &engine](WindowRegistry::Window window) { return makeAppWindow(window, runtime, engine); },
+        // Linux has no Accessibility settings helper to close with onboarding.
+        .closed = {},
+    });
+    // From now on the registry logs the onboarding window's opening and closing.
+    runtime.onboardingWindow().onClosed = [] {};
+    runtime.openSettingsWindow = [windows = m_windows.get()] { windows->present(WindowRegistry::Window::settings); };
+    runtime.presentOnboardingWindow = [windows = m_windows.get()] {
+        windows->present(WindowRegistry::Window::onboarding);
     };
+    m_menuShell->presentWindow = [windows = m_windows.get()](MenuBarShell::Window window) { windows->present(window); };
     m_menu = std::make_unique<MenuBarWindow>(engine, [this] {
         MenuBarWindow::Content content;
         auto model = std::make_unique<MenuBarModel>(menuBarContext(m_runtime, m_menuShell));
@@ -58,6 +60,8 @@ AppShell::AppShell(AppRuntime &runtime, OrderlyQuit &quit, QQmlEngine &engine, Q
 }
 
 AppShell::~AppShell() {
+    m_runtime.openSettingsWindow = nullptr;
+    m_runtime.presentOnboardingWindow = nullptr;
     if (m_trustObserver) {
         m_runtime.platform().distributedNotifications->removeObserver(*m_trustObserver);
     }

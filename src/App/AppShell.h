@@ -9,6 +9,7 @@
 
 #include "App/MenuBarWindow.h"
 #include "App/StatusItemController.h"
+#include "App/WindowRegistry.h"
 #include "Platform/DistributedNotificationCenter.h"
 
 #include <memory>
@@ -30,9 +31,11 @@ public:
 
     [[nodiscard]] StatusItemController &statusItem() const { return *m_status; }
     [[nodiscard]] MenuBarWindow &menuBarWindow() const { return *m_menu; }
+    [[nodiscard]] WindowRegistry &windows() const { return *m_windows; }
 
 private:
     AppRuntime &m_runtime;
+    std::unique_ptr<WindowRegistry> m_windows;
     std::shared_ptr<RuntimeMenuBarShell> m_menuShell;
     std::unique_ptr<MenuBarWindow> m_menu;
     std::unique_ptr<StatusItemController> m_status;

@@ -13,6 +13,7 @@
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/ApplicationActivation.h"
 #include "Platform/Announcer.h"
 #include "Platform/Appearance.h"
 #include "Platform/AudioCapture.h"
@@ -122,6 +123,9 @@ struct PlatformServices {
     // The application's item in the status area (main thread): a StatusNotifierItem on the
     // session bus on the real desktop; the simulated one records its images and plays the host.
     std::shared_ptr<StatusItem> statusItem;
+    // Whether the application presents itself as regular or accessory and the focus for its own
+    // windows (main thread): _NET_ACTIVE_WINDOW on the real desktop; recorded on the simulated one.
+    std::shared_ptr<ApplicationActivation> applicationActivation;
 };
 
 } // namespace dz

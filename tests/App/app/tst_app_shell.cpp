@@ -7,6 +7,7 @@
 #include "App/PlatformComposition.h"
 #include "DazEvizaUI/ZuvEnvironment.h"
 #include "Features/Common/SeriousModeHost.h"
+#include "Platform/Simulated/SimulatedApplicationActivation.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
 #include "Platform/Simulated/SimulatedStatusItem.h"
@@ -16,6 +17,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QtTest>
+
+#include <mutex>
 
 using namespace dz;
 using namespace Qt::Literals::StringLiterals;
@@ -31,6 +34,23 @@ struct Fixture {
     std::unique_ptr<AppRuntime> runtime;
     std::unique_ptr<OrderlyQuit> quit;
     std::unique_ptr<AppShell> shell;
+    struct Events {
+        std::mutex lock;
+        QList<DiagnosticEvent> list;
+    };
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+
+    QList<DiagnosticEvent> named(const QString &name) {
+        runtime->diagnosticLog()->flush();
+        std::lock_guard guard(events->lock);
+        QList<DiagnosticEvent> found;
+        for (const auto &event : events->list) {
+            if (event.name == name) {
+                found.append(event);
+            }
+        }
+        return found;
+    }
 
     Fixture() {
         // One 1920 × 1080 display with a 30 px panel at the top.
@@ -52,6 +72,11 @@ struct Fixture {
         options.arguments = QStringList{u"dazeviza"_s, u"--ui-testing"_s};
         options.processStartedAt = [] { return std::optional<WallTime>(); };
         options.qmlEngine = engine.get();
+        options.showsWindows = true;
+        options.eventTee = [events = events](const DiagnosticEvent &event) {
+            std::lock_guard guard(events->lock);
+            events->list.append(event);
+        };
         runtime = std::make_unique<AppRuntime>(std::move(options));
         quit = std::make_unique<OrderlyQuit>(*runtime, [] {});
         shell = std::make_unique<AppShell>(*runtime, *quit, *engine);
@@ -112,6 +137,52 @@ private Q_SLOTS:
         QVERIFY(!f.shell->menuBarWindow().isVisible());
         f.item().deliverActivate(100, 100); // opens again, the same view
         QVERIFY(f.shell->menuBarWindow().isVisible());
+    }
+
+    // The runtime's windows go through the registry: Settings and the recap as real windows
+    // (pictures for review), onboarding through the runtime's host, each logged once per opening.
+    void theRuntimesWindowsAreRegistered() {
+        Fixture f;
+        auto &windows = f.shell->windows();
+        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        QDir().mkpath(folder);
+        const auto activation = static_cast<SimulatedApplicationActivation *>(f.platform.applicationActivation.get());
+        for (const auto &[window, size] : {std::pair{WindowRegistry::Window::settings, QSize(560, 700)},
+                                           std::pair{WindowRegistry::Window::wrapped, QSize(520, 720)}}) {
+            windows.present(window);
+            QVERIFY(windows.isOpen(window));
+            QWindow *shown = windows.handle(window)->window();
+            QVERIFY(shown && shown->isVisible());
+            QCOMPARE(shown->size(), size);
+            QTRY_VERIFY(shown->isExposed());
+            const QImage picture = static_cast<QQuickWindow *>(shown)->grabWindow();
+            QVERIFY(picture.save(QDir(folder).filePath(u"window-"_s + WindowRegistry::name(window) + u".png"_s)));
+        }
+        QCOMPARE(activation->activationPolicy(), ApplicationActivation::Policy::regular);
+        windows.close(WindowRegistry::Window::settings);
+        windows.close(WindowRegistry::Window::wrapped);
+        QCOMPARE(activation->activationPolicy(), ApplicationActivation::Policy::accessory);
+
+        // The runtime's own request for Settings and the menu's onboarding.
+        f.runtime->openSettingsWindow();
+        QVERIFY(windows.isOpen(WindowRegistry::Window::settings));
+        f.runtime->showOnboarding(std::nullopt);
+        QVERIFY(windows.isOpen(WindowRegistry::Window::onboarding));
+        QVERIFY(f.runtime->onboardingWindow().isOpen());
+        f.runtime->onboardingWindow().close();
+        QVERIFY(!windows.isOpen(WindowRegistry::Window::onboarding));
+        QCoreApplication::processEvents();
+        const auto opened = f.named(u"window.opened"_s);
+        QStringList names;
+        for (const auto &event : opened) {
+            QVERIFY(event.metadata.contains(u"reused"_s)); // only the registry's lines
+            names.append(event.metadata.value(u"window"_s));
+        }
+        QCOMPARE(names, (QStringList{u"settings"_s, u"wrapped"_s, u"settings"_s, u"onboarding"_s}));
+        const auto closed = f.named(u"window.closed"_s);
+        QCOMPARE(closed.size(), 3);
+        QCOMPARE(closed.last().metadata.value(u"window"_s), u"onboarding"_s);
+        QCOMPARE(closed.last().metadata.value(u"remainingWindowCount"_s), u"1"_s);
     }
 };
 

@@ -114,7 +114,12 @@ AppRuntime::AppRuntime(Options options)
       m_processStartedAt(options.processStartedAt ? std::move(options.processStartedAt)
                                                   : std::function<std::optional<WallTime>()>(&processStartedAt)),
       m_localRun(options.localRun), m_showsWindows(options.showsWindows), m_guard(std::make_shared<AppRuntime *>(this)) {
-    // 1. No shortcut manager yet. 2. The plain fields, and the moment construction began.
+    // 1. The shortcut manager. 2. The plain fields, and the moment construction began.
+    m_hotkeys = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{
+        m_clock, *m_platform.keyTapPort, *m_platform.keyMonitors, *m_platform.accessibility,
+        *m_platform.focusedElementProbe, *m_platform.distributedNotifications, *m_platform.keyboardLayout,
+        *m_platform.workspace});
+    m_heldSendKey = std::make_unique<HotkeyHeldSendKey>(*m_hotkeys);
     m_runtimeInitStartedAt = m_clock.wallTime();
 
     // 3. The error reporter, started; off without a well-formed DSN and under tests.
@@ -399,6 +404,7 @@ AppRuntime::AppRuntime(Options options)
 
     // 26. The callbacks.
     installCallbacks();
+    wireHotkeys();
 
     m_onboardingWindow = std::make_unique<OnboardingWindowHost>(OnboardingWindowHost::Dependencies{
         .clock = m_clock,
@@ -596,7 +602,9 @@ RewritePanelController &AppRuntime::rewrite() {
 
 void AppRuntime::showRewrite() {
     if (!m_subscription->isSignedIn()) {
-        record(QStringLiteral("rewrite.blocked"));
+        m_diagnosticLog->record(DiagnosticLogLevel::info, RewritePanelController::subsystem,
+                                QStringLiteral("rewrite.blocked"), std::nullopt, std::nullopt, std::nullopt,
+                                DiagnosticFields{{QStringLiteral("reason"), QStringLiteral("signed_out")}});
         if (openSettingsWindow) {
             openSettingsWindow();
         }
@@ -614,16 +622,43 @@ void AppRuntime::closeReviewCardForRewrite() {
 }
 
 void AppRuntime::openReviewAutomatically() {
-    if (m_store->corrections().isEmpty()) {
+    if (m_subscription->accessState() != SubscriptionAccessState::available || m_store->corrections().isEmpty()) {
         return;
     }
-    record(QStringLiteral("suggestions.opened_automatically"));
+    record(QStringLiteral("suggestions.opened_automatically"),
+           DiagnosticFields{{QStringLiteral("correctionCount"), QString::number(m_store->corrections().size())}});
     suggestions().show();
 }
 
 void AppRuntime::showSuggestions() {
-    record(QStringLiteral("suggestions.opened"));
-    suggestions().show();
+    const SubscriptionAccessState access = m_subscription->accessState();
+    record(QStringLiteral("suggestions.opened"),
+           DiagnosticFields{{QStringLiteral("accessState"), QString(rawValue(m_subscription->accessState()))},
+                            {QStringLiteral("correctionCount"), QString::number(m_store->corrections().size())}});
+    const auto presentSettings = [this] {
+        if (openSettingsWindow) {
+            openSettingsWindow();
+        }
+    };
+    switch (access) {
+    case SubscriptionAccessState::available:
+        // An error with nothing to show: Settings says what is wrong, and the session starts over.
+        if (m_store->corrections().isEmpty() && m_store->state().kind() == AssistantState::Kind::error) {
+            presentSettings();
+            m_coordinator->configurationDidChange();
+            return;
+        }
+        suggestions().show();
+        return;
+    case SubscriptionAccessState::signInRequired:
+        presentSettings();
+        return;
+    case SubscriptionAccessState::checking:
+    case SubscriptionAccessState::verificationFailed:
+        presentSettings();
+        refreshAccount(QPointer<SubscriptionStore>(m_subscription.get()));
+        return;
+    }
 }
 
 SuggestionPanelController &AppRuntime::suggestions() {
@@ -643,7 +678,7 @@ SuggestionPanelController &AppRuntime::suggestions() {
         .store = *m_store,
         .preferences = *m_preferences,
         .clock = m_clock,
-        .heldSendKey = m_heldSendKey,
+        .heldSendKey = *m_heldSendKey,
         .coordinator = *m_reviewCoordinator,
         .pasteboard = *m_platform.pasteboard,
         .workspace = *m_platform.workspace,
@@ -655,6 +690,9 @@ SuggestionPanelController &AppRuntime::suggestions() {
         },
         .diagnosticLog = m_diagnosticLog,
         .engine = m_qmlEngine});
+    if (m_routingContextSignal) {
+        m_routingContextSignal->followCard(*m_suggestions);
+    }
     m_suggestions->closedByUser = [runtime](const QList<Correction> &seen) {
         if (AppRuntime *self = runtime()) {
             self->m_presenter->reviewClosedByUser(seen);
@@ -713,6 +751,9 @@ void AppRuntime::start() {
                           : QStringLiteral("unknown")},
         };
     });
+
+    // 3. The key routes (a tap, else monitors retried every 3 s); nothing when they stand.
+    m_hotkeys->start();
 
     m_accountRetry->startMonitoringNetwork(*m_platform.networkPathMonitor);
 
@@ -930,6 +971,7 @@ QCoro::Task<> AppRuntime::stop() {
         m_rewrite->close();
     }
     m_coordinator->stop();
+    m_hotkeys->stop();
     m_overlay->stop();
     // A fix already being written runs to its outcome: quitting in its middle could leave the
     // user's text half replaced.

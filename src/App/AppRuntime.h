@@ -34,6 +34,10 @@
 #include "App/ApplicationMonitor.h"
 #include "App/ErrorReporting.h"
 #include "App/OnboardingWindowHost.h"
+#include "App/RoutingContextSignal.h"
+#include "Core/Hotkeys/HotkeyManager.h"
+#include "Core/Hotkeys/KeyCommand.h"
+#include "Core/Hotkeys/KeyRoutingContext.h"
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
@@ -197,6 +201,8 @@ public:
     [[nodiscard]] WallTime runtimeInitStartedAt() const { return m_runtimeInitStartedAt; }
     [[nodiscard]] ZezizReminders &reminders() const { return *m_reminders; }
     [[nodiscard]] ZezizNotificationRouter &notificationRouter() const { return *m_notificationRouter; }
+    // The keyboard front: key routes, the routed commands, the send key the guard holds.
+    [[nodiscard]] HotkeyManager &hotkeys() const { return *m_hotkeys; }
     // The browser sign-in's wait for its callback; the sign-in views' `WebSignIn`s share it.
     [[nodiscard]] WebAuthenticationSession &webAuthenticationSession() const { return *m_webAuthentication; }
 
@@ -256,6 +262,12 @@ public:
     void showSuggestions();
     [[nodiscard]] bool isReviewVisible() const { return m_suggestions && m_suggestions->isVisible(); }
 
+    // ---- the key commands (AppRuntimeActions.cpp)
+    // The routing context of this moment, read fresh for every key event; makes no card.
+    [[nodiscard]] KeyRoutingContext keyRoutingContext() const;
+    // Carries out one routed command; "key_command.performed" (or "send.held" for the guard).
+    void perform(const KeyCommand &command);
+
     // ---- the rewrite card
     // The one rewrite card, made on first use.
     RewritePanelController &rewrite();
@@ -278,6 +290,8 @@ private:
     [[nodiscard]] QString launchFlags() const;
     QCoro::Task<> waitForRunningWrite(CancellationToken token);
     [[nodiscard]] bool uiTesting() const;
+    // The hotkey manager's context, commands, send guard and armed strokes (AppRuntimeActions.cpp).
+    void wireHotkeys();
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
     static QCoro::Task<> authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional);
@@ -289,6 +303,11 @@ private:
     QStringList m_arguments;
     std::function<std::optional<WallTime>()> m_processStartedAt;
     WallTime m_runtimeInitStartedAt{};
+    // Made first: the review card holds its send key, and it outlives every card.
+    std::unique_ptr<HotkeyManager> m_hotkeys;
+    std::unique_ptr<HotkeyHeldSendKey> m_heldSendKey;
+    // Tells the hotkey manager that the routing context may have changed; made by wireHotkeys().
+    std::unique_ptr<RoutingContextSignal> m_routingContextSignal;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<QNetworkHttpTransport> m_http;
     std::unique_ptr<ErrorReporting> m_reporting;
@@ -352,7 +371,6 @@ private:
     // The review card and what it reaches; made by suggestions().
     QQmlEngine *m_qmlEngine = nullptr;
     std::unique_ptr<FieldSessionReviewCoordinator> m_reviewCoordinator;
-    NoHeldSendKey m_heldSendKey;
     std::unique_ptr<SuggestionPanelController> m_suggestions;
     // After the coordinator: it goes first, while what it reads is still there.
     std::unique_ptr<RewritePanelController> m_rewrite;

@@ -15,6 +15,8 @@
 
 #include <BuildInfo.h>
 
+#include <QUrlQuery>
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QDir>
@@ -359,10 +361,13 @@ AppRuntime::AppRuntime(Options options)
                                  self->openURLs(urls);
                              }
                          });
-        // The windows that a reopen shows are not built yet.
         QObject::connect(m_applicationInstance.get(), &ApplicationInstance::activateRequested,
-                         m_webAuthentication.get(),
-                         [] { qCInfo(lcRuntimeURLs) << "a later launch asked for the application; no window to show"; });
+                         m_webAuthentication.get(), [guard] {
+                             const auto held = guard.lock();
+                             if (AppRuntime *self = held ? *held : nullptr) {
+                                 self->reopen(self->hasVisibleWindows && self->hasVisibleWindows());
+                             }
+                         });
     }
 
     // 24. The result cache: 512 results, 3600 s with corrections, 180 s without.
@@ -457,13 +462,49 @@ AppRuntime::~AppRuntime() {
 }
 
 void AppRuntime::openURLs(const QList<QUrl> &urls) {
+    const auto isSettings = [](const QUrl &url) {
+        return url.scheme() == ApplicationInstance::applicationScheme && url.host() == QStringLiteral("settings");
+    };
+    // Query names only: their values may carry something of the user's.
     for (const QUrl &url : urls) {
-        if (url.host() == WebAuthenticationSession::callbackHost) {
-            m_webAuthentication->deliver(url);
-        } else {
-            // Only the host: a URL of ours may still carry something of the user's.
-            qCInfo(lcRuntimeURLs).noquote() << "no window takes the application URL of host" << url.host();
+        QStringList queryKeys;
+        for (const auto &item : QUrlQuery(url).queryItems()) {
+            queryKeys.append(item.first);
         }
+        record(QStringLiteral("url.open"),
+               DiagnosticFields{{QStringLiteral("scheme"), url.scheme().isEmpty() ? QStringLiteral("none") : url.scheme()},
+                                {QStringLiteral("host"), url.host().isEmpty() ? QStringLiteral("none") : url.host()},
+                                {QStringLiteral("path"), url.path()},
+                                {QStringLiteral("queryKeys"), queryKeys.join(QLatin1Char(','))},
+                                {QStringLiteral("handled"), text(isSettings(url))},
+                                {QStringLiteral("urlCount"), QString::number(urls.size())}});
+    }
+    for (const QUrl &url : urls) {
+        if (isSettings(url)) {
+            if (openSettingsWindow) {
+                openSettingsWindow();
+            }
+        } else if (url.host() == WebAuthenticationSession::callbackHost) {
+            // The browser sign-in's callback belongs to the session waiting for it.
+            m_webAuthentication->deliver(url);
+        }
+    }
+}
+
+void AppRuntime::reopen(bool windowsVisible) {
+    const bool onboarded = m_preferences->onboardingCompleted();
+    record(QStringLiteral("lifecycle.reopened"),
+           DiagnosticFields{{QStringLiteral("hasVisibleWindows"), text(windowsVisible)},
+                            {QStringLiteral("onboardingCompleted"), text(onboarded)}});
+    if (windowsVisible) {
+        return;
+    }
+    if (onboarded) {
+        if (openSettingsWindow) {
+            openSettingsWindow();
+        }
+    } else {
+        showOnboarding(std::nullopt);
     }
 }
 

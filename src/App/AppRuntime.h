@@ -208,9 +208,15 @@ public:
 
     // ---- the application's URLs
     // What a launch handed over (this one's own arguments, or a later launch's through the
-    // instance): a sign-in callback goes to the waiting browser sign-in, which drops it when
-    // none waits; the others are left to the windows, which are not built here.
+    // instance): each logged as "url.open" (query names, never values); "dazeviza-app://settings"
+    // opens Settings; a sign-in callback goes to the waiting browser sign-in, which drops it when
+    // none waits; any other host is ignored.
     void openURLs(const QList<QUrl> &urls);
+    // A later launch without URLs (or the desktop's activation): "lifecycle.reopened"; with no
+    // window visible, Settings once onboarded, else the onboarding window.
+    void reopen(bool windowsVisible);
+    // Whether one of the application's own windows is visible; set by whoever owns them.
+    std::function<bool()> hasVisibleWindows;
 
     // ---- the reminders
     // Once from start(): the router takes taps to openReminder(), then provisional permission is

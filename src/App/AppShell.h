@@ -16,6 +16,7 @@
 #include <optional>
 
 class QQmlEngine;
+class QQuickWindow;
 
 namespace dz {
 
@@ -32,6 +33,14 @@ public:
     [[nodiscard]] StatusItemController &statusItem() const { return *m_status; }
     [[nodiscard]] MenuBarWindow &menuBarWindow() const { return *m_menu; }
     [[nodiscard]] WindowRegistry &windows() const { return *m_windows; }
+    // The status item's own small menu (its secondary click); null until first opened.
+    [[nodiscard]] QQuickWindow *statusMenu() const { return m_statusMenu.get(); }
+
+    // The menu's "Settings…": "settings_command.invoked" {"source": "app_menu"}, then Settings.
+    Q_INVOKABLE void openSettingsFromMenu();
+
+public Q_SLOTS:
+    void openStatusMenu(QPoint point, QRect workArea);
 
 private:
     AppRuntime &m_runtime;
@@ -40,6 +49,8 @@ private:
     std::unique_ptr<MenuBarWindow> m_menu;
     std::unique_ptr<StatusItemController> m_status;
     std::optional<DistributedNotificationCenter::ObserverToken> m_trustObserver;
+    QQmlEngine &m_engine;
+    std::unique_ptr<QQuickWindow> m_statusMenu;
 };
 
 } // namespace dz

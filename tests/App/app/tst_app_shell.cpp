@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
 
@@ -183,6 +184,69 @@ private Q_SLOTS:
         QCOMPARE(closed.size(), 3);
         QCOMPARE(closed.last().metadata.value(u"window"_s), u"onboarding"_s);
         QCOMPARE(closed.last().metadata.value(u"remainingWindowCount"_s), u"1"_s);
+    }
+
+    // The secondary click's menu holds "Settings…", which opens Settings as the app menu's item.
+    void theItemsMenuOpensSettings() {
+        Fixture f;
+        f.item().deliverContextMenu(1900, 5);
+        QQuickWindow *menu = f.shell->statusMenu();
+        QVERIFY(menu && menu->isVisible());
+        QVERIFY(QRect(0, 30, 1920, 1050).contains(menu->geometry()));
+        auto *settings = menu->findChild<QQuickItem *>(u"statusMenu.settings"_s);
+        QVERIFY(settings);
+        QVERIFY(QMetaObject::invokeMethod(f.shell.get(), "openSettingsFromMenu"));
+        QVERIFY(!menu->isVisible());
+        QVERIFY(f.shell->windows().isOpen(WindowRegistry::Window::settings));
+        const auto invoked = f.named(u"settings_command.invoked"_s);
+        QCOMPARE(invoked.size(), 1);
+        QCOMPARE(invoked.first().metadata.value(u"source"_s), u"app_menu"_s);
+    }
+
+    // URLs from a later launch: each logged with its query names only; only our scheme's
+    // "settings" opens anything.
+    void urlsFromAnotherLaunch() {
+        Fixture f;
+        f.runtime->openURLs({QUrl(u"dazeviza-app://settings/general?tab=x&secret=y"_s), QUrl(u"dazeviza-app://other"_s),
+                             QUrl(u"https://example.com/settings"_s)});
+        const auto lines = f.named(u"url.open"_s);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0).metadata,
+                 (DiagnosticFields{{u"scheme"_s, u"dazeviza-app"_s}, {u"host"_s, u"settings"_s}, {u"path"_s, u"/general"_s},
+                                   {u"queryKeys"_s, u"tab,secret"_s}, {u"handled"_s, u"true"_s}, {u"urlCount"_s, u"3"_s}}));
+        QCOMPARE(lines.at(1).metadata.value(u"handled"_s), u"false"_s);
+        QCOMPARE(lines.at(2).metadata.value(u"handled"_s), u"false"_s);
+        QCOMPARE(lines.at(2).metadata.value(u"urlCount"_s), u"3"_s);
+        QVERIFY(f.shell->windows().isOpen(WindowRegistry::Window::settings));
+        QCOMPARE(f.named(u"window.opened"_s).size(), 1);
+    }
+
+    void reopen_data() {
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("onboarded");
+        QTest::addColumn<QString>("opened");
+        QTest::addRow("a window is visible: only logged") << true << true << QString();
+        QTest::addRow("none visible, onboarded: Settings") << false << true << u"settings"_s;
+        QTest::addRow("none visible, not onboarded: onboarding") << false << false << u"onboarding"_s;
+    }
+    void reopen() {
+        QFETCH(bool, visible);
+        QFETCH(bool, onboarded);
+        QFETCH(QString, opened);
+        Fixture f;
+        f.runtime->preferences().setOnboardingCompleted(onboarded);
+        if (visible) {
+            f.item().deliverActivate(100, 100); // the menu bar window is up
+        }
+        f.runtime->reopen(f.runtime->hasVisibleWindows());
+        const auto reopened = f.named(u"lifecycle.reopened"_s);
+        QCOMPARE(reopened.size(), 1);
+        QCOMPARE(reopened.first().metadata.value(u"hasVisibleWindows"_s), visible ? u"true"_s : u"false"_s);
+        QStringList names;
+        for (const auto &event : f.named(u"window.opened"_s)) {
+            names.append(event.metadata.value(u"window"_s));
+        }
+        QCOMPARE(names, opened.isEmpty() ? QStringList() : QStringList{opened});
     }
 };
 

@@ -882,10 +882,32 @@ void AppRuntime::requestAccessibility(const QString &source, bool opensSettingsI
     if (opensSettingsIfNoPrompt && !m_platform.accessibility->isProcessTrusted()) {
         m_platform.accessibilityPermission->requestTrust();
     }
+    const bool trusted = m_platform.accessibility->isProcessTrusted();
     record(QStringLiteral("accessibility.requested"),
-           DiagnosticFields{{QStringLiteral("source"), source},
-                            {QStringLiteral("trusted"), text(m_platform.accessibility->isProcessTrusted())}});
+           DiagnosticFields{{QStringLiteral("source"), source}, {QStringLiteral("trusted"), text(trusted)}});
     syncReminders();
+    if (!trusted && opensSettingsIfNoPrompt) {
+        settingsIfStillUntrusted(m_guard, m_clock, source);
+    }
+}
+
+QCoro::Task<> AppRuntime::settingsIfStillUntrusted(std::weak_ptr<AppRuntime *> guard, Clock &clock, QString source) {
+    // Nothing cancels the wait: each request runs its own check.
+    co_await clock.sleep(accessibilityFallbackDelay);
+    const auto held = guard.lock();
+    AppRuntime *self = held ? *held : nullptr;
+    if (!self || self->m_platform.accessibility->isProcessTrusted()) {
+        co_return;
+    }
+    // No desktop shows a prompt of its own; the user already in the desktop's settings needs
+    // nothing more opened.
+    const std::optional<RunningApplication> front = self->m_platform.workspace->frontmostApplication();
+    if (front && front->bundleIdentifier && accessibilitySettingsApplications.contains(*front->bundleIdentifier)) {
+        co_return;
+    }
+    const bool opened = self->openAccessibilitySettings();
+    self->record(QStringLiteral("accessibility.settings_opened_without_prompt"),
+                 DiagnosticFields{{QStringLiteral("source"), source}, {QStringLiteral("opened"), text(opened)}});
 }
 
 void AppRuntime::accessibilityGranted() {

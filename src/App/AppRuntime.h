@@ -235,13 +235,20 @@ public:
     // Logs "accessibility.requested" ("source", "trusted"). On Linux there is no system prompt:
     // a request from the user's click (`opensSettingsIfNoPrompt`) turns the session's
     // accessibility switch on; one made when a page appears only reads. Then the reminders
-    // follow the permission.
+    // follow the permission. A click that leaves the process untrusted looks again 1.2 s later:
+    // still untrusted and the desktop's settings not in front, it asks openAccessibilitySettings()
+    // and logs "accessibility.settings_opened_without_prompt".
     void requestAccessibility(const QString &source, bool opensSettingsIfNoPrompt) override;
     // A gate or the permission page saw the permission arrive: with onboarding complete the
     // onboarding window has nothing left to show; otherwise a signed-in user completes it.
     void accessibilityGranted() override;
     // No settings pane grants the permission on Linux: false, and nothing opens.
     bool openAccessibilitySettings() override;
+    // How long a request with the fallback waits before it looks whether trust arrived.
+    static constexpr Duration accessibilityFallbackDelay = std::chrono::milliseconds(1200);
+    // The desktops' settings applications: the user already there needs nothing opened.
+    static inline const QStringList accessibilitySettingsApplications{
+        QStringLiteral("org.gnome.Settings"), QStringLiteral("systemsettings"), QStringLiteral("xfce4-settings-manager")};
     [[nodiscard]] bool onboardingIsComplete() const override { return m_preferences->onboardingCompleted(); }
     // Completes onboarding when the user is signed in and the process is trusted now ("completed");
     // otherwise logs "completion.deferred" and moves onboarding to the step that is missing.
@@ -300,6 +307,7 @@ private:
     void wireHotkeys();
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
+    static QCoro::Task<> settingsIfStillUntrusted(std::weak_ptr<AppRuntime *> guard, Clock &clock, QString source);
     static QCoro::Task<> authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional);
     static QCoro::Task<> sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap, ZezizFixStats stats);
 

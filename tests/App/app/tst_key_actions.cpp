@@ -1,11 +1,13 @@
 // The runtime's key commands: the routing context read fresh for each key event, what each
 // routed command does, and the review card's opening by access state.
 #include "App/AppRuntime.h"
+#include "App/RoutingContextSignal.h"
 #include "App/PlatformComposition.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "support/GuiTestMain.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <mutex>
@@ -202,6 +204,25 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().metadata.value(u"accessState"_s), QString(rawValue(f.runtime->subscription().accessState())));
         QCOMPARE(opened.first().metadata.value(u"correctionCount"_s), situation == u"corrections" ? u"1"_s : u"0"_s);
+    }
+
+    // Every input of the context reaches the hotkey manager as one signal per turn.
+    void oneRoutingSignalPerTurn() {
+        Fixture f;
+        RoutingContextSignal signal(f.runtime->store(), f.runtime->preferences(), f.runtime->applicationMonitor());
+        QSignalSpy changed(&signal, &RoutingContextSignal::changed);
+        f.runtime->store().setCorrections({correction(u"a"_s)});
+        f.runtime->store().pause();
+        f.runtime->preferences().setSendGuardEnabled(!f.runtime->preferences().sendGuardEnabled());
+        f.runtime->store().setKeyTapActive(true);
+        QCOMPARE(changed.count(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 1);
+        f.runtime->store().resume();
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 2);
     }
 
     void automaticReviewNeedsCorrectionsAndAnAccount() {

@@ -20,6 +20,7 @@
 //                               clipboard contents read from standard input until another
 //                               application takes the clipboard
 #include "App/AppRuntime.h"
+#include "App/AppShell.h"
 #include "App/CommandLine.h"
 #include "App/OrderlyQuit.h"
 #include "App/Demo/CheckTranscript.h"
@@ -219,6 +220,9 @@ int main(int argc, char *argv[]) {
         qCInfo(lcMain) << "stopping on signal" << signalNumber;
         orderlyQuit.request();
     });
+
+    // The status item and its window appear even in a process that hosts automated tests.
+    dz::AppShell shell(runtime, orderlyQuit, engine);
 
     // A process that hosts automated tests builds the runtime but launches nothing.
     if (!QProcessEnvironment::systemEnvironment().contains(QStringLiteral("XCTestConfigurationFilePath"))) {

@@ -15,6 +15,8 @@
 
 #include <BuildInfo.h>
 
+#include <QUrlQuery>
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QDir>
@@ -123,7 +125,12 @@ AppRuntime::AppRuntime(Options options)
       m_processStartedAt(options.processStartedAt ? std::move(options.processStartedAt)
                                                   : std::function<std::optional<WallTime>()>(&processStartedAt)),
       m_localRun(options.localRun), m_showsWindows(options.showsWindows), m_guard(std::make_shared<AppRuntime *>(this)) {
-    // 1. No shortcut manager yet. 2. The plain fields, and the moment construction began.
+    // 1. The shortcut manager. 2. The plain fields, and the moment construction began.
+    m_hotkeys = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{
+        m_clock, *m_platform.keyTapPort, *m_platform.keyMonitors, *m_platform.accessibility,
+        *m_platform.focusedElementProbe, *m_platform.distributedNotifications, *m_platform.keyboardLayout,
+        *m_platform.workspace});
+    m_heldSendKey = std::make_unique<HotkeyHeldSendKey>(*m_hotkeys);
     m_runtimeInitStartedAt = m_clock.wallTime();
 
     // 3. The error reporter, started; off without a well-formed DSN and under tests.
@@ -409,10 +416,13 @@ AppRuntime::AppRuntime(Options options)
                                  self->openURLs(urls);
                              }
                          });
-        // The windows that a reopen shows are not built yet.
         QObject::connect(m_applicationInstance.get(), &ApplicationInstance::activateRequested,
-                         m_webAuthentication.get(),
-                         [] { qCInfo(lcRuntimeURLs) << "a later launch asked for the application; no window to show"; });
+                         m_webAuthentication.get(), [guard] {
+                             const auto held = guard.lock();
+                             if (AppRuntime *self = held ? *held : nullptr) {
+                                 self->reopen(self->hasVisibleWindows && self->hasVisibleWindows());
+                             }
+                         });
     }
 
     // 24. The result cache: 512 results, 3600 s with corrections, 180 s without.
@@ -454,6 +464,7 @@ AppRuntime::AppRuntime(Options options)
 
     // 26. The callbacks.
     installCallbacks();
+    wireHotkeys();
 
     m_onboardingWindow = std::make_unique<OnboardingWindowHost>(OnboardingWindowHost::Dependencies{
         .clock = m_clock,
@@ -506,13 +517,49 @@ AppRuntime::~AppRuntime() {
 }
 
 void AppRuntime::openURLs(const QList<QUrl> &urls) {
+    const auto isSettings = [](const QUrl &url) {
+        return url.scheme() == ApplicationInstance::applicationScheme && url.host() == QStringLiteral("settings");
+    };
+    // Query names only: their values may carry something of the user's.
     for (const QUrl &url : urls) {
-        if (url.host() == WebAuthenticationSession::callbackHost) {
-            m_webAuthentication->deliver(url);
-        } else {
-            // Only the host: a URL of ours may still carry something of the user's.
-            qCInfo(lcRuntimeURLs).noquote() << "no window takes the application URL of host" << url.host();
+        QStringList queryKeys;
+        for (const auto &item : QUrlQuery(url).queryItems()) {
+            queryKeys.append(item.first);
         }
+        record(QStringLiteral("url.open"),
+               DiagnosticFields{{QStringLiteral("scheme"), url.scheme().isEmpty() ? QStringLiteral("none") : url.scheme()},
+                                {QStringLiteral("host"), url.host().isEmpty() ? QStringLiteral("none") : url.host()},
+                                {QStringLiteral("path"), url.path()},
+                                {QStringLiteral("queryKeys"), queryKeys.join(QLatin1Char(','))},
+                                {QStringLiteral("handled"), text(isSettings(url))},
+                                {QStringLiteral("urlCount"), QString::number(urls.size())}});
+    }
+    for (const QUrl &url : urls) {
+        if (isSettings(url)) {
+            if (openSettingsWindow) {
+                openSettingsWindow();
+            }
+        } else if (url.host() == WebAuthenticationSession::callbackHost) {
+            // The browser sign-in's callback belongs to the session waiting for it.
+            m_webAuthentication->deliver(url);
+        }
+    }
+}
+
+void AppRuntime::reopen(bool windowsVisible) {
+    const bool onboarded = m_preferences->onboardingCompleted();
+    record(QStringLiteral("lifecycle.reopened"),
+           DiagnosticFields{{QStringLiteral("hasVisibleWindows"), text(windowsVisible)},
+                            {QStringLiteral("onboardingCompleted"), text(onboarded)}});
+    if (windowsVisible) {
+        return;
+    }
+    if (onboarded) {
+        if (openSettingsWindow) {
+            openSettingsWindow();
+        }
+    } else {
+        showOnboarding(std::nullopt);
     }
 }
 
@@ -651,7 +698,9 @@ RewritePanelController &AppRuntime::rewrite() {
 
 void AppRuntime::showRewrite() {
     if (!m_subscription->isSignedIn()) {
-        record(QStringLiteral("rewrite.blocked"));
+        m_diagnosticLog->record(DiagnosticLogLevel::info, RewritePanelController::subsystem,
+                                QStringLiteral("rewrite.blocked"), std::nullopt, std::nullopt, std::nullopt,
+                                DiagnosticFields{{QStringLiteral("reason"), QStringLiteral("signed_out")}});
         if (openSettingsWindow) {
             openSettingsWindow();
         }
@@ -669,16 +718,43 @@ void AppRuntime::closeReviewCardForRewrite() {
 }
 
 void AppRuntime::openReviewAutomatically() {
-    if (m_store->corrections().isEmpty()) {
+    if (m_subscription->accessState() != SubscriptionAccessState::available || m_store->corrections().isEmpty()) {
         return;
     }
-    record(QStringLiteral("suggestions.opened_automatically"));
+    record(QStringLiteral("suggestions.opened_automatically"),
+           DiagnosticFields{{QStringLiteral("correctionCount"), QString::number(m_store->corrections().size())}});
     suggestions().show();
 }
 
 void AppRuntime::showSuggestions() {
-    record(QStringLiteral("suggestions.opened"));
-    suggestions().show();
+    const SubscriptionAccessState access = m_subscription->accessState();
+    record(QStringLiteral("suggestions.opened"),
+           DiagnosticFields{{QStringLiteral("accessState"), QString(rawValue(m_subscription->accessState()))},
+                            {QStringLiteral("correctionCount"), QString::number(m_store->corrections().size())}});
+    const auto presentSettings = [this] {
+        if (openSettingsWindow) {
+            openSettingsWindow();
+        }
+    };
+    switch (access) {
+    case SubscriptionAccessState::available:
+        // An error with nothing to show: Settings says what is wrong, and the session starts over.
+        if (m_store->corrections().isEmpty() && m_store->state().kind() == AssistantState::Kind::error) {
+            presentSettings();
+            m_coordinator->configurationDidChange();
+            return;
+        }
+        suggestions().show();
+        return;
+    case SubscriptionAccessState::signInRequired:
+        presentSettings();
+        return;
+    case SubscriptionAccessState::checking:
+    case SubscriptionAccessState::verificationFailed:
+        presentSettings();
+        refreshAccount(QPointer<SubscriptionStore>(m_subscription.get()));
+        return;
+    }
 }
 
 SuggestionPanelController &AppRuntime::suggestions() {
@@ -698,7 +774,7 @@ SuggestionPanelController &AppRuntime::suggestions() {
         .store = *m_store,
         .preferences = *m_preferences,
         .clock = m_clock,
-        .heldSendKey = m_heldSendKey,
+        .heldSendKey = *m_heldSendKey,
         .coordinator = *m_reviewCoordinator,
         .pasteboard = *m_platform.pasteboard,
         .workspace = *m_platform.workspace,
@@ -710,6 +786,9 @@ SuggestionPanelController &AppRuntime::suggestions() {
         },
         .diagnosticLog = m_diagnosticLog,
         .engine = m_qmlEngine});
+    if (m_routingContextSignal) {
+        m_routingContextSignal->followCard(*m_suggestions);
+    }
     m_suggestions->closedByUser = [runtime](const QList<Correction> &seen) {
         if (AppRuntime *self = runtime()) {
             self->m_presenter->reviewClosedByUser(seen);
@@ -769,6 +848,9 @@ void AppRuntime::start() {
         };
     });
 
+    // 3. The key routes (a tap, else monitors retried every 3 s); nothing when they stand.
+    m_hotkeys->start();
+
     m_accountRetry->startMonitoringNetwork(*m_platform.networkPathMonitor);
 
     if (m_preferences->onboardingCompleted() || m_localRun) {
@@ -818,10 +900,32 @@ void AppRuntime::requestAccessibility(const QString &source, bool opensSettingsI
     if (opensSettingsIfNoPrompt && !m_platform.accessibility->isProcessTrusted()) {
         m_platform.accessibilityPermission->requestTrust();
     }
+    const bool trusted = m_platform.accessibility->isProcessTrusted();
     record(QStringLiteral("accessibility.requested"),
-           DiagnosticFields{{QStringLiteral("source"), source},
-                            {QStringLiteral("trusted"), text(m_platform.accessibility->isProcessTrusted())}});
+           DiagnosticFields{{QStringLiteral("source"), source}, {QStringLiteral("trusted"), text(trusted)}});
     syncReminders();
+    if (!trusted && opensSettingsIfNoPrompt) {
+        settingsIfStillUntrusted(m_guard, m_clock, source);
+    }
+}
+
+QCoro::Task<> AppRuntime::settingsIfStillUntrusted(std::weak_ptr<AppRuntime *> guard, Clock &clock, QString source) {
+    // Nothing cancels the wait: each request runs its own check.
+    co_await clock.sleep(accessibilityFallbackDelay);
+    const auto held = guard.lock();
+    AppRuntime *self = held ? *held : nullptr;
+    if (!self || self->m_platform.accessibility->isProcessTrusted()) {
+        co_return;
+    }
+    // No desktop shows a prompt of its own; the user already in the desktop's settings needs
+    // nothing more opened.
+    const std::optional<RunningApplication> front = self->m_platform.workspace->frontmostApplication();
+    if (front && front->bundleIdentifier && accessibilitySettingsApplications.contains(*front->bundleIdentifier)) {
+        co_return;
+    }
+    const bool opened = self->openAccessibilitySettings();
+    self->record(QStringLiteral("accessibility.settings_opened_without_prompt"),
+                 DiagnosticFields{{QStringLiteral("source"), source}, {QStringLiteral("opened"), text(opened)}});
 }
 
 void AppRuntime::accessibilityGranted() {
@@ -873,7 +977,11 @@ void AppRuntime::showOnboarding(std::optional<OnboardingStep> step) {
         m_preferences->setOnboardingStep(*step);
     }
     if (m_showsWindows) {
-        m_onboardingWindow->present();
+        if (presentOnboardingWindow) {
+            presentOnboardingWindow();
+        } else {
+            m_onboardingWindow->present();
+        }
     }
 }
 
@@ -918,6 +1026,7 @@ QCoro::Task<> AppRuntime::stop() {
         m_rewrite->close();
     }
     m_coordinator->stop();
+    m_hotkeys->stop();
     m_overlay->stop();
     // A fix already being written runs to its outcome: quitting in its middle could leave the
     // user's text half replaced.

@@ -36,6 +36,10 @@
 #include "App/FrameworkAppUpdater.h"
 #include "App/OnboardingWindowHost.h"
 #include "App/ReminderRouting.h"
+#include "App/RoutingContextSignal.h"
+#include "Core/Hotkeys/HotkeyManager.h"
+#include "Core/Hotkeys/KeyCommand.h"
+#include "Core/Hotkeys/KeyRoutingContext.h"
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
@@ -205,14 +209,22 @@ public:
     [[nodiscard]] ZezizReminders &reminders() const { return *m_reminders; }
     [[nodiscard]] ZezizNotificationRouter &notificationRouter() const { return *m_notificationRouter; }
     [[nodiscard]] ReminderRouting &reminderRouting() const { return *m_reminderRouting; }
+    // The keyboard front: key routes, the routed commands, the send key the guard holds.
+    [[nodiscard]] HotkeyManager &hotkeys() const { return *m_hotkeys; }
     // The browser sign-in's wait for its callback; the sign-in views' `WebSignIn`s share it.
     [[nodiscard]] WebAuthenticationSession &webAuthenticationSession() const { return *m_webAuthentication; }
 
     // ---- the application's URLs
     // What a launch handed over (this one's own arguments, or a later launch's through the
-    // instance): a sign-in callback goes to the waiting browser sign-in, which drops it when
-    // none waits; the others are left to the windows, which are not built here.
+    // instance): each logged as "url.open" (query names, never values); "dazeviza-app://settings"
+    // opens Settings; a sign-in callback goes to the waiting browser sign-in, which drops it when
+    // none waits; any other host is ignored.
     void openURLs(const QList<QUrl> &urls);
+    // A later launch without URLs (or the desktop's activation): "lifecycle.reopened"; with no
+    // window visible, Settings once onboarded, else the onboarding window.
+    void reopen(bool windowsVisible);
+    // Whether one of the application's own windows is visible; set by whoever owns them.
+    std::function<bool()> hasVisibleWindows;
 
     // ---- the reminders
     // Once from start(): the router takes taps to openReminder(), then provisional permission is
@@ -231,13 +243,20 @@ public:
     // Logs "accessibility.requested" ("source", "trusted"). On Linux there is no system prompt:
     // a request from the user's click (`opensSettingsIfNoPrompt`) turns the session's
     // accessibility switch on; one made when a page appears only reads. Then the reminders
-    // follow the permission.
+    // follow the permission. A click that leaves the process untrusted looks again 1.2 s later:
+    // still untrusted and the desktop's settings not in front, it asks openAccessibilitySettings()
+    // and logs "accessibility.settings_opened_without_prompt".
     void requestAccessibility(const QString &source, bool opensSettingsIfNoPrompt) override;
     // A gate or the permission page saw the permission arrive: with onboarding complete the
     // onboarding window has nothing left to show; otherwise a signed-in user completes it.
     void accessibilityGranted() override;
     // No settings pane grants the permission on Linux: false, and nothing opens.
     bool openAccessibilitySettings() override;
+    // How long a request with the fallback waits before it looks whether trust arrived.
+    static constexpr Duration accessibilityFallbackDelay = std::chrono::milliseconds(1200);
+    // The desktops' settings applications: the user already there needs nothing opened.
+    static inline const QStringList accessibilitySettingsApplications{
+        QStringLiteral("org.gnome.Settings"), QStringLiteral("systemsettings"), QStringLiteral("xfce4-settings-manager")};
     [[nodiscard]] bool onboardingIsComplete() const override { return m_preferences->onboardingCompleted(); }
     // Completes onboarding when the user is signed in and the process is trusted now ("completed");
     // otherwise logs "completion.deferred" and moves onboarding to the step that is missing.
@@ -264,6 +283,12 @@ public:
     void showSuggestions();
     [[nodiscard]] bool isReviewVisible() const { return m_suggestions && m_suggestions->isVisible(); }
 
+    // ---- the key commands (AppRuntimeActions.cpp)
+    // The routing context of this moment, read fresh for every key event; makes no card.
+    [[nodiscard]] KeyRoutingContext keyRoutingContext() const;
+    // Carries out one routed command; "key_command.performed" (or "send.held" for the guard).
+    void perform(const KeyCommand &command);
+
     // ---- the rewrite card
     // The one rewrite card, made on first use.
     RewritePanelController &rewrite();
@@ -274,6 +299,9 @@ public:
     std::function<void()> openSettingsWindow;
     // Opens the weekly recap window, or brings it forward; set by whoever owns the windows.
     std::function<void()> openWrappedWindow;
+    // Presents the onboarding window through whoever owns the windows; absent: the onboarding
+    // host shows it alone.
+    std::function<void()> presentOnboardingWindow;
 
 private:
     // The retry's refresh: nothing once the store is gone.
@@ -285,9 +313,12 @@ private:
     [[nodiscard]] QString launchFlags() const;
     QCoro::Task<> waitForRunningWrite(CancellationToken token);
     [[nodiscard]] bool uiTesting() const;
+    // The hotkey manager's context, commands, send guard and armed strokes (AppRuntimeActions.cpp).
+    void wireHotkeys();
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
     void startDictation(const std::shared_ptr<FieldSession> &session);
+    static QCoro::Task<> settingsIfStillUntrusted(std::weak_ptr<AppRuntime *> guard, Clock &clock, QString source);
 
     // ---- in construction order; destroyed in reverse
     Clock &m_clock;
@@ -295,6 +326,11 @@ private:
     QStringList m_arguments;
     std::function<std::optional<WallTime>()> m_processStartedAt;
     WallTime m_runtimeInitStartedAt{};
+    // Made first: the review card holds its send key, and it outlives every card.
+    std::unique_ptr<HotkeyManager> m_hotkeys;
+    std::unique_ptr<HotkeyHeldSendKey> m_heldSendKey;
+    // Tells the hotkey manager that the routing context may have changed; made by wireHotkeys().
+    std::unique_ptr<RoutingContextSignal> m_routingContextSignal;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<QNetworkHttpTransport> m_http;
     std::unique_ptr<ErrorReporting> m_reporting;
@@ -360,7 +396,6 @@ private:
     // The review card and what it reaches; made by suggestions().
     QQmlEngine *m_qmlEngine = nullptr;
     std::unique_ptr<FieldSessionReviewCoordinator> m_reviewCoordinator;
-    NoHeldSendKey m_heldSendKey;
     std::unique_ptr<SuggestionPanelController> m_suggestions;
     // After the coordinator: it goes first, while what it reads is still there.
     std::unique_ptr<RewritePanelController> m_rewrite;

@@ -1,5 +1,7 @@
 #include "App/AppStore.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -28,6 +30,7 @@ AppStore::AppStore(PreferencesStore &preferences, std::shared_ptr<DiagnosticLogS
                    const Clock &clock, std::function<Calendar()> calendar, QObject *parent)
     : QObject(parent), m_preferences(preferences), m_diagnosticLog(std::move(diagnosticLog)), m_clock(clock),
       m_calendar(std::move(calendar)) {
+    connect(&m_preferences, &PreferencesStore::checkingPausedChanged, this, &AppStore::isPausedChanged);
     // A timed pause survives a relaunch only while it still lies ahead; a passed end stays in
     // the settings untouched.
     if (const auto stored = m_preferences.pauseUntil(); stored && *stored > now()) {
@@ -35,7 +38,43 @@ AppStore::AppStore(PreferencesStore &preferences, std::shared_ptr<DiagnosticLogS
     }
 }
 
-AppStore::~AppStore() = default;
+AppStore::~AppStore() {
+    if (m_pauseEndWait) {
+        m_pauseEndWait->cancel();
+    }
+}
+
+namespace {
+
+// Sleeps on the monotonic clock until the wall date passes `end`; a wall clock that was set back
+// meanwhile only means another sleep.
+QCoro::Task<> waitUntil(const Clock &clock, WallTime end, CancellationToken token, std::function<void()> ended) {
+    while (!token.isCancelled()) {
+        const WallTime now = clock.wallTime();
+        if (now >= end) {
+            ended();
+            co_return;
+        }
+        if (co_await const_cast<Clock &>(clock).sleep(end - now, token) == SleepResult::cancelled) {
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+void AppStore::waitForPauseEnd() {
+    if (m_pauseEndWait) {
+        m_pauseEndWait->cancel();
+        m_pauseEndWait.reset();
+    }
+    if (!m_pauseUntil || *m_pauseUntil <= now()) {
+        return;
+    }
+    m_pauseEndWait = std::make_unique<CancellationSource>();
+    // The token is cancelled before the store goes, so the callback never outlives it.
+    waitUntil(m_clock, *m_pauseUntil, m_pauseEndWait->token(), [this] { Q_EMIT isPausedChanged(); });
+}
 
 WallTime AppStore::now() const { return m_clock.wallTime(); }
 
@@ -103,7 +142,9 @@ void AppStore::setKeyTapActive(bool value) {
 
 void AppStore::setPauseUntil(std::optional<WallTime> end) {
     const std::optional<WallTime> previous = std::exchange(m_pauseUntil, end);
+    waitForPauseEnd();
     Q_EMIT pauseUntilChanged();
+    Q_EMIT isPausedChanged();
     if (previous != end) {
         log(DiagnosticLogLevel::info, u"checking.pause_until_changed"_s,
             DiagnosticFields{{u"oldValue"_s, dateText(previous)}, {u"newValue"_s, dateText(end)}});

@@ -6,6 +6,7 @@
 //
 //   AppStore store(preferences, log, clock);
 //   store.pause(std::chrono::hours(1));      // "Nap 1 hour": state paused, the end kept over a relaunch
+//   connect(&store, &AppStore::isPausedChanged, ...);   // also when that hour is over
 //   if (store.isPaused()) return;            // read at every poll; a timed pause ends by itself
 //   store.showCorrections(found);            // the selection follows its correction's id
 //
@@ -18,10 +19,13 @@
 //   preferences ("checking.pauseUntil"); every assignment to `pauseUntil` fires the preferences'
 //   analysis-configuration callback, changed or not;
 // - `isPaused` reads the clock at each call: an expired timed pause is over without anyone
-//   clearing `pauseUntil`, and `state` keeps what it was last set to.
+//   clearing `pauseUntil`, and `state` keeps what it was last set to. `isPausedChanged` follows
+//   every assignment to either form of pause and fires once more when a timed end comes (a wait
+//   on the clock), so what shows the pause does not stay dimmed after a nap.
 #pragma once
 
 #include "Core/Persistence/PreferencesStore.h"
+#include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "DazEvizaCore/Concurrency/Clock.h"
 #include "DazEvizaCore/Generated/Correction.h"
 #include "DazEvizaCore/Time/Calendar.h"
@@ -54,7 +58,7 @@ class AppStore final : public QObject {
                    NOTIFY explanationRevealedChanged)
     Q_PROPERTY(bool keyTapActive READ keyTapActive WRITE setKeyTapActive NOTIFY keyTapActiveChanged)
     Q_PROPERTY(std::optional<dz::WallTime> pauseUntil READ pauseUntil WRITE setPauseUntil NOTIFY pauseUntilChanged)
-    Q_PROPERTY(bool isPaused READ isPaused)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
 
 public:
     // `preferences` and `clock` must outlive the store; without a log nothing is logged.
@@ -124,8 +128,11 @@ Q_SIGNALS:
     void explanationRevealedChanged();
     void keyTapActiveChanged();
     void pauseUntilChanged();
+    void isPausedChanged();
 
 private:
+    // Fires isPausedChanged when the timed end now set comes; replaces any earlier wait.
+    void waitForPauseEnd();
     [[nodiscard]] WallTime now() const;
     void log(DiagnosticLogLevel level, const QString &name, const LazyDiagnosticFields &metadata,
              const LazyDiagnosticFields &content = {}) const;
@@ -146,6 +153,7 @@ private:
     std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;
     const Clock &m_clock;
     std::function<Calendar()> m_calendar;
+    std::unique_ptr<CancellationSource> m_pauseEndWait;
 };
 
 } // namespace dz

@@ -75,7 +75,7 @@ PracticeChecker::Dependencies OnboardingWindowHost::practiceDependencies() const
 }
 
 void OnboardingWindowHost::record(const QString &name) const {
-    if (m_dependencies.log) {
+    if (m_dependencies.log && !onClosed) {
         m_dependencies.log->record(DiagnosticLogLevel::info, u"app"_s, name, std::nullopt, std::nullopt, std::nullopt,
                                    DiagnosticFields{{u"window"_s, u"onboarding"_s}});
     }
@@ -120,6 +120,9 @@ void OnboardingWindowHost::forget() {
     record(u"window.closed"_s);
     if (!m_window) {
         return;
+    }
+    if (onClosed) {
+        onClosed();
     }
     m_closed = std::move(m_window);
     QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(m_alive)] {

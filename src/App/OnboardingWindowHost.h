@@ -50,6 +50,9 @@ public:
 
     void present();
     void close();
+    // Set by the window registry, which then logs the window's opening and closing itself:
+    // called after every close of the window.
+    std::function<void()> onClosed;
     [[nodiscard]] bool isOpen() const { return m_window != nullptr; }
     [[nodiscard]] OnboardingWindow *window() const { return m_window.get(); }
     [[nodiscard]] const std::shared_ptr<OnboardingFlow> &flow() const { return m_flow; }

@@ -19,6 +19,8 @@
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11KeyMonitors.h"
 #include "Platform/Linux/X11KeyTap.h"
+#include "Platform/Linux/StatusNotifierItem.h"
+#include "Platform/Linux/X11ApplicationActivation.h"
 #include "Platform/Linux/X11ScreenGeometry.h"
 #include "Platform/Linux/X11Session.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
@@ -38,6 +40,8 @@
 #include "Platform/Simulated/SimulatedMicrophone.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
+#include "Platform/Simulated/SimulatedStatusItem.h"
+#include "Platform/Simulated/SimulatedApplicationActivation.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
 #include "Platform/Simulated/SimulatedUpdateFramework.h"
@@ -100,6 +104,8 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.appearance = std::make_shared<SimulatedAppearance>();
     services.applicationIcons = std::make_shared<SimulatedApplicationIcons>();
     services.updateFramework = std::make_shared<SimulatedUpdateFramework>();
+    services.statusItem = std::make_shared<SimulatedStatusItem>();
+    services.applicationActivation = std::make_shared<SimulatedApplicationActivation>();
     return services;
 }
 
@@ -180,6 +186,8 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     }
     services.userNotifications = std::make_shared<FreedesktopNotificationCenter>(
         QDBusConnection::sessionBus(), clock, services.sleepMonitor, std::move(notifications));
+    services.statusItem = std::make_shared<StatusNotifierItem>(QDBusConnection::sessionBus());
+    services.applicationActivation = std::make_shared<X11ApplicationActivation>();
     return services;
 }
 

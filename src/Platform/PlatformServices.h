@@ -13,6 +13,7 @@
 #include "DazEvizaCore/Files/UserDefaults.h"
 #include "Platform/AccessibilityAPI.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/ApplicationActivation.h"
 #include "Platform/Announcer.h"
 #include "Platform/Appearance.h"
 #include "Platform/AudioCapture.h"
@@ -34,6 +35,7 @@
 #include "Platform/ScreenGeometry.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UpdateFramework.h"
+#include "Platform/StatusItem.h"
 #include "Platform/UserNotificationCenter.h"
 #include "Platform/WorkspaceSleepMonitor.h"
 #include "Platform/Workspace.h"
@@ -123,6 +125,12 @@ struct PlatformServices {
     // distribution's packages update the application; the simulated one on the simulated desktop
     // (updates still need a feed).
     std::shared_ptr<UpdateFramework> updateFramework;
+    // The application's item in the status area (main thread): a StatusNotifierItem on the
+    // session bus on the real desktop; the simulated one records its images and plays the host.
+    std::shared_ptr<StatusItem> statusItem;
+    // Whether the application presents itself as regular or accessory and the focus for its own
+    // windows (main thread): _NET_ACTIVE_WINDOW on the real desktop; recorded on the simulated one.
+    std::shared_ptr<ApplicationActivation> applicationActivation;
 };
 
 } // namespace dz

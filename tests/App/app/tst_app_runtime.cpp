@@ -441,11 +441,13 @@ private Q_SLOTS:
         f.runtime->openSettingsWindow = [&] { ++settingsAsked; };
         f.runtime->badgePressed(OverlayBadgePress::rewrite);
         QCOMPARE(settingsAsked, 1);
-        QCOMPARE(f.names(AppRuntime::subsystem).count(QStringLiteral("rewrite.blocked")), 1);
+        QCOMPARE(f.names(RewritePanelController::subsystem).count(QStringLiteral("rewrite.blocked")), 1);
         QVERIFY(!f.names(RewritePanelController::subsystem).contains(QStringLiteral("rewrite.opened")));
-        // The review press is not a rewrite.
+        // The review press is not a rewrite: it opens no rewrite card, and signed out it too asks
+        // for the Settings window, whose account section offers sign-in.
         f.runtime->badgePressed(OverlayBadgePress::review);
-        QCOMPARE(settingsAsked, 1);
+        QCOMPARE(f.names(RewritePanelController::subsystem).count(QStringLiteral("rewrite.blocked")), 1);
+        QCOMPARE(settingsAsked, 2);
     }
 
     void destroyedWithACheckInFlight() {

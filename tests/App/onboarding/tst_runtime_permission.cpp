@@ -6,6 +6,7 @@
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 #include "Platform/Simulated/SimulatedAccessibilityPermission.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/GuiTestMain.h"
 
 #include <QtTest>
@@ -99,6 +100,43 @@ private Q_SLOTS:
         QCOMPARE(requested.first().subsystem, u"app"_s);
         QCOMPARE(requested.first().metadata.value(u"source"_s), source);
         QCOMPARE(requested.first().metadata.value(u"trusted"_s), trustedAfter ? u"true"_s : u"false"_s);
+    }
+
+    // A click that did not make the process trusted looks again after 1.2 s, once per request;
+    // the desktop's settings in front, or trust arriving meanwhile, open nothing.
+    void theFallbackAfterAnUnansweredClick_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<int>("opened");
+        QTest::addRow("nothing happens") << QString() << 2;
+        QTest::addRow("the desktop's settings in front") << u"org.gnome.Settings"_s << 0;
+        QTest::addRow("another application in front") << u"org.example.editor"_s << 2;
+        QTest::addRow("trust arrives") << u"trust"_s << 0;
+    }
+    void theFallbackAfterAnUnansweredClick() {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, opened);
+        Fixture f(false, false);
+        static_cast<SimulatedAccessibilityPermission &>(*f.platform.accessibilityPermission).grantsOnRequest = false;
+        f.runtime->requestAccessibility(u"menu_bar"_s, true);
+        f.runtime->requestAccessibility(u"menu_bar"_s, true);
+        f.runtime->requestAccessibility(u"onboarding_page"_s, false); // only reads: never a fallback
+        if (meanwhile == u"trust") {
+            f.platform.simulatedDesktop->setTrusted(true);
+        } else if (!meanwhile.isEmpty()) {
+            f.platform.simulatedDesktop->addApplication({.processID = 777, .bundleIdentifier = meanwhile, .bundleLocation = {}, .title = {}});
+            static_cast<SimulatedWorkspace &>(*f.platform.workspace).activateApplication(777);
+        }
+        QCoreApplication::processEvents();
+        f.clock.advance(std::chrono::milliseconds(1199));
+        QCoreApplication::processEvents();
+        QVERIFY(f.named(u"accessibility.settings_opened_without_prompt"_s).isEmpty());
+        f.clock.advance(std::chrono::milliseconds(1));
+        QCoreApplication::processEvents();
+        const auto lines = f.named(u"accessibility.settings_opened_without_prompt"_s);
+        QCOMPARE(lines.size(), opened);
+        for (const auto &line : lines) {
+            QCOMPARE(line.metadata, (DiagnosticFields{{u"source"_s, u"menu_bar"_s}, {u"opened"_s, u"false"_s}}));
+        }
     }
 
     void aRequestWhileTrustedChangesNothing() {

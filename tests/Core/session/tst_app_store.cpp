@@ -210,6 +210,46 @@ private Q_SLOTS:
         QCOMPARE(f.store->state(), AssistantState(AssistantState::Kind::paused));
     }
 
+    // Whatever shows the pause hears its end: once, at the end and not before; a resume or a new
+    // end replaces the wait, and a wall clock set back means waiting longer.
+    void isPausedNotifiesAtTheTimedEnd() {
+        Fixture f;
+        QSignalSpy changed(f.store.get(), &AppStore::isPausedChanged);
+        f.store->pause(3600s);
+        QVERIFY(changed.count() >= 1);
+        changed.clear();
+        f.clock.advance(3599s);
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 0);
+        f.clock.advance(1s);
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!f.store->isPaused());
+        f.clock.advance(2h);
+        QCOMPARE(changed.count(), 1);
+
+        f.store->pause(60s);
+        f.store->resume();
+        changed.clear();
+        f.clock.advance(61s);
+        QCOMPARE(changed.count(), 0);
+
+        f.store->pause(60s);
+        f.clock.setWallDate(f.clock.wallDate().addSecs(-30));
+        changed.clear();
+        f.clock.advance(60s);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(f.store->isPaused());
+        f.clock.advance(30s);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!f.store->isPaused());
+
+        // The indefinite form notifies too.
+        changed.clear();
+        f.store->pause();
+        QVERIFY(changed.count() >= 1);
+    }
+
     void untilTomorrowIsCalendarArithmetic_data() {
         QTest::addColumn<QString>("zone");
         QTest::addColumn<QDateTime>("now");

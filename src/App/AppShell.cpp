@@ -31,6 +31,7 @@ AppShell::AppShell(AppRuntime &runtime, OrderlyQuit &quit, QQmlEngine &engine, Q
     runtime.presentOnboardingWindow = [windows = m_windows.get()] {
         windows->present(WindowRegistry::Window::onboarding);
     };
+    runtime.openWrappedWindow = [windows = m_windows.get()] { windows->present(WindowRegistry::Window::wrapped); };
     runtime.hasVisibleWindows = [this] {
         for (const auto window : {WindowRegistry::Window::onboarding, WindowRegistry::Window::settings,
                                   WindowRegistry::Window::wrapped}) {
@@ -61,6 +62,7 @@ AppShell::AppShell(AppRuntime &runtime, OrderlyQuit &quit, QQmlEngine &engine, Q
     sources.diagnosticLog = runtime.diagnosticLog();
     sources.screens = runtime.platform().screenGeometry.get();
     sources.face = MenuBarIcon::face();
+    sources.updater = &runtime.updater();
     m_status = std::make_unique<StatusItemController>(*runtime.platform().statusItem, std::move(sources));
     connect(&runtime.subscription(), &SubscriptionStore::accountChanged, m_status.get(),
             &StatusItemController::scheduleEvaluation);
@@ -124,6 +126,7 @@ void AppShell::openStatusMenu(QPoint point, QRect workArea) {
 AppShell::~AppShell() {
     m_runtime.openSettingsWindow = nullptr;
     m_runtime.presentOnboardingWindow = nullptr;
+    m_runtime.openWrappedWindow = nullptr;
     m_runtime.hasVisibleWindows = nullptr;
     if (m_trustObserver) {
         m_runtime.platform().distributedNotifications->removeObserver(*m_trustObserver);

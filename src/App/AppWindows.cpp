@@ -27,7 +27,7 @@ public:
                         .store = runtime.store(),
                         .subscription = runtime.subscription(),
                         .diagnosticLog = runtime.diagnosticLog(),
-                        .updater = nullptr,
+                        .updater = &runtime.updater(),
                         .trusted = runtime.platform().accessibility->isProcessTrusted(),
                         .makePermissionMonitor = [&runtime] { return runtime.makePermissionMonitor(); },
                         .shortVersion = QString::fromLatin1(build::version),

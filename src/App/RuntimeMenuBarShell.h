@@ -35,7 +35,7 @@ private:
 };
 
 // The menu bar window's context from the composition root; the model follows the account store
-// as it follows the others. Linux knows no update version, so no updater is passed.
+// as it follows the others. Without an update feed the updater knows no version.
 inline MenuBarContext menuBarContext(AppRuntime &runtime, std::shared_ptr<MenuBarShell> shell,
                                      ShareButtonModel *statsShare = nullptr) {
     MenuBarContext context;
@@ -47,6 +47,7 @@ inline MenuBarContext menuBarContext(AppRuntime &runtime, std::shared_ptr<MenuBa
     context.isTrusted = [&runtime] { return runtime.platform().accessibility->isProcessTrusted(); };
     context.diagnosticLog = runtime.diagnosticLog();
     context.clock = &runtime.clock();
+    context.updater = &runtime.updater();
     context.shell = std::move(shell);
     context.statsShare = statsShare;
     return context;

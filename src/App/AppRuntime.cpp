@@ -325,6 +325,18 @@ AppRuntime::AppRuntime(Options options)
                                      {QStringLiteral("trigger"), trigger}});
     };
 
+    // The log uploader: the log, the service, the "session" token, the shared network step, the
+    // standard defaults, every log file, the uploader's own daily rule.
+    m_logUploader = std::make_unique<DiagnosticLogUploader>(DiagnosticLogUploader::Dependencies{
+        .store = m_diagnosticLog,
+        .baseURL = baseURL,
+        .credentials = m_credentials,
+        .transport = *m_http,
+        .defaults = m_platform.userDefaults,
+        .clock = m_clock,
+        .correlate = correlate,
+        .networkPath = m_platform.networkPathMonitor.get()});
+
     // 22. The reminders: the one scheduler over the standard defaults and the platform's
     // notification center, in the calendar of this moment; the router that takes their taps.
     m_notificationRouter = std::make_unique<ZezizNotificationRouter>();
@@ -690,10 +702,13 @@ QString AppRuntime::launchFlags() const {
 }
 
 void AppRuntime::start() {
+    // 1. The first permission snapshot: the one later changes are compared with; not logged.
+    m_permissionStates = currentPermissionStates();
+    // 2. "lifecycle.started".
     const std::optional<WallTime> processStart = m_processStartedAt();
     const bool trusted = m_platform.accessibility->isProcessTrusted();
     record(QStringLiteral("lifecycle.started"), [&] {
-        return DiagnosticFields{
+        DiagnosticFields fields{
             {QStringLiteral("version"), buildValue(dz::build::version)},
             {QStringLiteral("build"), buildValue(dz::build::buildNumber)},
             {QStringLiteral("accessibilityTrusted"), text(trusted)},
@@ -712,10 +727,27 @@ void AppRuntime::start() {
                                                 .count())
                           : QStringLiteral("unknown")},
         };
+        for (auto it = m_permissionStates.cbegin(); it != m_permissionStates.cend(); ++it) {
+            fields.insert(QStringLiteral("permission.") + it.key(), it.value());
+        }
+        return fields;
     });
 
+    // 3. The key routes.
+    // 4. The updater.
+    startUpdater();
+    // 5. The reminders.
+    startReminders();
+    // 6. This application's activation.
+    subscribeToActivation();
+    // 7. The system events.
+    observeSystemEvents();
+    // 8. The network path for the account retry.
     m_accountRetry->startMonitoringNetwork(*m_platform.networkPathMonitor);
+    // 9. The housekeeping loop: its first pass (the account refresh among it) runs at once.
+    startHousekeeping();
 
+    // 10. Onboarding or monitoring.
     if (m_preferences->onboardingCompleted() || m_localRun) {
         if (!m_localRun) {
             m_preferences->enableLaunchAtLoginByDefault();
@@ -725,17 +757,17 @@ void AppRuntime::start() {
                                              : AssistantState::Kind::accessibilityRequired));
         // The coordinator runs with or without the permission: it waits for it.
         m_coordinator->start();
+        // Without the permission the onboarding window asks for it (a local run skips
+        // onboarding altogether).
+        if (!m_localRun && !m_platform.accessibility->isProcessTrusted()) {
+            showOnboarding(OnboardingStep::permission);
+        }
     } else {
         m_store->setState(AssistantState(AssistantState::Kind::onboarding));
-        if (m_showsWindows) {
-            showOnboarding(std::nullopt);
-        }
+        showOnboarding(std::nullopt);
     }
 
-    startReminders();
-    // The first housekeeping pass (there is no later one yet).
-    syncReminders();
-
+    // 11. "lifecycle.launch_completed".
     record(QStringLiteral("lifecycle.launch_completed"), [&] {
         return DiagnosticFields{
             {QStringLiteral("coldStartMs"),
@@ -910,21 +942,29 @@ QCoro::Task<> AppRuntime::stop() {
     m_hasStopped = true;
     const CancellationToken alive = m_lifetime.token();
 
+    // The housekeeping loop, the activation subscription and the system observers first: nothing
+    // of theirs is logged from here on.
+    if (m_housekeeping) {
+        m_housekeeping->cancel();
+    }
+    QObject::disconnect(m_foregroundObserver);
+    removeSystemObservers();
+
     record(QStringLiteral("lifecycle.stopping"), [&] {
         return DiagnosticFields{
             {QStringLiteral("uptimeMs"), QString::number(millisecondsSince(m_runtimeInitStartedAt))},
             {QStringLiteral("dictationActive"), text(m_transcription->status().isActive())},
-            {QStringLiteral("openWindows"), QString()},
+            {QStringLiteral("openWindows"), openWindowNames().join(QLatin1Char(','))},
         };
     });
-    // A dictation run ends without inserting its text.
-    m_transcription->cancel();
     if (m_suggestions) {
         m_suggestions->close(false);
     }
     if (m_rewrite) {
         m_rewrite->close();
     }
+    // A dictation run ends without inserting its text.
+    m_transcription->cancel();
     m_coordinator->stop();
     m_overlay->stop();
     // A fix already being written runs to its outcome: quitting in its middle could leave the
@@ -933,6 +973,8 @@ QCoro::Task<> AppRuntime::stop() {
     if (alive.isCancelled()) {
         co_return;
     }
+    // The correction socket closes: its keep-alive must not outlive "lifecycle.stopped".
+    m_correctionSocket->disconnect();
 
     // The Accessibility switches turned on in other applications go off again, on the executor
     // that owns every call into other applications.

@@ -33,6 +33,7 @@
 #include "App/AppStore.h"
 #include "App/ApplicationMonitor.h"
 #include "App/ErrorReporting.h"
+#include "App/HousekeepingLoop.h"
 #include "App/OnboardingWindowHost.h"
 #include "Core/Accessibility/AXActor.h"
 #include "Core/Accessibility/AccessibilityService.h"
@@ -57,6 +58,7 @@
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "DazEvizaServices/Correction/CorrectionAPIClient.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
+#include "DazEvizaServices/LogUpload/DiagnosticLogUploader.h"
 #include "DazEvizaServices/Network/QNetworkHttpTransport.h"
 #include "DazEvizaServices/Reminders/ZezizNotificationRouter.h"
 #include "DazEvizaServices/Reminders/ZezizReminders.h"
@@ -265,6 +267,33 @@ public:
     // Opens the Settings window; set by whoever owns the windows.
     std::function<void()> openSettingsWindow;
 
+    // ---- housekeeping and the permissions (AppRuntimeHousekeeping.cpp)
+    // A fresh snapshot, never prompting: "accessibility" (the session's accessibility switch),
+    // "inputMonitoring" (whether keys can be listened to), "microphone" and "loginItem".
+    [[nodiscard]] DiagnosticFields currentPermissionStates() const;
+    // The last snapshot: taken by start(), replaced by each reported change.
+    [[nodiscard]] const DiagnosticFields &permissionStates() const { return m_permissionStates; }
+    // Compares a fresh snapshot with the last; on a change logs "permissions.changed" (the new
+    // entries, the old ones under "previous.", "trigger") and resynchronises the reminders.
+    void recordPermissionsIfChanged(const QString &trigger);
+    // The user's session is switched away or its screen is locked.
+    [[nodiscard]] bool isScreenLocked() const;
+    // This application became the active one: the permissions ("app_activated"), then the
+    // account refreshed (not rate-limited, not counted by the loop).
+    void applicationActivated();
+    [[nodiscard]] const HousekeepingLoop *housekeeping() const { return m_housekeeping.get(); }
+    // The six system events, in this order: "system.will_sleep", "system.did_wake",
+    // "system.screens_did_sleep", "system.screens_did_wake", "system.session_resigned",
+    // "system.session_activated". Once, from start().
+    void observeSystemEvents();
+    [[nodiscard]] std::size_t systemObserverCount() const { return m_systemObservers.size(); }
+    // Logs the event ("dictationActive", "assistantState", "paused"); the wake and the session's
+    // return also compare the permissions and let a failing account check retry at once.
+    void recordSystemEvent(const QString &name);
+    // The names of the application's own windows that are open, sorted.
+    [[nodiscard]] QStringList openWindowNames() const;
+    [[nodiscard]] DiagnosticLogUploader &logUploader() const { return *m_logUploader; }
+
 private:
     // The retry's refresh: nothing once the store is gone.
     static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store);
@@ -277,6 +306,14 @@ private:
     [[nodiscard]] bool uiTesting() const;
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
+    // start()'s housekeeping steps: the activation subscription and the loop.
+    void subscribeToActivation();
+    void removeSystemObservers();
+    // start()'s updater step; the updater slots in here.
+    void startUpdater();
+    void startHousekeeping();
+    static QCoro::Task<> finishHousekeepingPass(std::weak_ptr<AppRuntime *> guard, bool screenLocked);
+    static QCoro::Task<> refreshAfterActivation(std::weak_ptr<AppRuntime *> guard);
     static QCoro::Task<> authorizeThenSync(std::weak_ptr<AppRuntime *> guard, bool provisional);
     static QCoro::Task<> sync(std::weak_ptr<AppRuntime *> guard, std::optional<ZezizSetupGap> gap, ZezizFixStats stats);
 
@@ -338,6 +375,8 @@ private:
     std::unique_ptr<LiveTranscriptionController> m_transcription;
     std::unique_ptr<SubscriptionStore> m_subscription;
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;
+    // The daily upload of the log files; only the housekeeping loop starts one.
+    std::unique_ptr<DiagnosticLogUploader> m_logUploader;
     std::unique_ptr<ZezizNotificationRouter> m_notificationRouter;
     std::unique_ptr<ZezizReminders> m_reminders;
     std::shared_ptr<UrlOpener> m_urlOpener;
@@ -356,6 +395,13 @@ private:
 
     // Declared after every store it reads: it goes first.
     std::unique_ptr<OnboardingWindowHost> m_onboardingWindow;
+
+    // The housekeeping: the last permission snapshot, the loop and the activation subscription.
+    DiagnosticFields m_permissionStates;
+    std::unique_ptr<HousekeepingLoop> m_housekeeping;
+    QMetaObject::Connection m_foregroundObserver;
+    // Each removes one system observer.
+    std::vector<std::function<void()>> m_systemObservers;
 
     bool m_localRun = false;
     bool m_showsWindows = false;

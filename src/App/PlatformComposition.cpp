@@ -21,6 +21,7 @@
 #include "Platform/Linux/X11KeyTap.h"
 #include "Platform/Linux/X11ScreenGeometry.h"
 #include "Platform/Linux/X11Session.h"
+#include "Platform/Linux/X11ScreenSaverMonitor.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedAccessibilityPermission.h"
@@ -39,6 +40,7 @@
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
+#include "Platform/Simulated/SimulatedDisplaySleepMonitor.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
 #include "Platform/Simulated/SimulatedUserNotificationCenter.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
@@ -71,6 +73,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.accessibilityUptime = desktop->sharedUptime();
     services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<SimulatedSleepMonitor>();
+    services.displaySleepMonitor = std::make_shared<SimulatedDisplaySleepMonitor>();
     services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
     auto pasteboard = std::make_shared<SimulatedPasteboard>();
     desktop->setPasteSource([weak = std::weak_ptr<SimulatedPasteboard>(pasteboard)]() -> std::optional<QString> {
@@ -85,6 +88,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     auto keyboard = std::make_shared<SimulatedKeyboardInput>(services.accessibility, services.workspace);
     services.keyTapPort = keyboard;
     services.keyMonitors = keyboard;
+    services.keyListeningAvailable = true;
     services.inputMethodState = keyboard;
     services.simulatedKeyboard = std::move(keyboard);
     services.distributedNotifications = std::make_shared<SimulatedDistributedNotificationCenter>();
@@ -130,6 +134,11 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
+    if (auto displays = x11 ? X11ScreenSaverMonitor::connect() : nullptr) {
+        services.displaySleepMonitor = std::move(displays);
+    } else {
+        services.displaySleepMonitor = std::make_shared<SilentDisplaySleepMonitor>();
+    }
     services.appearance = std::make_shared<PortalAppearance>();
     services.applicationIcons = std::make_shared<XdgApplicationIcons>();
     services.screenGeometry = std::make_shared<X11ScreenGeometry>();
@@ -165,8 +174,9 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
             return shared && shared->isProcessTrusted();
         });
     }
-    services.keyTapPort = keyTap ? std::move(keyTap) : std::make_shared<UnavailableKeyTapPort>();
     std::shared_ptr<KeyMonitors> monitors = x11 ? X11KeyMonitors::connect() : nullptr;
+    services.keyListeningAvailable = keyTap && monitors;
+    services.keyTapPort = keyTap ? std::move(keyTap) : std::make_shared<UnavailableKeyTapPort>();
     services.keyMonitors = monitors ? std::move(monitors) : std::make_shared<UnavailableKeyMonitors>();
     services.inputMethodState = std::make_shared<LinuxInputMethodState>(QDBusConnection::sessionBus());
     services.distributedNotifications = std::make_shared<A11yStatusNotificationCenter>(QDBusConnection::sessionBus());

@@ -162,3 +162,4 @@ private Q_SLOTS:
 };
 
 DZ_TEST_MAIN(HousekeepingLoopTest)
+#include "tst_housekeeping_loop.moc"

@@ -37,9 +37,13 @@ struct HousekeepingFixture {
     std::shared_ptr<Events> events = std::make_shared<Events>();
     std::unique_ptr<AppRuntime> runtime;
 
-    explicit HousekeepingFixture(QStringList arguments = {u"dazeviza"_s}) {
+    // "--ui-testing": no log upload runs beside the passes.
+    explicit HousekeepingFixture(QStringList arguments = {u"dazeviza"_s, u"--ui-testing"_s}) {
         platform.simulatedDesktop->setTrusted(false);
         platform.userDefaults->set(PreferencesStore::onboardingCompletedKey, DefaultsValue(true));
+        // Launch at login as start turns it on: the first pass sees the snapshot start took.
+        std::dynamic_pointer_cast<SimulatedLoginItemService>(platform.loginItemService)
+            ->setStatus(LoginItemStatus::enabled);
         SessionCredentialStore credentials(SessionCredentialStore::sessionAccount(), platform.secretStore);
         QVERIFY(test::run(credentials.save(u"token-1"_s)));
         AppRuntime::Options options;
@@ -79,6 +83,12 @@ struct HousekeepingFixture {
             }
         }
     }
+    // Starts and waits for the first pass to end (its refresh meets a closed port: real time).
+    void start() {
+        runtime->start();
+        QVERIFY(QTest::qWaitFor([&] { return !named(u"runtime.health"_s).isEmpty() || !runtime->housekeeping()->isRunning(); },
+                                30000));
+    }
     void minutes(int count) {
         for (int i = 0; i < count; ++i) {
             clock.advance(seconds(60));
@@ -117,8 +127,7 @@ class RuntimeHousekeepingTest : public QObject {
 private Q_SLOTS:
     void startLogsThePermissionsAndRunsTheFirstPass() {
         HousekeepingFixture f({u"dazeviza"_s, u"--ui-testing"_s, u"value"_s, u"-v"_s});
-        f.runtime->start();
-        f.settle();
+        f.start();
         const auto started = f.named(u"lifecycle.started"_s);
         QCOMPARE(started.size(), 1);
         const DiagnosticFields &metadata = started.front().metadata;
@@ -157,8 +166,7 @@ private Q_SLOTS:
     void aGrantedPermissionIsReportedOnce() {
         QFETCH(QString, trigger);
         HousekeepingFixture f;
-        f.runtime->start();
-        f.settle();
+        f.start();
         f.platform.simulatedDesktop->setTrusted(true);
         if (trigger == u"periodic") {
             f.minutes(1);
@@ -185,16 +193,16 @@ private Q_SLOTS:
 
     void activationRefreshesTheAccountEveryTime() {
         HousekeepingFixture f;
-        f.runtime->start();
-        f.settle();
+        f.start();
         QCOMPARE(f.named(u"refresh.started"_s).size(), 1);
         for (int i = 0; i < 2; ++i) {
             Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
             Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
             f.settle();
         }
-        QCOMPARE(f.named(u"refresh.started"_s).size(), 3);
-        for (const auto &refresh : f.named(u"refresh.started"_s)) {
+        // An activation while the last refresh still runs joins it.
+        QCOMPARE(f.named(u"refresh.started"_s).size() + f.named(u"refresh.coalesced"_s).size(), 3);
+        for (const auto &refresh : f.named(u"refresh.started"_s) + f.named(u"refresh.coalesced"_s)) {
             QCOMPARE(refresh.metadata.value(u"reconcile"_s, u"false"_s), u"false"_s);
         }
     }
@@ -215,8 +223,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, followsUp);
         HousekeepingFixture f;
-        f.runtime->start();
-        f.settle();
+        f.start();
         QCOMPARE(f.runtime->systemObserverCount(), std::size_t(6));
         // The first refresh failed to reach the service: the account check is failing.
         QCOMPARE(f.runtime->subscription().accessState(), SubscriptionAccessState::verificationFailed);
@@ -263,21 +270,21 @@ private Q_SLOTS:
             f.workspace()->setScreenLocked(true);
         }
         f.settle();
-        f.runtime->start();
-        f.settle();
+        f.start();
         QVERIFY(f.named(u"refresh.started"_s).isEmpty());
         QCOMPARE(f.named(u"runtime.health"_s).value(0).metadata.value(u"screenLocked"_s), u"true"_s);
     }
 
     void afterStopNothingMoreIsLogged() {
         HousekeepingFixture f;
-        f.runtime->start();
-        f.settle();
+        f.start();
         // The socket opened ahead of need and is kept alive with pings.
-        test::run(f.runtime->correctionSocket()->connect());
+        auto connecting = f.runtime->correctionSocket()->connect();
+        f.settle();
         QVERIFY(!f.socket.openings.isEmpty());
         auto connection = f.socket.succeed();
         f.settle();
+        QVERIFY(connecting.isReady());
         QCoro::waitFor(f.runtime->stop());
         QCOMPARE(f.runtime->systemObserverCount(), std::size_t(0));
         QVERIFY(!f.runtime->housekeeping()->isRunning());
@@ -295,3 +302,4 @@ private Q_SLOTS:
 };
 
 DZ_TEST_GUI_MAIN(RuntimeHousekeepingTest)
+#include "tst_runtime_housekeeping.moc"

@@ -21,6 +21,7 @@
 #include <QProcessEnvironment>
 #include <QLocale>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -493,20 +494,20 @@ void AppRuntime::installCallbacks() {
             self->m_coordinator->configurationDidChange();
         }
     };
-    // An account change: the signed-in flag into the service configuration, and the retry
-    // told; run once now, so the flag follows the restored account before the first check.
+    // An account change: the signed-in flag into the service configuration, the retry told,
+    // the reminders resynchronised; signed out, a dictation run ends. Run once now, so the flag
+    // follows the restored account before the first check.
     m_subscription->changed = [runtime] {
         if (AppRuntime *self = runtime()) {
-            self->m_aiConfiguration->setSignedIn(self->m_subscription->isSignedIn());
-            self->m_accountRetry->accountChanged();
+            self->accountDidChange();
         }
     };
     m_subscription->changed();
     // Pause, dictation switch, writer's gender, per-application switches: the field is
-    // re-evaluated. Ending a running dictation first waits for the dictation itself.
+    // re-evaluated; a change that stops dictation here ends a running one first.
     m_preferences->analysisConfigurationChanged = [runtime] {
         if (AppRuntime *self = runtime()) {
-            self->m_coordinator->configurationDidChange();
+            self->analysisConfigurationDidChange();
         }
     };
     // The overlays: a badge press and auto review ask for the cards; a hovered word becomes
@@ -534,11 +535,21 @@ void AppRuntime::installCallbacks() {
         AppRuntime *self = runtime();
         return self && self->isReviewVisible();
     };
-    QObject::connect(m_preferences.get(), &PreferencesStore::seriousModeChanged, m_preferences.get(), [runtime] {
-        if (AppRuntime *self = runtime()) {
-            self->m_presenter->presentAgain();
-        }
-    });
+    // Only a real change re-presents, in a later main-thread turn; the value at subscription is
+    // the starting point.
+    QObject::connect(m_preferences.get(), &PreferencesStore::seriousModeChanged, m_preferences.get(),
+                     [runtime, last = std::make_shared<bool>(m_preferences->seriousMode())] {
+                         AppRuntime *self = runtime();
+                         if (!self || self->m_preferences->seriousMode() == *last) {
+                             return;
+                         }
+                         *last = self->m_preferences->seriousMode();
+                         QTimer::singleShot(0, self->m_preferences.get(), [runtime] {
+                             if (AppRuntime *again = runtime()) {
+                                 again->m_presenter->presentAgain();
+                             }
+                         });
+                     });
     // The dictation control: drawn by the overlay coordinator beside an empty field while the
     // user's switch is on; its presses start and stop runs; every level reaches the bars.
     m_dictation.overlay = m_overlay.get();

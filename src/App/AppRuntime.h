@@ -298,6 +298,9 @@ private:
     // The retry's refresh: nothing once the store is gone.
     static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store);
     void installCallbacks();
+    // The account store's change and the analysis settings' change, as wired.
+    void accountDidChange();
+    void analysisConfigurationDidChange();
     void closeReviewCardForRewrite();
     void record(const QString &name, const LazyDiagnosticFields &metadata = {}) const;
     [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;

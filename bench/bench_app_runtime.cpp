@@ -101,8 +101,9 @@ void BM_HousekeepingPass(benchmark::State &state) {
         const int before = healthRecords->load();
         const double begin = threadSeconds();
         clock.advance(60s);
+        // Blocking waits: the time the log's thread takes is not the main thread's.
         while (healthRecords->load() == before) {
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         }
         state.SetIterationTime(threadSeconds() - begin);
     }

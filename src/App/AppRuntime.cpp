@@ -89,9 +89,9 @@ std::optional<WallTime> AppRuntime::parseProcessStartTime(const QByteArray &proc
     return WallTime(std::chrono::seconds(*bootTime)) + sinceBoot;
 }
 
-QCoro::Task<> AppRuntime::refreshAccount(QPointer<SubscriptionStore> store) {
+QCoro::Task<> AppRuntime::refreshAccount(QPointer<SubscriptionStore> store, CancellationToken token) {
     if (store) {
-        co_await store->refresh(false);
+        co_await store->refresh(false, std::move(token));
     }
 }
 
@@ -960,6 +960,8 @@ QCoro::Task<> AppRuntime::stop() {
     }
     QObject::disconnect(m_foregroundObserver);
     removeSystemObservers();
+    m_accountRefreshes.cancel();
+    m_subscription->cancelCatalogLoad();
 
     record(QStringLiteral("lifecycle.stopping"), [&] {
         return DiagnosticFields{
@@ -1010,6 +1012,11 @@ QCoro::Task<> AppRuntime::stop() {
         co_return;
     }
     m_accountRetry->stop();
+    // The account refresh that was cancelled above ends (and says so) before the last event.
+    co_await waitForAccountRefresh();
+    if (alive.isCancelled()) {
+        co_return;
+    }
     record(QStringLiteral("lifecycle.stopped"));
     m_diagnosticLog->flush();
     co_await reporter().flush();

@@ -147,6 +147,8 @@ public:
 
     // The longest stop() waits for a write that is still running.
     static constexpr Duration writeWaitLimit = std::chrono::seconds(10);
+    // The longest stop() waits for an account refresh it cancelled to end.
+    static constexpr Duration accountRefreshWaitLimit = std::chrono::seconds(2);
     // How often stop() looks whether that write has ended.
     static constexpr Duration writeWaitInterval = std::chrono::milliseconds(10);
     static inline const QString subsystem = QStringLiteral("app");
@@ -296,7 +298,7 @@ public:
 
 private:
     // The retry's refresh: nothing once the store is gone.
-    static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store);
+    static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store, CancellationToken token = {});
     void installCallbacks();
     // The account store's change and the analysis settings' change, as wired.
     void accountDidChange();
@@ -306,6 +308,8 @@ private:
     [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;
     [[nodiscard]] QString launchFlags() const;
     QCoro::Task<> waitForRunningWrite(CancellationToken token);
+    // Until the account store's refresh in flight has ended, at most `accountRefreshWaitLimit`.
+    QCoro::Task<> waitForAccountRefresh();
     [[nodiscard]] bool uiTesting() const;
     // The run controller's gateway, microphone and control wiring (AppRuntimeDictation.cpp).
     void wireDictation(const Options &options);
@@ -403,6 +407,9 @@ private:
     DiagnosticFields m_permissionStates;
     std::unique_ptr<HousekeepingLoop> m_housekeeping;
     QMetaObject::Connection m_foregroundObserver;
+    // The refreshes the loop and the activation started; stop() ends them, so none reports after
+    // "lifecycle.stopped".
+    CancellationSource m_accountRefreshes;
     // Each removes one system observer.
     std::vector<std::function<void()>> m_systemObservers;
 

@@ -4,6 +4,7 @@
 #include "App/AppRuntime.h"
 
 #include "Core/Persistence/LoginItem.h"
+#include "DazEvizaCore/Concurrency/OneShot.h"
 #include "DazEvizaDiagnostics/Health/ProcessResourceUsage.h"
 
 #include <QGuiApplication>
@@ -74,8 +75,10 @@ void AppRuntime::startHousekeeping() {
         },
         .refreshAccount = [runtime]() -> QCoro::Task<> {
             AppRuntime *self = runtime();
-            return refreshAccount(self ? QPointer<SubscriptionStore>(self->m_subscription.get())
-                                       : QPointer<SubscriptionStore>());
+            if (!self) {
+                return refreshAccount(QPointer<SubscriptionStore>());
+            }
+            return refreshAccount(self->m_subscription.get(), self->m_accountRefreshes.token());
         },
         .finishPass = [guard](bool screenLocked) { return finishHousekeepingPass(guard, screenLocked); }});
     m_housekeeping->start();
@@ -152,10 +155,12 @@ void AppRuntime::applicationActivated() {
 
 QCoro::Task<> AppRuntime::refreshAfterActivation(std::weak_ptr<AppRuntime *> guard) {
     QPointer<SubscriptionStore> store;
+    CancellationToken token;
     if (const auto held = guard.lock(); held && *held) {
         store = (*held)->m_subscription.get();
+        token = (*held)->m_accountRefreshes.token();
     }
-    co_await refreshAccount(store);
+    co_await refreshAccount(store, std::move(token));
 }
 
 } // namespace dz
@@ -230,6 +235,34 @@ QStringList AppRuntime::openWindowNames() const {
 
 void AppRuntime::startUpdater() {
     // Updates are off in a build without a feed; the updater starts here once it exists.
+}
+
+} // namespace dz
+
+namespace dz {
+
+QCoro::Task<> AppRuntime::waitForAccountRefresh() {
+    if (!m_subscription->refreshing()) {
+        co_return;
+    }
+    // Resumed from the event loop: the store has recorded the refresh's end by then.
+    OneShot<bool> ended;
+    SubscriptionStore *store = m_subscription.get();
+    const QMetaObject::Connection connection =
+        QObject::connect(store, &SubscriptionStore::refreshingChanged, store, [ended, store]() mutable {
+            if (!store->refreshing()) {
+                ended.complete(true);
+            }
+        });
+    CancellationSource timeout;
+    [[maybe_unused]] const auto timer = [](Clock &clock, OneShot<bool> ended, CancellationToken token) -> QCoro::Task<> {
+        if (co_await clock.sleep(accountRefreshWaitLimit, token) == SleepResult::elapsed) {
+            ended.complete(false);
+        }
+    }(m_clock, ended, timeout.token());
+    co_await ended;
+    timeout.cancel();
+    QObject::disconnect(connection);
 }
 
 } // namespace dz

@@ -186,7 +186,7 @@ private Q_SLOTS:
         if (requested) {
             QCOMPARE(requested->subsystem, u"transcription"_s);
             if (cancelRequested.contains(u"accessState"_s)) {
-                cancelRequested.insert(u"accessState"_s, f.runtime->subscription().accessStateName());
+                cancelRequested.insert(u"accessState"_s, QString(rawValue(f.runtime->subscription().accessState())));
             }
             QCOMPARE(requested->metadata, cancelRequested);
             QCOMPARE(transcription.status(), LiveTranscriptionStatus::idle());

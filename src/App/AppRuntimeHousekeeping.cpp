@@ -115,8 +115,10 @@ QCoro::Task<> AppRuntime::finishHousekeepingPass(std::weak_ptr<AppRuntime *> gua
     log->record(DiagnosticLogLevel::info, QStringLiteral("diagnostics"), QStringLiteral("runtime.health"),
                 std::nullopt, std::nullopt, std::nullopt, metadata);
 
-    // Never under UI tests or a test host; the pass neither waits for the upload nor keeps it.
-    if (DiagnosticLogUploader::uploadsFromProcess(self->m_arguments, processEnvironment())) {
+    // Never under UI tests or a test host, nor from the simulated desktop (the demo) or a local
+    // run against the local service; the pass neither waits for the upload nor keeps it.
+    const bool realRun = self->m_platform.backend == platform::Backend::linuxDesktop && !self->m_localRun;
+    if (realRun && DiagnosticLogUploader::uploadsFromProcess(self->m_arguments, processEnvironment())) {
         [[maybe_unused]] const auto upload = [](QPointer<DiagnosticLogUploader> uploader) -> QCoro::Task<> {
             if (uploader) {
                 co_await uploader->uploadIfDue();

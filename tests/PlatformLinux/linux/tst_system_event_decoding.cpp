@@ -42,12 +42,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("invalidated");
         QTest::addColumn<logind::SessionChange>("decoded");
         QTest::addRow("locked") << kSession << QVariantMap{{u"LockedHint"_s, true}} << QStringList{}
-                                << logind::SessionChange{.lockedHint = true};
+                                << logind::SessionChange{.active = std::nullopt, .lockedHint = true};
         QTest::addRow("unlocked and active")
             << kSession << QVariantMap{{u"LockedHint"_s, false}, {u"Active"_s, true}} << QStringList{}
-            << logind::SessionChange{.active = true, .lockedHint = false};
+            << logind::SessionChange{.active = true, .lockedHint = false, .activeInvalidated = false, .lockedHintInvalidated = false};
         QTest::addRow("invalidated") << kSession << QVariantMap{} << QStringList{u"LockedHint"_s, u"Active"_s}
-                                     << logind::SessionChange{.activeInvalidated = true, .lockedHintInvalidated = true};
+                                     << logind::SessionChange{.active = std::nullopt, .lockedHint = std::nullopt, .activeInvalidated = true, .lockedHintInvalidated = true};
         QTest::addRow("not a Boolean") << kSession << QVariantMap{{u"LockedHint"_s, u"yes"_s}, {u"Active"_s, 1}}
                                        << QStringList{} << logind::SessionChange{};
         QTest::addRow("another interface") << u"org.freedesktop.login1.Seat"_s

@@ -1,8 +1,11 @@
 // What launching costs the main thread: the composition root built over the simulated desktop
 // and started until "lifecycle.launch_completed" (onboarding completed, so the coordinator
 // starts too). The figure is the main thread's CPU time (CLOCK_THREAD_CPUTIME_ID) per launch;
-// the journal loads and the log writes on their own threads. Goal:
+// the journal loads and the log writes on their own threads. Also one housekeeping pass after the
+// first (no refresh is due; the health counters are read on the log's thread), from the minute's
+// end until "runtime.health" is written. Goals:
 //   BM_ConstructAndStart                        < 100 ms
+//   BM_HousekeepingPass                         < 2 ms
 // Tearing the runtime down is not counted.
 #include "BenchMain.h"
 #include "App/AppRuntime.h"
@@ -13,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <time.h>
 
 using namespace std::chrono_literals;
@@ -65,6 +69,47 @@ void BM_ConstructAndStart(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ConstructAndStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_HousekeepingPass(benchmark::State &state) {
+    QTemporaryDir folder;
+    dz::ManualClock clock;
+    dz::PlatformServices platform = dz::makeSimulatedPlatform(clock);
+    platform.userDefaults->set(dz::PreferencesStore::onboardingCompletedKey, dz::DefaultsValue(true));
+    auto healthRecords = std::make_shared<std::atomic<int>>(0);
+    dz::AppRuntime::Options options;
+    options.clock = &clock;
+    options.platform = std::move(platform);
+    options.serviceBaseURL = QUrl(QStringLiteral("https://127.0.0.1:9/"));
+    options.accountBaseURL = QUrl(QStringLiteral("https://127.0.0.1:9/"));
+    options.logDirectory = folder.filePath(QStringLiteral("logs"));
+    options.glitchTipEnvironment = dz::GlitchTipEnvironment{};
+    options.envelopeQueueDirectory = folder.filePath(QStringLiteral("envelopes"));
+    options.journalURL = folder.filePath(QStringLiteral("fix-journal.json"));
+    options.arguments = QStringList{QStringLiteral("dazeviza"), QStringLiteral("--ui-testing")};
+    options.eventTee = [healthRecords](const dz::DiagnosticEvent &event) {
+        if (event.name == QLatin1String("runtime.health")) {
+            ++*healthRecords;
+        }
+    };
+    auto runtime = std::make_unique<dz::AppRuntime>(std::move(options));
+    runtime->start();
+    // The first pass with its refresh (a closed port) is not counted.
+    while (healthRecords->load() == 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    for (auto _ : state) {
+        const int before = healthRecords->load();
+        const double begin = threadSeconds();
+        clock.advance(60s);
+        // Blocking waits: the time the log's thread takes is not the main thread's.
+        while (healthRecords->load() == before) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        state.SetIterationTime(threadSeconds() - begin);
+    }
+    QCoro::waitFor(runtime->stop());
+}
+BENCHMARK(BM_HousekeepingPass)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60);
 
 } // namespace
 

@@ -23,6 +23,7 @@
 #include <QProcessEnvironment>
 #include <QLocale>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -99,9 +100,9 @@ std::optional<WallTime> AppRuntime::parseProcessStartTime(const QByteArray &proc
     return WallTime(std::chrono::seconds(*bootTime)) + sinceBoot;
 }
 
-QCoro::Task<> AppRuntime::refreshAccount(QPointer<SubscriptionStore> store) {
+QCoro::Task<> AppRuntime::refreshAccount(QPointer<SubscriptionStore> store, CancellationToken token) {
     if (store) {
-        co_await store->refresh(false);
+        co_await store->refresh(false, std::move(token));
     }
 }
 
@@ -364,6 +365,18 @@ AppRuntime::AppRuntime(Options options)
                                      {QStringLiteral("trigger"), trigger}});
     };
 
+    // The log uploader: the log, the service, the "session" token, the shared network step, the
+    // standard defaults, every log file, the uploader's own daily rule.
+    m_logUploader = std::make_unique<DiagnosticLogUploader>(DiagnosticLogUploader::Dependencies{
+        .store = m_diagnosticLog,
+        .baseURL = baseURL,
+        .credentials = m_credentials,
+        .transport = *m_http,
+        .defaults = m_platform.userDefaults,
+        .clock = m_clock,
+        .correlate = correlate,
+        .networkPath = m_platform.networkPathMonitor.get()});
+
     // 22. The reminders: the one scheduler over the standard defaults and the platform's
     // notification center, in the calendar of this moment; the router that takes their taps.
     m_notificationRouter = std::make_unique<ZezizNotificationRouter>();
@@ -583,20 +596,20 @@ void AppRuntime::installCallbacks() {
             self->m_coordinator->configurationDidChange();
         }
     };
-    // An account change: the signed-in flag into the service configuration, and the retry
-    // told; run once now, so the flag follows the restored account before the first check.
+    // An account change: the signed-in flag into the service configuration, the retry told,
+    // the reminders resynchronised; signed out, a dictation run ends. Run once now, so the flag
+    // follows the restored account before the first check.
     m_subscription->changed = [runtime] {
         if (AppRuntime *self = runtime()) {
-            self->m_aiConfiguration->setSignedIn(self->m_subscription->isSignedIn());
-            self->m_accountRetry->accountChanged();
+            self->accountDidChange();
         }
     };
     m_subscription->changed();
     // Pause, dictation switch, writer's gender, per-application switches: the field is
-    // re-evaluated. Ending a running dictation first waits for the dictation itself.
+    // re-evaluated; a change that stops dictation here ends a running one first.
     m_preferences->analysisConfigurationChanged = [runtime] {
         if (AppRuntime *self = runtime()) {
-            self->m_coordinator->configurationDidChange();
+            self->analysisConfigurationDidChange();
         }
     };
     // The overlays: a badge press and auto review ask for the cards; a hovered word becomes
@@ -624,11 +637,21 @@ void AppRuntime::installCallbacks() {
         AppRuntime *self = runtime();
         return self && self->isReviewVisible();
     };
-    QObject::connect(m_preferences.get(), &PreferencesStore::seriousModeChanged, m_preferences.get(), [runtime] {
-        if (AppRuntime *self = runtime()) {
-            self->m_presenter->presentAgain();
-        }
-    });
+    // Only a real change re-presents, in a later main-thread turn; the value at subscription is
+    // the starting point.
+    QObject::connect(m_preferences.get(), &PreferencesStore::seriousModeChanged, m_preferences.get(),
+                     [runtime, last = std::make_shared<bool>(m_preferences->seriousMode())] {
+                         AppRuntime *self = runtime();
+                         if (!self || self->m_preferences->seriousMode() == *last) {
+                             return;
+                         }
+                         *last = self->m_preferences->seriousMode();
+                         QTimer::singleShot(0, self->m_preferences.get(), [runtime] {
+                             if (AppRuntime *again = runtime()) {
+                                 again->m_presenter->presentAgain();
+                             }
+                         });
+                     });
     // The dictation control: drawn by the overlay coordinator beside an empty field while the
     // user's switch is on; its presses start and stop runs; every level reaches the bars.
     m_dictation.overlay = m_overlay.get();
@@ -824,10 +847,13 @@ QString AppRuntime::launchFlags() const {
 }
 
 void AppRuntime::start() {
+    // 1. The first permission snapshot: the one later changes are compared with; not logged.
+    m_permissionStates = currentPermissionStates();
+    // 2. "lifecycle.started".
     const std::optional<WallTime> processStart = m_processStartedAt();
     const bool trusted = m_platform.accessibility->isProcessTrusted();
     record(QStringLiteral("lifecycle.started"), [&] {
-        return DiagnosticFields{
+        DiagnosticFields fields{
             {QStringLiteral("version"), buildValue(dz::build::version)},
             {QStringLiteral("build"), buildValue(dz::build::buildNumber)},
             {QStringLiteral("accessibilityTrusted"), text(trusted)},
@@ -846,13 +872,28 @@ void AppRuntime::start() {
                                                 .count())
                           : QStringLiteral("unknown")},
         };
+        for (auto it = m_permissionStates.cbegin(); it != m_permissionStates.cend(); ++it) {
+            fields.insert(QStringLiteral("permission.") + it.key(), it.value());
+        }
+        return fields;
     });
 
     // 3. The key routes (a tap, else monitors retried every 3 s); nothing when they stand.
     m_hotkeys->start();
-
+    // 4. The updater.
+    startUpdater();
+    // 5. The reminders.
+    startReminders();
+    // 6. This application's activation.
+    subscribeToActivation();
+    // 7. The system events.
+    observeSystemEvents();
+    // 8. The network path for the account retry.
     m_accountRetry->startMonitoringNetwork(*m_platform.networkPathMonitor);
+    // 9. The housekeeping loop: its first pass (the account refresh among it) runs at once.
+    startHousekeeping();
 
+    // 10. Onboarding or monitoring.
     if (m_preferences->onboardingCompleted() || m_localRun) {
         if (!m_localRun) {
             m_preferences->enableLaunchAtLoginByDefault();
@@ -862,18 +903,17 @@ void AppRuntime::start() {
                                              : AssistantState::Kind::accessibilityRequired));
         // The coordinator runs with or without the permission: it waits for it.
         m_coordinator->start();
+        // Without the permission the onboarding window asks for it (a local run skips
+        // onboarding altogether).
+        if (!m_localRun && !m_platform.accessibility->isProcessTrusted()) {
+            showOnboarding(OnboardingStep::permission);
+        }
     } else {
         m_store->setState(AssistantState(AssistantState::Kind::onboarding));
-        if (m_showsWindows) {
-            showOnboarding(std::nullopt);
-        }
+        showOnboarding(std::nullopt);
     }
 
-    m_updater->start();
-    startReminders();
-    // The first housekeeping pass (there is no later one yet).
-    syncReminders();
-
+    // 11. "lifecycle.launch_completed".
     record(QStringLiteral("lifecycle.launch_completed"), [&] {
         return DiagnosticFields{
             {QStringLiteral("coldStartMs"),
@@ -1010,21 +1050,31 @@ QCoro::Task<> AppRuntime::stop() {
     m_hasStopped = true;
     const CancellationToken alive = m_lifetime.token();
 
+    // The housekeeping loop, the activation subscription and the system observers first: nothing
+    // of theirs is logged from here on.
+    if (m_housekeeping) {
+        m_housekeeping->cancel();
+    }
+    QObject::disconnect(m_foregroundObserver);
+    removeSystemObservers();
+    m_accountRefreshes.cancel();
+    m_subscription->cancelCatalogLoad();
+
     record(QStringLiteral("lifecycle.stopping"), [&] {
         return DiagnosticFields{
             {QStringLiteral("uptimeMs"), QString::number(millisecondsSince(m_runtimeInitStartedAt))},
             {QStringLiteral("dictationActive"), text(m_transcription->status().isActive())},
-            {QStringLiteral("openWindows"), QString()},
+            {QStringLiteral("openWindows"), openWindowNames().join(QLatin1Char(','))},
         };
     });
-    // A dictation run ends without inserting its text.
-    m_transcription->cancel();
     if (m_suggestions) {
         m_suggestions->close(false);
     }
     if (m_rewrite) {
         m_rewrite->close();
     }
+    // A dictation run ends without inserting its text.
+    m_transcription->cancel();
     m_coordinator->stop();
     m_hotkeys->stop();
     m_overlay->stop();
@@ -1034,6 +1084,8 @@ QCoro::Task<> AppRuntime::stop() {
     if (alive.isCancelled()) {
         co_return;
     }
+    // The correction socket closes: its keep-alive must not outlive "lifecycle.stopped".
+    m_correctionSocket->disconnect();
 
     // The Accessibility switches turned on in other applications go off again, on the executor
     // that owns every call into other applications.
@@ -1058,6 +1110,11 @@ QCoro::Task<> AppRuntime::stop() {
         co_return;
     }
     m_accountRetry->stop();
+    // The account refresh that was cancelled above ends (and says so) before the last event.
+    co_await waitForAccountRefresh();
+    if (alive.isCancelled()) {
+        co_return;
+    }
     record(QStringLiteral("lifecycle.stopped"));
     m_diagnosticLog->flush();
     co_await reporter().flush();

@@ -34,6 +34,7 @@
 #include "App/ApplicationMonitor.h"
 #include "App/ErrorReporting.h"
 #include "App/FrameworkAppUpdater.h"
+#include "App/HousekeepingLoop.h"
 #include "App/OnboardingWindowHost.h"
 #include "App/ReminderRouting.h"
 #include "App/RoutingContextSignal.h"
@@ -63,6 +64,7 @@
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 #include "DazEvizaServices/Correction/CorrectionAPIClient.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
+#include "DazEvizaServices/LogUpload/DiagnosticLogUploader.h"
 #include "DazEvizaServices/Network/QNetworkHttpTransport.h"
 #include "DazEvizaServices/Reminders/ZezizNotificationRouter.h"
 #include "DazEvizaServices/Reminders/ZezizReminders.h"
@@ -154,6 +156,8 @@ public:
 
     // The longest stop() waits for a write that is still running.
     static constexpr Duration writeWaitLimit = std::chrono::seconds(10);
+    // The longest stop() waits for an account refresh it cancelled to end.
+    static constexpr Duration accountRefreshWaitLimit = std::chrono::seconds(2);
     // How often stop() looks whether that write has ended.
     static constexpr Duration writeWaitInterval = std::chrono::milliseconds(10);
     static inline const QString subsystem = QStringLiteral("app");
@@ -225,6 +229,9 @@ public:
     void reopen(bool windowsVisible);
     // Whether one of the application's own windows is visible; set by whoever owns them.
     std::function<bool()> hasVisibleWindows;
+    // The names of the open windows, from whoever owns the windows; absent: only the onboarding
+    // host's window is known.
+    std::function<QStringList()> ownWindowNames;
 
     // ---- the reminders
     // Once from start(): the router takes taps to openReminder(), then provisional permission is
@@ -303,15 +310,47 @@ public:
     // host shows it alone.
     std::function<void()> presentOnboardingWindow;
 
+    // ---- housekeeping and the permissions (AppRuntimeHousekeeping.cpp)
+    // A fresh snapshot, never prompting: "accessibility" (the session's accessibility switch),
+    // "inputMonitoring" (whether keys can be listened to), "microphone" and "loginItem".
+    [[nodiscard]] DiagnosticFields currentPermissionStates() const;
+    // The last snapshot: taken by start(), replaced by each reported change.
+    [[nodiscard]] const DiagnosticFields &permissionStates() const { return m_permissionStates; }
+    // Compares a fresh snapshot with the last; on a change logs "permissions.changed" (the new
+    // entries, the old ones under "previous.", "trigger") and resynchronises the reminders.
+    void recordPermissionsIfChanged(const QString &trigger);
+    // The user's session is switched away or its screen is locked.
+    [[nodiscard]] bool isScreenLocked() const;
+    // This application became the active one: the permissions ("app_activated"), then the
+    // account refreshed (not rate-limited, not counted by the loop).
+    void applicationActivated();
+    [[nodiscard]] const HousekeepingLoop *housekeeping() const { return m_housekeeping.get(); }
+    // The six system events, in this order: "system.will_sleep", "system.did_wake",
+    // "system.screens_did_sleep", "system.screens_did_wake", "system.session_resigned",
+    // "system.session_activated". Once, from start().
+    void observeSystemEvents();
+    [[nodiscard]] std::size_t systemObserverCount() const { return m_systemObservers.size(); }
+    // Logs the event ("dictationActive", "assistantState", "paused"); the wake and the session's
+    // return also compare the permissions and let a failing account check retry at once.
+    void recordSystemEvent(const QString &name);
+    // The names of the application's own windows that are open, sorted.
+    [[nodiscard]] QStringList openWindowNames() const;
+    [[nodiscard]] DiagnosticLogUploader &logUploader() const { return *m_logUploader; }
+
 private:
     // The retry's refresh: nothing once the store is gone.
-    static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store);
+    static QCoro::Task<> refreshAccount(QPointer<SubscriptionStore> store, CancellationToken token = {});
     void installCallbacks();
+    // The account store's change and the analysis settings' change, as wired.
+    void accountDidChange();
+    void analysisConfigurationDidChange();
     void closeReviewCardForRewrite();
     void record(const QString &name, const LazyDiagnosticFields &metadata = {}) const;
     [[nodiscard]] qint64 millisecondsSince(WallTime origin) const;
     [[nodiscard]] QString launchFlags() const;
     QCoro::Task<> waitForRunningWrite(CancellationToken token);
+    // Until the account store's refresh in flight has ended, at most `accountRefreshWaitLimit`.
+    QCoro::Task<> waitForAccountRefresh();
     [[nodiscard]] bool uiTesting() const;
     // The hotkey manager's context, commands, send guard and armed strokes (AppRuntimeActions.cpp).
     void wireHotkeys();
@@ -319,6 +358,14 @@ private:
     void wireDictation(const Options &options);
     void startDictation(const std::shared_ptr<FieldSession> &session);
     static QCoro::Task<> settingsIfStillUntrusted(std::weak_ptr<AppRuntime *> guard, Clock &clock, QString source);
+    // start()'s housekeeping steps: the activation subscription and the loop.
+    void subscribeToActivation();
+    void removeSystemObservers();
+    // start()'s updater step; the updater slots in here.
+    void startUpdater();
+    void startHousekeeping();
+    static QCoro::Task<> finishHousekeepingPass(std::weak_ptr<AppRuntime *> guard, bool screenLocked);
+    static QCoro::Task<> refreshAfterActivation(std::weak_ptr<AppRuntime *> guard);
 
     // ---- in construction order; destroyed in reverse
     Clock &m_clock;
@@ -384,6 +431,8 @@ private:
     std::unique_ptr<LiveTranscriptionController> m_transcription;
     std::unique_ptr<SubscriptionStore> m_subscription;
     std::unique_ptr<AccountRefreshRetry> m_accountRetry;
+    // The daily upload of the log files; only the housekeeping loop starts one.
+    std::unique_ptr<DiagnosticLogUploader> m_logUploader;
     std::unique_ptr<ZezizNotificationRouter> m_notificationRouter;
     std::unique_ptr<ZezizReminders> m_reminders;
     std::unique_ptr<ReminderRouting> m_reminderRouting;
@@ -402,6 +451,16 @@ private:
 
     // Declared after every store it reads: it goes first.
     std::unique_ptr<OnboardingWindowHost> m_onboardingWindow;
+
+    // The housekeeping: the last permission snapshot, the loop and the activation subscription.
+    DiagnosticFields m_permissionStates;
+    std::unique_ptr<HousekeepingLoop> m_housekeeping;
+    QMetaObject::Connection m_foregroundObserver;
+    // The refreshes the loop and the activation started; stop() ends them, so none reports after
+    // "lifecycle.stopped".
+    CancellationSource m_accountRefreshes;
+    // Each removes one system observer.
+    std::vector<std::function<void()>> m_systemObservers;
 
     bool m_localRun = false;
     bool m_showsWindows = false;

@@ -32,6 +32,16 @@ AppShell::AppShell(AppRuntime &runtime, OrderlyQuit &quit, QQmlEngine &engine, Q
         windows->present(WindowRegistry::Window::onboarding);
     };
     runtime.openWrappedWindow = [windows = m_windows.get()] { windows->present(WindowRegistry::Window::wrapped); };
+    runtime.ownWindowNames = [windows = m_windows.get()] {
+        QStringList names;
+        for (const auto window : {WindowRegistry::Window::onboarding, WindowRegistry::Window::settings,
+                                  WindowRegistry::Window::wrapped}) {
+            if (windows->isOpen(window)) {
+                names.append(WindowRegistry::name(window));
+            }
+        }
+        return names;
+    };
     runtime.hasVisibleWindows = [this] {
         for (const auto window : {WindowRegistry::Window::onboarding, WindowRegistry::Window::settings,
                                   WindowRegistry::Window::wrapped}) {
@@ -128,6 +138,7 @@ AppShell::~AppShell() {
     m_runtime.presentOnboardingWindow = nullptr;
     m_runtime.openWrappedWindow = nullptr;
     m_runtime.hasVisibleWindows = nullptr;
+    m_runtime.ownWindowNames = nullptr;
     if (m_trustObserver) {
         m_runtime.platform().distributedNotifications->removeObserver(*m_trustObserver);
     }

@@ -23,6 +23,7 @@
 #include "Platform/Linux/X11ApplicationActivation.h"
 #include "Platform/Linux/X11ScreenGeometry.h"
 #include "Platform/Linux/X11Session.h"
+#include "Platform/Linux/X11ScreenSaverMonitor.h"
 #include "Platform/Linux/XkbKeyboardLayout.h"
 #include "Platform/Linux/XdgAutostartLoginItemService.h"
 #include "Platform/Simulated/SimulatedAccessibilityPermission.h"
@@ -43,6 +44,7 @@
 #include "Platform/Simulated/SimulatedStatusItem.h"
 #include "Platform/Simulated/SimulatedApplicationActivation.h"
 #include "Platform/Simulated/SimulatedSecretStore.h"
+#include "Platform/Simulated/SimulatedDisplaySleepMonitor.h"
 #include "Platform/Simulated/SimulatedSleepMonitor.h"
 #include "Platform/Simulated/SimulatedUpdateFramework.h"
 #include "Platform/Simulated/SimulatedUserNotificationCenter.h"
@@ -76,6 +78,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     services.accessibilityUptime = desktop->sharedUptime();
     services.networkPathMonitor = std::make_shared<SimulatedNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<SimulatedSleepMonitor>();
+    services.displaySleepMonitor = std::make_shared<SimulatedDisplaySleepMonitor>();
     services.secretStore = std::make_shared<SimulatedSecretStore>(clock);
     auto pasteboard = std::make_shared<SimulatedPasteboard>();
     desktop->setPasteSource([weak = std::weak_ptr<SimulatedPasteboard>(pasteboard)]() -> std::optional<QString> {
@@ -90,6 +93,7 @@ PlatformServices makeSimulatedPlatform(Clock &clock) {
     auto keyboard = std::make_shared<SimulatedKeyboardInput>(services.accessibility, services.workspace);
     services.keyTapPort = keyboard;
     services.keyMonitors = keyboard;
+    services.keyListeningAvailable = true;
     services.inputMethodState = keyboard;
     services.simulatedKeyboard = std::move(keyboard);
     services.distributedNotifications = std::make_shared<SimulatedDistributedNotificationCenter>();
@@ -138,6 +142,11 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
     services.accessibilityUptime = std::make_shared<SystemClock>();
     services.networkPathMonitor = std::make_shared<QtNetworkPathMonitor>();
     services.sleepMonitor = std::make_shared<LogindSleepMonitor>();
+    if (auto displays = x11 ? X11ScreenSaverMonitor::connect() : nullptr) {
+        services.displaySleepMonitor = std::move(displays);
+    } else {
+        services.displaySleepMonitor = std::make_shared<SilentDisplaySleepMonitor>();
+    }
     services.appearance = std::make_shared<PortalAppearance>();
     services.applicationIcons = std::make_shared<XdgApplicationIcons>();
     services.screenGeometry = std::make_shared<X11ScreenGeometry>();
@@ -173,8 +182,9 @@ PlatformServices makeLinuxPlatform(Clock &clock, const LinuxPlatformLocations &l
             return shared && shared->isProcessTrusted();
         });
     }
-    services.keyTapPort = keyTap ? std::move(keyTap) : std::make_shared<UnavailableKeyTapPort>();
     std::shared_ptr<KeyMonitors> monitors = x11 ? X11KeyMonitors::connect() : nullptr;
+    services.keyListeningAvailable = keyTap && monitors;
+    services.keyTapPort = keyTap ? std::move(keyTap) : std::make_shared<UnavailableKeyTapPort>();
     services.keyMonitors = monitors ? std::move(monitors) : std::make_shared<UnavailableKeyMonitors>();
     services.inputMethodState = std::make_shared<LinuxInputMethodState>(QDBusConnection::sessionBus());
     services.distributedNotifications = std::make_shared<A11yStatusNotificationCenter>(QDBusConnection::sessionBus());

@@ -146,6 +146,9 @@ public:
     // Reloads the account; at once when another refresh runs (a reconcile request then makes
     // the running one load once more). Never fails. Cancelling `token` ends the passes.
     QCoro::Task<> refresh(bool reconcile, CancellationToken token = {});
+    // Ends the catalog load in flight without a report (the application is quitting); the next
+    // account load asks anew.
+    void cancelCatalogLoad();
     // Records "store.started" and refreshes once.
     QCoro::Task<> start();
     QCoro::Task<> reloadCatalog();

@@ -51,6 +51,8 @@ SubscriptionStore::SubscriptionStore(Dependencies dependencies, QObject *parent)
     m_restore = SharedTask<bool>::start([this](CancellationToken) { return restoreAccount(); });
 }
 
+void SubscriptionStore::cancelCatalogLoad() { m_catalogLoad.cancel(); }
+
 SubscriptionStore::~SubscriptionStore() {
     m_lifetime.cancel();
     m_catalogLoad.cancel();

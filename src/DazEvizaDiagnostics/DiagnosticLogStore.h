@@ -168,6 +168,12 @@ public:
     }
 
     [[nodiscard]] DiagnosticLogHealth health();
+    // The same counters as a job on the writer's thread, for a caller that must not block on the
+    // queue: `co_await store.healthJob()` resumes on the caller's thread; unexpected when the
+    // store closed before the job ran.
+    [[nodiscard]] auto healthJob() {
+        return m_workQueue->run([this] { return health(); });
+    }
 
     // The file being written (a never-created "pending.jsonl" before the first open).
     [[nodiscard]] QString currentFileURL();

@@ -18,6 +18,7 @@
 #include "Platform/Appearance.h"
 #include "Platform/AudioCapture.h"
 #include "Platform/ApplicationIcons.h"
+#include "Platform/DisplaySleepMonitor.h"
 #include "Platform/DistributedNotificationCenter.h"
 #include "Platform/FocusedElementProbe.h"
 #include "Platform/InputMethodState.h"
@@ -56,6 +57,9 @@ struct PlatformServices {
     std::shared_ptr<NetworkPathMonitor> networkPathMonitor;
     // The announcement that the machine is about to sleep (main thread).
     std::shared_ptr<WorkspaceSleepMonitor> sleepMonitor;
+    // The displays going to sleep and waking (main thread): the X screen saver extension on the
+    // real desktop.
+    std::shared_ptr<DisplaySleepMonitor> displaySleepMonitor;
     // The standard user defaults: the settings file on the real desktop, memory on the simulated one.
     std::shared_ptr<UserDefaults> userDefaults;
     // Other applications' elements: read, watch, write. apiDisabled on the real desktop until its
@@ -106,6 +110,10 @@ struct PlatformServices {
     // Fcitx 5 or IBus and the accessibility bus on the real desktop.
     std::shared_ptr<KeyTapPort> keyTapPort;
     std::shared_ptr<KeyMonitors> keyMonitors;
+    // Whether keys can be listened to at all (what the permission snapshot calls input
+    // monitoring): X11 with XKB and XTest for the tap and XInput2 for the monitors on the real
+    // desktop; always on the simulated one. Fixed for the run.
+    bool keyListeningAvailable = false;
     std::shared_ptr<InputMethodState> inputMethodState;
     std::shared_ptr<DistributedNotificationCenter> distributedNotifications;
     // Whether a field is still focused, right before a held key goes on (main thread, 50 ms).

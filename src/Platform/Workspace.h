@@ -65,6 +65,8 @@ public:
     [[nodiscard]] virtual bool isUserSessionActive() const = 0;
     // Whether this application is the active one (one of its own windows has the focus).
     [[nodiscard]] virtual bool isOwnApplicationActive() const = 0;
+    // Whether the session's screen is locked (the lock screen is in front of the user's work).
+    [[nodiscard]] virtual bool isScreenLocked() const = 0;
     // Asks the desktop to bring the application of `processID` to the front. False when the
     // desktop knows no window of that process; true only says the request went out (a window
     // manager may still refuse it: the caller checks the focus afterwards).
@@ -82,6 +84,7 @@ public:
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override { return std::nullopt; }
     [[nodiscard]] bool isUserSessionActive() const override { return true; }
     [[nodiscard]] bool isOwnApplicationActive() const override { return false; }
+    [[nodiscard]] bool isScreenLocked() const override { return false; }
     bool activateApplication(qint64) override { return false; }
 
 private:

@@ -317,14 +317,15 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
         say(QStringLiteral("sign-in: %1 signed in").arg(QString(rawValue(provider))));
     }
 
-    // The account behind the token is loaded before the first check, as the first pass of the
-    // housekeeping loop loads it.
+    // The account behind the token is loaded before the first check: a refresh of its own (after
+    // a sign-in), or joining the one the housekeeping loop's first pass started, which returns at
+    // once while that one runs.
     const auto refreshed = std::make_shared<bool>(false);
     [[maybe_unused]] auto refreshing = [](SubscriptionStore &store, std::shared_ptr<bool> done) -> QCoro::Task<> {
         co_await store.refresh(false);
         *done = true;
     }(account, refreshed);
-    if (!co_await waitUntil([&] { return *refreshed; }, alive)) {
+    if (!co_await waitUntil([&] { return *refreshed && !account.refreshing(); }, alive)) {
         co_return missed(QStringLiteral("account"));
     }
     say(QStringLiteral("account: ") + QString(rawValue(account.accessState())));

@@ -67,6 +67,8 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
 
 bool LinuxWorkspace::isUserSessionActive() const { return !m_userSession || m_userSession->isActive(); }
 
+bool LinuxWorkspace::isScreenLocked() const { return m_userSession && m_userSession->isLocked(); }
+
 bool LinuxWorkspace::isOwnApplicationActive() const {
     // Qt may not know yet that one of our windows was activated: the active window's process
     // says so as well.

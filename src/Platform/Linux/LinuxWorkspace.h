@@ -43,6 +43,7 @@ public:
     void removeObserver(ObserverToken token) override;
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
     [[nodiscard]] bool isUserSessionActive() const override;
+    [[nodiscard]] bool isScreenLocked() const override;
     [[nodiscard]] bool isOwnApplicationActive() const override;
     bool activateApplication(qint64 processID) override;
 

@@ -1,5 +1,7 @@
 #include "Platform/Linux/LogindUserSession.h"
 
+#include "Platform/Linux/LogindSignals.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -77,26 +79,52 @@ void LogindUserSession::follow(const QString &sessionPath) {
         const QDBusPendingReply<QDBusVariant> reply = *finished;
         if (reply.isError()) {
             qCInfo(lcUserSession) << "logind does not say whether the session is active:" << reply.error().name();
-        } else if (const QVariant value = reply.value().variant(); value.typeId() == QMetaType::Bool) {
-            setActive(value.toBool());
+        } else if (const auto active = logind::decodeBooleanProperty(kActive, reply.value().variant())) {
+            setActive(*active);
         }
         Q_EMIT ready();
+    });
+    readLockedHint();
+}
+
+void LogindUserSession::readLockedHint() {
+    QDBusMessage get = QDBusMessage::createMethodCall(serviceName, m_sessionPath, kPropertiesInterface, u"Get"_s);
+    get << sessionInterface << u"LockedHint"_s;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *finished;
+        // An older logind has no locked hint: the screen then counts as unlocked.
+        if (!reply.isError()) {
+            if (const auto locked = logind::decodeBooleanProperty(u"LockedHint"_s, reply.value().variant())) {
+                setLocked(*locked);
+            }
+        }
     });
 }
 
 void LogindUserSession::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                             const QStringList &invalidated) {
-    if (interface != sessionInterface) {
-        return;
+    // Anything but a Boolean is not logind's value: ignored rather than guessed.
+    const logind::SessionChange change = logind::decodeSessionProperties(interface, changed, invalidated);
+    if (change.lockedHint) {
+        setLocked(*change.lockedHint);
+    } else if (change.lockedHintInvalidated) {
+        readLockedHint();
     }
-    if (const auto value = changed.constFind(kActive); value != changed.constEnd()) {
-        // Anything but a Boolean is not logind's "Active": ignored rather than guessed.
-        if (value->typeId() == QMetaType::Bool) {
-            setActive(value->toBool());
-        }
-    } else if (invalidated.contains(kActive)) {
+    if (change.active) {
+        setActive(*change.active);
+    } else if (change.activeInvalidated) {
         follow(m_sessionPath);
     }
+}
+
+void LogindUserSession::setLocked(bool locked) {
+    if (m_locked == locked) {
+        return;
+    }
+    m_locked = locked;
+    Q_EMIT lockedChanged(locked);
 }
 
 void LogindUserSession::onLock() { Q_EMIT lockRequested(); }

@@ -1,6 +1,7 @@
 // This process's login session as systemd-logind knows it, kept current from the signals logind
 // sends: whether the session is the active one of its seat ("Active", followed through
-// PropertiesChanged), the requests to lock and unlock its screen (Lock, Unlock) and the machine
+// PropertiesChanged), whether its screen is locked ("LockedHint", followed the same way), the
+// requests to lock and unlock its screen (Lock, Unlock) and the machine
 // about to power off (PrepareForShutdown(true)). Nothing here ever waits for logind: the
 // session's object is looked up and its first "Active" read asynchronously, and until an answer
 // arrives the session counts as active.
@@ -36,11 +37,14 @@ public:
     ~LogindUserSession() override;
 
     [[nodiscard]] bool isActive() const { return m_active; }
+    // The last "LockedHint" logind sent; false until one arrives.
+    [[nodiscard]] bool isLocked() const { return m_locked; }
     // The session's object once logind named it; empty before.
     [[nodiscard]] const QString &sessionPath() const { return m_sessionPath; }
 
 Q_SIGNALS:
     void activeChanged(bool active);
+    void lockedChanged(bool locked);
     void lockRequested();
     void unlockRequested();
     void shutdownPreparing();
@@ -57,10 +61,13 @@ private:
     void start(const QString &sessionID);
     void follow(const QString &sessionPath);
     void setActive(bool active);
+    void setLocked(bool locked);
+    void readLockedHint();
 
     QDBusConnection m_bus;
     QString m_sessionPath;
     bool m_active = true;
+    bool m_locked = false;
 };
 
 } // namespace dz

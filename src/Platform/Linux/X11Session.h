@@ -127,6 +127,8 @@ public:
     void removeObserver(ObserverToken token) override;
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
     [[nodiscard]] bool isUserSessionActive() const override { return true; }
+    // logind knows the lock screen (LinuxWorkspace); X11 alone does not.
+    [[nodiscard]] bool isScreenLocked() const override { return false; }
     [[nodiscard]] bool isOwnApplicationActive() const override;
     bool activateApplication(qint64 processID) override;
 

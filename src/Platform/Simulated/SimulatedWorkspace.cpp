@@ -22,6 +22,7 @@ struct SimulatedWorkspace::State {
     ActivationAnswer activationAnswer = ActivationAnswer::bringsToFront;
     std::optional<RunningApplication> frontmost;
     bool userSessionActive = true;
+    bool screenLocked = false;
     bool ownApplicationActive = false;
 };
 
@@ -53,6 +54,16 @@ std::optional<RunningApplication> SimulatedWorkspace::frontmostApplication() con
 bool SimulatedWorkspace::isUserSessionActive() const {
     std::lock_guard guard(m_state->mutex);
     return m_state->userSessionActive;
+}
+
+bool SimulatedWorkspace::isScreenLocked() const {
+    std::lock_guard guard(m_state->mutex);
+    return m_state->screenLocked;
+}
+
+void SimulatedWorkspace::setScreenLocked(bool locked) {
+    std::lock_guard guard(m_state->mutex);
+    m_state->screenLocked = locked;
 }
 
 bool SimulatedWorkspace::isOwnApplicationActive() const {

@@ -50,6 +50,7 @@ public:
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
     [[nodiscard]] bool isUserSessionActive() const override;
     [[nodiscard]] bool isOwnApplicationActive() const override;
+    [[nodiscard]] bool isScreenLocked() const override;
     bool activateApplication(qint64 processID) override;
 
     // How a request to activate a running application of the desktop is answered.
@@ -75,6 +76,8 @@ public:
     // A change posts sessionDidResignActive or sessionDidBecomeActive; the same value posts nothing.
     void setUserSessionActive(bool active);
     void setOwnApplicationActive(bool active);
+    // The lock screen's reading alone; posts nothing (post screenLocked for the announcement).
+    void setScreenLocked(bool locked);
     // The application as an activation of `processID` names it.
     [[nodiscard]] RunningApplication describe(std::int32_t processID) const;
 

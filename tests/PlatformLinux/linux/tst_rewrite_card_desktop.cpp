@@ -106,13 +106,9 @@ private Q_SLOTS:
         const Focus before = focusOf(x);
         QVERIFY(!before.activeWindow.isEmpty());
 
-        // The clear badge's press opens the rewrite card on the selection.
+        // The clear badge's press opens the rewrite card on the selection: the housekeeping's first
+        // pass loaded the account of the run's session token, so the run is signed in.
         click(x, badge->center());
-        // A local run has a session token but loads no account at start, so the press asks for
-        // Settings instead while nothing signs in there.
-        if (dz::test::settleUntil([&] { return rewriteEvents(run).contains(QStringLiteral("\"rewrite.blocked\"")); }, 3000)) {
-            QSKIP("the run is signed out (\"rewrite.blocked\"): no account is loaded at the start of a local run yet");
-        }
         std::optional<QRect> card;
         QVERIFY2(dz::test::settleUntil([&] { return (card = cardWindow(x)).has_value(); }, 20000),
                  qPrintable(describe(overlayWindows(x)) + QLatin1Char('\n') + rewriteEvents(run)));

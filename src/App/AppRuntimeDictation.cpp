@@ -19,7 +19,9 @@ void AppRuntime::wireDictation(const Options &options) {
     m_transcriptionTransport = std::make_unique<TranscriptionTransport>(
         TranscriptionTransport{*m_transcriptionHttp, *m_credentials,
                                options.transcriptionGatewayURL.value_or(DazEvizaEndpoints::transcriptionGateway())});
-    TranscriptionGateway gateway = makeTranscriptionGateway(*m_transcriptionTransport, m_diagnosticLog, m_clock);
+    // A start still reading the session token when the root goes sends nothing after it.
+    TranscriptionGateway gateway =
+        makeTranscriptionGateway(*m_transcriptionTransport, m_diagnosticLog, m_clock, m_lifetime.token());
     if (options.transcriptionBaseURL) {
         const QUrl base = *options.transcriptionBaseURL;
         const auto mint = gateway.mint;

@@ -29,20 +29,23 @@ QCoro::Task<> GatewaySocketConnection::finishAudio() {
 namespace {
 
 // A plain function, not a lambda: its frame holds everything it needs after it suspends.
-QCoro::Task<> releaseIgnoringOutcome(QUuid id, qint64 usedSeconds, QUrl baseURL, TranscriptionTransport *transport) {
-    co_await GatewayTranscriptionCredentials::release(id, usedSeconds, std::move(baseURL), *transport);
+QCoro::Task<> releaseIgnoringOutcome(QUuid id, qint64 usedSeconds, QUrl baseURL, TranscriptionTransport *transport,
+                                     CancellationToken transportAlive) {
+    co_await GatewayTranscriptionCredentials::release(id, usedSeconds, std::move(baseURL), *transport,
+                                                      std::move(transportAlive));
 }
 
 } // namespace
 
 TranscriptionGateway makeTranscriptionGateway(TranscriptionTransport &transport,
-                                              std::shared_ptr<DiagnosticLogStore> diagnosticLog, Clock &clock) {
+                                              std::shared_ptr<DiagnosticLogStore> diagnosticLog, Clock &clock,
+                                              CancellationToken transportAlive) {
     TranscriptionGateway gateway;
-    gateway.mint = [&transport](QUrl baseURL, QString model) {
-        return GatewayTranscriptionCredentials::mint(std::move(baseURL), std::move(model), transport);
+    gateway.mint = [&transport, transportAlive](QUrl baseURL, QString model) {
+        return GatewayTranscriptionCredentials::mint(std::move(baseURL), std::move(model), transport, transportAlive);
     };
-    gateway.release = [&transport](QUuid id, qint64 usedSeconds, QUrl baseURL) {
-        return releaseIgnoringOutcome(id, usedSeconds, std::move(baseURL), &transport);
+    gateway.release = [&transport, transportAlive](QUuid id, qint64 usedSeconds, QUrl baseURL) {
+        return releaseIgnoringOutcome(id, usedSeconds, std::move(baseURL), &transport, transportAlive);
     };
     gateway.makeSocket = [diagnosticLog, &clock](TranscriptionSocketParameters parameters) {
         return std::make_shared<GatewaySocketConnection>(GatewayTranscriptionSocket::make(

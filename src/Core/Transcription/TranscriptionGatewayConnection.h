@@ -1,9 +1,11 @@
 // The real outside world of a dictation run: the correction service's token mint and release
 // over the transcription's own network step, and the gateway's WebSocket.
 //
-//   controller.gateway = makeTranscriptionGateway(transport, log, clock);
+//   controller.gateway = makeTranscriptionGateway(transport, log, clock, m_lifetime.token());
 //
-// `transport` and `clock` must outlive every run the gateway serves.
+// `transport` and `clock` must outlive every run the gateway serves, or their owner cancels
+// `transportAlive` before they go: a mint or release still waiting then stops before it
+// touches the transport again.
 #pragma once
 
 #include "Core/Transcription/LiveTranscriptionController.h"
@@ -13,7 +15,8 @@ namespace dz {
 
 [[nodiscard]] TranscriptionGateway makeTranscriptionGateway(TranscriptionTransport &transport,
                                                             std::shared_ptr<DiagnosticLogStore> diagnosticLog,
-                                                            Clock &clock);
+                                                            Clock &clock,
+                                                            CancellationToken transportAlive = {});
 
 // The run's socket over the gateway's WebSocket.
 class GatewaySocketConnection final : public TranscriptionSocket {

@@ -118,7 +118,13 @@ GatewayTranscriptionCredentials::mint(QUrl baseURL, QString model, Transcription
     if (!url) {
         co_return Result(tl::unexpect, LiveTranscriptionError::invalidGatewayURL());
     }
+    // Read before the first wait: the transport's owner may be gone when the token arrives.
+    const QUrl gatewayBase = transport.gatewayBase;
+    HttpTransport &http = transport.http;
     const auto stored = co_await transport.credentials.token();
+    if (cancellation.isCancelled()) {
+        co_return Result(tl::unexpect, Cancelled{});
+    }
     if (!stored) {
         co_return Result(tl::unexpect, stored.error());
     }
@@ -129,7 +135,7 @@ GatewayTranscriptionCredentials::mint(QUrl baseURL, QString model, Transcription
                           .request = requestFor(*url, **stored, true),
                           .body = QByteArrayLiteral("{}"),
                           .timeout = requestTimeout};
-    const HttpOutcome outcome = co_await transport.http.send(std::move(exchange), cancellation);
+    const HttpOutcome outcome = co_await http.send(std::move(exchange), cancellation);
     const auto *answer = std::get_if<HttpAnswer>(&outcome);
     if (!answer) {
         co_return Result(tl::unexpect, transportError(outcome));
@@ -145,7 +151,7 @@ GatewayTranscriptionCredentials::mint(QUrl baseURL, QString model, Transcription
     if (reply->token.isEmpty() || reply->model != model || !isSubprotocolSafe(reply->token)) {
         co_return Result(tl::unexpect, LiveTranscriptionError::invalidGatewayURL());
     }
-    const auto socketURL = gatewayURL(transport.gatewayBase, model);
+    const auto socketURL = gatewayURL(gatewayBase, model);
     if (!socketURL) {
         co_return Result(tl::unexpect, LiveTranscriptionError::invalidGatewayURL());
     }
@@ -155,13 +161,17 @@ GatewayTranscriptionCredentials::mint(QUrl baseURL, QString model, Transcription
 
 QCoro::Task<tl::expected<void, TranscriptionRunError>>
 GatewayTranscriptionCredentials::release(QUuid reservationId, qint64 usedSeconds, QUrl baseURL,
-                                         TranscriptionTransport &transport) {
+                                         TranscriptionTransport &transport, CancellationToken cancellation) {
     using Result = tl::expected<void, TranscriptionRunError>;
     const auto url = endpoint(baseURL, QStringLiteral("/v2/transcription/release"));
     if (!url) {
         co_return Result();
     }
+    HttpTransport &http = transport.http;
     const auto stored = co_await transport.credentials.token();
+    if (cancellation.isCancelled()) {
+        co_return Result(tl::unexpect, Cancelled{});
+    }
     if (!stored) {
         co_return Result(tl::unexpect, stored.error());
     }
@@ -176,7 +186,7 @@ GatewayTranscriptionCredentials::release(QUuid reservationId, qint64 usedSeconds
                           .request = requestFor(*url, **stored, false),
                           .body = *body,
                           .timeout = requestTimeout};
-    const HttpOutcome outcome = co_await transport.http.send(std::move(exchange), CancellationToken());
+    const HttpOutcome outcome = co_await http.send(std::move(exchange), cancellation);
     if (!std::holds_alternative<HttpAnswer>(outcome)) {
         co_return Result(tl::unexpect, transportError(outcome));
     }

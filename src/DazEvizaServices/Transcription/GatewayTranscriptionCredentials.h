@@ -58,7 +58,8 @@ struct GatewayTranscriptionCredentials {
     // Fails only when the token store cannot be read or the request does not reach the service;
     // every caller ignores the outcome.
     static QCoro::Task<tl::expected<void, TranscriptionRunError>>
-    release(QUuid reservationId, qint64 usedSeconds, QUrl baseURL, TranscriptionTransport &transport);
+    release(QUuid reservationId, qint64 usedSeconds, QUrl baseURL, TranscriptionTransport &transport,
+            CancellationToken cancellation = {});
 
     // The gateway's socket address for a model: wss, the base's host and port,
     // "/v4/ai/transcription-model?ai-model-id=MODEL"; none for a base that is not https.

@@ -2,6 +2,7 @@
 // microphone blocks, the listening allowance and the released seconds.
 #include "Core/Transcription/DictationController.h"
 #include "DazEvizaCore/Generated/TranscriptionTokenResponse.h"
+#include "DazEvizaCore/Concurrency/OneShot.h"
 #include "DazEvizaCore/Transcription/PCM16Converter.h"
 #include "DazEvizaServices/Transcription/GatewayTranscriptionCredentials.h"
 #include "DazEvizaServices/Transcription/GatewayTranscriptionFrame.h"
@@ -44,6 +45,23 @@ struct StoredToken final : SessionCredentials {
     QCoro::Task<SessionCredentialResult<std::optional<QString>>> token() override {
         ++reads;
         co_return stored;
+    }
+    QCoro::Task<SessionCredentialResult<void>> save(QString) override { co_return SessionCredentialResult<void>(); }
+    QCoro::Task<SessionCredentialResult<void>> remove() override { co_return SessionCredentialResult<void>(); }
+};
+
+// A token read that waits until the test lets it go (a keyring asking to be unlocked).
+struct SlowToken final : SessionCredentials {
+    std::vector<OneShot<bool>> reads;
+    void unlock() {
+        for (auto &read : reads) {
+            read.complete(true);
+        }
+    }
+    QCoro::Task<SessionCredentialResult<std::optional<QString>>> token() override {
+        const OneShot<bool> unlocked = reads.emplace_back();
+        co_await unlocked;
+        co_return std::optional<QString>(u"session-bearer"_s);
     }
     QCoro::Task<SessionCredentialResult<void>> save(QString) override { co_return SessionCredentialResult<void>(); }
     QCoro::Task<SessionCredentialResult<void>> remove() override { co_return SessionCredentialResult<void>(); }
@@ -245,6 +263,44 @@ private Q_SLOTS:
         QTest::newRow("500 echoing the token") << qint64(500) << ("{\"token\":\"" + token + "\"}")
                                                << u"gatewayRejected"_s;
     }
+    // The transport's owner goes while the session token is read: once the read ends, neither
+    // the mint nor the release sends anything or reads the transport again.
+    void tokenReadOutlivesTheTransport() {
+        ScriptedHttp http;
+        http.answer = answer(200, QByteArray(R"({"token":"tok","model":")") + model.toUtf8() + "\"}");
+        SlowToken credentials;
+        CancellationSource owner;
+        TranscriptionTransport transport{http, credentials, QUrl(u"https://gateway.example.test"_s)};
+        std::optional<TranscriptionRunError> mintError;
+        std::optional<TranscriptionRunError> releaseError;
+        int ended = 0;
+        auto mint = [&]() -> QCoro::Task<> {
+            const auto minted = co_await GatewayTranscriptionCredentials::mint(
+                QUrl(u"https://api.example.test"_s), model, transport, owner.token());
+            if (!minted) {
+                mintError = minted.error();
+            }
+            ++ended;
+        };
+        auto release = [&]() -> QCoro::Task<> {
+            const auto released = co_await GatewayTranscriptionCredentials::release(
+                QUuid::createUuid(), 4, QUrl(u"https://api.example.test"_s), transport, owner.token());
+            if (!released) {
+                releaseError = released.error();
+            }
+            ++ended;
+        };
+        auto minting = mint();
+        auto releasing = release();
+        owner.cancel();
+        QCOMPARE(credentials.reads.size(), std::size_t(2));
+        credentials.unlock();
+        QTRY_COMPARE(ended, 2);
+        QCOMPARE(http.sent.size(), 0);
+        QVERIFY(mintError && std::holds_alternative<Cancelled>(*mintError));
+        QVERIFY(releaseError && std::holds_alternative<Cancelled>(*releaseError));
+    }
+
     void mintAnswers() {
         QFETCH(qint64, status);
         QFETCH(QByteArray, body);

@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -61,13 +63,18 @@ inline QByteArray toPipeFormat(const std::vector<double> &mono, double rate) {
 // Writes into the pipe from a thread of its own, in 50 ms pieces at about real pace (a little
 // faster, so the source never runs dry in the middle). The sound server stops reading the pipe
 // once nobody records, so a write that waits 3 s gives the rest up instead of blocking forever.
+// A server that is gone ends the writer too: the open does not wait for a reader, and a write
+// without one fails with EPIPE instead of raising the SIGPIPE that would end the test process.
 inline std::thread writeToPipe(QByteArray bytes) {
     return std::thread([bytes = std::move(bytes)] {
-        const int pipe = ::open(qgetenv("DZ_AUDIO_PIPE").constData(), O_WRONLY);
+        sigset_t brokenPipe;
+        ::sigemptyset(&brokenPipe);
+        ::sigaddset(&brokenPipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        const int pipe = ::open(qgetenv("DZ_AUDIO_PIPE").constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (pipe < 0) {
             return;
         }
-        ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
         constexpr qsizetype piece = 9600; // 50 ms of 48 kHz stereo s16le
         for (qsizetype at = 0; at < bytes.size(); at += piece) {
             const qsizetype size = std::min(piece, bytes.size() - at);

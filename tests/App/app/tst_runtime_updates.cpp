@@ -121,6 +121,9 @@ private Q_SLOTS:
     void anUpdateDuringADictationWaitsForItsEnd() {
         RuntimeFixture f(QVariantMap{{UpdateFramework::feedURLKey, feed}});
         f.runtime->start();
+        // The start's account load ends first: its answer (no session here) would end a run as a
+        // sign-out does, and the run's end is what this case controls.
+        QVERIFY(f.settle([&] { return f.names().contains(u"account.signed_out"_s); }));
         LiveTranscriptionController &transcription = f.runtime->transcription();
         transcription.update(LiveTranscriptionStatus::listening(), {});
         f.framework->controller()->download({u"2.1"_s, u"210"_s});

@@ -105,8 +105,10 @@ private Q_SLOTS:
         QVERIFY(!lease->has_value());
         QCOMPARE(clipboard->changeCount(), before);
         ::kill(m_owner->pid(), SIGCONT);
-        const auto items = clipboard->wholeItems();
-        QVERIFY(items && items->size() == 1);
+        // The owner first answers the requests that queued while it was stopped; a read that
+        // comes before it catches up can run out of time on a loaded machine.
+        decltype(clipboard->wholeItems()) items;
+        QTRY_VERIFY_WITH_TIMEOUT((items = clipboard->wholeItems()) && items->size() == 1, 20000);
         QCOMPARE(items->first().value(QString(dz::Pasteboard::plainTextType)), QByteArray("the owner's"));
     }
 };

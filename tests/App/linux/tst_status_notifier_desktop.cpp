@@ -1,0 +1,136 @@
+// test-needs: desktop
+// The status item on the headless desktop as a panel sees it: a watcher of the test's own takes
+// the registration (again after the panel restarts), reads the image the item drew, and its
+// click opens the menu bar window inside the screen's work area, its secondary click the small
+// menu with "Settings…".
+#include "App/AppRuntime.h"
+#include "App/AppShell.h"
+#include "App/MenuBarIcon.h"
+#include "App/OrderlyQuit.h"
+#include "App/PlatformComposition.h"
+#include "DazEvizaUI/ZuvEnvironment.h"
+#include "Features/Common/SeriousModeHost.h"
+#include "Platform/Linux/StatusNotifierItem.h"
+#include "Platform/Linux/X11ScreenGeometry.h"
+#include "support/GuiTestMain.h"
+#include "support/desktop/TestStatusNotifierWatcher.h"
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+
+using namespace dz;
+using namespace Qt::StringLiterals;
+using dz::test::settleUntil;
+
+namespace {
+
+struct Shell {
+    ManualClock clock;
+    QTemporaryDir folder;
+    PlatformServices platform = makeSimulatedPlatform(clock);
+    std::shared_ptr<StatusNotifierItem> item = std::make_shared<StatusNotifierItem>(QDBusConnection::sessionBus());
+    std::unique_ptr<ZuvEnvironment> zuv;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<AppRuntime> runtime;
+    std::unique_ptr<OrderlyQuit> quit;
+    std::unique_ptr<AppShell> shell;
+
+    Shell() {
+        platform.statusItem = item;
+        platform.screenGeometry = std::make_shared<X11ScreenGeometry>();
+        zuv = std::make_unique<ZuvEnvironment>(platform.appearance.get(), clock);
+        engine = std::make_unique<QQmlEngine>();
+        setUpZuvEngine(*engine, zuv.get());
+        setUpCommonEngine(*engine, platform.applicationIcons);
+        AppRuntime::Options options;
+        options.clock = &clock;
+        options.platform = platform;
+        options.serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
+        options.accountBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
+        options.logDirectory = folder.filePath(u"logs"_s);
+        options.glitchTipEnvironment = GlitchTipEnvironment{};
+        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
+        options.journalURL = folder.filePath(u"fix-journal.json"_s);
+        options.arguments = QStringList{u"dazeviza"_s, u"--ui-testing"_s};
+        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        options.qmlEngine = engine.get();
+        options.showsWindows = true;
+        runtime = std::make_unique<AppRuntime>(std::move(options));
+        quit = std::make_unique<OrderlyQuit>(*runtime, [] {});
+        shell = std::make_unique<AppShell>(*runtime, *quit, *engine);
+    }
+    ~Shell() {
+        shell.reset();
+        QCoro::waitFor(runtime->stop());
+    }
+};
+
+} // namespace
+
+class StatusNotifierDesktopTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aPanelSeesTheItemAndOpensItsWindows() {
+        dz::test::TestStatusNotifierWatcher watcher;
+        QVERIFY(watcher.start());
+        Shell s;
+        const QString name = StatusNotifierItem::serviceNameForProcess(QCoreApplication::applicationPid());
+        QVERIFY(settleUntil([&] { return watcher.registrations() == QStringList{name}; }));
+        QVERIFY(settleUntil([&] { return s.item->availability() == StatusItem::Availability::registered; }));
+
+        // Not trusted or not signed in: the dot shows; neither napping nor serious.
+        const QList<QImage> icons = watcher.iconPixmaps(name);
+        QCOMPARE(icons.size(), qsizetype(MenuBarIcon::pixelSizes.size()));
+        const auto face = MenuBarIcon::face();
+        for (qsizetype i = 0; i < icons.size(); ++i) {
+            const int pixels = MenuBarIcon::pixelSizes[std::size_t(i)];
+            const QImage drawn = MenuBarIcon::make(false, true, false, face, pixels).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(icons[i].size(), QSize(pixels, pixels));
+            QVERIFY2(icons[i] == drawn, qPrintable(u"the %1 px image differs"_s.arg(pixels)));
+        }
+
+        // A click far off the screen: the window opens inside the work area.
+        const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(watcher.call(name, u"Activate"_s, {5000, -40}).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(settleUntil([&] { return s.shell->menuBarWindow().isVisible(); }));
+        QWindow *menu = s.shell->menuBarWindow().window();
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        dz::test::settleDesktop(200); // the window manager has placed it
+        QVERIFY2(workArea.contains(menu->frameGeometry()),
+                 qPrintable(QDebug::toString(menu->frameGeometry()) + u" outside "_s + QDebug::toString(workArea)));
+        s.shell->menuBarWindow().hide();
+
+        // The secondary click: the small menu, inside the work area as well.
+        QCOMPARE(watcher.call(name, u"ContextMenu"_s, {workArea.right(), workArea.bottom()}).type(),
+                 QDBusMessage::ReplyMessage);
+        QVERIFY(settleUntil([&] { return s.shell->statusMenu() && s.shell->statusMenu()->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(s.shell->statusMenu()));
+        QVERIFY(workArea.contains(s.shell->statusMenu()->geometry()));
+        s.shell->statusMenu()->hide();
+
+        // The panel restarts: the item registers again.
+        watcher.stop();
+        QVERIFY(settleUntil([&] { return s.item->availability() == StatusItem::Availability::unavailable; }));
+        QVERIFY(watcher.start());
+        QVERIFY(settleUntil([&] { return watcher.registrations() == QStringList{name, name}; }));
+        QVERIFY(settleUntil([&] { return s.item->availability() == StatusItem::Availability::registered; }));
+    }
+};
+
+int main(int argc, char **argv) {
+    dz::test::TestEnvironment environment;
+    const bool desktop = dz::test::useTestDesktop();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    dz::test::applicationReady();
+    if (!desktop) {
+        qWarning("no headless desktop (run through ctest, which starts the desktop fixture)");
+        return 1;
+    }
+    StatusNotifierDesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_status_notifier_desktop.moc"

@@ -15,6 +15,7 @@
 #include "support/GuiTestMain.h"
 #include "support/desktop/TestStatusNotifierWatcher.h"
 
+#include <QDir>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -100,6 +101,10 @@ private Q_SLOTS:
         dz::test::settleDesktop(200); // the window manager has placed it
         QVERIFY2(workArea.contains(menu->frameGeometry()),
                  qPrintable(QDebug::toString(menu->frameGeometry()) + u" outside "_s + QDebug::toString(workArea)));
+        // Where the window really is on the desktop, for review.
+        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        QDir().mkpath(folder);
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(u"status-item-desktop.png"_s)));
         s.shell->menuBarWindow().hide();
 
         // The secondary click: the small menu, inside the work area as well.

@@ -2,7 +2,7 @@
 // The status item on the headless desktop as a panel sees it: a watcher of the test's own takes
 // the registration (again after the panel restarts), reads the image the item drew, and its
 // click opens the menu bar window inside the screen's work area, its secondary click the small
-// menu with "Settings…".
+// menu with "Settings…"; a presented window becomes the active one under the window manager.
 #include "App/AppRuntime.h"
 #include "App/AppShell.h"
 #include "App/MenuBarIcon.h"
@@ -11,6 +11,7 @@
 #include "DazEvizaUI/ZuvEnvironment.h"
 #include "Features/Common/SeriousModeHost.h"
 #include "Platform/Linux/StatusNotifierItem.h"
+#include "Platform/Linux/X11ApplicationActivation.h"
 #include "Platform/Linux/X11ScreenGeometry.h"
 #include "support/GuiTestMain.h"
 #include "support/desktop/TestStatusNotifierWatcher.h"
@@ -20,6 +21,10 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
 
 using namespace dz;
 using namespace Qt::StringLiterals;
@@ -41,6 +46,7 @@ struct Shell {
     Shell() {
         platform.statusItem = item;
         platform.screenGeometry = std::make_shared<X11ScreenGeometry>();
+        platform.applicationActivation = std::make_shared<X11ApplicationActivation>();
         zuv = std::make_unique<ZuvEnvironment>(platform.appearance.get(), clock);
         engine = std::make_unique<QQmlEngine>();
         setUpZuvEngine(*engine, zuv.get());
@@ -67,6 +73,28 @@ struct Shell {
         QCoro::waitFor(runtime->stop());
     }
 };
+
+// _NET_ACTIVE_WINDOW of the root, as the window manager keeps it.
+quintptr activeWindow() {
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const char *name = "_NET_ACTIVE_WINDOW";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    quintptr window = 0;
+    if (atom) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+            window = *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+        }
+    }
+    xcb_disconnect(connection);
+    return window;
+}
 
 } // namespace
 
@@ -114,6 +142,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(s.shell->statusMenu()));
         QVERIFY(workArea.contains(s.shell->statusMenu()->geometry()));
         s.shell->statusMenu()->hide();
+
+        // Settings from the menu: presented, raised and made the desktop's active window.
+        QVERIFY(QMetaObject::invokeMethod(s.shell.get(), "openSettingsFromMenu"));
+        QWindow *settings = s.shell->windows().handle(WindowRegistry::Window::settings)->window();
+        QVERIFY(settings);
+        QVERIFY(settleUntil([&] { return activeWindow() == settings->winId(); }));
+        QVERIFY(settleUntil([&] { return settings->isActive(); }));
 
         // The panel restarts: the item registers again.
         watcher.stop();

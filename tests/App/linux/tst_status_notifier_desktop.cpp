@@ -149,6 +149,13 @@ private Q_SLOTS:
         QVERIFY(settings);
         QVERIFY(settleUntil([&] { return activeWindow() == settings->winId(); }));
         QVERIFY(settleUntil([&] { return settings->isActive(); }));
+        // Buried under another application's window, the open window comes back to the front
+        // when presented again.
+        dz::test::TestWindow other(dz::test::TestWindow::Toolkit::gtk);
+        QVERIFY(other.show(u"entry"_s, u"a"_s));
+        QVERIFY(settleUntil([&] { return activeWindow() != settings->winId(); }));
+        s.shell->windows().present(WindowRegistry::Window::settings);
+        QVERIFY(settleUntil([&] { return activeWindow() == settings->winId(); }));
 
         // The panel restarts: the item registers again.
         watcher.stop();

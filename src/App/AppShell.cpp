@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QShortcut>
 #include <QWindow>
 
 namespace dz {
@@ -86,15 +87,28 @@ AppShell::AppShell(AppRuntime &runtime, OrderlyQuit &quit, QQmlEngine &engine, Q
     }
     connect(m_status.get(), &StatusItemController::activated, m_menu.get(), &MenuBarWindow::openAt);
     connect(m_status.get(), &StatusItemController::contextMenuRequested, this, &AppShell::openStatusMenu);
+
+    // Our windows are separate top-levels without a shared menu: one application-wide shortcut
+    // serves them all, and reaches no key typed into another application.
+    m_settingsShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    m_settingsShortcut->setContext(Qt::ApplicationShortcut);
+    m_settingsShortcut->setAutoRepeat(false);
+    connect(m_settingsShortcut, &QShortcut::activated, this, &AppShell::openSettingsFromCommand);
 }
 
 void AppShell::openSettingsFromMenu() {
     if (m_statusMenu) {
         m_statusMenu->hide();
     }
+    openSettings(u"app_menu"_qs);
+}
+
+void AppShell::openSettingsFromCommand() { openSettings(u"command_group"_qs); }
+
+void AppShell::openSettings(const QString &source) {
     m_runtime.diagnosticLog()->record(DiagnosticLogLevel::info, AppRuntime::subsystem, u"settings_command.invoked"_qs,
                                       std::nullopt, std::nullopt, std::nullopt,
-                                      DiagnosticFields{{u"source"_qs, u"app_menu"_qs}});
+                                      DiagnosticFields{{u"source"_qs, source}});
     m_windows->present(WindowRegistry::Window::settings);
 }
 

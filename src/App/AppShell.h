@@ -17,6 +17,7 @@
 
 class QQmlEngine;
 class QQuickWindow;
+class QShortcut;
 
 namespace dz {
 
@@ -38,11 +39,16 @@ public:
 
     // The menu's "Settings…": "settings_command.invoked" {"source": "app_menu"}, then Settings.
     Q_INVOKABLE void openSettingsFromMenu();
+    // Ctrl+, in any of our own windows: "settings_command.invoked" {"source": "command_group"},
+    // then Settings.
+    void openSettingsFromCommand();
 
 public Q_SLOTS:
     void openStatusMenu(QPoint point, QRect workArea);
 
 private:
+    void openSettings(const QString &source);
+
     AppRuntime &m_runtime;
     std::unique_ptr<WindowRegistry> m_windows;
     std::shared_ptr<RuntimeMenuBarShell> m_menuShell;
@@ -51,6 +57,7 @@ private:
     std::optional<DistributedNotificationCenter::ObserverToken> m_trustObserver;
     QQmlEngine &m_engine;
     std::unique_ptr<QQuickWindow> m_statusMenu;
+    QShortcut *m_settingsShortcut = nullptr;
 };
 
 } // namespace dz

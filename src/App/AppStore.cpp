@@ -31,6 +31,8 @@ AppStore::AppStore(PreferencesStore &preferences, std::shared_ptr<DiagnosticLogS
     : QObject(parent), m_preferences(preferences), m_diagnosticLog(std::move(diagnosticLog)), m_clock(clock),
       m_calendar(std::move(calendar)) {
     connect(&m_preferences, &PreferencesStore::checkingPausedChanged, this, &AppStore::isPausedChanged);
+    connect(this, &AppStore::correctionsChanged, this, &AppStore::selectedCorrectionChanged);
+    connect(this, &AppStore::selectedCorrectionIndexChanged, this, &AppStore::selectedCorrectionChanged);
     // A timed pause survives a relaunch only while it still lies ahead; a passed end stays in
     // the settings untouched.
     if (const auto stored = m_preferences.pauseUntil(); stored && *stored > now()) {
@@ -232,6 +234,27 @@ void AppStore::selectPrevious() {
     const qsizetype count = m_corrections.size();
     // An index past the end (or below zero) still moves into the list.
     setSelectedCorrectionIndex(((m_selectedCorrectionIndex - 1) % count + count) % count);
+}
+
+QVariant AppStore::selectedCorrectionValue() const {
+    const std::optional<Correction> selected = selectedCorrection();
+    if (!selected) {
+        return QVariant::fromValue(nullptr);
+    }
+    return QVariantMap{
+        {u"id"_s, selected->id},
+        {u"original"_s, selected->original},
+        {u"replacement"_s, selected->replacement},
+        {u"title"_s, selected->title},
+        {u"explanation"_s, selected->explanation},
+        {u"category"_s, QString(rawValue(selected->category))},
+        {u"severity"_s, QString(rawValue(selected->severity))},
+        {u"source"_s, QString(rawValue(selected->source))},
+        {u"ruleID"_s, selected->ruleID},
+        {u"confidence"_s, selected->confidence},
+        {u"location"_s, selected->rangeUTF16.location},
+        {u"length"_s, selected->rangeUTF16.length},
+    };
 }
 
 std::optional<Correction> AppStore::selectedCorrection() const {

@@ -35,6 +35,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ class AppStore final : public QObject {
     Q_PROPERTY(bool keyTapActive READ keyTapActive WRITE setKeyTapActive NOTIFY keyTapActiveChanged)
     Q_PROPERTY(std::optional<dz::WallTime> pauseUntil READ pauseUntil WRITE setPauseUntil NOTIFY pauseUntilChanged)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
+    // For views: the selected correction as a plain object with its wire names ("id", "original",
+    // "replacement", "title", "explanation", "category", "severity", "source", "ruleID",
+    // "confidence", "location", "length"), or null when nothing is selected.
+    Q_PROPERTY(QVariant selectedCorrection READ selectedCorrectionValue NOTIFY selectedCorrectionChanged)
 
 public:
     // `preferences` and `clock` must outlive the store; without a log nothing is logged.
@@ -113,6 +118,7 @@ public:
     void selectNext();
     void selectPrevious();
     [[nodiscard]] std::optional<Correction> selectedCorrection() const;
+    [[nodiscard]] QVariant selectedCorrectionValue() const;
     // The coordinator's new result: the selected correction stays selected by id, else the index
     // is clamped into the list; `state` becomes presentingCorrections or observingField.
     void showCorrections(QList<Correction> corrections);
@@ -129,6 +135,8 @@ Q_SIGNALS:
     void keyTapActiveChanged();
     void pauseUntilChanged();
     void isPausedChanged();
+    // Whenever the list or the index changes: what either selects may have changed.
+    void selectedCorrectionChanged();
 
 private:
     // Fires isPausedChanged when the timed end now set comes; replaces any earlier wait.

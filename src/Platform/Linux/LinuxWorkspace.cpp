@@ -23,6 +23,13 @@ LinuxWorkspace::LinuxWorkspace(std::shared_ptr<X11Session> x11, std::shared_ptr<
             }
             notify(Notification::applicationActivated, UserInfo{application});
         }));
+        for (const Notification lifecycle :
+             {Notification::applicationLaunched, Notification::applicationTerminated,
+              Notification::applicationDeactivated, Notification::applicationHidden, Notification::applicationUnhidden}) {
+            m_x11Tokens.push_back(m_x11->addObserver(lifecycle, [this, lifecycle](const UserInfo &info) {
+                notify(lifecycle, UserInfo{info.application ? std::optional(describe(*info.application)) : std::nullopt});
+            }));
+        }
         m_x11Tokens.push_back(m_x11->addObserver(Notification::activeSpaceChanged,
                                                  [this] { notify(Notification::activeSpaceChanged, {}); }));
     }

@@ -8,8 +8,8 @@
 //                                                     std::make_shared<LogindUserSession>());
 //   workspace->addObserver(Workspace::Notification::sessionDidResignActive, [] { ... });
 //
-// What the desktop has no event for is never posted: the launch, termination, deactivation,
-// hiding and unhiding of applications. Activating a process is X11's request to the window
+// The launch, termination, deactivation, hiding and unhiding of applications are X11's as
+// well, read from the managed windows (see X11Session). Activating a process is X11's request to the window
 // manager (see X11Session). Without X11 (nullptr) no application is ever frontmost
 // and this application counts as active only when Qt says so, and no process can be activated.
 //

@@ -15,11 +15,13 @@
 #include <xcb/sync.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <limits>
 #include <memory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcX11Session, "dz.platform.x11.session")
 
@@ -128,8 +130,52 @@ bool ActiveProcess::update(std::optional<std::int32_t> pid) {
     if (!pid || pid == m_last) {
         return false;
     }
-    m_last = pid;
+    m_previous = std::exchange(m_last, pid);
     return true;
+}
+
+std::vector<ApplicationEvent> applicationEvents(const ClientWindows &before, const ClientWindows &after) {
+    struct Process {
+        int windowsBefore = 0, hiddenBefore = 0, windowsAfter = 0, hiddenAfter = 0;
+        QString nameBefore, nameAfter;
+    };
+    std::map<std::int32_t, Process> processes;
+    // Windows are read in ascending order: the first window that names its process names it.
+    for (const auto &[window, client] : before) {
+        Process &process = processes[client.processID];
+        ++process.windowsBefore;
+        process.hiddenBefore += client.hidden ? 1 : 0;
+        if (process.nameBefore.isEmpty()) {
+            process.nameBefore = client.className;
+        }
+    }
+    for (const auto &[window, client] : after) {
+        Process &process = processes[client.processID];
+        ++process.windowsAfter;
+        process.hiddenAfter += client.hidden ? 1 : 0;
+        if (process.nameAfter.isEmpty()) {
+            process.nameAfter = client.className;
+        }
+    }
+    std::vector<ApplicationEvent> events;
+    for (const auto &[pid, process] : processes) {
+        const QString name = process.nameAfter.isEmpty() ? process.nameBefore : process.nameAfter;
+        if (process.windowsAfter == 0) {
+            events.push_back({Workspace::Notification::applicationTerminated, pid, name});
+            continue;
+        }
+        const bool wasHidden = process.windowsBefore > 0 && process.hiddenBefore == process.windowsBefore;
+        const bool isHidden = process.hiddenAfter == process.windowsAfter;
+        if (process.windowsBefore == 0) {
+            events.push_back({Workspace::Notification::applicationLaunched, pid, name});
+        }
+        if (isHidden && !wasHidden) {
+            events.push_back({Workspace::Notification::applicationHidden, pid, name});
+        } else if (wasHidden && !isHidden) {
+            events.push_back({Workspace::Notification::applicationUnhidden, pid, name});
+        }
+    }
+    return events;
 }
 
 } // namespace x11
@@ -185,6 +231,9 @@ X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std
     m_activeWindowAtom = atom("_NET_ACTIVE_WINDOW");
     m_currentDesktopAtom = atom("_NET_CURRENT_DESKTOP");
     m_processAtom = atom("_NET_WM_PID");
+    m_clientListAtom = atom("_NET_CLIENT_LIST");
+    m_windowStateAtom = atom("_NET_WM_STATE");
+    m_hiddenStateAtom = atom("_NET_WM_STATE_HIDDEN");
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(m_events, m_root, XCB_CW_EVENT_MASK, &mask);
 
@@ -226,6 +275,8 @@ X11Session::X11Session(xcb_connection_t *events, xcb_connection_t *requests, std
         qCInfo(lcX11Session) << "the X server has no idle-time counter: waiters for the user poll the idle time";
     }
 
+    // The windows already there when the session starts are its baseline: nothing launched.
+    followClientList(false);
     followActiveWindow();
     if (const auto initial = activeWindowProcess(); m_activeProcess.update(initial)) {
         rememberActiveApplication(initial);
@@ -301,6 +352,8 @@ void X11Session::readEvents() {
             m_lastEventTime = property->time;
             if (property->window == m_root) {
                 handlePropertyChange(property->atom);
+            } else if (property->atom == m_windowStateAtom && m_windowStateAtom != XCB_ATOM_NONE) {
+                followWindowState(property->window);
             }
             continue;
         }
@@ -470,9 +523,22 @@ void X11Session::handlePropertyChange(std::uint32_t changed) {
         followActiveWindow();
         const auto pid = activeWindowProcess();
         if (m_activeProcess.update(pid)) {
+            // The application the user leaves, as it was named while it was in front.
+            std::optional<RunningApplication> left;
+            if (const auto deactivated = m_activeProcess.deactivated()) {
+                left = m_frontmost && m_frontmost->processIdentifier == *deactivated
+                           ? *m_frontmost
+                           : RunningApplication{*deactivated, std::nullopt, std::nullopt,
+                                                RunningApplication::ActivationPolicy::regular};
+            }
             rememberActiveApplication(pid);
+            if (left) {
+                notifyWorkspace(Notification::applicationDeactivated, UserInfo{left});
+            }
             notifyWorkspace(Notification::applicationActivated, UserInfo{m_frontmost});
         }
+    } else if (changed == m_clientListAtom) {
+        followClientList(true);
     } else if (changed == m_currentDesktopAtom) {
         const auto desktop = currentDesktop();
         if (desktop && desktop != m_desktop) {
@@ -487,15 +553,17 @@ void X11Session::followActiveWindow() {
     const std::uint32_t active = window ? *window : std::uint32_t(XCB_WINDOW_NONE);
     // The same number may name a new window (the server hands a departed client's numbers to
     // the next one): the window is asked for its events and facts again every time. The old
-    // window keeps its mask if it still exists: its events are ignored below.
-    m_activeWindow = active;
+    // window keeps only what it is followed for as a managed window.
+    const std::uint32_t previous = std::exchange(m_activeWindow, active);
     m_activeGeometry.reset();
     m_activeWindowProcess.reset();
+    if (previous != XCB_WINDOW_NONE && previous != active) {
+        selectWindowEvents(previous, m_clients.contains(previous));
+    }
     if (active == XCB_WINDOW_NONE) {
         return;
     }
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(m_events, active, XCB_CW_EVENT_MASK, &mask);
+    selectWindowEvents(active, m_clients.contains(active));
     const auto pid = cardinalProperty(m_events, active, m_processAtom, XCB_ATOM_CARDINAL);
     if (pid && *pid > 0 && *pid <= 0x7fffffffu) {
         m_activeWindowProcess = std::int32_t(*pid);
@@ -541,6 +609,161 @@ void X11Session::handleConfigure(std::uint32_t window) {
 void X11Session::addActiveWindowGeometryHandler(GeometryHandler handler) {
     if (handler) {
         m_geometryHandlers.push_back(std::move(handler));
+    }
+}
+
+void X11Session::selectWindowEvents(std::uint32_t window, bool managed) {
+    // One mask per window for this connection: it carries both reasons to follow the window.
+    std::uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
+    if (managed) {
+        mask |= XCB_EVENT_MASK_PROPERTY_CHANGE;
+    }
+    if (window == m_activeWindow) {
+        mask |= XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    }
+    xcb_change_window_attributes(m_events, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+namespace {
+
+using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
+
+PropertyReply propertyReply(xcb_connection_t *connection, xcb_get_property_cookie_t cookie) {
+    return PropertyReply(xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+}
+
+// The atoms of a 32-bit ATOM list, empty for anything else.
+std::span<const std::uint32_t> atomList(const xcb_get_property_reply_t *reply) {
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM) {
+        return {};
+    }
+    return std::span(static_cast<const std::uint32_t *>(xcb_get_property_value(reply)),
+                     std::size_t(xcb_get_property_value_length(reply)) / 4);
+}
+
+// A _NET_WM_PID that can be a process, else nothing.
+std::optional<std::int32_t> processOf(const xcb_get_property_reply_t *reply) {
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL || xcb_get_property_value_length(reply) < 4) {
+        return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, xcb_get_property_value(reply), sizeof pid);
+    if (pid == 0 || pid > 0x7fffffffu) {
+        return std::nullopt;
+    }
+    return std::int32_t(pid);
+}
+
+// The class half of a WM_CLASS reply ("instance\0class\0"), empty when it has none.
+QString classOf(const xcb_get_property_reply_t *reply) {
+    if (!reply || reply->format != 8) {
+        return {};
+    }
+    const QByteArray bytes(static_cast<const char *>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply));
+    const QList<QByteArray> parts = bytes.split('\0');
+    return parts.size() >= 2 ? QString::fromUtf8(parts[1]) : QString();
+}
+
+} // namespace
+
+void X11Session::followClientList(bool announceChanges) {
+    if (m_clientListAtom == XCB_ATOM_NONE || xcb_connection_has_error(m_events)) {
+        return;
+    }
+    const PropertyReply list = propertyReply(
+        m_events, xcb_get_property(m_events, 0, m_root, m_clientListAtom, XCB_ATOM_WINDOW, 0, 1u << 16));
+    // Without the window manager's list (none runs, or it is restarting) nothing is known about
+    // the applications: the last reading stands rather than every application ending.
+    if (!list || list->format != 32 || list->type != XCB_ATOM_WINDOW) {
+        return;
+    }
+    const auto *listed = static_cast<const std::uint32_t *>(xcb_get_property_value(list.get()));
+    const std::size_t count = std::size_t(xcb_get_property_value_length(list.get())) / 4;
+
+    x11::ClientWindows after;
+    QSet<std::uint32_t> unowned;
+    std::vector<std::uint32_t> fresh;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t window = listed[i];
+        if (const auto known = m_clients.find(window); known != m_clients.end()) {
+            after.insert(*known);
+        } else if (m_unownedClients.contains(window)) {
+            unowned.insert(window);
+        } else if (window != XCB_WINDOW_NONE && std::find(fresh.begin(), fresh.end(), window) == fresh.end()) {
+            fresh.push_back(window);
+        }
+    }
+    // Asked for its state changes before the state is read: no change falls in between. One
+    // round trip for all new windows: every request first, then the answers.
+    struct Asked {
+        xcb_get_property_cookie_t process, state, name;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(fresh.size());
+    for (const std::uint32_t window : fresh) {
+        selectWindowEvents(window, true);
+        asked.push_back({xcb_get_property(m_events, 0, window, m_processAtom, XCB_ATOM_CARDINAL, 0, 1),
+                         xcb_get_property(m_events, 0, window, m_windowStateAtom, XCB_ATOM_ATOM, 0, 64),
+                         xcb_get_property(m_events, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256)});
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const PropertyReply process = propertyReply(m_events, asked[i].process);
+        const PropertyReply state = propertyReply(m_events, asked[i].state);
+        const PropertyReply name = propertyReply(m_events, asked[i].name);
+        const auto pid = processOf(process.get());
+        if (!pid) {
+            // A window no process owns is no application's: followed no further.
+            unowned.insert(fresh[i]);
+            selectWindowEvents(fresh[i], false);
+            continue;
+        }
+        const auto atoms = atomList(state.get());
+        const bool hidden = m_hiddenStateAtom != XCB_ATOM_NONE &&
+                            std::find(atoms.begin(), atoms.end(), m_hiddenStateAtom) != atoms.end();
+        after.emplace(fresh[i], x11::ClientWindow{*pid, hidden, classOf(name.get())});
+    }
+    xcb_flush(m_events);
+    m_unownedClients = std::move(unowned);
+    const auto events = x11::applicationEvents(m_clients, after);
+    m_clients = std::move(after);
+    if (announceChanges) {
+        announce(events);
+    }
+}
+
+bool X11Session::isHiddenState(std::uint32_t window) const {
+    const PropertyReply state =
+        propertyReply(m_events, xcb_get_property(m_events, 0, window, m_windowStateAtom, XCB_ATOM_ATOM, 0, 64));
+    const auto atoms = atomList(state.get());
+    return m_hiddenStateAtom != XCB_ATOM_NONE &&
+           std::find(atoms.begin(), atoms.end(), m_hiddenStateAtom) != atoms.end();
+}
+
+void X11Session::followWindowState(std::uint32_t window) {
+    const auto found = m_clients.find(window);
+    if (found == m_clients.end()) {
+        return;
+    }
+    const bool hidden = isHiddenState(window);
+    if (hidden == found->second.hidden) {
+        return;
+    }
+    x11::ClientWindows after = m_clients;
+    after[window].hidden = hidden;
+    const auto events = x11::applicationEvents(m_clients, after);
+    m_clients = std::move(after);
+    announce(events);
+}
+
+void X11Session::announce(const std::vector<x11::ApplicationEvent> &events) {
+    for (const auto &event : events) {
+        RunningApplication application{event.processID, std::nullopt, std::nullopt,
+                                       RunningApplication::ActivationPolicy::regular};
+        if (!event.name.isEmpty()) {
+            application.localizedName = event.name;
+        }
+        notifyWorkspace(event.notification, UserInfo{application});
     }
 }
 

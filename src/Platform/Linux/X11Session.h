@@ -18,6 +18,15 @@
 //   the active window (_NET_WM_PID) differs from the last application seen; a window without a
 //   process (the desktop, none) activates nothing and is not remembered, so the window manager
 //   passing through none while focus moves within one application activates nothing;
+// - the application that activation leaves is "application deactivated", announced just before
+//   the activation;
+// - the window manager's list of managed windows (_NET_CLIENT_LIST, windows with a _NET_WM_PID)
+//   says which applications have windows: a process's first window appearing is "application
+//   launched", its last one going "application terminated" (an application that keeps running
+//   without windows has ended as far as the desktop shows it); every window of a process
+//   iconified (_NET_WM_STATE_HIDDEN) is "application hidden", one of them shown again
+//   "application unhidden" (see applicationEvents). The windows there when the session starts
+//   announce nothing; while no manager keeps the list, the last reading stands;
 // - a root PropertyNotify of _NET_CURRENT_DESKTOP is "active space changed" when its number
 //   changed;
 // - a wheel event is a raw XInput2 press of buttons 4 to 7, or raw motion of a valuator that the
@@ -103,15 +112,45 @@ struct RawSelection {
 // byte order of this machine, which the server answers in. Nothing when absent or cut short.
 [[nodiscard]] std::optional<std::uint32_t> idleTimeCounter(std::span<const std::byte> body, std::uint32_t count);
 
-// Remembers the process of the active window: whether a new reading is an activation.
+// Remembers the process of the active window: whether a new reading is an activation, and
+// which process that activation left.
 class ActiveProcess {
 public:
     // True when `pid` is a process and differs from the last process read.
     bool update(std::optional<std::int32_t> pid);
+    // The process the latest activation left: the one active before it, none for the first.
+    [[nodiscard]] std::optional<std::int32_t> deactivated() const { return m_previous; }
 
 private:
     std::optional<std::int32_t> m_last;
+    std::optional<std::int32_t> m_previous;
 };
+
+// A managed top-level window (_NET_CLIENT_LIST) of a known process, as much as the application
+// events read of it.
+struct ClientWindow {
+    std::int32_t processID = 0;
+    bool hidden = false; // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
+    QString className;   // the class half of WM_CLASS: the application's name
+    friend bool operator==(const ClientWindow &, const ClientWindow &) = default;
+};
+using ClientWindows = std::map<std::uint32_t, ClientWindow>;
+
+// One application event: launched, terminated, hidden or unhidden, for a process.
+struct ApplicationEvent {
+    Workspace::Notification notification = Workspace::Notification::applicationLaunched;
+    std::int32_t processID = 0;
+    QString name; // the class of one of its windows, empty when none names it
+    friend bool operator==(const ApplicationEvent &, const ApplicationEvent &) = default;
+};
+
+// What two readings of the managed windows say about the applications, process by process in
+// ascending order: a process with windows now and none before is launched, one with none now is
+// terminated; a process is hidden while every window it has is hidden, so it becomes hidden when
+// its last visible window is hidden (or it launches with hidden windows only) and unhidden when
+// one of its windows no longer is (a new visible window included). A terminated process is not
+// unhidden as well.
+[[nodiscard]] std::vector<ApplicationEvent> applicationEvents(const ClientWindows &before, const ClientWindows &after);
 
 } // namespace x11
 
@@ -181,6 +220,15 @@ private:
     [[nodiscard]] std::optional<std::uint32_t> topLevelWindowOf(std::int32_t pid) const;
     void followActiveWindow();
     void handleConfigure(std::uint32_t window);
+    // The managed windows read again after _NET_CLIENT_LIST changed (only new ones are asked);
+    // `announce` false takes the first reading as it is, without events.
+    void followClientList(bool announce);
+    void followWindowState(std::uint32_t window);
+    [[nodiscard]] bool isHiddenState(std::uint32_t window) const;
+    void announce(const std::vector<x11::ApplicationEvent> &events);
+    // Asks a window for the events this session follows on it: its properties while it is a
+    // managed window, its geometry while it is the active one.
+    void selectWindowEvents(std::uint32_t window, bool managed);
     struct WindowGeometry {
         std::int32_t x = 0, y = 0;
         std::uint32_t width = 0, height = 0;
@@ -195,6 +243,9 @@ private:
     std::uint32_t m_activeWindowAtom = 0;
     std::uint32_t m_currentDesktopAtom = 0;
     std::uint32_t m_processAtom = 0;
+    std::uint32_t m_clientListAtom = 0;
+    std::uint32_t m_windowStateAtom = 0;
+    std::uint32_t m_hiddenStateAtom = 0;
     std::optional<std::uint8_t> m_xinputOpcode;
     bool m_hasScreensaver = false;
     std::optional<std::uint32_t> m_idleCounter;
@@ -202,6 +253,9 @@ private:
     std::optional<std::uint32_t> m_activityAlarm;
 
     x11::ActiveProcess m_activeProcess;
+    x11::ClientWindows m_clients;
+    // Managed windows without a process: asked once, never an application's.
+    QSet<std::uint32_t> m_unownedClients;
     std::optional<std::uint32_t> m_desktop;
     // The server time of the last event read with one (property changes, raw input), 0 before.
     std::uint32_t m_lastEventTime = 0;

@@ -203,6 +203,37 @@ private Q_SLOTS:
         QCOMPARE(invoked.first().metadata.value(u"source"_s), u"app_menu"_s);
     }
 
+    // Ctrl+, in any of our windows opens Settings as the command group's item; a plain comma or
+    // another modifier does not.
+    void theSettingsCommandInOurWindows() {
+        Fixture f;
+        auto &windows = f.shell->windows();
+        windows.present(WindowRegistry::Window::wrapped);
+        QWindow *recap = windows.handle(WindowRegistry::Window::wrapped)->window();
+        recap->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(recap));
+        QTest::keyClick(recap, Qt::Key_Comma);
+        QTest::keyClick(recap, Qt::Key_Comma, Qt::AltModifier);
+        QVERIFY(!windows.isOpen(WindowRegistry::Window::settings));
+        QVERIFY(f.named(u"settings_command.invoked"_s).isEmpty());
+
+        QTest::keyClick(recap, Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(windows.isOpen(WindowRegistry::Window::settings));
+        const auto invoked = f.named(u"settings_command.invoked"_s);
+        QCOMPARE(invoked.size(), 1);
+        QCOMPARE(invoked.first().metadata, (DiagnosticFields{{u"source"_s, u"command_group"_s}}));
+
+        // The menu bar window is ours too.
+        windows.close(WindowRegistry::Window::settings);
+        f.item().deliverActivate(100, 100);
+        QWindow *menu = f.shell->menuBarWindow().window();
+        menu->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(menu));
+        QTest::keyClick(menu, Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(windows.isOpen(WindowRegistry::Window::settings));
+        QCOMPARE(f.named(u"settings_command.invoked"_s).size(), 2);
+    }
+
     // URLs from a later launch: each logged with its query names only; only our scheme's
     // "settings" opens anything.
     void urlsFromAnotherLaunch() {

@@ -6,6 +6,8 @@
 #include "support/LogRecorder.h"
 #include "support/TestMain.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -382,6 +384,36 @@ private Q_SLOTS:
         QCOMPARE(f.store->selectedCorrectionIndex(), qsizetype(1));
         f.store->setSelectedCorrectionIndex(3);
         QVERIFY(!f.store->selectedCorrection());
+    }
+
+    // Views bind to the selection: a binding follows the index and a new list, and reads null
+    // when nothing is selected.
+    void theSelectionIsAPropertyForViews() {
+        Fixture f;
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\n"
+                          "QtObject {\n"
+                          "  required property QtObject store\n"
+                          "  property string shown: store.selectedCorrection === null ? 'none'\n"
+                          "      : store.selectedCorrection.id + ':' + store.selectedCorrection.category\n"
+                          "        + '@' + store.selectedCorrection.location\n"
+                          "}\n",
+                          QUrl());
+        std::unique_ptr<QObject> view(component.createWithInitialProperties({{u"store"_s, QVariant::fromValue<QObject *>(f.store.get())}}));
+        QVERIFY2(view, qPrintable(component.errorString()));
+        QCOMPARE(view->property("shown").toString(), u"none"_s);
+        auto list = corrections({u"a"_s, u"b"_s});
+        list[1].category = CorrectionCategory::wordChoice;
+        list[1].rangeUTF16 = {7, 3};
+        f.store->setCorrections(list);
+        QCOMPARE(view->property("shown").toString(), u"a:clarity@0"_s);
+        f.store->selectNext();
+        QCOMPARE(view->property("shown").toString(), u"b:word_choice@7"_s);
+        f.store->showCorrections(corrections({u"c"_s}));
+        QCOMPARE(view->property("shown").toString(), u"c:clarity@0"_s);
+        f.store->setSelectedCorrectionIndex(4);
+        QCOMPARE(view->property("shown").toString(), u"none"_s);
     }
 
     void onlyRealStateChangesAreLogged() {

@@ -3,7 +3,8 @@
 // activated as their windows come to the front, virtual desktops switched through the window
 // manager, wheel turns made by XTest (each counted once, never after the monitor's removal),
 // the idle time that an XTest key resets, and the active window's moves and resizes reaching an
-// observed field as "AXMoved" and "AXResized".
+// observed field as "AXMoved" and "AXResized", and applications launched, deactivated, hidden,
+// unhidden and terminated as their windows come and go.
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11Session.h"
@@ -68,6 +69,26 @@ public:
         xcb_configure_window(m_connection, window, mask, values.data());
         xcb_flush(m_connection);
     }
+    // Asks the window manager to iconify the active window, as its application would
+    // (ICCCM WM_CHANGE_STATE to IconicState); its window.
+    xcb_window_t iconifyActiveWindow() {
+        const xcb_window_t window = activeWindow();
+        clientMessage(window, "WM_CHANGE_STATE", 3);
+        return window;
+    }
+    // Asks the window manager to show and activate the window, as a pager does.
+    void activate(xcb_window_t window) { clientMessage(window, "_NET_ACTIVE_WINDOW", 2); }
+    xcb_window_t activeWindow() {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> active(
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 0, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (!active || xcb_get_property_value_length(active.get()) < 4) {
+            return XCB_WINDOW_NONE;
+        }
+        return *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
+    }
     // Asks the window manager for another virtual desktop, as a pager does.
     void switchToDesktop(std::uint32_t desktop) {
         const char *name = "_NET_CURRENT_DESKTOP";
@@ -89,6 +110,26 @@ public:
     }
 
 private:
+    xcb_atom_t atom(const char *name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(m_connection,
+                                  xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    void clientMessage(xcb_window_t window, const char *type, std::uint32_t first) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(type);
+        message.data.data32[0] = first;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&message));
+        xcb_flush(m_connection);
+    }
+
     xcb_connection_t *m_connection;
     xcb_window_t m_root = 0;
 };
@@ -136,6 +177,58 @@ private Q_SLOTS:
         session->removeObserver(activated);
         dz::test::settleDesktop(500);
         QCOMPARE(activations, 2);
+    }
+
+    // An application's life as its windows show it: launched with its first window, hidden when
+    // iconified, unhidden when shown again, deactivated when another comes to the front,
+    // terminated when its last window goes.
+    void applicationsLaunchHideAndEndWithTheirWindows() {
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        using N = Workspace::Notification;
+        QList<std::pair<N, std::int32_t>> seen;
+        QStringList names;
+        for (const N notification : {N::applicationLaunched, N::applicationTerminated, N::applicationDeactivated,
+                                     N::applicationHidden, N::applicationUnhidden}) {
+            session->addObserver(notification, [&seen, &names, notification](const Workspace::UserInfo &info) {
+                QVERIFY(info.application);
+                seen.append({notification, info.application->processIdentifier});
+                names.append(info.application->localizedName.value_or(QString()));
+            });
+        }
+        auto count = [&](N notification, std::int32_t pid) {
+            return std::count(seen.begin(), seen.end(), std::pair{notification, pid});
+        };
+
+        auto gtk = std::make_unique<dz::test::TestWindow>(Toolkit::gtk);
+        const auto gtkPid = gtk->show(u"entry"_s, u"a"_s);
+        QVERIFY(gtkPid);
+        QVERIFY(settleUntil([&] { return count(N::applicationLaunched, *gtkPid) == 1; }));
+        QVERIFY(!names.first().isEmpty()); // named by its window class
+
+        dz::test::TestWindow qt(Toolkit::qt);
+        const auto qtPid = qt.show(u"entry"_s, u"b"_s);
+        QVERIFY(qtPid);
+        QVERIFY(settleUntil([&] { return count(N::applicationLaunched, *qtPid) == 1; }));
+        QVERIFY(settleUntil([&] { return count(N::applicationDeactivated, *gtkPid) == 1; }));
+        QVERIFY(qt.show(u"view"_s, u"c"_s)); // another window of it: nothing launched again
+
+        FakeUser user;
+        QVERIFY(gtk->show(u"entry"_s, u"d"_s));
+        QVERIFY(settleUntil([&] { return count(N::applicationDeactivated, *qtPid) == 1; }));
+        const xcb_window_t gtkWindow = user.iconifyActiveWindow();
+        QVERIFY(gtkWindow != XCB_WINDOW_NONE);
+        QVERIFY(settleUntil([&] { return count(N::applicationHidden, *gtkPid) == 1; }));
+        user.activate(gtkWindow);
+        QVERIFY(settleUntil([&] { return count(N::applicationUnhidden, *gtkPid) == 1; }));
+
+        gtk.reset();
+        QVERIFY(settleUntil([&] { return count(N::applicationTerminated, *gtkPid) == 1; }));
+        dz::test::settleDesktop(300);
+        QCOMPARE(count(N::applicationLaunched, *qtPid), 1);
+        QCOMPARE(count(N::applicationHidden, *qtPid), 0);
+        QCOMPARE(count(N::applicationTerminated, *qtPid), 0);
+        QCOMPARE(count(N::applicationUnhidden, *gtkPid), 1); // the end is no unhiding
     }
 
     void handlerMayRemoveItsOwnRegistration() {

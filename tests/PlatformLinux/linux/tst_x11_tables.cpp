@@ -1,7 +1,8 @@
 // The pure rules of the Linux clipboard, keyboard layout and session events: which selection
 // targets are contents and how an item is offered, the keeper's input read strictly, which key
-// types a character on real layouts, which raw pointer events are wheel turns, and when the
-// active window's process counts as activated.
+// types a character on real layouts, which raw pointer events are wheel turns, when the
+// active window's process counts as activated and which process that leaves, and what the
+// managed windows say about applications launched, terminated, hidden and unhidden.
 #include "Platform/Linux/X11Selection.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Linux/X11Session.h"
@@ -18,6 +19,9 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<std::uint16_t>)
 Q_DECLARE_METATYPE(dz::x11::RawPointerEvent)
 Q_DECLARE_METATYPE(QList<int>)
+using ApplicationEvents = std::vector<dz::x11::ApplicationEvent>;
+Q_DECLARE_METATYPE(dz::x11::ClientWindows)
+Q_DECLARE_METATYPE(ApplicationEvents)
 
 namespace {
 const QString plain = QString(Pasteboard::plainTextType);
@@ -178,11 +182,78 @@ private Q_SLOTS:
     void activationIsAChangeOfProcess() {
         x11::ActiveProcess active;
         QVERIFY(active.update(100));                // the first application
+        QCOMPARE(active.deactivated(), std::nullopt); // left nobody
         QVERIFY(!active.update(100));               // another window of it
         QVERIFY(active.update(200));                // another application
+        QCOMPARE(active.deactivated(), std::optional(100));
         QVERIFY(!active.update(std::nullopt));      // no window: nobody
         QVERIFY(!active.update(200));               // focus moved within the same application
+        QCOMPARE(active.deactivated(), std::optional(100)); // still the last activation's
         QVERIFY(active.update(100));                // the first one again
+        QCOMPARE(active.deactivated(), std::optional(200));
+    }
+
+    void applicationsFromTheManagedWindows_data() {
+        using N = Workspace::Notification;
+        QTest::addColumn<x11::ClientWindows>("before");
+        QTest::addColumn<x11::ClientWindows>("after");
+        QTest::addColumn<ApplicationEvents>("events");
+        const x11::ClientWindow editor{100, false, u"Gedit"_s};
+        const x11::ClientWindow editorHidden{100, true, u"Gedit"_s};
+        const x11::ClientWindow browser{200, false, u"Firefox"_s};
+        QTest::addRow("nothing changed") << x11::ClientWindows{{10, editor}} << x11::ClientWindows{{10, editor}}
+                                         << ApplicationEvents{};
+        QTest::addRow("first window: launched")
+            << x11::ClientWindows{} << x11::ClientWindows{{10, editor}}
+            << ApplicationEvents{{N::applicationLaunched, 100, u"Gedit"_s}};
+        QTest::addRow("second window of a running process")
+            << x11::ClientWindows{{10, editor}} << x11::ClientWindows{{10, editor}, {11, editor}} << ApplicationEvents{};
+        QTest::addRow("one of two windows goes")
+            << x11::ClientWindows{{10, editor}, {11, editor}} << x11::ClientWindows{{11, editor}} << ApplicationEvents{};
+        QTest::addRow("last window goes: terminated, named as it was")
+            << x11::ClientWindows{{10, editor}} << x11::ClientWindows{}
+            << ApplicationEvents{{N::applicationTerminated, 100, u"Gedit"_s}};
+        QTest::addRow("launched iconified: launched, then hidden")
+            << x11::ClientWindows{} << x11::ClientWindows{{10, editorHidden}}
+            << ApplicationEvents{{N::applicationLaunched, 100, u"Gedit"_s}, {N::applicationHidden, 100, u"Gedit"_s}};
+        QTest::addRow("last visible window iconified: hidden")
+            << x11::ClientWindows{{10, editorHidden}, {11, editor}} << x11::ClientWindows{{10, editorHidden}, {11, editorHidden}}
+            << ApplicationEvents{{N::applicationHidden, 100, u"Gedit"_s}};
+        QTest::addRow("one of two iconified: still shown")
+            << x11::ClientWindows{{10, editor}, {11, editor}} << x11::ClientWindows{{10, editorHidden}, {11, editor}}
+            << ApplicationEvents{};
+        QTest::addRow("one shown again: unhidden")
+            << x11::ClientWindows{{10, editorHidden}, {11, editorHidden}} << x11::ClientWindows{{10, editor}, {11, editorHidden}}
+            << ApplicationEvents{{N::applicationUnhidden, 100, u"Gedit"_s}};
+        QTest::addRow("a new visible window of a hidden application: unhidden")
+            << x11::ClientWindows{{10, editorHidden}} << x11::ClientWindows{{10, editorHidden}, {12, editor}}
+            << ApplicationEvents{{N::applicationUnhidden, 100, u"Gedit"_s}};
+        QTest::addRow("the visible window of a half-hidden application goes: hidden")
+            << x11::ClientWindows{{10, editorHidden}, {11, editor}} << x11::ClientWindows{{10, editorHidden}}
+            << ApplicationEvents{{N::applicationHidden, 100, u"Gedit"_s}};
+        QTest::addRow("a hidden application's last window goes: terminated only")
+            << x11::ClientWindows{{10, editorHidden}} << x11::ClientWindows{}
+            << ApplicationEvents{{N::applicationTerminated, 100, u"Gedit"_s}};
+        QTest::addRow("two processes in one reading, ascending")
+            << x11::ClientWindows{{10, x11::ClientWindow{300, false, u"Term"_s}}} << x11::ClientWindows{{20, browser}}
+            << ApplicationEvents{{N::applicationLaunched, 200, u"Firefox"_s}, {N::applicationTerminated, 300, u"Term"_s}};
+        QTest::addRow("named by its first window that has a class")
+            << x11::ClientWindows{} << x11::ClientWindows{{10, x11::ClientWindow{200, false, {}}}, {11, browser}}
+            << ApplicationEvents{{N::applicationLaunched, 200, u"Firefox"_s}};
+        QTest::addRow("without any class: unnamed")
+            << x11::ClientWindows{} << x11::ClientWindows{{10, x11::ClientWindow{200, false, {}}}}
+            << ApplicationEvents{{N::applicationLaunched, 200, QString()}};
+    }
+    void applicationsFromTheManagedWindows() {
+        QFETCH(x11::ClientWindows, before);
+        QFETCH(x11::ClientWindows, after);
+        QFETCH(ApplicationEvents, events);
+        const auto found = x11::applicationEvents(before, after);
+        QStringList seen;
+        for (const auto &event : found) {
+            seen.append(QString::number(int(event.notification)) + u' ' + QString::number(event.processID) + u' ' + event.name);
+        }
+        QVERIFY2(found == events, qPrintable(seen.join(u", "_s)));
     }
 
     void idleTimeCounterFromTheCounterList() {

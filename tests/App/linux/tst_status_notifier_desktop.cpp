@@ -1,0 +1,183 @@
+// test-needs: desktop
+// The status item on the headless desktop as a panel sees it: a watcher of the test's own takes
+// the registration (again after the panel restarts), reads the image the item drew, and its
+// click opens the menu bar window inside the screen's work area, its secondary click the small
+// menu with "Settings…"; a presented window becomes the active one under the window manager.
+#include "App/AppRuntime.h"
+#include "App/AppShell.h"
+#include "App/MenuBarIcon.h"
+#include "App/OrderlyQuit.h"
+#include "App/PlatformComposition.h"
+#include "DazEvizaUI/ZuvEnvironment.h"
+#include "Features/Common/SeriousModeHost.h"
+#include "Platform/Linux/StatusNotifierItem.h"
+#include "Platform/Linux/X11ApplicationActivation.h"
+#include "Platform/Linux/X11ScreenGeometry.h"
+#include "support/GuiTestMain.h"
+#include "support/desktop/TestStatusNotifierWatcher.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+
+using namespace dz;
+using namespace Qt::StringLiterals;
+using dz::test::settleUntil;
+
+namespace {
+
+struct Shell {
+    ManualClock clock;
+    QTemporaryDir folder;
+    PlatformServices platform = makeSimulatedPlatform(clock);
+    std::shared_ptr<StatusNotifierItem> item = std::make_shared<StatusNotifierItem>(QDBusConnection::sessionBus());
+    std::unique_ptr<ZuvEnvironment> zuv;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<AppRuntime> runtime;
+    std::unique_ptr<OrderlyQuit> quit;
+    std::unique_ptr<AppShell> shell;
+
+    Shell() {
+        platform.statusItem = item;
+        platform.screenGeometry = std::make_shared<X11ScreenGeometry>();
+        platform.applicationActivation = std::make_shared<X11ApplicationActivation>();
+        zuv = std::make_unique<ZuvEnvironment>(platform.appearance.get(), clock);
+        engine = std::make_unique<QQmlEngine>();
+        setUpZuvEngine(*engine, zuv.get());
+        setUpCommonEngine(*engine, platform.applicationIcons);
+        AppRuntime::Options options;
+        options.clock = &clock;
+        options.platform = platform;
+        options.serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
+        options.accountBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
+        options.logDirectory = folder.filePath(u"logs"_s);
+        options.glitchTipEnvironment = GlitchTipEnvironment{};
+        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
+        options.journalURL = folder.filePath(u"fix-journal.json"_s);
+        options.arguments = QStringList{u"dazeviza"_s, u"--ui-testing"_s};
+        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        options.qmlEngine = engine.get();
+        options.showsWindows = true;
+        runtime = std::make_unique<AppRuntime>(std::move(options));
+        quit = std::make_unique<OrderlyQuit>(*runtime, [] {});
+        shell = std::make_unique<AppShell>(*runtime, *quit, *engine);
+    }
+    ~Shell() {
+        shell.reset();
+        QCoro::waitFor(runtime->stop());
+    }
+};
+
+// _NET_ACTIVE_WINDOW of the root, as the window manager keeps it.
+quintptr activeWindow() {
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const char *name = "_NET_ACTIVE_WINDOW";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    quintptr window = 0;
+    if (atom) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+            window = *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+        }
+    }
+    xcb_disconnect(connection);
+    return window;
+}
+
+} // namespace
+
+class StatusNotifierDesktopTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aPanelSeesTheItemAndOpensItsWindows() {
+        dz::test::TestStatusNotifierWatcher watcher;
+        QVERIFY(watcher.start());
+        Shell s;
+        const QString name = StatusNotifierItem::serviceNameForProcess(QCoreApplication::applicationPid());
+        QVERIFY(settleUntil([&] { return watcher.registrations() == QStringList{name}; }));
+        QVERIFY(settleUntil([&] { return s.item->availability() == StatusItem::Availability::registered; }));
+
+        // Not trusted or not signed in: the dot shows; neither napping nor serious.
+        const QList<QImage> icons = watcher.iconPixmaps(name);
+        QCOMPARE(icons.size(), qsizetype(MenuBarIcon::pixelSizes.size()));
+        const auto face = MenuBarIcon::face();
+        for (qsizetype i = 0; i < icons.size(); ++i) {
+            const int pixels = MenuBarIcon::pixelSizes[std::size_t(i)];
+            const QImage drawn = MenuBarIcon::make(false, true, false, face, pixels).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(icons[i].size(), QSize(pixels, pixels));
+            QVERIFY2(icons[i] == drawn, qPrintable(u"the %1 px image differs"_s.arg(pixels)));
+        }
+
+        // A click far off the screen: the window opens inside the work area.
+        const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(watcher.call(name, u"Activate"_s, {5000, -40}).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(settleUntil([&] { return s.shell->menuBarWindow().isVisible(); }));
+        QWindow *menu = s.shell->menuBarWindow().window();
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        dz::test::settleDesktop(200); // the window manager has placed it
+        QVERIFY2(workArea.contains(menu->frameGeometry()),
+                 qPrintable(QDebug::toString(menu->frameGeometry()) + u" outside "_s + QDebug::toString(workArea)));
+        // Where the window really is on the desktop, for review.
+        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        QDir().mkpath(folder);
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(u"status-item-desktop.png"_s)));
+        s.shell->menuBarWindow().hide();
+
+        // The secondary click: the small menu, inside the work area as well.
+        QCOMPARE(watcher.call(name, u"ContextMenu"_s, {workArea.right(), workArea.bottom()}).type(),
+                 QDBusMessage::ReplyMessage);
+        QVERIFY(settleUntil([&] { return s.shell->statusMenu() && s.shell->statusMenu()->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(s.shell->statusMenu()));
+        QVERIFY(workArea.contains(s.shell->statusMenu()->geometry()));
+        s.shell->statusMenu()->hide();
+
+        // Settings from the menu: presented, raised and made the desktop's active window.
+        QVERIFY(QMetaObject::invokeMethod(s.shell.get(), "openSettingsFromMenu"));
+        QWindow *settings = s.shell->windows().handle(WindowRegistry::Window::settings)->window();
+        QVERIFY(settings);
+        QVERIFY(settleUntil([&] { return activeWindow() == settings->winId(); }));
+        QVERIFY(settleUntil([&] { return settings->isActive(); }));
+        // Buried under another application's window, the open window comes back to the front
+        // when presented again.
+        dz::test::TestWindow other(dz::test::TestWindow::Toolkit::gtk);
+        QVERIFY(other.show(u"entry"_s, u"a"_s));
+        QVERIFY(settleUntil([&] { return activeWindow() != settings->winId(); }));
+        s.shell->windows().present(WindowRegistry::Window::settings);
+        QVERIFY(settleUntil([&] { return activeWindow() == settings->winId(); }));
+
+        // The panel restarts: the item registers again.
+        watcher.stop();
+        QVERIFY(settleUntil([&] { return s.item->availability() == StatusItem::Availability::unavailable; }));
+        QVERIFY(watcher.start());
+        QVERIFY(settleUntil([&] { return watcher.registrations() == QStringList{name, name}; }));
+        QVERIFY(settleUntil([&] { return s.item->availability() == StatusItem::Availability::registered; }));
+    }
+};
+
+int main(int argc, char **argv) {
+    dz::test::TestEnvironment environment;
+    const bool desktop = dz::test::useTestDesktop();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    dz::test::applicationReady();
+    if (!desktop) {
+        qWarning("no headless desktop (run through ctest, which starts the desktop fixture)");
+        return 1;
+    }
+    StatusNotifierDesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_status_notifier_desktop.moc"

@@ -1,8 +1,8 @@
 // What reporting costs the caller: scrubbing a typical capture's attributes and a long text
-// (every breadcrumb, log line and event passes it, twice), the key test alone, a whole
-// capture into a client whose sender drops the envelope, and the diagnostic log's forwarding
-// of one debug event (a breadcrumb; about 14 per keystroke while typing) next to an error
-// report that carries the last 100 of them.
+// (every log line and event passes it twice, a breadcrumb once an event carries it), the key
+// test alone, a whole capture into a client whose sender drops the envelope, and the
+// diagnostic log's forwarding of one debug event (a breadcrumb; about 14 per keystroke while
+// typing) next to an error report that carries the last 100 of them.
 #include "BenchMain.h"
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipDiagnostics.h"

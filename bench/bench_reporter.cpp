@@ -1,14 +1,19 @@
 // What reporting costs the caller: scrubbing a typical capture's attributes and a long text
-// (every breadcrumb, log line and event passes it, twice), the key test alone, and a whole
-// capture into a client whose sender drops the envelope.
+// (every log line and event passes it twice, a breadcrumb once an event carries it), the key
+// test alone, a whole capture into a client whose sender drops the envelope, and the
+// diagnostic log's forwarding of one debug event (a breadcrumb; about 14 per keystroke while
+// typing) next to an error report that carries the last 100 of them.
 #include "BenchMain.h"
 #include "DazEvizaDiagnostics/Reporting/EnvelopeClient.h"
+#include "DazEvizaDiagnostics/Reporting/GlitchTipDiagnostics.h"
 #include "DazEvizaDiagnostics/Reporting/GlitchTipReporter.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace {
 
@@ -85,6 +90,86 @@ void BM_CaptureWarning(benchmark::State &state) {
     state.SetLabel("items = breadcrumb + log line + event envelope");
 }
 BENCHMARK(BM_CaptureWarning)->Unit(benchmark::kMicrosecond);
+
+// A reporter started on a client whose sender drops every envelope.
+struct DroppingReporter {
+    DroppingReporter()
+        : client(clock, [](const dz::GlitchTipDsn &, const dz::ErrorTrackingOptions &) {
+              return std::make_unique<DroppingSender>();
+          }),
+          reporter(environment(), client, clock, [] { return QStringLiteral("INSTALLATION"); }) {
+        reporter.start(QStringLiteral("bench"));
+    }
+    static dz::GlitchTipEnvironment environment() {
+        dz::GlitchTipEnvironment environment;
+        environment.environment.insert(QStringLiteral("DAZEVIZA_GLITCHTIP_DSN"), QStringLiteral("https://k@h.example/1"));
+        return environment;
+    }
+    dz::ManualClock clock;
+    dz::EnvelopeClient client;
+    dz::GlitchTipReporter reporter;
+};
+
+// A debug event as the typing path records them; with `content`, full fidelity's copy of a
+// short paragraph the user typed.
+dz::DiagnosticEvent typingEvent(std::uint64_t sequence, bool content) {
+    dz::DiagnosticEvent event;
+    event.sequence = sequence;
+    event.timestamp = dz::ManualClock::defaultStart();
+    event.launchID = QUuid(QStringLiteral("6F1C2E0A-9B7D-4E0B-8D39-3F9E1A2B4C5D"));
+    event.process = QStringLiteral("com.tessavornick.DazEviza");
+    event.applicationVersion = QStringLiteral("1.4");
+    event.applicationBuild = QStringLiteral("77");
+    event.level = dz::DiagnosticLogLevel::debug;
+    event.subsystem = QStringLiteral("keyboard");
+    event.name = QStringLiteral("field.text_changed");
+    event.sessionID = QUuid(QStringLiteral("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9"));
+    event.metadata = dz::DiagnosticFields{{QStringLiteral("field"), QStringLiteral("gtk.text_view")},
+                                          {QStringLiteral("length"), QStringLiteral("12000")},
+                                          {QStringLiteral("revision"), QString::number(sequence)},
+                                          {QStringLiteral("durationMs"), QStringLiteral("0.42")}};
+    if (content) {
+        event.content = dz::DiagnosticFields{
+            {QStringLiteral("text"), QStringLiteral("Their going to the meeting tomorow, and the report is due "
+                                                    "on friday; please send the key figures by email before noon.")}};
+    }
+    return event;
+}
+
+void BM_ForwardDebugEvent(benchmark::State &state) {
+    DroppingReporter target;
+    const dz::GlitchTipDiagnostics forwarder(target.reporter);
+    const dz::DiagnosticEvent event = typingEvent(1, state.range(0) != 0);
+    for (auto _ : state) {
+        forwarder.capture(event);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) ? "items = debug events with content" : "items = debug events");
+}
+BENCHMARK(BM_ForwardDebugEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The whole bill of a report: 100 debug events, then one error whose event carries their
+// breadcrumbs (the scrubbing a breadcrumb needs is paid here at the latest).
+void BM_ErrorReportAfterDebugEvents(benchmark::State &state) {
+    DroppingReporter target;
+    const dz::GlitchTipDiagnostics forwarder(target.reporter);
+    std::vector<dz::DiagnosticEvent> events;
+    for (int i = 0; i < 100; ++i) {
+        events.push_back(typingEvent(static_cast<std::uint64_t>(i), true));
+    }
+    dz::DiagnosticEvent failure = typingEvent(100, false);
+    failure.level = dz::DiagnosticLogLevel::error;
+    failure.name = QStringLiteral("analysis.failed");
+    for (auto _ : state) {
+        for (const auto &event : events) {
+            forwarder.capture(event);
+        }
+        forwarder.capture(failure);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items = 100 debug events + one error report");
+}
+BENCHMARK(BM_ErrorReportAfterDebugEvents)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <utility>
+
 #include <dlfcn.h>
 #include <execinfo.h>
 
@@ -189,19 +191,42 @@ void EnvelopeClient::addBreadcrumb(ReportBreadcrumb breadcrumb) {
     if (!m_running) {
         return;
     }
-    if (m_options.beforeBreadcrumb) {
-        m_options.beforeBreadcrumb(breadcrumb);
-    }
+    // Kept unfinished: most breadcrumbs are pushed out before any event carries them, and
+    // the hook (scrubbing) would be most of what a breadcrumb costs its caller.
+    auto kept = std::make_shared<KeptBreadcrumb>();
+    kept->breadcrumb = std::move(breadcrumb);
     std::lock_guard lock(m_mutex);
-    m_breadcrumbs.push_back(std::move(breadcrumb));
+    m_breadcrumbs.push_back(std::move(kept));
     while (m_breadcrumbs.size() > static_cast<std::size_t>(std::max(0, m_options.maxBreadcrumbs))) {
         m_breadcrumbs.pop_front();
     }
 }
 
-QList<ReportBreadcrumb> EnvelopeClient::breadcrumbs() const {
+EnvelopeClient::KeptBreadcrumbs EnvelopeClient::keptBreadcrumbs() const {
     std::lock_guard lock(m_mutex);
-    return QList<ReportBreadcrumb>(m_breadcrumbs.begin(), m_breadcrumbs.end());
+    return KeptBreadcrumbs(m_breadcrumbs.begin(), m_breadcrumbs.end());
+}
+
+QList<ReportBreadcrumb> EnvelopeClient::finished(const KeptBreadcrumbs &kept) const {
+    QList<ReportBreadcrumb> breadcrumbs;
+    breadcrumbs.reserve(static_cast<qsizetype>(kept.size()));
+    for (const auto &entry : kept) {
+        std::call_once(entry->finished, [this, &entry] {
+            ReportBreadcrumb &breadcrumb = entry->breadcrumb;
+            if (const auto complete = std::exchange(breadcrumb.complete, nullptr)) {
+                complete(breadcrumb);
+            }
+            if (m_options.beforeBreadcrumb) {
+                m_options.beforeBreadcrumb(breadcrumb);
+            }
+        });
+        breadcrumbs.append(entry->breadcrumb);
+    }
+    return breadcrumbs;
+}
+
+QList<ReportBreadcrumb> EnvelopeClient::breadcrumbs() const {
+    return finished(keptBreadcrumbs());
 }
 
 QMap<QString, QString> EnvelopeClient::tags() const {
@@ -291,6 +316,7 @@ void EnvelopeClient::captureEvent(ReportEvent event, const ReportScope &scope) {
     if (!m_running) {
         return;
     }
+    KeptBreadcrumbs kept;
     {
         std::lock_guard lock(m_mutex);
         QMap<QString, QString> tags = m_tags;
@@ -306,9 +332,10 @@ void EnvelopeClient::captureEvent(ReportEvent event, const ReportScope &scope) {
         if (!event.user) {
             event.user = scope.user ? scope.user : m_user;
         }
-        if (!m_breadcrumbs.empty()) {
-            event.breadcrumbs = QList<ReportBreadcrumb>(m_breadcrumbs.begin(), m_breadcrumbs.end());
-        }
+        kept.assign(m_breadcrumbs.begin(), m_breadcrumbs.end());
+    }
+    if (!kept.empty()) {
+        event.breadcrumbs = finished(kept);
     }
     if (event.eventID.isNull()) {
         event.eventID = QUuid::createUuid();

@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace dz {
 
@@ -57,6 +58,7 @@ public:
     void captureEvent(ReportEvent event, const ReportScope &scope) override;
     QCoro::Task<> flush(Duration timeout) override;
 
+    // The kept breadcrumbs, oldest first, as an event would carry them (before `beforeSend`).
     [[nodiscard]] QList<ReportBreadcrumb> breadcrumbs() const;
     [[nodiscard]] QMap<QString, QString> tags() const;
     [[nodiscard]] std::optional<ReportUser> user() const;
@@ -65,6 +67,17 @@ public:
     static constexpr std::chrono::seconds logBatchDelay{5};
 
 private:
+    // A breadcrumb as it came, finished (its `complete`, then the hook) at most once, by the
+    // first caller that needs it; shared so that one pushed out meanwhile stays valid.
+    struct KeptBreadcrumb {
+        std::once_flag finished;
+        ReportBreadcrumb breadcrumb;
+    };
+    using KeptBreadcrumbs = std::vector<std::shared_ptr<KeptBreadcrumb>>;
+
+    [[nodiscard]] KeptBreadcrumbs keptBreadcrumbs() const;
+    // Call without the lock: finishing may scrub a hundred breadcrumbs.
+    [[nodiscard]] QList<ReportBreadcrumb> finished(const KeptBreadcrumbs &kept) const;
     void sendLogs();
     void scheduleLogBatch();
     [[nodiscard]] QJsonObject envelopeHeader(const std::optional<QUuid> &eventID) const;
@@ -78,7 +91,7 @@ private:
     std::unique_ptr<EnvelopeSender> m_sender;
     QMap<QString, QString> m_tags;
     std::optional<ReportUser> m_user;
-    std::deque<ReportBreadcrumb> m_breadcrumbs;
+    std::deque<std::shared_ptr<KeptBreadcrumb>> m_breadcrumbs;
     QList<ReportLogLine> m_logs;
     bool m_logTimerPending = false;
     CancellationSource m_shutdown;

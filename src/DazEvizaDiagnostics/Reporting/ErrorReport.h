@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -36,6 +37,11 @@ struct ReportBreadcrumb {
     WallTime timestamp;
     QJsonObject data;
     std::optional<QString> type;
+    // Work its maker put off: the client runs it once, before its own breadcrumb hook, when the
+    // breadcrumb first leaves the client (attached to an event or read back), and then drops
+    // it. Most breadcrumbs are pushed out by newer ones before any event is sent, so what is
+    // costly to make (scrubbing) is never paid for them.
+    std::function<void(ReportBreadcrumb &)> complete;
 };
 
 struct ReportMessage {

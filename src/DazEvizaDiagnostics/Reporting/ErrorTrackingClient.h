@@ -24,7 +24,10 @@ struct ErrorTrackingOptions {
     int maxCacheItems = 1000;
     QString release;
     QString environment;
-    // Run on everything before it is kept or sent; they change in place and never drop.
+    // They change in place and never drop. Events and log lines pass theirs before they are
+    // kept or sent. A breadcrumb is kept as it came and passes its hook (after its own
+    // `complete`) once, when it first leaves the client: attached to an event or read back.
+    // Nothing of a breadcrumb reaches a sender, the disk or a log before that.
     std::function<void(ReportBreadcrumb &)> beforeBreadcrumb;
     std::function<void(ReportEvent &)> beforeSend;
     std::function<void(ReportLogLine &)> beforeSendLog;

@@ -44,6 +44,31 @@ ReportAttribute logAttribute(const QJsonValue &value) {
     return QString();
 }
 
+// A capture's name and attributes as every record of it carries them: scrubbed, over the
+// runtime attributes, with the identity and the time added after scrubbing.
+struct ScrubbedCapture {
+    QString title;
+    QJsonObject map;
+};
+
+ScrubbedCapture scrubCapture(const QJsonObject &runtime, const QString &name, const QJsonObject &attributes,
+                             const GlitchTipReporterIdentity &who, WallTime timestamp) {
+    ScrubbedCapture result;
+    const QJsonValue scrubbedName = GlitchTipReporter::sanitize(name);
+    result.title = scrubbedName.isString() ? scrubbedName.toString() : name;
+
+    QJsonObject merged = runtime;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        merged.insert(it.key(), it.value());
+    }
+    const QJsonValue scrubbed = GlitchTipReporter::sanitize(merged);
+    result.map = scrubbed.isObject() ? scrubbed.toObject() : QJsonObject();
+    result.map.insert(QStringLiteral("diagnostic.user_id"), who.userID);
+    result.map.insert(QStringLiteral("account.state"), who.accountState);
+    result.map.insert(QStringLiteral("event.timestamp"), secondsSince1970(timestamp));
+    return result;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- environment and DSN
@@ -309,15 +334,19 @@ void GlitchTipReporter::identify(const std::optional<QUuid> &accountID, bool sta
 }
 
 QJsonObject GlitchTipReporter::runtimeAttributes() const {
-    return QJsonObject{
-        {QStringLiteral("installation.id"), installationID()},
-        {QStringLiteral("launch.id"), canonical(m_launchID)},
-        {QStringLiteral("app.version"), bundleValue(m_environment.shortVersion)},
-        {QStringLiteral("app.build"), bundleValue(m_environment.bundleVersion)},
-        {QStringLiteral("bundle.id"), bundleValue(m_environment.bundleIdentifier)},
-        {QStringLiteral("os.version"), m_environment.osVersion},
-        {QStringLiteral("process.id"), m_environment.processID},
-    };
+    // Fixed for the process: made once, then every capture shares the one copy.
+    std::call_once(m_runtimeAttributesOnce, [this] {
+        m_runtimeAttributes = QJsonObject{
+            {QStringLiteral("installation.id"), installationID()},
+            {QStringLiteral("launch.id"), canonical(m_launchID)},
+            {QStringLiteral("app.version"), bundleValue(m_environment.shortVersion)},
+            {QStringLiteral("app.build"), bundleValue(m_environment.bundleVersion)},
+            {QStringLiteral("bundle.id"), bundleValue(m_environment.bundleIdentifier)},
+            {QStringLiteral("os.version"), m_environment.osVersion},
+            {QStringLiteral("process.id"), m_environment.processID},
+        };
+    });
+    return m_runtimeAttributes;
 }
 
 const QStringList &GlitchTipReporter::promotedTagKeys() {
@@ -338,30 +367,28 @@ void GlitchTipReporter::capture(ReportLevel level, const QString &subsystem, con
         return;
     }
     const Identity who = givenIdentity ? *givenIdentity : identity();
-    const QJsonValue scrubbedName = sanitize(name);
-    const QString title = scrubbedName.isString() ? scrubbedName.toString() : name;
-
-    QJsonObject merged = runtimeAttributes();
-    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-        merged.insert(it.key(), it.value());
-    }
-    const QJsonValue scrubbed = sanitize(merged);
-    QJsonObject map = scrubbed.isObject() ? scrubbed.toObject() : QJsonObject();
-    map.insert(QStringLiteral("diagnostic.user_id"), who.userID);
-    map.insert(QStringLiteral("account.state"), who.accountState);
-    map.insert(QStringLiteral("event.timestamp"), secondsSince1970(timestamp));
-
     ReportBreadcrumb breadcrumb;
     breadcrumb.level = level;
     breadcrumb.category = subsystem;
-    breadcrumb.message = title;
     breadcrumb.timestamp = timestamp;
-    breadcrumb.data = map;
-    m_client.addBreadcrumb(breadcrumb);
-
     if (level == ReportLevel::debug) {
+        // Only a breadcrumb, a dozen of them per keystroke, and most are pushed out before any
+        // event carries them: the client scrubs one when an event first takes it, exactly as
+        // it would have been scrubbed here.
+        breadcrumb.complete = [runtime = runtimeAttributes(), name, attributes, who,
+                               timestamp](ReportBreadcrumb &finished) {
+            ScrubbedCapture scrubbed = scrubCapture(runtime, name, attributes, who, timestamp);
+            finished.message = std::move(scrubbed.title);
+            finished.data = std::move(scrubbed.map);
+        };
+        m_client.addBreadcrumb(std::move(breadcrumb));
         return;
     }
+    const auto [title, map] = scrubCapture(runtimeAttributes(), name, attributes, who, timestamp);
+    breadcrumb.message = title;
+    breadcrumb.data = map;
+    m_client.addBreadcrumb(std::move(breadcrumb));
+
     ReportLogLine line;
     line.level = level == ReportLevel::fatal ? ReportLevel::error : level;
     line.timestamp = timestamp;

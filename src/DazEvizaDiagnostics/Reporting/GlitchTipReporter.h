@@ -149,6 +149,8 @@ private:
     std::mutex m_startLock;
     mutable std::mutex m_identityLock;
     mutable std::optional<Identity> m_identity; // made from the installation id on first read
+    mutable std::once_flag m_runtimeAttributesOnce;
+    mutable QJsonObject m_runtimeAttributes;
     std::mutex m_visibilityLock;
     qint64 m_visibilityGeneration = 0;
     CancellationSource m_lifetime; // cancelled by the destructor: ends every wait it started

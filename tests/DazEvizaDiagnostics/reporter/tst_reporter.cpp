@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -691,6 +692,168 @@ private Q_SLOTS:
         harness.reporter.capture(ReportLevel::error, QStringLiteral("s"), QStringLiteral("boom"), harness.clock.wallTime(), {});
         QCOMPARE(harness.events().first().value(QStringLiteral("breadcrumbs")).toObject().value(QStringLiteral("values")).toArray().size(),
                  100);
+    }
+
+    // What an event carries of the breadcrumbs before it must not depend on when they are
+    // scrubbed: each is compared with the breadcrumb as a capture made it when it scrubbed at
+    // once (name and attributes over the runtime attributes, then identity and time), passed
+    // through the breadcrumb hook when kept and the event hook when sent. The cases meet each
+    // rule of the scrubbing, the depth limit where the two passes count depth differently, and
+    // an identity that only the hooks see; levels mix kept-as-is debug and scrubbed-at-once info.
+    void sentBreadcrumbsAreScrubbedAsWhenCaptured() {
+        struct Capture {
+            const char *why;
+            QString name;
+            QJsonObject attributes;
+            std::optional<GlitchTipReporter::Identity> who;
+        };
+        QJsonValue deep(QStringLiteral("password=hunter2"));
+        for (int i = 0; i < 12; ++i) {
+            deep = QJsonArray{deep};
+        }
+        const QList<Capture> captures{
+            {"plain", QStringLiteral("keyboard.field.text_changed"),
+             QJsonObject{{QStringLiteral("metadata.length"), QStringLiteral("12000")},
+                         {QStringLiteral("event.sequence"), qint64(7)},
+                         {QStringLiteral("metadata.durationMs"), 0.42}},
+             std::nullopt},
+            {"credential in a value", QStringLiteral("net.retry"),
+             QJsonObject{{QStringLiteral("content.text"),
+                          QStringLiteral("password=hunter2 then Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjF9.c2lnbmF0dXJl")}},
+             std::nullopt},
+            {"sensitive keys", QStringLiteral("auth.refresh"),
+             QJsonObject{{QStringLiteral("metadata.accessToken"), QStringLiteral("abc.def.ghi")},
+                         {QStringLiteral("metadata.tokenCount"), QStringLiteral("512")},
+                         {QStringLiteral("cookie"), QJsonObject{{QStringLiteral("a"), 1}}}},
+             std::nullopt},
+            {"query in the name and a value", QStringLiteral("GET https://api.example/v2/check?token=abc#frag"),
+             QJsonObject{{QStringLiteral("metadata.url"), QStringLiteral("https://user:pa#ss@h.example/p?q=1")}},
+             std::nullopt},
+            {"nested to the depth limit", QStringLiteral("nested"), QJsonObject{{QStringLiteral("deep"), deep}},
+             std::nullopt},
+            {"identity seen only by the hooks", QStringLiteral("account.changed"), QJsonObject{},
+             GlitchTipReporter::Identity{QStringLiteral("api_key=sk_live_0123456789abcdefABCDEF"),
+                                         QStringLiteral("secret: zX9kQ2pL7mN4")}},
+            {"non-ASCII", QStringLiteral("naïve.secret=Zürich-Straße-42"),
+             QJsonObject{{QStringLiteral("content.text"), QStringLiteral("Grüße, token: «x9Kq2LmP7vZ3wR8t»")},
+                         {QStringLiteral("metadata.näme"), QStringLiteral("ÄÖÜ password = s3cr3t")}},
+             std::nullopt},
+        };
+
+        Harness harness;
+        harness.startQuietly();
+        QJsonArray expected;
+        QList<const char *> whys;
+        const auto capture = [&](ReportLevel level, const QString &category, const Capture &one) {
+            const WallTime at = harness.clock.wallTime();
+            harness.reporter.capture(level, category, one.name, at, one.attributes, std::nullopt, one.who);
+            const GlitchTipReporter::Identity who = one.who.value_or(harness.reporter.identity());
+            QJsonObject merged = harness.reporter.runtimeAttributes();
+            for (auto it = one.attributes.begin(); it != one.attributes.end(); ++it) {
+                merged.insert(it.key(), it.value());
+            }
+            QJsonObject map = GlitchTipReporter::sanitize(merged).toObject();
+            map.insert(QStringLiteral("diagnostic.user_id"), who.userID);
+            map.insert(QStringLiteral("account.state"), who.accountState);
+            map.insert(QStringLiteral("event.timestamp"), std::chrono::duration<double>(at.time_since_epoch()).count());
+            ReportBreadcrumb breadcrumb;
+            breadcrumb.level = level;
+            breadcrumb.category = category;
+            breadcrumb.message = GlitchTipReporter::sanitize(one.name).toString();
+            breadcrumb.timestamp = at;
+            breadcrumb.data = map;
+            GlitchTipReporter::sanitizeBreadcrumb(breadcrumb); // kept
+            GlitchTipReporter::sanitizeBreadcrumb(breadcrumb); // sent
+            // Through text, as the sent one came: numbers compare by their written form.
+            expected.append(QJsonDocument::fromJson(QJsonDocument(breadcrumbToJson(breadcrumb)).toJson()).object());
+            whys.append(one.why);
+            harness.clock.advance(std::chrono::milliseconds(60));
+        };
+        for (int i = 0; i < 130; ++i) {
+            const Capture &one = captures.at(i % captures.size());
+            capture(i % 9 == 4 ? ReportLevel::info : ReportLevel::debug, QString::number(i), one);
+        }
+        capture(ReportLevel::error, QStringLiteral("last"), captures.at(1));
+
+        const auto events = harness.events();
+        QCOMPARE(events.size(), 1);
+        const QJsonArray sent =
+            events.first().value(QStringLiteral("breadcrumbs")).toObject().value(QStringLiteral("values")).toArray();
+        QCOMPARE(sent.size(), 100);
+        const qsizetype first = expected.size() - 100;
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            const QJsonObject crumb = sent.at(i).toObject();
+            QVERIFY2(crumb == expected.at(first + i).toObject(),
+                     qPrintable(QStringLiteral("breadcrumb %1 (%2): %3")
+                                    .arg(i)
+                                    .arg(QLatin1String(whys.at(first + i)),
+                                         QString::fromUtf8(QJsonDocument(crumb).toJson(QJsonDocument::Compact)))));
+        }
+        // Plainly scrubbed, not only equal to the former form.
+        const QByteArray wire = QJsonDocument(sent).toJson(QJsonDocument::Compact);
+        for (const char *secret : {"hunter2", "abc.def.ghi", "sk_live_0123456789abcdefABCDEF", "token=abc", "s3cr3t"}) {
+            QVERIFY2(!wire.contains(secret), secret);
+        }
+    }
+
+    // The client keeps a breadcrumb as it came and finishes it (its own completion, then the
+    // hook) once, when an event or a reader first takes it; one pushed out is never finished.
+    void breadcrumbsAreFinishedOnceWhenTheyLeave() {
+        ManualClock clock;
+        QList<Envelope> sent;
+        EnvelopeClient client(clock, [&sent](const GlitchTipDsn &, const ErrorTrackingOptions &) {
+            return std::make_unique<RecordingSender>(sent);
+        });
+        std::atomic<int> completed{0};
+        std::atomic<int> hooked{0};
+        ErrorTrackingOptions options;
+        options.dsn = validDsn;
+        options.maxBreadcrumbs = 3;
+        options.beforeBreadcrumb = [&hooked](ReportBreadcrumb &breadcrumb) {
+            ++hooked;
+            breadcrumb.message = breadcrumb.message.value_or(QString()) + QStringLiteral("+hook");
+        };
+        QVERIFY(client.start(options));
+        for (int i = 0; i < 5; ++i) {
+            ReportBreadcrumb breadcrumb;
+            breadcrumb.category = QString::number(i);
+            breadcrumb.complete = [&completed, i](ReportBreadcrumb &made) {
+                ++completed;
+                made.message = QStringLiteral("made %1").arg(i);
+            };
+            client.addBreadcrumb(std::move(breadcrumb));
+        }
+        QCOMPARE(completed.load(), 0);
+        QCOMPARE(hooked.load(), 0);
+
+        // Readers on several threads at once still finish each breadcrumb once.
+        std::vector<std::future<QList<ReportBreadcrumb>>> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.push_back(std::async(std::launch::async, [&client] { return client.breadcrumbs(); }));
+        }
+        const QStringList messages{QStringLiteral("made 2+hook"), QStringLiteral("made 3+hook"),
+                                   QStringLiteral("made 4+hook")};
+        for (auto &reader : readers) {
+            QStringList read;
+            for (const auto &breadcrumb : reader.get()) {
+                read.append(breadcrumb.message.value_or(QString()));
+                QVERIFY(!breadcrumb.complete);
+            }
+            QCOMPARE(read, messages);
+        }
+        for (int i = 0; i < 2; ++i) {
+            client.captureEvent(ReportEvent{}, ReportScope{});
+        }
+        QCOMPARE(completed.load(), 3);
+        QCOMPARE(hooked.load(), 3);
+        QCOMPARE(sent.size(), 2);
+        const auto payload = QJsonDocument::fromJson(sent.last().items.first().payload).object();
+        QStringList carried;
+        for (const auto &value :
+             payload.value(QStringLiteral("breadcrumbs")).toObject().value(QStringLiteral("values")).toArray()) {
+            carried.append(value.toObject().value(QStringLiteral("message")).toString());
+        }
+        QCOMPARE(carried, messages);
     }
 
     void logLinesAreBatched() {

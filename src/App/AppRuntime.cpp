@@ -1077,7 +1077,9 @@ QCoro::Task<> AppRuntime::stop() {
     m_accountRefreshes.cancel();
     m_subscription->cancelCatalogLoad();
     // A log upload a pass started ends quietly: its outcome would come after "lifecycle.stopped".
+    // What it handed its executor (an overdue warning being written) is let end meanwhile.
     m_logUploader->cancel();
+    QCoro::Task<> uploaderSettled = m_logUploader->flush();
 
     record(QStringLiteral("lifecycle.stopping"), [&] {
         return DiagnosticFields{
@@ -1134,8 +1136,7 @@ QCoro::Task<> AppRuntime::stop() {
     if (alive.isCancelled()) {
         co_return;
     }
-    // What the upload handed its executor (an overdue warning being written) is done.
-    co_await m_logUploader->flush();
+    co_await std::move(uploaderSettled);
     if (alive.isCancelled()) {
         co_return;
     }

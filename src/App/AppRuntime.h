@@ -22,6 +22,7 @@
 // - stop() acts once: it ends a dictation run (its text is not inserted), stops the
 //   coordinator, lets a write already running reach its outcome
 //   (at most `writeWaitLimit` on the clock, so the process never quits in the middle of a fix),
+//   ends a log upload still running without a word more from it,
 //   switches off the Accessibility switches turned on in other applications, logs
 //   "lifecycle.stopped", flushes the log, gives the error tracker `GlitchTipReporter`'s 2 s and
 //   waits for the fix journal's pending write;

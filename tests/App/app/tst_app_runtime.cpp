@@ -370,7 +370,9 @@ private Q_SLOTS:
     // Serious mode changes how the overlays look: a real change presents the current field
     // again, once and in a later turn; the value it already has presents nothing.
     void seriousModeRePresentsOnlyOnARealChange() {
-        RuntimeFixture f({.headlessOverlays = true});
+        RuntimeOptions options;
+        options.headlessOverlays = true;
+        RuntimeFixture f(options);
         HeadlessOverlayPresenter *presenter = f.runtime->headlessPresenter();
         QVERIFY(presenter);
         f.runtime->start();

@@ -291,8 +291,16 @@ AppRuntime::AppRuntime(Options options)
         *m_platform.screenGeometry, *m_platform.inputMonitor, m_platform.appearance.get(), m_clock, m_diagnosticLog,
         m_geometryDiagnostics.get(), options.qmlEngine});
     m_qmlEngine = options.qmlEngine;
-    m_presenter = std::make_unique<OverlayPresenter>(
-        OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
+    if (options.headlessOverlays) {
+        auto headless = std::make_unique<HeadlessOverlayPresenter>();
+        m_headlessPresenter = headless.get();
+        m_presenter = std::move(headless);
+    } else {
+        auto drawing = std::make_unique<OverlayPresenter>(
+            OverlayPresenter::Dependencies{*m_accessibility, *m_overlay, m_dictation, m_clock});
+        m_drawingPresenter = drawing.get();
+        m_presenter = std::move(drawing);
+    }
     // 18. The updater: off without an https feed and a framework (Linux builds have neither).
     // It installs only while no dictation runs, and only after the orderly stop.
     {
@@ -628,17 +636,19 @@ void AppRuntime::installCallbacks() {
             store->select(id);
         }
     };
-    m_presenter->reviewRequested = [runtime](const std::shared_ptr<FieldSession> &) {
-        if (AppRuntime *self = runtime()) {
-            self->openReviewAutomatically();
-        }
-    };
-    m_presenter->isReviewVisible = [runtime] {
-        AppRuntime *self = runtime();
-        return self && self->isReviewVisible();
-    };
-    // Only a real change re-presents, in a later main-thread turn; the value at subscription is
-    // the starting point.
+    if (m_drawingPresenter) {
+        m_drawingPresenter->reviewRequested = [runtime](const std::shared_ptr<FieldSession> &) {
+            if (AppRuntime *self = runtime()) {
+                self->openReviewAutomatically();
+            }
+        };
+        m_drawingPresenter->isReviewVisible = [runtime] {
+            AppRuntime *self = runtime();
+            return self && self->isReviewVisible();
+        };
+    }
+    // Only a real change re-presents the current field, in a later main-thread turn; the value
+    // at subscription is the starting point. The overlays read the setting themselves.
     QObject::connect(m_preferences.get(), &PreferencesStore::seriousModeChanged, m_preferences.get(),
                      [runtime, last = std::make_shared<bool>(m_preferences->seriousMode())] {
                          AppRuntime *self = runtime();
@@ -647,8 +657,13 @@ void AppRuntime::installCallbacks() {
                          }
                          *last = self->m_preferences->seriousMode();
                          QTimer::singleShot(0, self->m_preferences.get(), [runtime] {
-                             if (AppRuntime *again = runtime()) {
-                                 again->m_presenter->presentAgain();
+                             AppRuntime *again = runtime();
+                             if (!again || !again->m_coordinator) {
+                                 return;
+                             }
+                             if (const std::shared_ptr<FieldSession> session = again->m_coordinator->currentSession()) {
+                                 again->m_presenter->present(session, session->mergedCorrections,
+                                                             again->m_coordinator->badgeStatus(*session));
                              }
                          });
                      });
@@ -814,7 +829,9 @@ SuggestionPanelController &AppRuntime::suggestions() {
     }
     m_suggestions->closedByUser = [runtime](const QList<Correction> &seen) {
         if (AppRuntime *self = runtime()) {
-            self->m_presenter->reviewClosedByUser(seen);
+            if (self->m_drawingPresenter) {
+                self->m_drawingPresenter->reviewClosedByUser(seen);
+            }
         }
     };
     QObject::connect(m_suggestions.get(), &SuggestionPanelController::rewriteRequested, m_suggestions.get(),
@@ -1059,6 +1076,10 @@ QCoro::Task<> AppRuntime::stop() {
     removeSystemObservers();
     m_accountRefreshes.cancel();
     m_subscription->cancelCatalogLoad();
+    // A log upload a pass started ends quietly: its outcome would come after "lifecycle.stopped".
+    // What it handed its executor (an overdue warning being written) is let end meanwhile.
+    m_logUploader->cancel();
+    QCoro::Task<> uploaderSettled = m_logUploader->flush();
 
     record(QStringLiteral("lifecycle.stopping"), [&] {
         return DiagnosticFields{
@@ -1112,6 +1133,10 @@ QCoro::Task<> AppRuntime::stop() {
     m_accountRetry->stop();
     // The account refresh that was cancelled above ends (and says so) before the last event.
     co_await waitForAccountRefresh();
+    if (alive.isCancelled()) {
+        co_return;
+    }
+    co_await std::move(uploaderSettled);
     if (alive.isCancelled()) {
         co_return;
     }

@@ -22,6 +22,7 @@
 // - stop() acts once: it ends a dictation run (its text is not inserted), stops the
 //   coordinator, lets a write already running reach its outcome
 //   (at most `writeWaitLimit` on the clock, so the process never quits in the middle of a fix),
+//   ends a log upload still running without a word more from it,
 //   switches off the Accessibility switches turned on in other applications, logs
 //   "lifecycle.stopped", flushes the log, gives the error tracker `GlitchTipReporter`'s 2 s and
 //   waits for the fix journal's pending write;
@@ -45,6 +46,7 @@
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Core/Accessibility/TemporaryPasteboard.h"
 #include "Core/Editing/FieldWriter.h"
+#include "Core/Overlays/HeadlessOverlayPresenter.h"
 #include "Core/Overlays/OverlayCoordinator.h"
 #include "Core/Overlays/OverlayPresenter.h"
 #include "Core/Persistence/AIConfigurationStore.h"
@@ -152,6 +154,9 @@ public:
         // The application's information, where the update feed is read; absent: this build's
         // (no feed on Linux, so updates are off).
         std::optional<QVariantMap> applicationInformation;
+        // The overlays only written down, not drawn (HeadlessOverlayPresenter): for tests that
+        // look at what was presented rather than at the windows. No auto review without drawing.
+        bool headlessOverlays = false;
     };
 
     // The longest stop() waits for a write that is still running.
@@ -197,7 +202,9 @@ public:
     [[nodiscard]] AIConfigurationStore &aiConfiguration() const { return *m_aiConfiguration; }
     [[nodiscard]] CorrectionAPIClient &aiClient() const { return *m_aiClient; }
     [[nodiscard]] const std::shared_ptr<CorrectionSocketClient> &correctionSocket() const { return m_correctionSocket; }
-    [[nodiscard]] OverlayPresenter &presenter() { return *m_presenter; }
+    [[nodiscard]] OverlayPresenting &presenter() { return *m_presenter; }
+    // The presenter of `headlessOverlays`; null when the overlays are drawn.
+    [[nodiscard]] HeadlessOverlayPresenter *headlessPresenter() { return m_headlessPresenter; }
     [[nodiscard]] OverlayCoordinator &overlay() { return *m_overlay; }
     // The software updater the menu bar and Settings windows read; off without a feed.
     [[nodiscard]] FrameworkAppUpdater &updater() const { return *m_updater; }
@@ -421,7 +428,10 @@ private:
     DictationController m_dictation;
     // The overlay windows and the presenter that measures fields for them.
     std::unique_ptr<OverlayCoordinator> m_overlay;
-    std::unique_ptr<OverlayPresenter> m_presenter;
+    std::unique_ptr<OverlayPresenting> m_presenter;
+    // Which of the two m_presenter is; the other is null.
+    OverlayPresenter *m_drawingPresenter = nullptr;
+    HeadlessOverlayPresenter *m_headlessPresenter = nullptr;
     std::unique_ptr<FrameworkAppUpdater> m_updater;
     // The transcription's own network step (no cache, no cookies, no correlation headers) and
     // what its requests need; before the run controller, which uses them to its end.

@@ -3,7 +3,9 @@
 #include "Platform/Simulated/SimulatedMicrophone.h"
 
 #include "App/Demo/CheckTranscript.h"
+#include "App/OrderlyQuit.h"
 #include "App/RuntimeMenuBarShell.h"
+#include "DazEvizaCore/Concurrency/OneShot.h"
 #include "DazEvizaUI/ZuvEnvironment.h"
 #include "Features/Share/ShareCard.h"
 #include "Core/Session/FieldObserver.h"
@@ -28,11 +30,36 @@ QString plural(qsizetype count, const QString &one, const QString &many) {
     return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
 }
 
+// "key=value" for each of `keys` the event carries, in order; an empty value shows as "".
+QString fields(const DiagnosticEvent &event, const QStringList &keys) {
+    QStringList pairs;
+    for (const QString &key : keys) {
+        if (const auto found = event.metadata.constFind(key); found != event.metadata.cend()) {
+            pairs.append(key + QLatin1Char('=') + (found->isEmpty() ? QStringLiteral("\"\"") : *found));
+        }
+    }
+    return pairs.join(QLatin1Char(' '));
+}
+
 // The transcript's line for a log event of the road; nothing for the events it leaves out.
 std::optional<QString> describeEvent(const DiagnosticEvent &event) {
     const auto value = [&](const QString &key) { return event.metadata.value(key); };
     const QString &name = event.name;
-    if (name == QLatin1String("lifecycle.started") || name == QLatin1String("lifecycle.stopping") ||
+    if (name == QLatin1String("lifecycle.started")) {
+        // What the launch could use of the desktop, as the log took it first.
+        QStringList permissions;
+        for (auto it = event.metadata.cbegin(); it != event.metadata.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("permission."))) {
+                permissions.append(it.key());
+            }
+        }
+        return name + QStringLiteral(": ") + fields(event, permissions);
+    }
+    if (name == QLatin1String("lifecycle.stopping")) {
+        return name + QStringLiteral(": ") +
+               fields(event, {QStringLiteral("dictationActive"), QStringLiteral("openWindows")});
+    }
+    if (name == QLatin1String("lifecycle.quit_requested") || name == QLatin1String("lifecycle.will_terminate") ||
         name == QLatin1String("lifecycle.stopped")) {
         return name;
     }
@@ -118,6 +145,13 @@ void DemoScenario::observe(const DiagnosticEvent &event) {
         m_checkedSessions.insert(*event.sessionID);
     }
     const QString timed = timing(event);
+    // The first health record only: a long run would repeat it every minute.
+    if (event.name == QLatin1String("runtime.health") && m_eventCounts.value(event.name) == 1) {
+        say(event.name + QStringLiteral(": ") +
+            fields(event, {QStringLiteral("accountPresent"), QStringLiteral("accessibilityTrusted"),
+                           QStringLiteral("persistedEventCount"), QStringLiteral("droppedEventCount"),
+                           QStringLiteral("writeFailureCount"), QStringLiteral("screenLocked")}));
+    }
     if (const auto line = describeEvent(event)) {
         say(*line + timed);
     }
@@ -273,7 +307,17 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::play() {
             co_return outcome;
         }
     }
-    co_await m_runtime.stop();
+    // The road ends as the user ends it: Quit in the menu bar window (a termination signal takes
+    // the signal's own path), which stops the runtime and only then leaves.
+    OneShot<bool> left;
+    m_quit = std::make_unique<OrderlyQuit>(m_runtime, [left]() mutable { left.complete(true); });
+    if (outcome.kind == Outcome::Kind::interrupted) {
+        m_quit->request();
+    } else {
+        MenuBarModel menu(menuBarContext(m_runtime, std::make_shared<RuntimeMenuBarShell>(m_runtime, *m_quit)));
+        menu.quit();
+    }
+    co_await left;
     if (alive.isCancelled()) {
         co_return outcome;
     }

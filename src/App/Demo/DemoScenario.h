@@ -6,14 +6,15 @@
 // sentence one character every 60 ms as a user types, waits for the corrections, accepts all of
 // them through FieldSessionCoordinator::apply (what the review card's fix-all calls), waits for
 // the result and the poll that follows, takes the fix back with undoLastCorrection() (the card's
-// Undo), waits for the store's edit message and stops the runtime.
+// Undo), waits for the store's edit message and quits through the menu bar window's Quit, which
+// stops the runtime.
 //
 //   DiagnosticEventTee tee;
 //   options.eventTee = tee.sink();
 //   AppRuntime runtime(std::move(options));
 //   DemoScenario scenario(runtime, *runtime.platform().simulatedDesktop, tee, print);
 //   co_await scenario.stage(token);
-//   const DemoScenario::Outcome outcome = co_await scenario.play();   // stops the runtime
+//   const DemoScenario::Outcome outcome = co_await scenario.play();   // quits: the runtime stops
 //
 // The transcript (`print`, one line per step with the time since play() began) is taken from
 // what happened: the simulated field's value, the app store's changes, the fix's result and the
@@ -26,6 +27,7 @@
 #pragma once
 
 #include "App/AppRuntime.h"
+#include "App/OrderlyQuit.h"
 #include "App/Demo/DiagnosticEventTee.h"
 #include "DazEvizaBilling/AuthProvider.h"
 #include "DazEvizaCore/Concurrency/Cancellation.h"
@@ -42,6 +44,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QQuickItem;
@@ -154,6 +157,8 @@ private:
     QList<WallTime> m_correctionChanges;
     bool m_played = false;
     std::optional<AuthProvider> m_signIn;
+    // The end of the road: the menu's Quit (or the signal's) over the runtime.
+    std::unique_ptr<OrderlyQuit> m_quit;
     CancellationSource m_interrupt;
     CancellationSource m_lifetime;
 };

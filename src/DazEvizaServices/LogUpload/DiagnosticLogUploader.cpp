@@ -68,6 +68,11 @@ DiagnosticLogUploader::~DiagnosticLogUploader() {
     m_running.cancel();
 }
 
+void DiagnosticLogUploader::cancel() {
+    m_lifetime.cancel();
+    m_running.cancel();
+}
+
 bool DiagnosticLogUploader::uploadsFromProcess(const QStringList &arguments, const QMap<QString, QString> &environment) {
     // The same rule the log and the error reporter apply to tell a test run.
     return !DiagnosticLogConfiguration::isTestRun(environment, arguments);
@@ -82,6 +87,9 @@ bool DiagnosticLogUploader::includes(const QString &path) const { return !m_incl
 bool DiagnosticLogUploader::pathIsExpensive() const { return m_networkPath && m_networkPath->isExpensive(); }
 
 QCoro::Task<DiagnosticLogUploader::Outcome> DiagnosticLogUploader::uploadIfDue() {
+    if (m_lifetime.isCancelled()) {
+        co_return Outcome::notDue();
+    }
     if (m_running.isValid()) {
         auto shared = m_running.result();
         co_return co_await shared;
@@ -158,7 +166,10 @@ void DiagnosticLogUploader::reportOverdue(WallTime now, std::optional<WallTime> 
 
     // Counting the pending files lists the log folder: not on the main thread.
     m_executor->post([store = m_store, includesFile = m_includes, sinceSuccess = wholeHours(lastSuccess, now),
-                      sinceAttempt = wholeHours(lastAttempt, now)] {
+                      sinceAttempt = wholeHours(lastAttempt, now), alive = m_lifetime.token()] {
+        if (alive.isCancelled()) {
+            return;
+        }
         qsizetype pending = 0;
         for (const QString &path : store->pendingUploadURLs()) {
             if (!includesFile || includesFile(path)) {

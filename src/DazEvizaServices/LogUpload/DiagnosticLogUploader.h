@@ -22,7 +22,7 @@
 //
 // A QObject of the main thread: only the two requests run there, through the shared transport
 // (redirects are never followed: a 3xx is a refusal); the log's operations, the compression and
-// the copies run on the uploader's own serial executor. The destructor cancels a run in progress.
+// the copies run on the uploader's own serial executor. The destructor and cancel() end a run in progress.
 #pragma once
 
 #include "DazEvizaCore/Concurrency/Cancellation.h"
@@ -140,6 +140,11 @@ public:
 
     // Runs when due (see above) and returns the run's outcome, or notDue. Never fails.
     QCoro::Task<Outcome> uploadIfDue();
+    // The application's stop: a run in progress ends at its next step without recording
+    // anything more (its waiters get `failed`), and every later uploadIfDue() answers notDue at
+    // once. A file whose upload was accepted is still marked; the rest stay pending for the next
+    // launch. Await flush() after it for the work already handed to the executor.
+    void cancel();
     // Waits until the work already handed to the executor (an overdue warning) is done.
     QCoro::Task<> flush();
 

@@ -37,6 +37,7 @@ struct RuntimeOptions {
     bool trusted = true;
     bool localRun = false;
     bool geometryDiagnostics = false;
+    bool headlessOverlays = false;
     std::optional<QString> token;
     // How the correction socket opens; absent: never.
     std::optional<CorrectionSocketConnector> connector;
@@ -88,6 +89,7 @@ struct RuntimeFixture {
         };
         runtimeOptions.socketConnector = options.connector ? *options.connector : socket.connector(clock);
         runtimeOptions.localRun = options.localRun;
+        runtimeOptions.headlessOverlays = options.headlessOverlays;
         runtime = std::make_unique<AppRuntime>(std::move(runtimeOptions));
     }
     ~RuntimeFixture() {
@@ -363,6 +365,41 @@ private Q_SLOTS:
             f.runtime->aiConfiguration().setSignedIn(true);
             QCOMPARE(f.names(FieldSessionCoordinator::subsystem).count(QStringLiteral("configuration.changed")), 1);
         }
+    }
+
+    // Serious mode changes how the overlays look: a real change presents the current field
+    // again, once and in a later turn; the value it already has presents nothing.
+    void seriousModeRePresentsOnlyOnARealChange() {
+        RuntimeOptions options;
+        options.headlessOverlays = true;
+        RuntimeFixture f(options);
+        HeadlessOverlayPresenter *presenter = f.runtime->headlessPresenter();
+        QVERIFY(presenter);
+        f.runtime->start();
+        f.runFor(2s);
+        const std::shared_ptr<FieldSession> session = f.runtime->coordinator().currentSession();
+        QVERIFY(session);
+        PreferencesStore &preferences = f.runtime->preferences();
+        const bool serious = preferences.seriousMode();
+        const std::size_t before = presenter->presentationCount();
+
+        preferences.setSeriousMode(serious);
+        f.drain();
+        QCOMPARE(presenter->presentationCount(), before);
+
+        preferences.setSeriousMode(!serious);
+        QCOMPARE(presenter->presentationCount(), before); // not inside the setting's change
+        f.drain();
+        QCOMPARE(presenter->presentationCount(), before + 1);
+        QVERIFY(presenter->lastPresentation && presenter->lastPresentation->session == session);
+        QCOMPARE(presenter->lastPresentation->status, f.runtime->coordinator().badgeStatus(*session));
+
+        preferences.setSeriousMode(!serious);
+        f.drain();
+        QCOMPARE(presenter->presentationCount(), before + 1);
+        preferences.setSeriousMode(serious);
+        f.drain();
+        QCOMPARE(presenter->presentationCount(), before + 2);
     }
 
     void aSecondStopDoesNothing() {

@@ -15,6 +15,8 @@
 #include "support/GuiTestMain.h"
 
 #include <QGuiApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <mutex>
@@ -38,7 +40,8 @@ struct HousekeepingFixture {
     std::unique_ptr<AppRuntime> runtime;
 
     // "--ui-testing": no log upload runs beside the passes.
-    explicit HousekeepingFixture(QStringList arguments = {u"dazeviza"_s, u"--ui-testing"_s}) {
+    explicit HousekeepingFixture(QStringList arguments = {u"dazeviza"_s, u"--ui-testing"_s},
+                                 QUrl serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s)) {
         platform.simulatedDesktop->setTrusted(false);
         platform.userDefaults->set(PreferencesStore::onboardingCompletedKey, DefaultsValue(true));
         // Launch at login as start turns it on: the first pass sees the snapshot start took.
@@ -49,8 +52,8 @@ struct HousekeepingFixture {
         AppRuntime::Options options;
         options.clock = &clock;
         options.platform = platform;
-        // A closed port: every request fails to connect.
-        options.serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
+        // A closed port by default: every request fails to connect.
+        options.serviceBaseURL = std::move(serviceBaseURL);
         options.accountBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
         options.logDirectory = folder.filePath(u"logs"_s);
         options.glitchTipEnvironment = GlitchTipEnvironment{};
@@ -298,6 +301,42 @@ private Q_SLOTS:
         f.settle();
         QCOMPARE(f.allNames().size(), events);
         QCOMPARE(connection->pings, 0);
+    }
+
+    // An upload a pass started is still waiting for the service when the application stops: it
+    // ends with the stop, and its failure is not logged after "lifecycle.stopped".
+    void anUploadRunningAtStopLogsNothingAfterTheStop() {
+        QTcpServer service; // accepts and never answers: the upload's first request waits
+        QVERIFY(service.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        QObject::connect(&service, &QTcpServer::newConnection, &service, [&] {
+            while (QTcpSocket *socket = service.nextPendingConnection()) {
+                held.append(socket);
+            }
+        });
+        HousekeepingFixture f({u"dazeviza"_s, u"--ui-testing"_s},
+                              QUrl(u"https://127.0.0.1:%1/"_s.arg(service.serverPort())));
+        f.start();
+        // What a pass starts on a user's machine (the simulated desktop never uploads by itself).
+        bool ended = false;
+        auto uploading = [](DiagnosticLogUploader &uploader, bool &done) -> QCoro::Task<> {
+            co_await uploader.uploadIfDue();
+            done = true;
+        }(f.runtime->logUploader(), ended);
+        QVERIFY(QTest::qWaitFor([&] { return !held.isEmpty(); }, 20000));
+        QVERIFY(!f.named(u"upload.started"_s).isEmpty());
+        QCoro::waitFor(f.runtime->stop());
+        // The service goes away: a run still waiting would now fail and say so.
+        for (QTcpSocket *socket : held) {
+            socket->abort();
+        }
+        service.close();
+        QVERIFY(QTest::qWaitFor([&] { return ended; }, 20000));
+        QCOMPARE(f.allNames().last(), u"lifecycle.stopped"_s);
+        QVERIFY(f.named(u"upload.failed"_s).isEmpty());
+        // Stopped for good: a later pass's request starts nothing.
+        QCOMPARE(QCoro::waitFor(f.runtime->logUploader().uploadIfDue()), DiagnosticLogUploader::Outcome::notDue());
+        QCOMPARE(f.allNames().last(), u"lifecycle.stopped"_s);
     }
 };
 

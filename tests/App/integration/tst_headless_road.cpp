@@ -522,7 +522,21 @@ private Q_SLOTS:
             }
         }
         QVERIFY(restored);
-        // The transcript ends where the runtime stopped.
+        // The launch with what it could use of the desktop, and the loop's first health record.
+        const QRegularExpression started(QStringLiteral(
+            " lifecycle\\.started: permission\\.accessibility=\\w+ permission\\.inputMonitoring=\\w+ "
+            "permission\\.loginItem=\\w+ permission\\.microphone=\\w+$"));
+        const auto startedLine = std::find_if(road.transcript.begin(), road.transcript.end(),
+                                              [&](const QString &line) { return started.match(line).hasMatch(); });
+        QVERIFY2(startedLine != road.transcript.end(), qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY2(road.transcript.filter(QStringLiteral(" runtime.health: accountPresent=")).size() == 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        // The road ends through the menu bar window's Quit: the request, the stop with no window
+        // of the application open, and the transcript ends where the runtime stopped.
+        const qsizetype quitLine = lineOf(QStringLiteral(" lifecycle.quit_requested"));
+        const qsizetype stoppingLine = lineOf(QStringLiteral(" lifecycle.stopping: dictationActive=false openWindows=\"\""));
+        QVERIFY2(quitLine > dictationLine && stoppingLine > quitLine,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
         QVERIFY(road.transcript.last().endsWith(QStringLiteral("lifecycle.stopped")));
     }
 };

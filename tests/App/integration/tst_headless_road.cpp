@@ -198,7 +198,12 @@ struct Road {
             const bool dictationWaits =
                 kind == LiveTranscriptionStatus::Kind::requesting ||
                 (kind == LiveTranscriptionStatus::Kind::transcribing && !dictation.completionTask);
-            if (CoordinatorTestAccess<RoadAccess>::requestsInFlight(runtime->coordinator()) == 0 && !dictationWaits) {
+            // So do the account's load and a rewrite being written by the service: the clock
+            // stands still while an answer is on its way, however slowly a loaded machine runs.
+            const bool networkWaits = runtime->subscription().refreshing() ||
+                                      runtime->rewrite().phase().kind == RewritePanelController::Phase::Kind::loading;
+            if (CoordinatorTestAccess<RoadAccess>::requestsInFlight(runtime->coordinator()) == 0 && !dictationWaits &&
+                !networkWaits) {
                 clock.advance(milliseconds(10));
                 waited.restart();
             } else if (waited.hasExpired(30'000)) {

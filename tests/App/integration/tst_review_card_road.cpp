@@ -96,7 +96,8 @@ struct ReviewRoad {
     }
 
     // Moves time 10 ms at a step until `condition` holds; false after `limit` of virtual time
-    // or 30 s of real time with a request in flight.
+    // or 30 s of real time with a request in flight (a check, or the account's load: the clock
+    // stands still while an answer is on its way, however slowly a loaded machine runs).
     bool until(const std::function<bool()> &condition, Duration limit = seconds(20)) {
         const Duration deadline = clock.monotonic() + limit;
         QElapsedTimer waited;
@@ -106,7 +107,8 @@ struct ReviewRoad {
             if (clock.monotonic() >= deadline) {
                 return false;
             }
-            if (CoordinatorTestAccess<ReviewRoadAccess>::requestsInFlight(runtime->coordinator()) == 0) {
+            if (CoordinatorTestAccess<ReviewRoadAccess>::requestsInFlight(runtime->coordinator()) == 0 &&
+                !runtime->subscription().refreshing()) {
                 clock.advance(milliseconds(10));
                 waited.restart();
             } else if (waited.hasExpired(30'000)) {

@@ -62,6 +62,11 @@ struct RuntimeFixture {
         }
         return done();
     }
+    // As settle, for what must come: the runtime's other threads (the stop awaits the log's and
+    // the uploader's) also get real time, as many turns as a loaded machine needs.
+    bool eventually(const std::function<bool()> &done) {
+        return QTest::qWaitFor([&] { return settle(done, milliseconds(50)); }, 20000);
+    }
     QStringList names(const QString &subsystem = QString()) {
         runtime->diagnosticLog()->flush();
         std::lock_guard guard(events->lock);
@@ -123,7 +128,7 @@ private Q_SLOTS:
         f.runtime->start();
         // The start's account load ends first: its answer (no session here) would end a run as a
         // sign-out does, and the run's end is what this case controls.
-        QVERIFY(f.settle([&] { return f.names().contains(u"account.signed_out"_s); }));
+        QVERIFY(f.eventually([&] { return f.names().contains(u"account.signed_out"_s); }));
         LiveTranscriptionController &transcription = f.runtime->transcription();
         transcription.update(LiveTranscriptionStatus::listening(), {});
         f.framework->controller()->download({u"2.1"_s, u"210"_s});
@@ -131,7 +136,7 @@ private Q_SLOTS:
         QVERIFY(!f.names().contains(u"install.automatic"_s));
 
         transcription.update(LiveTranscriptionStatus::idle(), {});
-        QVERIFY(f.settle([&] { return !f.installs().isEmpty(); }));
+        QVERIFY(f.eventually([&] { return !f.installs().isEmpty(); }));
         QCOMPARE(f.installs(), QList<QString>{u"210"_s});
         const QStringList names = f.names();
         QVERIFY(names.indexOf(u"install.automatic"_s) < names.indexOf(u"lifecycle.stopped"_s));
@@ -151,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(!f.names().contains(u"lifecycle.stopped"_s));
 
         f.runtime->store().setApplicationInProgress(false);
-        QVERIFY(f.settle([&] { return !f.installs().isEmpty(); }));
+        QVERIFY(f.eventually([&] { return !f.installs().isEmpty(); }));
         QCOMPARE(f.installs(), QList<QString>{u"210"_s});
         QVERIFY(f.names().contains(u"lifecycle.stopped"_s));
     }
@@ -168,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(f.names().contains(u"lifecycle.stopping"_s));
         QVERIFY(!f.settle([&] { return !f.installs().isEmpty(); }, seconds(3)));
         f.runtime->store().setApplicationInProgress(false);
-        QVERIFY(f.settle([&] { return f.names().contains(u"lifecycle.stopped"_s); }));
+        QVERIFY(f.eventually([&] { return f.names().contains(u"lifecycle.stopped"_s); }));
         QVERIFY(f.installs().isEmpty());
         QVERIFY(!f.names().contains(u"install.automatic"_s));
         QCOMPARE(f.runtime->updater().downloadedVersion(), u"2.1"_s);

@@ -796,34 +796,27 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::chat(CancellationToken alive) {
     if (!co_await waitUntil(checkedHere, alive)) {
         co_return missed(QStringLiteral("chat check"));
     }
-    // Return sends in this application: the guard holds it while a typo is open.
-    const auto returns = [keyboard] {
-        QList<SimulatedKeyboardInput::ReceivedKey> found;
-        for (const auto &key : keyboard->receivedKeys()) {
-            if (key.processID == chatProcessID && KeyRouter::isReturn(key.event.keyCode)) {
-                found.append(key);
-            }
+    // Return sends in this application: the guard holds it while a typo is open. The application
+    // notes what its line held as each Return reached it.
+    const auto sentTexts = std::make_shared<QStringList>();
+    keyboard->setReceiver([desktop = m_runtime.platform().simulatedDesktop, sentTexts,
+                           field](const SimulatedKeyboardInput::ReceivedKey &key) {
+        if (desktop && key.processID == chatProcessID && KeyRouter::isReturn(key.event.keyCode)) {
+            sentTexts->append(desktop->text(field));
         }
-        return found;
-    };
+    });
+    struct ReceiverReset {
+        SimulatedKeyboardInput *keyboard;
+        ~ReceiverReset() { keyboard->setReceiver({}); }
+    } receiverReset{keyboard};
     pressKeys(VirtualKey::returnKey, {}, QStringLiteral("Return"));
     SuggestionPanelController &card = m_runtime.suggestions();
     if (!co_await waitUntil([&] { return card.isPeekVisible(); }, alive)) {
-        co_return missed(QStringLiteral("send guard"), returns().isEmpty() ? QString() : QStringLiteral("Return was sent"));
+        co_return missed(QStringLiteral("send guard"), sentTexts->isEmpty() ? QString() : QStringLiteral("Return was sent"));
     }
     say(QStringLiteral("card: ") + SendGuardPolicy::peekMessage(int(card.prompt()->issueCount)));
     pressKeys(VirtualKey::returnKey, KeyModifiers::command(), QStringLiteral("Return"));
-    // What the chat application had in its line when the Return reached it.
-    std::optional<QString> sentAfter;
-    const bool sent = co_await waitUntil(
-        [&] {
-            if (!sentAfter && !returns().isEmpty()) {
-                sentAfter = m_desktop.text(field);
-            }
-            return sentAfter.has_value();
-        },
-        alive);
-    if (alive.isCancelled() || !sent) {
+    if (!co_await waitUntil([&] { return !sentTexts->isEmpty(); }, alive)) {
         co_return missed(QStringLiteral("fix and send"));
     }
     // The card closes a moment after the send; a second Return would show by then.
@@ -831,7 +824,8 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::chat(CancellationToken alive) {
         co_return missed(QStringLiteral("fix and send"), QStringLiteral("the card stayed open"));
     }
     say(QStringLiteral("chat received %1 after: %2")
-            .arg(plural(returns().size(), QStringLiteral("Return"), QStringLiteral("Returns")), *sentAfter));
+            .arg(plural(sentTexts->size(), QStringLiteral("Return"), QStringLiteral("Returns")),
+                 sentTexts->join(QStringLiteral(" | "))));
     co_return Outcome{};
 }
 

@@ -196,6 +196,8 @@ public:
     [[nodiscard]] PreferencesStore &preferences() const { return *m_preferences; }
     [[nodiscard]] FixJournalStore &journal() const { return *m_journal; }
     [[nodiscard]] const std::shared_ptr<DiagnosticLogStore> &diagnosticLog() const { return m_diagnosticLog; }
+    // Opens pages and files with the desktop's handler (the recap's "Open Image" too).
+    [[nodiscard]] const std::shared_ptr<UrlOpener> &urlOpener() const { return m_urlOpener; }
     [[nodiscard]] AppStore &store() const { return *m_store; }
     [[nodiscard]] AccessibilityService &accessibility() const { return *m_accessibility; }
     [[nodiscard]] ApplicationMonitor &applicationMonitor() const { return *m_applicationMonitor; }

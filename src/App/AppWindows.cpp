@@ -2,11 +2,15 @@
 
 #include "App/AppRuntime.h"
 #include "Features/Common/ZuvWindowController.h"
+#include "Features/MenuBar/MenuBarViews.h"
 #include "Features/Onboarding/OnboardingViews.h"
 #include "Features/Settings/SettingsWindow.h"
+#include "Features/Share/ShareCard.h"
+#include "Features/Share/WrappedViewModel.h"
 
 #include <BuildInfo.h>
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 
 using namespace Qt::StringLiterals;
@@ -46,34 +50,37 @@ private:
     std::unique_ptr<SettingsWindow> m_window;
 };
 
-// A titled page of the window's size: the weekly recap's place until its view is wired here.
-class StandInHandle final : public WindowRegistry::Handle {
+// The weekly recap: its model reads the runtime's journal, log and clock, and its Share buttons
+// render into the private share folder with this window's engine.
+class WrappedHandle final : public WindowRegistry::Handle {
 public:
-    StandInHandle(const QString &title, QSize size, PreferencesStore &preferences, QQmlEngine &engine)
-        : m_component(&engine) {
-        m_component.setData(QByteArrayLiteral("import QtQuick\nimport DazEviza.UI\nimport DazEviza.App\n"
-                                              "SeriousModeHost {\n"
-                                              "  property string title\n"
-                                              "  Text { objectName: \"standIn.title\"; anchors.centerIn: parent;"
-                                              " text: parent.title; textFormat: Text.PlainText;"
-                                              " font.pixelSize: 24; font.weight: Font.Bold; color: \"#2B2350\" }\n"
-                                              "}\n"),
-                            QUrl(u"qrc:/dazeviza/app/StandInWindow.qml"_s));
+    WrappedHandle(AppRuntime &runtime, QQmlEngine &engine)
+        : m_renderer(engine),
+          m_model(runtime.journal(), runtime.diagnosticLog(), runtime.clock(), m_renderer,
+                  ShareButtonModel::Services{.pasteboard = runtime.platform().pasteboard.get(),
+                                             .opener = runtime.urlOpener()}),
+          m_component(&engine) {
+        registerMenuBarViews();
+        m_component.loadUrl(QUrl(u"qrc:/dazeviza/share/WrappedWindowContent.qml"_s));
         m_controller = std::make_unique<ZuvWindowController>(
-            title, size, false, m_component,
-            QVariantMap{{u"title"_s, title}, {u"preferences"_s, QVariant::fromValue(&preferences)}});
+            wrappedTitle(), wrappedContentSize, false, m_component,
+            QVariantMap{{u"preferences"_s, QVariant::fromValue(&runtime.preferences())},
+                        {u"model"_s, QVariant::fromValue<QObject *>(&m_model)}});
         m_controller->onClose = [this] {
             if (onClose) {
                 onClose();
             }
         };
     }
-    ~StandInHandle() override { m_controller.reset(); }
+    // The window and its items go before the model they read.
+    ~WrappedHandle() override { m_controller.reset(); }
     void show() override { m_controller->show(); }
     void close() override { m_controller->close(); }
     [[nodiscard]] QWindow *window() const override { return m_controller->window(); }
 
 private:
+    ShareCardRenderer m_renderer;
+    WrappedViewModel m_model;
     QQmlComponent m_component;
     std::unique_ptr<ZuvWindowController> m_controller;
 };
@@ -113,7 +120,9 @@ std::unique_ptr<WindowRegistry::Handle> makeAppWindow(WindowRegistry::Window win
     case WindowRegistry::Window::wrapped:
         break;
     }
-    return std::make_unique<StandInHandle>(u"Zeziz Wrapped"_s, wrappedContentSize, runtime.preferences(), engine);
+    return std::make_unique<WrappedHandle>(runtime, engine);
 }
+
+QString wrappedTitle() { return QCoreApplication::translate("WrappedView", "Zeziz Wrapped"); }
 
 } // namespace dz

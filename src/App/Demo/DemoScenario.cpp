@@ -11,6 +11,8 @@
 #include "Core/Session/FieldObserver.h"
 #include "Core/Overlays/OverlayWindows.h"
 #include "Platform/Simulated/SimulatedInputMonitor.h"
+#include "Platform/Simulated/SimulatedKeyboardInput.h"
+#include "Core/Hotkeys/KeyRouter.h"
 #include "DazEvizaBilling/WebSignIn.h"
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 
@@ -81,6 +83,17 @@ std::optional<QString> describeEvent(const DiagnosticEvent &event) {
     }
     if (name == QLatin1String("suggestions.opened_automatically")) {
         return QStringLiteral("review card opened automatically");
+    }
+    if (name == QLatin1String("suggestions.opened")) {
+        return QStringLiteral("review card opened on request (") + value(QStringLiteral("correctionCount")) +
+               QStringLiteral(" corrections)");
+    }
+    if (name == QLatin1String("key_command.performed")) {
+        return QStringLiteral("key command: ") + value(QStringLiteral("command"));
+    }
+    if (name == QLatin1String("send.held")) {
+        const int issues = value(QStringLiteral("issueCount")).toInt();
+        return QStringLiteral("send held: ") + plural(issues, QStringLiteral("typo"), QStringLiteral("typos"));
     }
     if (name == QLatin1String("correction.apply_requested")) {
         return QStringLiteral("fix requested");
@@ -307,6 +320,12 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::play() {
             co_return outcome;
         }
     }
+    if (outcome.kind == Outcome::Kind::completed) {
+        outcome = co_await chat(alive);
+        if (alive.isCancelled()) {
+            co_return outcome;
+        }
+    }
     // The road ends as the user ends it: Quit in the menu bar window (a termination signal takes
     // the signal's own path), which stops the runtime and only then leaves.
     OneShot<bool> left;
@@ -432,19 +451,31 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
         }
     }
 
-    // The review card opens by itself beside the badge; its Fix all is pressed, as the user would.
-    if (!co_await waitUntil([&] { return cardControl(QStringLiteral("suggestion.fixAll")) != nullptr; }, alive)) {
-        co_return missed(QStringLiteral("review card"));
-    }
-    // The log's line of the automatic opening reaches the transcript a little later: it is waited
-    // for a moment, so that the lines read in order, but a slow log does not hold the demo up.
-    for (int turn = 0; turn < 20 && eventCount(QStringLiteral("suggestions.opened_automatically")) == 0; ++turn) {
-        co_await m_runtime.clock().sleep(waitInterval, interrupted);
-        if (alive.isCancelled() || interrupted.isCancelled()) {
-            co_return missed(QStringLiteral("review card"));
-        }
+    // The review card by its shortcut, before it would open by itself: the card's keys step to
+    // the second correction and fix it; Fix all on the card takes the rest.
+    if (!co_await openCardByShortcut(alive)) {
+        co_return missed(QStringLiteral("review card"), QStringLiteral("the shortcut did not open it"));
     }
     watchCard();
+    if (!co_await pressCardKey(VirtualKey::rightArrow, QStringLiteral("Right"), 2, alive)) {
+        co_return missed(QStringLiteral("next correction"));
+    }
+    const QString beforeKeyFix = fieldText();
+    const qsizetype remaining = store.corrections().size() - 1;
+    pressKeys(VirtualKey::returnKey, KeyModifiers::control() | KeyModifiers::option(), QStringLiteral("Return"));
+    // The card waits for the check of the new text, then reviews what is left in the same card.
+    const auto reviewingTheRest = [&] {
+        return !store.applicationInProgress() && fieldText() != beforeKeyFix &&
+               store.corrections().size() == remaining && cardControl(QStringLiteral("suggestion.fixAll")) != nullptr &&
+               !m_runtime.suggestions().outcome();
+    };
+    if (!co_await waitUntil(reviewingTheRest, alive)) {
+        co_return missed(QStringLiteral("fix by key"), m_runtime.suggestions().outcome()
+                                                           ? m_runtime.suggestions().outcome()->message
+                                                           : QString());
+    }
+    say(QStringLiteral("fixed by key, read back: ") + fieldText());
+    sayReview();
     say(QStringLiteral("card: Fix all (%1)").arg(store.corrections().size()));
     if (!pressCardControl(QStringLiteral("suggestion.fixAll"))) {
         co_return missed(QStringLiteral("fix"), QStringLiteral("Fix all could not be pressed"));
@@ -473,6 +504,75 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::steps(CancellationToken alive) 
         co_return *rewriteMissed;
     }
     co_return Outcome{};
+}
+
+QString DemoScenario::keyName(KeyStroke stroke, const QString &key) {
+    // The keys as a Linux keyboard labels them: Command is Ctrl, Option Alt, Control Super.
+    QStringList names;
+    if (stroke.modifiers.contains(KeyModifiers::control())) {
+        names.append(QStringLiteral("Super"));
+    }
+    if (stroke.modifiers.contains(KeyModifiers::command())) {
+        names.append(QStringLiteral("Ctrl"));
+    }
+    if (stroke.modifiers.contains(KeyModifiers::option())) {
+        names.append(QStringLiteral("Alt"));
+    }
+    if (stroke.modifiers.contains(KeyModifiers::shift())) {
+        names.append(QStringLiteral("Shift"));
+    }
+    names.append(key);
+    return names.join(QLatin1Char('+'));
+}
+
+bool DemoScenario::pressKeys(std::uint16_t keyCode, KeyModifiers modifiers, const QString &key) {
+    SimulatedKeyboardInput *keyboard = m_runtime.platform().simulatedKeyboard.get();
+    if (!keyboard) {
+        return false;
+    }
+    say(QStringLiteral("keys: ") + keyName({keyCode, modifiers}, key));
+    keyboard->pressKey(keyCode, modifiers.eventFlags());
+    return true;
+}
+
+void DemoScenario::sayReview() {
+    const QVariantMap review = m_runtime.suggestions().reviewValue();
+    if (review.isEmpty()) {
+        return;
+    }
+    say(QStringLiteral("card: %1 of %2, %3 → %4")
+            .arg(review.value(QStringLiteral("index")).toLongLong())
+            .arg(review.value(QStringLiteral("count")).toLongLong())
+            .arg(review.value(QStringLiteral("original")).toString(), review.value(QStringLiteral("replacement")).toString()));
+}
+
+QCoro::Task<bool> DemoScenario::openCardByShortcut(CancellationToken alive) {
+    // The review shortcut of the simulated keyboard's layout ("." with Command and Option).
+    const KeyStroke review = ShortcutKeys::currentLayout(*m_runtime.platform().keyboardLayout).review;
+    if (!pressKeys(review.keyCode, review.modifiers, QStringLiteral("."))) {
+        co_return false;
+    }
+    const bool opened = co_await waitUntil(
+        [&] { return cardControl(QStringLiteral("suggestion.fixAll")) != nullptr && !m_runtime.suggestions().reviewValue().isEmpty(); },
+        alive);
+    if (alive.isCancelled() || !opened) {
+        co_return false;
+    }
+    sayReview();
+    co_return true;
+}
+
+QCoro::Task<bool> DemoScenario::pressCardKey(std::uint16_t keyCode, QString key, qint64 index, CancellationToken alive) {
+    if (!pressKeys(keyCode, KeyModifiers::control() | KeyModifiers::option(), key)) {
+        co_return false;
+    }
+    const bool stepped = co_await waitUntil(
+        [&] { return m_runtime.suggestions().reviewValue().value(QStringLiteral("index")).toLongLong() == index; }, alive);
+    if (alive.isCancelled() || !stepped) {
+        co_return false;
+    }
+    sayReview();
+    co_return true;
 }
 
 QQuickItem *DemoScenario::cardControl(const QString &name) const {
@@ -647,6 +747,85 @@ QCoro::Task<DemoScenario::Outcome> DemoScenario::dictate(CancellationToken alive
     m_tee.deliverPending();
     const bool checked = m_eventCounts.value(QStringLiteral("ai.analysis_started")) > checksBefore;
     say(QStringLiteral("dictated text checked: ") + (checked ? QStringLiteral("yes") : QStringLiteral("no")));
+    co_return Outcome{};
+}
+
+QCoro::Task<DemoScenario::Outcome> DemoScenario::chat(CancellationToken alive) {
+    const CancellationToken interrupted = m_interrupt.token();
+    const auto missed = [&](const QString &step, const QString &detail = {}) {
+        return interrupted.isCancelled() ? Outcome{Outcome::Kind::interrupted, step, {}}
+                                         : Outcome{Outcome::Kind::stepMissed, step, detail};
+    };
+    SimulatedKeyboardInput *keyboard = m_runtime.platform().simulatedKeyboard.get();
+    if (!keyboard) {
+        co_return missed(QStringLiteral("chat"), QStringLiteral("no simulated keyboard"));
+    }
+    AppStore &store = m_runtime.store();
+    m_runtime.preferences().setSendGuardEnabled(true);
+    say(QStringLiteral("send guard: on"));
+    const AXElement application = m_desktop.addApplication({.processID = chatProcessID,
+                                                             .bundleIdentifier = chatBundleIdentifier,
+                                                             .bundleLocation = QStringLiteral("/usr/share/applications/chat"),
+                                                             .title = chatTitle});
+    const AXElement window = m_desktop.addWindow(application, QStringLiteral("General"), QRectF(120, 100, 700, 560));
+    SimulatedDesktop::TextField message;
+    message.role = QStringLiteral("AXTextArea");
+    message.frame = QRectF(140, 600, 660, 40);
+    const AXElement field = m_desktop.addTextField(window, message);
+    m_desktop.setFocusedElement(field);
+    m_runtime.platform().workspace->activateApplication(chatProcessID);
+    keyboard->clearReceivedKeys();
+    say(chatTitle + QStringLiteral(" in front, its message line focused"));
+
+    for (qsizetype at = 0; at < chatMessage.size(); ++at) {
+        m_desktop.userType(field, chatMessage.mid(at, 1));
+        co_await m_runtime.clock().sleep(keystrokeInterval, interrupted);
+        if (alive.isCancelled()) {
+            co_return Outcome{Outcome::Kind::interrupted, QStringLiteral("chat typing"), {}};
+        }
+        if (interrupted.isCancelled()) {
+            co_return missed(QStringLiteral("chat typing"));
+        }
+    }
+    say(QStringLiteral("chat typed: ") + m_desktop.text(field));
+    const auto checkedHere = [&] {
+        const std::shared_ptr<FieldSession> &session = m_runtime.coordinator().currentSession();
+        return session && session->processID == chatProcessID && !store.corrections().isEmpty() &&
+               !store.applicationInProgress();
+    };
+    if (!co_await waitUntil(checkedHere, alive)) {
+        co_return missed(QStringLiteral("chat check"));
+    }
+    // Return sends in this application: the guard holds it while a typo is open. The application
+    // notes what its line held as each Return reached it.
+    const auto sentTexts = std::make_shared<QStringList>();
+    keyboard->setReceiver([desktop = m_runtime.platform().simulatedDesktop, sentTexts,
+                           field](const SimulatedKeyboardInput::ReceivedKey &key) {
+        if (desktop && key.processID == chatProcessID && KeyRouter::isReturn(key.event.keyCode)) {
+            sentTexts->append(desktop->text(field));
+        }
+    });
+    struct ReceiverReset {
+        SimulatedKeyboardInput *keyboard;
+        ~ReceiverReset() { keyboard->setReceiver({}); }
+    } receiverReset{keyboard};
+    pressKeys(VirtualKey::returnKey, {}, QStringLiteral("Return"));
+    SuggestionPanelController &card = m_runtime.suggestions();
+    if (!co_await waitUntil([&] { return card.isPeekVisible(); }, alive)) {
+        co_return missed(QStringLiteral("send guard"), sentTexts->isEmpty() ? QString() : QStringLiteral("Return was sent"));
+    }
+    say(QStringLiteral("card: ") + SendGuardPolicy::peekMessage(int(card.prompt()->issueCount)));
+    pressKeys(VirtualKey::returnKey, KeyModifiers::command(), QStringLiteral("Return"));
+    if (!co_await waitUntil([&] { return !sentTexts->isEmpty(); }, alive)) {
+        co_return missed(QStringLiteral("fix and send"));
+    }
+    // The card closes a moment after the send; a second Return would show by then.
+    if (!co_await waitUntil([&] { return !card.isVisible(); }, alive)) {
+        co_return missed(QStringLiteral("fix and send"), QStringLiteral("the card stayed open"));
+    }
+    say(QStringLiteral("chat received %1 after: %2")
+            .arg(plural(sentTexts->size(), QStringLiteral("Return"), QStringLiteral("Returns")),
+                 sentTexts->join(QStringLiteral(" | "))));
     co_return Outcome{};
 }
 

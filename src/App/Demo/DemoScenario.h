@@ -3,11 +3,12 @@
 // will later (onboarding recorded as completed, the session token in the secret store, an
 // editor "Simulated Notes" with one focused multi-line field), starts the runtime, loads the
 // account behind the token (what the housekeeping loop's first pass does), types a
-// sentence one character every 60 ms as a user types, waits for the corrections, accepts all of
-// them through FieldSessionCoordinator::apply (what the review card's fix-all calls), waits for
-// the result and the poll that follows, takes the fix back with undoLastCorrection() (the card's
-// Undo), waits for the store's edit message and quits through the menu bar window's Quit, which
-// stops the runtime.
+// sentence one character every 60 ms as a user types, waits for the corrections, opens the review
+// card with its shortcut on the simulated keyboard, steps to the second correction and fixes it
+// with the card's keys, presses the card's Fix all for the rest, waits for the result and the
+// check that follows, rewrites and undoes on the rewrite card, dictates into a second field, then
+// in a chat application with the send guard on has Return held and sends with Command-Return,
+// and quits through the menu bar window's Quit, which stops the runtime.
 //
 //   DiagnosticEventTee tee;
 //   options.eventTee = tee.sink();
@@ -21,7 +22,7 @@
 // road's log events, never from what the scenario asked for.
 //
 // Contract: main thread; every wait runs on the runtime's clock and gives up after `stepLimit`
-// (the outcome names that step). It calls only the entry points the review card will call.
+// (the outcome names that step). It presses keys on the simulated keyboard and the card's controls as a user would.
 // interrupt() ends the steps at their next wait, and play() still stops the runtime; destroying
 // the scenario ends them without touching anything more.
 #pragma once
@@ -29,6 +30,7 @@
 #include "App/AppRuntime.h"
 #include "App/OrderlyQuit.h"
 #include "App/Demo/DiagnosticEventTee.h"
+#include "Core/Hotkeys/KeyRoutingContext.h"
 #include "DazEvizaBilling/AuthProvider.h"
 #include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "Platform/AXElement.h"
@@ -62,6 +64,11 @@ public:
     static inline const QString applicationTitle = QStringLiteral("Simulated Notes");
     static inline const QString applicationBundleIdentifier = QStringLiteral("org.example.SimulatedNotes");
     static constexpr std::int32_t applicationProcessID = 4242;
+    // The chat application of the send guard's road: Return sends there.
+    static inline const QString chatMessage = QStringLiteral("See you tomorow");
+    static inline const QString chatTitle = QStringLiteral("Simulated Chat");
+    static inline const QString chatBundleIdentifier = QStringLiteral("com.slack.Slack");
+    static constexpr std::int32_t chatProcessID = 4343;
     static constexpr Duration keystrokeInterval = std::chrono::milliseconds(60);
     static constexpr Duration defaultStepLimit = std::chrono::seconds(10);
     // How often a wait looks again.
@@ -117,6 +124,16 @@ private:
     bool pressCardControl(const QString &name);
     // Says each title the card's result face shows.
     void watchCard();
+    // The simulated user's keys: says them in their Linux form, then presses them; false
+    // without a simulated keyboard.
+    bool pressKeys(std::uint16_t keyCode, KeyModifiers modifiers, const QString &key);
+    [[nodiscard]] static QString keyName(KeyStroke stroke, const QString &key);
+    // The card's reviewed correction, "card: 2 of 4, recieve → receive".
+    void sayReview();
+    // The review shortcut, until the card reviews a correction.
+    QCoro::Task<bool> openCardByShortcut(CancellationToken alive);
+    // A card key (with Control and Option), until the card reviews correction `index` (from 1).
+    QCoro::Task<bool> pressCardKey(std::uint16_t keyCode, QString key, qint64 index, CancellationToken alive);
     // Waits on the clock until `condition` holds: true, or false after `stepLimit` or once
     // interrupted. The caller re-checks `alive` after it.
     QCoro::Task<bool> waitUntil(std::function<bool()> condition, CancellationToken alive);
@@ -129,6 +146,10 @@ private:
     // the dictated text was checked afterwards (it must not be).
     QCoro::Task<Outcome> dictate(CancellationToken alive);
     void observeDictation(const DiagnosticEvent &event);
+    // Last, in a chat application with the send guard switched on: Return after a message with a
+    // typo is held, Command-Return (Ctrl+Return) fixes it and sends; the transcript says how many
+    // Returns the application received and what its line held then.
+    QCoro::Task<Outcome> chat(CancellationToken alive);
 
     AppRuntime &m_runtime;
     SimulatedDesktop &m_desktop;

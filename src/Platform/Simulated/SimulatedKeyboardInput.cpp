@@ -34,6 +34,7 @@ struct SimulatedKeyboardInput::State {
     std::map<Token, std::function<void(const KeyTapEvent &)>> globalMonitors;
     std::map<Token, std::function<bool(const KeyTapEvent &)>> localMonitors;
     QList<ReceivedKey> received;
+    std::function<void(const ReceivedKey &)> receiver;
     QList<KeyTapEvent> posted;
 
     void remove(const std::shared_ptr<TapEntry> &entry) { std::erase(taps, entry); }
@@ -156,6 +157,11 @@ bool SimulatedKeyboardInput::deliver(const KeyTapEvent &event) {
         }
     }
     m_state->received.append({processID, own, event});
+    if (m_state->receiver) {
+        // A copy: the receiver may replace itself.
+        const auto receiver = m_state->receiver;
+        receiver(m_state->received.constLast());
+    }
     return true;
 }
 
@@ -227,6 +233,9 @@ void SimulatedKeyboardInput::setMonitorInstallFails(bool fails) { m_state->monit
 
 QList<SimulatedKeyboardInput::ReceivedKey> SimulatedKeyboardInput::receivedKeys() const { return m_state->received; }
 void SimulatedKeyboardInput::clearReceivedKeys() { m_state->received.clear(); }
+void SimulatedKeyboardInput::setReceiver(std::function<void(const ReceivedKey &)> receiver) {
+    m_state->receiver = std::move(receiver);
+}
 QList<KeyTapEvent> SimulatedKeyboardInput::postedEvents() const { return m_state->posted; }
 int SimulatedKeyboardInput::liveTapCount() const { return int(m_state->taps.size()); }
 int SimulatedKeyboardInput::tapsCreated() const { return m_state->tapsCreated; }

@@ -29,6 +29,7 @@
 #include <QSet>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,9 @@ public:
     // ---- what happened
     [[nodiscard]] QList<ReceivedKey> receivedKeys() const;
     void clearReceivedKeys();
+    // Called as each key reaches an application, before pressKey or postEvent returns (what the
+    // application sees at that moment, e.g. its field's text); empty: none.
+    void setReceiver(std::function<void(const ReceivedKey &)> receiver);
     // Every event postEvent was given, in order.
     [[nodiscard]] QList<KeyTapEvent> postedEvents() const;
     [[nodiscard]] int liveTapCount() const;

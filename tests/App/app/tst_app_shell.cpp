@@ -186,6 +186,60 @@ private Q_SLOTS:
         QCOMPARE(closed.last().metadata.value(u"remainingWindowCount"_s), u"1"_s);
     }
 
+    // The recap window is the recap over the runtime's journal: it follows a fix made while it is
+    // open, and a close drops its view and model, so the next opening builds and logs anew.
+    void theRecapWindowShowsTheJournalsWeeks() {
+        Fixture f;
+        const auto fix = [](const QString &original, const QString &replacement) {
+            Correction correction;
+            correction.original = original;
+            correction.replacement = replacement;
+            correction.category = CorrectionCategory::spelling;
+            return correction;
+        };
+        f.runtime->journal().record({fix(u"teh"_s, u"the"_s)}, u"teh cat"_s, f.clock.wallTime());
+        auto &windows = f.shell->windows();
+        windows.present(WindowRegistry::Window::wrapped);
+        QPointer<QQuickWindow> window = static_cast<QQuickWindow *>(windows.handle(WindowRegistry::Window::wrapped)->window());
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->title(), u"Zeziz Wrapped"_s);
+        QPointer<QQuickItem> view = window->contentItem()->findChild<QQuickItem *>(u"wrapped"_s);
+        QVERIFY(view);
+        QVERIFY(!window->contentItem()->findChild<QQuickItem *>(u"standIn.title"_s));
+        const auto text = [&](const QString &card, const QString &name) {
+            auto *item = view->findChild<QQuickItem *>(card)->findChild<QQuickItem *>(name);
+            return item ? item->property("text").toString() : u"(none)"_s;
+        };
+        QCOMPARE(text(u"wrapped.current"_s, u"wrapped.count"_s), u"1"_s);
+        QCOMPARE(text(u"wrapped.current"_s, u"wrapped.eaten"_s), u"typo eaten"_s);
+        QCOMPARE(text(u"wrapped.previous"_s, u"wrapped.count"_s), u"0"_s);
+        QCOMPARE(text(u"wrapped.previous"_s, u"wrapped.empty"_s), u"Nothing yet. Zeziz’s hungry!"_s);
+        QTRY_COMPARE(f.named(u"wrapped.viewed"_s).size(), 1);
+        const DiagnosticFields viewed = f.named(u"wrapped.viewed"_s).first().metadata;
+        QCOMPARE(viewed.value(u"currentTotal"_s), u"1"_s);
+        QCOMPARE(viewed.value(u"journalEntryCount"_s), u"1"_s);
+
+        f.runtime->journal().record({fix(u"wich"_s, u"which"_s)}, u"wich one"_s, f.clock.wallTime());
+        QCOMPARE(text(u"wrapped.current"_s, u"wrapped.count"_s), u"2"_s);
+        QCOMPARE(text(u"wrapped.current"_s, u"wrapped.eaten"_s), u"typos eaten"_s);
+        QTRY_VERIFY(window->isExposed());
+        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        QDir().mkpath(folder);
+        QVERIFY(window->grabWindow().save(QDir(folder).filePath(u"window-wrapped-week.png"_s)));
+        QCOMPARE(f.named(u"wrapped.viewed"_s).size(), 1);
+
+        windows.close(WindowRegistry::Window::wrapped);
+        QTRY_VERIFY(!window);
+        QVERIFY(!view);
+        windows.present(WindowRegistry::Window::wrapped);
+        window = static_cast<QQuickWindow *>(windows.handle(WindowRegistry::Window::wrapped)->window());
+        view = window->contentItem()->findChild<QQuickItem *>(u"wrapped"_s);
+        QVERIFY(view);
+        QCOMPARE(text(u"wrapped.current"_s, u"wrapped.count"_s), u"2"_s);
+        QTRY_COMPARE(f.named(u"wrapped.viewed"_s).size(), 2);
+        QCOMPARE(f.named(u"wrapped.viewed"_s).last().metadata.value(u"journalEntryCount"_s), u"2"_s);
+    }
+
     // The secondary click's menu holds "Settings…", which opens Settings as the app menu's item.
     void theItemsMenuOpensSettings() {
         Fixture f;

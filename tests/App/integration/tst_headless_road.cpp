@@ -13,6 +13,7 @@
 #include "DazEvizaUI/ZuvEnvironment.h"
 #include "Features/Common/SeriousModeHost.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
+#include "Platform/Simulated/SimulatedKeyboardInput.h"
 #include "Platform/Simulated/SimulatedPasteboard.h"
 #include "support/Peer.h"
 #include "support/GuiTestMain.h"
@@ -49,6 +50,8 @@ using namespace dz::test;
 namespace {
 
 const QString fixedSentence = QStringLiteral("We will definitely receive the parcel tomorrow.");
+// After the card's keys fixed the second correction alone.
+const QString intermediateSentence = QStringLiteral("We will definately receive the the parcel tomorow.");
 
 // A check the peer received: its text and the headers it came with (for a socket frame, those
 // of the socket's upgrade request).
@@ -356,24 +359,56 @@ private Q_SLOTS:
                                  [&](const QString &line) { return timing->match(line).hasMatch(); }),
                      qPrintable(timing->pattern() + QLatin1Char('\n') + road.transcript.join(QLatin1Char('\n'))));
         }
-        QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (4), read back: ") + fixedSentence).size() == 1,
+        QVERIFY2(road.transcript.filter(QStringLiteral("fix applied (3), read back: ") + fixedSentence).size() == 1,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
-        // The review card opened by itself and fixed through its Fix all; it closed by itself.
-        // (The log's line of the opening may come late on a slow machine.)
-        QVERIFY2(lineOf(QStringLiteral(" review card opened automatically")) >= 0,
+        // The review card opened by its shortcut before it would have opened by itself (after the
+        // back-off the answer comes too late for that: the card is up already); the card's keys
+        // stepped to the second correction and fixed it; Fix all took the rest, and the card closed
+        // by itself.
+        QVERIFY2(variant == Variant::serviceUnavailable || lineOf(QStringLiteral(" review card opened automatically")) < 0,
                  qPrintable(road.transcript.join(QLatin1Char('\n'))));
         qsizetype cardLine = 0;
         for (const QString &ending :
-             {QStringLiteral(" card: Fix all (4)"), QStringLiteral(" card: Squashing…"),
-              QStringLiteral(" card: 4 typos squashed! ✨"), QStringLiteral(" rewrite card: choosing (Whole text)"),
+             {QStringLiteral(" keys: Ctrl+Alt+."), QStringLiteral(" card: 1 of 4, definately → definitely"),
+              QStringLiteral(" keys: Super+Alt+Right"), QStringLiteral(" card: 2 of 4, recieve → receive"),
+              QStringLiteral(" keys: Super+Alt+Return"), QStringLiteral(" card: Squashing…"),
+              QString(QStringLiteral(" fixed by key, read back: ") + intermediateSentence), QStringLiteral(" card: Fix all (3)"),
+              QStringLiteral(" card: 3 typos squashed! ✨"), QStringLiteral(" rewrite card: choosing (Whole text)"),
               QStringLiteral(" rewrite: result")}) {
             while (cardLine < road.transcript.size() && !road.transcript.at(cardLine).endsWith(ending)) {
                 ++cardLine;
             }
             QVERIFY2(cardLine < road.transcript.size(),
                      qPrintable(ending + QStringLiteral(" missing or out of order in\n") +
-                                road.transcript.mid(lineOf(QStringLiteral(" hover definately → definitely, selected"))).join(QLatin1Char('\n'))));
+                                road.transcript.join(QLatin1Char('\n'))));
         }
+        for (const char *command : {"review", "next", "fix"}) {
+            QVERIFY2(lineOf(QStringLiteral(" key command: ") + QLatin1String(command)) >= 0,
+                     qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        }
+        // Last, the chat application with the send guard on: Return after the typo was held,
+        // Ctrl+Return fixed and sent, and the application got exactly one Return, after the fix.
+        qsizetype chatLine = lineOf(QStringLiteral(" dictated text checked: no"));
+        for (const QString &ending :
+             {QStringLiteral(" send guard: on"), QStringLiteral(" chat typed: See you tomorow"),
+              QStringLiteral(" keys: Return"), QStringLiteral(" keys: Ctrl+Return"),
+              QStringLiteral(" chat received 1 Return after: See you tomorrow")}) {
+            while (chatLine < road.transcript.size() && !road.transcript.at(chatLine).endsWith(ending)) {
+                ++chatLine;
+            }
+            QVERIFY2(chatLine < road.transcript.size(),
+                     qPrintable(ending + QStringLiteral(" missing or out of order in\n") +
+                                road.transcript.join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(road.transcript.filter(QStringLiteral(" send held: 1 typo")).size() == 1,
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        QVERIFY2(lineOf(QStringLiteral(" key command: peek(fixAndSend)")) > lineOf(QStringLiteral(" send held: 1 typo")),
+                 qPrintable(road.transcript.join(QLatin1Char('\n'))));
+        int chatReturns = 0;
+        for (const auto &key : road.platform.simulatedKeyboard->receivedKeys()) {
+            chatReturns += key.processID == DemoScenario::chatProcessID && key.event.keyCode == 36 ? 1 : 0;
+        }
+        QCOMPARE(chatReturns, 1);
         // Then the rewrite card: the badge's rewrite press, "Improve it", Replace, and Undo on the
         // card, which gives the field back the fixed text.
         const QStringList applied = road.transcript.filter(QStringLiteral(" rewrite applied, read back: "));
@@ -416,21 +451,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(readChecks(), 5000);
         QCOMPARE(texts.count(DemoScenario::sentence), variant == Variant::serviceUnavailable ? 2 : 1);
         QVERIFY2(texts.count(fixedSentence) == 1, qPrintable(texts.join(QStringLiteral(" | "))));
-        QCOMPARE(texts.lastIndexOf(DemoScenario::sentence) + 1, texts.indexOf(fixedSentence));
+        // Between them the check of the text after the key's fix.
+        QCOMPARE(texts.lastIndexOf(DemoScenario::sentence) + 1, texts.indexOf(intermediateSentence));
+        QCOMPARE(texts.indexOf(intermediateSentence) + 1, texts.indexOf(fixedSentence));
         const auto &typed = checks.at(texts.lastIndexOf(DemoScenario::sentence)).carrier;
         QCOMPARE(typed.header(QStringLiteral("Authorization")), QStringLiteral("Bearer ") + road.token);
         QCOMPARE(typed.header(QStringLiteral("X-DazEviza-Launch-ID")).toLower(),
                  road.runtime->reporter().launchID().toString(QUuid::WithoutBraces).toLower());
         QVERIFY(!typed.header(QStringLiteral("X-DazEviza-Installation-ID")).isEmpty());
 
-        // The fix journal holds the fix.
+        // The fix journal holds the fixes, the chat's last.
         QStringList originals;
         for (const auto &entry : road.runtime->journal().entries()) {
             originals.append(entry.original);
         }
         originals.sort();
         QCOMPARE(originals, (QStringList{QStringLiteral("definately"), QStringLiteral("recieve"), QStringLiteral("the the"),
-                                         QStringLiteral("tomorow")}));
+                                         QStringLiteral("tomorow"), QStringLiteral("tomorow")}));
 
         switch (variant) {
         case Variant::serviceUnavailable: {

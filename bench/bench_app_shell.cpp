@@ -50,6 +50,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -96,7 +97,7 @@ std::optional<double> statusMegabytes(qint64 pid, const QByteArray &field) {
         return std::nullopt;
     }
     for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
+        if (line.startsWith(QByteArray(field + ':'))) {
             const QList<QByteArray> parts = line.sliced(field.size() + 1).simplified().split(' ');
             bool number = false;
             const double kilobytes = parts.value(0).toDouble(&number);
@@ -181,6 +182,7 @@ struct Application {
     // system clock.
     Application(const QString &files, bool onLinux, bool manual)
         : folder(files), clock(manual ? static_cast<dz::Clock &>(manualClock) : dz::SystemClock::shared()) {
+        QDir().mkpath(files);
         dz::PlatformServices platform = onLinux ? dz::makeLinuxPlatform(clock) : dz::makeSimulatedPlatform(clock);
         // Past onboarding: the status item and no window.
         platform.userDefaults->set(dz::PreferencesStore::onboardingCompletedKey, dz::DefaultsValue(true));
@@ -218,10 +220,16 @@ struct Application {
     }
 };
 
+struct FirstFrame {
+    double milliseconds = 0;
+    // Of which in the call itself (building the window and its content, on the main thread).
+    double building = 0;
+};
+
 // Shows what `open` opens and turns the loop until the window's first frame is swapped; the
 // milliseconds from the call, or nothing when no frame came in 20 s.
 template <typename Open>
-std::optional<double> toFirstFrame(Open open) {
+std::optional<FirstFrame> toFirstFrame(Open open) {
     struct Seen {
         std::atomic<bool> swapped{false};
         std::atomic<std::int64_t> at{0};
@@ -232,6 +240,8 @@ std::optional<double> toFirstFrame(Open open) {
     if (!window) {
         return std::nullopt;
     }
+    const double building =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     // frameSwapped comes from the render thread under the threaded render loop.
     const QMetaObject::Connection connection = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
@@ -247,10 +257,10 @@ std::optional<double> toFirstFrame(Open open) {
         return std::nullopt;
     }
     const auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(seen->at.load()));
-    return std::chrono::duration<double, std::milli>(at - begin).count();
+    return FirstFrame{std::chrono::duration<double, std::milli>(at - begin).count(), building};
 }
 
-std::optional<double> presentToFirstFrame(dz::WindowRegistry &windows, Window which) {
+std::optional<FirstFrame> presentToFirstFrame(dz::WindowRegistry &windows, Window which) {
     return toFirstFrame([&]() -> QQuickWindow * {
         windows.present(which);
         const dz::WindowRegistry::Handle *handle = windows.handle(which);
@@ -260,7 +270,7 @@ std::optional<double> presentToFirstFrame(dz::WindowRegistry &windows, Window wh
 
 // A window with nothing but a filled rectangle of the Settings window's size: what any first
 // frame costs on this display.
-std::optional<double> bareWindowToFirstFrame(QQmlEngine &engine, std::unique_ptr<QQuickWindow> &window) {
+std::optional<FirstFrame> bareWindowToFirstFrame(QQmlEngine &engine, std::unique_ptr<QQuickWindow> &window) {
     return toFirstFrame([&]() -> QQuickWindow * {
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nRectangle { width: 560; height: 640; color: \"#FFF8EF\" }\n", QUrl());
@@ -303,7 +313,8 @@ int childPresent(const QString &files) {
         std::fputs("Settings showed no frame\n", stderr);
         return 1;
     }
-    report("cold_ms", *cold);
+    report("cold_ms", cold->milliseconds);
+    report("cold_building_ms", cold->building);
     for (int i = 0; i < kAgainOpenings; ++i) {
         windows.close(Window::settings);
         settle(400);
@@ -312,14 +323,15 @@ int childPresent(const QString &files) {
             std::fputs("Settings showed no frame when opened again\n", stderr);
             return 1;
         }
-        report("again_ms", *again);
+        report("again_ms", again->milliseconds);
+        report("again_building_ms", again->building);
     }
     windows.close(Window::settings);
     settle(400);
     for (int i = 0; i < kAgainOpenings; ++i) {
         std::unique_ptr<QQuickWindow> bare;
         if (const auto again = bareWindowToFirstFrame(*application.engine, bare)) {
-            report("bare_again_ms", *again);
+            report("bare_again_ms", again->milliseconds);
         }
         bare.reset();
         settle(400);
@@ -335,7 +347,7 @@ int childBare() {
     if (!cold) {
         return 1;
     }
-    report("bare_cold_ms", *cold);
+    report("bare_cold_ms", cold->milliseconds);
     return 0;
 }
 
@@ -363,6 +375,9 @@ int childMemory(const QString &files) {
         report("label_linux_us", micros / evaluations);
     }
 
+    // Onboarding as a first run shows it: past onboarding, with the permission granted, the
+    // window closes itself as it appears.
+    application.runtime->preferences().setOnboardingCompleted(false);
     dz::WindowRegistry &windows = application.shell->windows();
     for (int round = 1; round <= kRounds; ++round) {
         for (const Window which : {Window::settings, Window::wrapped, Window::onboarding}) {
@@ -427,6 +442,9 @@ int childPasses(const QString &files) {
     return 0;
 }
 
+// The runtime's events on the console would interleave with the figures; warnings stay.
+void quietLog() { QLoggingCategory::setFilterRules(u"*.debug=false\n*.info=false"_s); }
+
 int runChild(int argc, char **argv, const QByteArray &mode) {
     // The user's settings, data and runtime folders are never this run's.
     QTemporaryDir home;
@@ -439,6 +457,7 @@ int runChild(int argc, char **argv, const QByteArray &mode) {
     qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(u"state"_s)));
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
+    quietLog();
     QGuiApplication::setApplicationName(u"DazEviza"_s);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     int status = 2;
@@ -461,10 +480,12 @@ int runChild(int argc, char **argv, const QByteArray &mode) {
 }
 
 // Runs this binary as a child `kChildren` times; every figure each printed, by name.
-std::map<QString, std::vector<double>> childFigures(const char *mode, benchmark::State &state) {
+std::map<QString, std::vector<double>> childFigures(const char *mode, benchmark::State &state,
+                                                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
     std::map<QString, std::vector<double>> figures;
     for (int i = 0; i < kChildren; ++i) {
         QProcess child;
+        child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), QString::fromLatin1(mode)});
         if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
@@ -531,34 +552,45 @@ void BM_LabelReevaluationUnchanged(benchmark::State &state) {
 }
 BENCHMARK(BM_LabelReevaluationUnchanged)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// Arg 0: the scene graph as Qt chooses it (OpenGL; on Xvfb that is Mesa's llvmpipe, whose
+// loading and shader compiling make most of a first frame). Arg 1: Qt Quick's software
+// renderer, which shows the application's own share.
 void BM_PresentSettingsToFirstFrame(benchmark::State &state) {
     if (!needDesktop(state)) {
         return;
     }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (state.range(0) == 1) {
+        environment.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
+    } else {
+        environment.remove(u"QT_QUICK_BACKEND"_s);
+    }
     for (auto _ : state) {
-        auto figures = childFigures("present", state);
+        auto figures = childFigures("present", state, environment);
         if (figures.empty()) {
             return;
         }
-        const auto bare = childFigures("bare", state);
+        const auto bare = childFigures("bare", state, environment);
         if (bare.empty()) {
             return;
         }
         figures.insert(bare.begin(), bare.end());
-        const double cold = median(figures[u"cold_ms"_s]);
-        state.SetIterationTime(cold / 1000.0);
-        state.counters["cold_ms"] = cold;
+        const auto figure = [&figures](const QString &name) { return median(figures[name]); };
+        state.SetIterationTime(figure(u"cold_ms"_s) / 1000.0);
+        state.counters["cold_ms"] = figure(u"cold_ms"_s);
         state.counters["cold_goal_ms"] = 400;
-        state.counters["again_ms"] = median(figures[u"again_ms"_s]);
+        state.counters["cold_building_ms"] = figure(u"cold_building_ms"_s);
+        state.counters["again_ms"] = figure(u"again_ms"_s);
         state.counters["again_goal_ms"] = 150;
-        state.counters["bare_cold_ms"] = median(figures[u"bare_cold_ms"_s]);
-        state.counters["bare_again_ms"] = median(figures[u"bare_again_ms"_s]);
-        state.counters["cold_per_bare"] = cold / median(figures[u"bare_cold_ms"_s]);
-        state.counters["again_per_bare"] = median(figures[u"again_ms"_s]) / median(figures[u"bare_again_ms"_s]);
+        state.counters["again_building_ms"] = figure(u"again_building_ms"_s);
+        state.counters["bare_cold_ms"] = figure(u"bare_cold_ms"_s);
+        state.counters["bare_again_ms"] = figure(u"bare_again_ms"_s);
+        state.counters["cold_per_bare"] = figure(u"cold_ms"_s) / figure(u"bare_cold_ms"_s);
+        state.counters["again_per_bare"] = figure(u"again_ms"_s) / figure(u"bare_again_ms"_s);
     }
-    setLoadLabel(state, u"medians of %1 processes"_s.arg(kChildren));
+    setLoadLabel(state, u"medians of %1 processes; %2"_s.arg(kChildren).arg(state.range(0) == 1 ? u"software scene graph"_s : u"OpenGL scene graph"_s));
 }
-BENCHMARK(BM_PresentSettingsToFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentSettingsToFirstFrame)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MemoryStatusItemAndWindows(benchmark::State &state) {
     if (!needDesktop(state)) {
@@ -753,6 +785,7 @@ int main(int argc, char **argv) {
     }
     QGuiApplication app(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    quietLog();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

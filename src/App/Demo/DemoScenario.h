@@ -22,7 +22,8 @@
 // road's log events, never from what the scenario asked for.
 //
 // Contract: main thread; every wait runs on the runtime's clock and gives up after `stepLimit`
-// (the outcome names that step). It presses keys on the simulated keyboard and the card's controls as a user would.
+// (the outcome names that step). It presses keys on the simulated keyboard and the card's
+// controls as a user would.
 // interrupt() ends the steps at their next wait, and play() still stops the runtime; destroying
 // the scenario ends them without touching anything more.
 #pragma once

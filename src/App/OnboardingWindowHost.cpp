@@ -104,6 +104,11 @@ void OnboardingWindowHost::present() {
         record(u"window.opened"_s);
     }
     m_window->show();
+    // A flow with nothing left to show (onboarding complete, access granted) closes its window
+    // while it is being shown; the host has already let it go.
+    if (!m_window) {
+        return;
+    }
     if (QQuickWindow *window = m_window->controller().window()) {
         window->raise();
         window->requestActivate();

@@ -184,6 +184,19 @@ private Q_SLOTS:
         QVERIFY(!f.runtime->onboardingIsComplete());
     }
 
+    // With nothing left to show, the onboarding window closes itself while it is being shown:
+    // presenting it then leaves no window behind.
+    void presentingACompletedOnboardingOpensNothing() {
+        Fixture f(true, true);
+        f.runtime->accessibilityGranted();
+        QVERIFY(f.runtime->onboardingIsComplete());
+        f.runtime->onboardingWindow().present();
+        QVERIFY(!f.runtime->onboardingWindow().window());
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
     void thereIsNoSettingsPaneToOpen() {
         Fixture f(false, false);
         QVERIFY(!f.runtime->openAccessibilitySettings());

@@ -70,6 +70,7 @@
 #include <memory>
 #include <optional>
 
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -427,8 +428,15 @@ int childPasses(const QString &files) {
     }
     const double before = sampledResidentMegabytes();
     report("before_mb", before);
+    {
+        // The same reading trimmed, for the trimmed growth beside the plain one.
+        ::malloc_trim(0);
+        report("before_trimmed_mb", residentMegabytes());
+    }
     reportMemoryBreakdown("before the passes");
-    for (int i = 1; i <= kPasses; ++i) {
+    // More passes, to follow a trend by hand: DZ_BENCH_PASSES=600.
+    const int passes = qEnvironmentVariableIntValue("DZ_BENCH_PASSES") > 0 ? qEnvironmentVariableIntValue("DZ_BENCH_PASSES") : kPasses;
+    for (int i = 1; i <= passes; ++i) {
         if (!pass()) {
             std::fprintf(stderr, "pass %d wrote no health record\n", i);
             return 1;
@@ -439,6 +447,10 @@ int childPasses(const QString &files) {
     }
     report("after_mb", sampledResidentMegabytes());
     reportMemoryBreakdown("after the passes");
+    // What the allocator keeps free without handing it back, told from what is still in use.
+    ::malloc_trim(0);
+    report("after_trimmed_mb", residentMegabytes());
+    reportMemoryBreakdown("after malloc_trim");
     return 0;
 }
 

@@ -52,6 +52,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -65,10 +66,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
+
+#include <xcb/xcb.h>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -652,6 +656,13 @@ void BM_MemoryOverHousekeepingPasses(benchmark::State &state) {
         state.counters["rss_goal_mb"] = 120;
         state.counters["growth_mb"] = median(growth);
         state.counters["growth_goal_mb"] = 1;
+        std::vector<double> trimmed;
+        const auto &trimmedBefore = figures[u"before_trimmed_mb"_s];
+        const auto &trimmedAfter = figures[u"after_trimmed_mb"_s];
+        for (std::size_t i = 0; i < std::min(trimmedBefore.size(), trimmedAfter.size()); ++i) {
+            trimmed.push_back(trimmedAfter[i] - trimmedBefore[i]);
+        }
+        state.counters["growth_trimmed_mb"] = median(trimmed);
     }
     setLoadLabel(state, u"medians of %1 processes, %2 passes each"_s.arg(kChildren).arg(kPasses));
 }
@@ -682,6 +693,45 @@ std::optional<qint64> applicationProcess(qint64 parent) {
         }
     }
     return std::nullopt;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// How many windows the window manager lists (_NET_CLIENT_LIST) for `pid`; -1 when unreadable.
+int managedWindowsOf(qint64 pid) {
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const auto end = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection)) {
+        return -1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t clientList = atom(connection, "_NET_CLIENT_LIST");
+    const xcb_atom_t windowPid = atom(connection, "_NET_WM_PID");
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> list(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr),
+        &std::free);
+    if (!list || list->format != 32) {
+        return list ? 0 : -1;
+    }
+    const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
+    const int count = xcb_get_property_value_length(list.get()) / 4;
+    int owned = 0;
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> owner(
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, windows[i], windowPid, XCB_ATOM_CARDINAL, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (owner && owner->format == 32 && xcb_get_property_value_length(owner.get()) == 4 &&
+            *static_cast<const std::uint32_t *>(xcb_get_property_value(owner.get())) == std::uint32_t(pid)) {
+            ++owned;
+        }
+    }
+    return owned;
 }
 
 // One `scripts/run --desktop` with settings of its own (onboarding completed); the resident
@@ -729,10 +779,13 @@ std::optional<double> wholeApplicationIdle(dz::test::TestStatusNotifierWatcher &
         std::fprintf(stderr, "  whole application: VmRSS %.1f MB, RssAnon %.1f MB, RssFile %.1f MB\n", median(samples),
                      statusMegabytes(*application, "RssAnon").value_or(-1),
                      statusMegabytes(*application, "RssFile").value_or(-1));
-        if (samples.size() == 3) {
-            figure = median(samples);
-        } else {
+        const int windows = managedWindowsOf(*application);
+        if (samples.size() != 3) {
             problem = u"the application ended"_s;
+        } else if (windows != 0) {
+            problem = u"the application has %1 window(s) open: not idle with the status item alone"_s.arg(windows);
+        } else {
+            figure = median(samples);
         }
     }
     if (run.state() != QProcess::NotRunning) {

@@ -14,7 +14,9 @@
 //   BM_MemoryStatusItemAndWindows    resident memory with the status item and no window:
 //                                    "idle_mb" < 90; after 20 opens and closes of each window
 //                                    (settings, wrapped, onboarding, in turn): "growth_mb"
-//                                    (from after the first round to after the 20th) <= 5.
+//                                    (from after the first round to after the 20th) <= 5;
+//                                    "after_gc_trim_mb" beside it: after the JS garbage is
+//                                    collected and malloc_trim(0), what stays in use.
 //   BM_MemoryOverHousekeepingPasses  60 passes of the housekeeping loop: "growth_mb" <= 1, and
 //                                    "rss_mb" < 120 at their end.
 //   BM_WholeApplicationIdle          `scripts/run --desktop` (its own local service), status item
@@ -384,8 +386,15 @@ int childMemory(const QString &files) {
     // window closes itself as it appears.
     application.runtime->preferences().setOnboardingCompleted(false);
     dz::WindowRegistry &windows = application.shell->windows();
-    for (int round = 1; round <= kRounds; ++round) {
-        for (const Window which : {Window::settings, Window::wrapped, Window::onboarding}) {
+    // One window alone, to tell by hand which one grows: DZ_BENCH_WINDOW=settings|wrapped|onboarding.
+    std::vector<Window> rounds{Window::settings, Window::wrapped, Window::onboarding};
+    if (qEnvironmentVariableIsSet("DZ_BENCH_WINDOW")) {
+        std::erase_if(rounds, [](Window which) { return dz::WindowRegistry::name(which) != qEnvironmentVariable("DZ_BENCH_WINDOW"); });
+    }
+    // More rounds, to follow a trend by hand: DZ_BENCH_ROUNDS=60.
+    const int roundCount = qEnvironmentVariableIntValue("DZ_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("DZ_BENCH_ROUNDS") : kRounds;
+    for (int round = 1; round <= roundCount; ++round) {
+        for (const Window which : rounds) {
             if (!presentToFirstFrame(windows, which)) {
                 std::fprintf(stderr, "%s showed no frame\n", qPrintable(dz::WindowRegistry::name(which)));
                 return 1;
@@ -393,6 +402,9 @@ int childMemory(const QString &files) {
             settle(100);
             windows.close(which);
             settle(150);
+        }
+        if (round % 5 == 0) {
+            std::fprintf(stderr, "  after %d rounds: %.1f MB\n", round, residentMegabytes());
         }
         if (round == 1) {
             settle(1000);
@@ -403,6 +415,13 @@ int childMemory(const QString &files) {
     settle(1000);
     report("after_last_round_mb", sampledResidentMegabytes());
     reportMemoryBreakdown("after the last round");
+    // What is garbage not yet collected or kept free by the allocator, told from what stays.
+    application.engine->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle(500);
+    ::malloc_trim(0);
+    report("after_collected_trimmed_mb", residentMegabytes());
+    reportMemoryBreakdown("after garbage collection and malloc_trim");
     return 0;
 }
 
@@ -631,6 +650,7 @@ void BM_MemoryStatusItemAndWindows(benchmark::State &state) {
         state.counters["growth_mb"] = median(growth);
         state.counters["growth_goal_mb"] = 5;
         state.counters["label_linux_us"] = median(figures[u"label_linux_us"_s]);
+        state.counters["after_gc_trim_mb"] = median(figures[u"after_collected_trimmed_mb"_s]);
     }
     setLoadLabel(state, u"medians of %1 processes"_s.arg(kChildren));
 }

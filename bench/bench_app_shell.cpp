@@ -402,6 +402,14 @@ int childMemory(const QString &files) {
             settle(100);
             windows.close(which);
             settle(150);
+            // By hand: what collecting the closed window's garbage at once would change.
+            if (qEnvironmentVariableIsSet("DZ_BENCH_COLLECT_AFTER_CLOSE")) {
+                application.engine->collectGarbage();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                if (qEnvironmentVariable("DZ_BENCH_COLLECT_AFTER_CLOSE") == u"trim"_s) {
+                    ::malloc_trim(0);
+                }
+            }
         }
         if (round % 5 == 0) {
             std::fprintf(stderr, "  after %d rounds: %.1f MB\n", round, residentMegabytes());

@@ -14,7 +14,9 @@
 //   BM_MemoryStatusItemAndWindows    resident memory with the status item and no window:
 //                                    "idle_mb" < 90; after 20 opens and closes of each window
 //                                    (settings, wrapped, onboarding, in turn): "growth_mb"
-//                                    (from after the first round to after the 20th) <= 5.
+//                                    (from after the first round to after the 20th) <= 5;
+//                                    "after_gc_trim_mb" beside it: after the JS garbage is
+//                                    collected and malloc_trim(0), what stays in use.
 //   BM_MemoryOverHousekeepingPasses  60 passes of the housekeeping loop: "growth_mb" <= 1, and
 //                                    "rss_mb" < 120 at their end.
 //   BM_WholeApplicationIdle          `scripts/run --desktop` (its own local service), status item
@@ -52,6 +54,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -65,11 +68,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include <xcb/xcb.h>
+
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -379,8 +386,15 @@ int childMemory(const QString &files) {
     // window closes itself as it appears.
     application.runtime->preferences().setOnboardingCompleted(false);
     dz::WindowRegistry &windows = application.shell->windows();
-    for (int round = 1; round <= kRounds; ++round) {
-        for (const Window which : {Window::settings, Window::wrapped, Window::onboarding}) {
+    // One window alone, to tell by hand which one grows: DZ_BENCH_WINDOW=settings|wrapped|onboarding.
+    std::vector<Window> rounds{Window::settings, Window::wrapped, Window::onboarding};
+    if (qEnvironmentVariableIsSet("DZ_BENCH_WINDOW")) {
+        std::erase_if(rounds, [](Window which) { return dz::WindowRegistry::name(which) != qEnvironmentVariable("DZ_BENCH_WINDOW"); });
+    }
+    // More rounds, to follow a trend by hand: DZ_BENCH_ROUNDS=60.
+    const int roundCount = qEnvironmentVariableIntValue("DZ_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("DZ_BENCH_ROUNDS") : kRounds;
+    for (int round = 1; round <= roundCount; ++round) {
+        for (const Window which : rounds) {
             if (!presentToFirstFrame(windows, which)) {
                 std::fprintf(stderr, "%s showed no frame\n", qPrintable(dz::WindowRegistry::name(which)));
                 return 1;
@@ -388,6 +402,17 @@ int childMemory(const QString &files) {
             settle(100);
             windows.close(which);
             settle(150);
+            // By hand: what collecting the closed window's garbage at once would change.
+            if (qEnvironmentVariableIsSet("DZ_BENCH_COLLECT_AFTER_CLOSE")) {
+                application.engine->collectGarbage();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                if (qEnvironmentVariable("DZ_BENCH_COLLECT_AFTER_CLOSE") == u"trim"_s) {
+                    ::malloc_trim(0);
+                }
+            }
+        }
+        if (round % 5 == 0) {
+            std::fprintf(stderr, "  after %d rounds: %.1f MB\n", round, residentMegabytes());
         }
         if (round == 1) {
             settle(1000);
@@ -398,6 +423,13 @@ int childMemory(const QString &files) {
     settle(1000);
     report("after_last_round_mb", sampledResidentMegabytes());
     reportMemoryBreakdown("after the last round");
+    // What is garbage not yet collected or kept free by the allocator, told from what stays.
+    application.engine->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle(500);
+    ::malloc_trim(0);
+    report("after_collected_trimmed_mb", residentMegabytes());
+    reportMemoryBreakdown("after garbage collection and malloc_trim");
     return 0;
 }
 
@@ -427,8 +459,15 @@ int childPasses(const QString &files) {
     }
     const double before = sampledResidentMegabytes();
     report("before_mb", before);
+    {
+        // The same reading trimmed, for the trimmed growth beside the plain one.
+        ::malloc_trim(0);
+        report("before_trimmed_mb", residentMegabytes());
+    }
     reportMemoryBreakdown("before the passes");
-    for (int i = 1; i <= kPasses; ++i) {
+    // More passes, to follow a trend by hand: DZ_BENCH_PASSES=600.
+    const int passes = qEnvironmentVariableIntValue("DZ_BENCH_PASSES") > 0 ? qEnvironmentVariableIntValue("DZ_BENCH_PASSES") : kPasses;
+    for (int i = 1; i <= passes; ++i) {
         if (!pass()) {
             std::fprintf(stderr, "pass %d wrote no health record\n", i);
             return 1;
@@ -439,6 +478,10 @@ int childPasses(const QString &files) {
     }
     report("after_mb", sampledResidentMegabytes());
     reportMemoryBreakdown("after the passes");
+    // What the allocator keeps free without handing it back, told from what is still in use.
+    ::malloc_trim(0);
+    report("after_trimmed_mb", residentMegabytes());
+    reportMemoryBreakdown("after malloc_trim");
     return 0;
 }
 
@@ -615,6 +658,7 @@ void BM_MemoryStatusItemAndWindows(benchmark::State &state) {
         state.counters["growth_mb"] = median(growth);
         state.counters["growth_goal_mb"] = 5;
         state.counters["label_linux_us"] = median(figures[u"label_linux_us"_s]);
+        state.counters["after_gc_trim_mb"] = median(figures[u"after_collected_trimmed_mb"_s]);
     }
     setLoadLabel(state, u"medians of %1 processes"_s.arg(kChildren));
 }
@@ -640,6 +684,13 @@ void BM_MemoryOverHousekeepingPasses(benchmark::State &state) {
         state.counters["rss_goal_mb"] = 120;
         state.counters["growth_mb"] = median(growth);
         state.counters["growth_goal_mb"] = 1;
+        std::vector<double> trimmed;
+        const auto &trimmedBefore = figures[u"before_trimmed_mb"_s];
+        const auto &trimmedAfter = figures[u"after_trimmed_mb"_s];
+        for (std::size_t i = 0; i < std::min(trimmedBefore.size(), trimmedAfter.size()); ++i) {
+            trimmed.push_back(trimmedAfter[i] - trimmedBefore[i]);
+        }
+        state.counters["growth_trimmed_mb"] = median(trimmed);
     }
     setLoadLabel(state, u"medians of %1 processes, %2 passes each"_s.arg(kChildren).arg(kPasses));
 }
@@ -670,6 +721,45 @@ std::optional<qint64> applicationProcess(qint64 parent) {
         }
     }
     return std::nullopt;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// How many windows the window manager lists (_NET_CLIENT_LIST) for `pid`; -1 when unreadable.
+int managedWindowsOf(qint64 pid) {
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const auto end = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection)) {
+        return -1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t clientList = atom(connection, "_NET_CLIENT_LIST");
+    const xcb_atom_t windowPid = atom(connection, "_NET_WM_PID");
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> list(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr),
+        &std::free);
+    if (!list || list->format != 32) {
+        return list ? 0 : -1;
+    }
+    const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
+    const int count = xcb_get_property_value_length(list.get()) / 4;
+    int owned = 0;
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> owner(
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, windows[i], windowPid, XCB_ATOM_CARDINAL, 0, 1),
+                                   nullptr),
+            &std::free);
+        if (owner && owner->format == 32 && xcb_get_property_value_length(owner.get()) == 4 &&
+            *static_cast<const std::uint32_t *>(xcb_get_property_value(owner.get())) == std::uint32_t(pid)) {
+            ++owned;
+        }
+    }
+    return owned;
 }
 
 // One `scripts/run --desktop` with settings of its own (onboarding completed); the resident
@@ -717,10 +807,13 @@ std::optional<double> wholeApplicationIdle(dz::test::TestStatusNotifierWatcher &
         std::fprintf(stderr, "  whole application: VmRSS %.1f MB, RssAnon %.1f MB, RssFile %.1f MB\n", median(samples),
                      statusMegabytes(*application, "RssAnon").value_or(-1),
                      statusMegabytes(*application, "RssFile").value_or(-1));
-        if (samples.size() == 3) {
-            figure = median(samples);
-        } else {
+        const int windows = managedWindowsOf(*application);
+        if (samples.size() != 3) {
             problem = u"the application ended"_s;
+        } else if (windows != 0) {
+            problem = u"the application has %1 window(s) open: not idle with the status item alone"_s.arg(windows);
+        } else {
+            figure = median(samples);
         }
     }
     if (run.state() != QProcess::NotRunning) {

@@ -7,12 +7,30 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace dz {
 
 namespace {
 
 LoginItemError makeError(int code, const QString &description) {
     return LoginItemError{XdgAutostartLoginItemService::errorDomain, code, description};
+}
+
+// The first `limit` bytes, read as they come: status() runs in every housekeeping pass, and a
+// buffer of the whole limit each time (QIODevice::read(limit) reserves it) leaves the heap
+// fragmented a little more with every pass.
+QByteArray readAtMost(QFile &file, qint64 limit) {
+    QByteArray text;
+    char chunk[4096];
+    while (text.size() < limit) {
+        const qint64 read = file.read(chunk, std::min<qint64>(qint64(sizeof chunk), limit - text.size()));
+        if (read <= 0) {
+            break;
+        }
+        text.append(chunk, read);
+    }
+    return text;
 }
 
 } // namespace
@@ -112,7 +130,7 @@ std::optional<QByteArray> XdgAutostartLoginItemService::entryText(const QString 
 
 LoginItemStatus XdgAutostartLoginItemService::status() const {
     QFile file(m_entryPath);
-    if (file.open(QIODevice::ReadOnly) && entryIsEnabled(file.read(1 << 20))) {
+    if (file.open(QIODevice::ReadOnly) && entryIsEnabled(readAtMost(file, 1 << 20))) {
         return LoginItemStatus::enabled;
     }
     if (m_executablePath.isEmpty() || !QFileInfo(m_executablePath).isExecutable()) {

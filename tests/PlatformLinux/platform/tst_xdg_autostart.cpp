@@ -112,6 +112,36 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(entry));
     }
 
+    // The entry is read in pieces up to its first MiB: a key past the first pieces counts, one
+    // past the first MiB does not.
+    void statusReadsTheFirstMebibyteOfTheEntry_data() {
+        QTest::addColumn<qsizetype>("padding");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("key after the entry") << qsizetype(0) << false;
+        QTest::addRow("key after 10 KB of comments") << qsizetype(10'000) << false;
+        QTest::addRow("key just inside the first MiB") << qsizetype((1 << 20) - 1024) << false;
+        QTest::addRow("key past the first MiB") << qsizetype(1 << 20) << true;
+    }
+    void statusReadsTheFirstMebibyteOfTheEntry() {
+        QFETCH(qsizetype, padding);
+        QFETCH(bool, enabled);
+        QTemporaryDir dir;
+        const QString entry = dir.path() + QStringLiteral("/autostart/dazeviza.desktop");
+        XdgAutostartLoginItemService service(entry, QCoreApplication::applicationFilePath());
+        QVERIFY(service.registerItem());
+        {
+            QFile f(entry);
+            QVERIFY(f.open(QIODevice::Append));
+            QByteArray comments;
+            while (comments.size() < padding) {
+                comments += "# " + QByteArray(77, 'x') + '\n';
+            }
+            f.write(comments.left(padding));
+            f.write("\nHidden=true\n");
+        }
+        QCOMPARE(service.status(), enabled ? LoginItemStatus::enabled : LoginItemStatus::notRegistered);
+    }
+
     void autostartEntryIsReplacedNeverWrittenThrough_data() {
         QTest::addColumn<bool>("targetExists");
         QTest::addRow("link to an outside file") << true;

@@ -112,7 +112,7 @@ private:
     template <typename Job>
     auto elsewhere(Job job) {
         auto answer = std::async(std::launch::async, std::move(job));
-        QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+        (void)QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
         return answer.get();
     }
 

@@ -165,6 +165,12 @@ public:
     // The interfaces of an object do not change while it lives: asked once. Its role does (a GTK
     // entry is a password field exactly while its text is hidden), so it is asked every time.
     mutable std::atomic<int> interfaces{-1};
+    // The window it lies in ("AXWindow": an element, or none), as found while the backend's focus
+    // epoch was `windowEpoch`. A field changes windows only through a change of focus, and any
+    // focus event starts a new epoch, so the walk up to it is made once per focus, not per read.
+    mutable QMutex windowMutex;
+    mutable std::optional<AXValue> window;
+    mutable std::uint64_t windowEpoch = 0;
 
 private:
     AtspiElementRef(Kind k, QString b, QString p, std::int32_t processID)
@@ -439,7 +445,8 @@ private:
     Result<QRectF> rangeBounds(const ObjectRef &object, const Text &text, UTF16Range range,
                                const QDeadlineTimer &deadline);
     Result<QRectF> extents(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
-    Result<AXValue> windowOf(const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> windowOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> findWindow(const ObjectRef &object, const QDeadlineTimer &deadline);
     Result<AXValue> objectAttribute(const ObjectRef &object, const QString &key, const QDeadlineTimer &deadline,
                                     bool asList = false);
     Result<AXValue> titleElement(const ObjectRef &object, const QDeadlineTimer &deadline);
@@ -513,6 +520,13 @@ private:
     QSet<QString> m_registeredKinds;
     std::optional<ObjectRef> m_lastFocus;
     QHash<QString, QString> m_lastFocusByBus; // bus -> path
+    // Counts the focus events (gained or lost, of any object): facts kept across reads hold
+    // within one epoch only.
+    std::atomic<std::uint64_t> m_focusEpoch{1};
+    // The handle last answered for a focused object, and the epoch it was answered in: within
+    // that epoch the same object gets the same handle, with what it has learnt.
+    std::shared_ptr<AtspiElementRef> m_focusedHandle;
+    std::uint64_t m_focusedHandleEpoch = 0;
     // The text of the last budgeted read: (bus, path) and that read's deadline. Lives at most
     // one budgeted read; dropped by any call that is not a read.
     struct TextMemo {
@@ -622,6 +636,7 @@ void AtspiBackend::disconnectBus() {
     if (!m_connected.exchange(false)) {
         return;
     }
+    ++m_focusEpoch;
     {
         QMutexLocker lock(&m_mutex);
         m_bus = QDBusConnection(QString());
@@ -634,6 +649,7 @@ void AtspiBackend::disconnectBus() {
         m_lastFocus.reset();
         m_lastFocusByBus.clear();
         m_textMemo.reset();
+        m_focusedHandle.reset();
     }
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_address.clear();
@@ -1227,7 +1243,25 @@ Result<QRectF> AtspiBackend::extents(const AtspiElementRef &ref, const ObjectRef
 
 // --- attributes ----------------------------------------------------------------------------------
 
-Result<AXValue> AtspiBackend::windowOf(const ObjectRef &start, const QDeadlineTimer &deadline) {
+Result<AXValue> AtspiBackend::windowOf(const AtspiElementRef &ref, const ObjectRef &start,
+                                       const QDeadlineTimer &deadline) {
+    const std::uint64_t epoch = m_focusEpoch.load();
+    {
+        QMutexLocker lock(&ref.windowMutex);
+        if (ref.window && ref.windowEpoch == epoch) {
+            return *ref.window;
+        }
+    }
+    auto found = findWindow(start, deadline);
+    if (found) {
+        QMutexLocker lock(&ref.windowMutex);
+        ref.window = *found;
+        ref.windowEpoch = epoch;
+    }
+    return found;
+}
+
+Result<AXValue> AtspiBackend::findWindow(const ObjectRef &start, const QDeadlineTimer &deadline) {
     ObjectRef current = start;
     for (int step = 0; step < kParentWalkLimit; ++step) {
         auto parent = property(current.bus, current.path, kAccessible, "Parent", deadline);
@@ -1430,7 +1464,19 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
 // interfaces asked, so that the usual read of a focused field costs no extra round trip; where
 // a question fails, the object found stands.
 AXValue AtspiBackend::focusedElement(const ObjectRef &focused, const QDeadlineTimer &deadline) {
-    auto ref = AtspiElementRef::object(focused.bus, focused.path);
+    std::shared_ptr<AtspiElementRef> ref;
+    {
+        const std::uint64_t epoch = m_focusEpoch.load();
+        QMutexLocker lock(&m_mutex);
+        if (m_focusedHandle && m_focusedHandleEpoch == epoch && m_focusedHandle->bus == focused.bus &&
+            m_focusedHandle->path == focused.path) {
+            ref = m_focusedHandle;
+        } else {
+            ref = AtspiElementRef::object(focused.bus, focused.path);
+            m_focusedHandle = ref;
+            m_focusedHandleEpoch = epoch;
+        }
+    }
     auto interfaces = interfacesOf(*ref, focused, deadline);
     if (!interfaces || (*interfaces & textBit)) {
         return AXValue::element(AXElement(ref));
@@ -1677,7 +1723,7 @@ Result<AXValue> AtspiBackend::attribute(const AtspiElementRef &ref, const QStrin
         return AXValue::array(std::move(elements));
     }
     if (name == u"AXWindow" || name == u"AXTopLevelUIElement") {
-        return windowOf(*object, deadline);
+        return windowOf(ref, *object, deadline);
     }
     if (name == u"AXIdentifier") {
         auto value = property(object->bus, object->path, kAccessible, "AccessibleId", deadline);
@@ -2167,6 +2213,9 @@ void AtspiBackend::onEvent(const QDBusMessage &message) {
     }
     const QString sender = message.service();
     const QString path = message.path();
+    if (event->kind == u"object:state-changed:focused") {
+        ++m_focusEpoch;
+    }
     if (event->kind == u"object:state-changed:focused" && event->detail1 == 1) {
         QMutexLocker lock(&m_mutex);
         m_lastFocus = ObjectRef{sender, path};

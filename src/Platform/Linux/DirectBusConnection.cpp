@@ -458,6 +458,23 @@ DirectBusConnection::Reply DirectBusConnection::call(const QString &service, con
     return {QString(), std::move(*decoded)};
 }
 
+std::optional<QVariantList> DirectBusConnection::decodeMessage(const QByteArray &wire) {
+    // The library reads only whole messages; it checks the header, every name and the body
+    // against its signature.
+    if (dbus_message_demarshal_bytes_needed(wire.constData(), int(std::min<qsizetype>(wire.size(), 0x7fffffff))) !=
+        wire.size()) {
+        return std::nullopt;
+    }
+    Error error;
+    DBusMessage *message = dbus_message_demarshal(wire.constData(), int(wire.size()), error.get());
+    if (!message) {
+        return std::nullopt;
+    }
+    auto arguments = readArguments(message);
+    dbus_message_unref(message);
+    return arguments;
+}
+
 bool DirectBusConnection::isConnected() const { return dbus_connection_get_is_connected(m_connection); }
 
 QString DirectBusConnection::uniqueName() const {

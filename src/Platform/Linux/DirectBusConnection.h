@@ -21,6 +21,7 @@
 // Any thread; calls from several threads at once are serialised by libdbus.
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -70,6 +71,10 @@ public:
     // arguments that canSend() refuses are a caller's mistake and answer "...InvalidArgs".
     [[nodiscard]] Reply call(const QString &service, const QString &path, const QString &interface,
                              const QString &method, const QVariantList &arguments, int timeoutMs);
+
+    // The arguments of one whole message as it travels on a bus (header and body), decoded as
+    // the replies are; nothing when it is no valid message or holds what no reply may.
+    [[nodiscard]] static std::optional<QVariantList> decodeMessage(const QByteArray &wire);
 
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] QString uniqueName() const;

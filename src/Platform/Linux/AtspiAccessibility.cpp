@@ -1,6 +1,7 @@
 #include "Platform/Linux/AtspiAccessibility.h"
 
 #include "Platform/Linux/AtspiTables.h"
+#include "Platform/Linux/DirectBusConnection.h"
 #include "Platform/Linux/X11Desktop.h"
 #include "Platform/Linux/X11Session.h"
 
@@ -164,6 +165,12 @@ public:
     // The interfaces of an object do not change while it lives: asked once. Its role does (a GTK
     // entry is a password field exactly while its text is hidden), so it is asked every time.
     mutable std::atomic<int> interfaces{-1};
+    // The window it lies in ("AXWindow": an element, or none), as found while the backend's focus
+    // epoch was `windowEpoch`. A field changes windows only through a change of focus, and any
+    // focus event starts a new epoch, so the walk up to it is made once per focus, not per read.
+    mutable QMutex windowMutex;
+    mutable std::optional<AXValue> window;
+    mutable std::uint64_t windowEpoch = 0;
 
 private:
     AtspiElementRef(Kind k, QString b, QString p, std::int32_t processID)
@@ -184,14 +191,22 @@ struct ObjectRef {
     QString path;
 };
 
-ObjectRef readObjectRef(const QDBusArgument &argument) {
-    ObjectRef ref;
-    QDBusObjectPath path;
-    argument.beginStructure();
-    argument >> ref.bus >> path;
-    argument.endStructure();
-    ref.path = path.path();
-    return ref;
+// A structure, array or dictionary of a reply with exactly this signature.
+const DBusContainer *containerOf(const QVariant &value, QStringView signature) {
+    if (value.metaType() != QMetaType::fromType<DBusContainer>()) {
+        return nullptr;
+    }
+    const auto *container = static_cast<const DBusContainer *>(value.constData());
+    return container->signature == signature ? container : nullptr;
+}
+
+// An "(so)" item: the signature vouches for its two values' types.
+ObjectRef readObjectRef(const QVariant &item) {
+    const auto *pair = containerOf(item, u"(so)");
+    if (!pair || pair->items.size() != 2) {
+        return {};
+    }
+    return ObjectRef{pair->items[0].toString(), pair->items[1].value<QDBusObjectPath>().path()};
 }
 
 std::optional<ObjectRef> objectRefFrom(const QVariant &value) {
@@ -199,45 +214,33 @@ std::optional<ObjectRef> objectRefFrom(const QVariant &value) {
     if (inner.metaType() == QMetaType::fromType<QDBusVariant>()) {
         inner = inner.value<QDBusVariant>().variant();
     }
-    if (inner.metaType() != QMetaType::fromType<QDBusArgument>()) {
+    if (!containerOf(inner, u"(so)")) {
         return std::nullopt;
     }
-    const auto argument = inner.value<QDBusArgument>();
-    if (argument.currentSignature() != u"(so)") {
-        return std::nullopt;
-    }
-    return readObjectRef(argument);
+    return readObjectRef(inner);
 }
 
 std::vector<ObjectRef> objectRefsFrom(const QVariant &value) {
     std::vector<ObjectRef> refs;
-    if (value.metaType() != QMetaType::fromType<QDBusArgument>()) {
+    const auto *array = containerOf(value, u"a(so)");
+    if (!array) {
         return refs;
     }
-    const auto argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != u"a(so)") {
-        return refs;
+    for (const QVariant &item : array->items) {
+        refs.push_back(readObjectRef(item));
     }
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        refs.push_back(readObjectRef(argument));
-    }
-    argument.endArray();
     return refs;
 }
 
 std::optional<std::array<int, 4>> intQuadFrom(const QVariant &value) {
-    if (value.metaType() != QMetaType::fromType<QDBusArgument>()) {
-        return std::nullopt;
-    }
-    const auto argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != u"(iiii)") {
+    const auto *structure = containerOf(value, u"(iiii)");
+    if (!structure || structure->items.size() != 4) {
         return std::nullopt;
     }
     std::array<int, 4> quad{};
-    argument.beginStructure();
-    argument >> quad[0] >> quad[1] >> quad[2] >> quad[3];
-    argument.endStructure();
+    for (int i = 0; i < 4; ++i) {
+        quad[std::size_t(i)] = structure->items[i].toInt();
+    }
     return quad;
 }
 
@@ -263,15 +266,11 @@ std::optional<qint64> integerFrom(const QVariant &value) {
 
 QMap<QString, QString> stringMapFrom(const QVariant &value) {
     QMap<QString, QString> map;
-    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        const auto argument = value.value<QDBusArgument>();
-        if (argument.currentSignature() == u"a{ss}") {
-            argument >> map;
-        }
-    } else if (value.canConvert<QVariantMap>()) {
-        const QVariantMap plain = value.toMap();
-        for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
-            map.insert(it.key(), it.value().toString());
+    if (const auto *dictionary = containerOf(value, u"a{ss}")) {
+        for (const QVariant &item : dictionary->items) {
+            if (const auto *entry = containerOf(item, u"{ss}"); entry && entry->items.size() == 2) {
+                map.insert(entry->items[0].toString(), entry->items[1].toString());
+            }
         }
     }
     return map;
@@ -421,7 +420,8 @@ private:
         return QDeadlineTimer(std::chrono::nanoseconds(std::int64_t(double(seconds) * 1e9)));
     }
 
-    Result<QDBusMessage> call(const QString &bus, const QString &path, const char *interface, const char *method,
+    // The reply's arguments, decoded as DirectBusConnection describes.
+    Result<QVariantList> call(const QString &bus, const QString &path, const char *interface, const char *method,
                               const QVariantList &args, const QDeadlineTimer &deadline, bool parameterized = false);
     Result<QVariant> property(const QString &bus, const QString &path, const char *interface, const char *name,
                               const QDeadlineTimer &deadline);
@@ -445,7 +445,8 @@ private:
     Result<QRectF> rangeBounds(const ObjectRef &object, const Text &text, UTF16Range range,
                                const QDeadlineTimer &deadline);
     Result<QRectF> extents(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
-    Result<AXValue> windowOf(const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> windowOf(const AtspiElementRef &ref, const ObjectRef &object, const QDeadlineTimer &deadline);
+    Result<AXValue> findWindow(const ObjectRef &object, const QDeadlineTimer &deadline);
     Result<AXValue> objectAttribute(const ObjectRef &object, const QString &key, const QDeadlineTimer &deadline,
                                     bool asList = false);
     Result<AXValue> titleElement(const ObjectRef &object, const QDeadlineTimer &deadline);
@@ -480,6 +481,10 @@ private:
         QMutexLocker lock(&m_mutex);
         return m_bus;
     }
+    [[nodiscard]] std::shared_ptr<DirectBusConnection> directConnection() const {
+        QMutexLocker lock(&m_mutex);
+        return m_direct;
+    }
 
     Result<AXValue> attribute(const AtspiElementRef &ref, const QString &name, const QDeadlineTimer &deadline);
     AXError writeSelectedText(const AtspiElementRef &ref, const ObjectRef &object, const QString &replacement,
@@ -494,6 +499,9 @@ private:
     QString m_connectionName; // main thread
     QString m_address;        // main thread
     QDBusConnection m_bus{QString()}; // under m_mutex: replaced when the bus comes back
+    // The same bus for the blocking calls, made on the calling thread (under m_mutex, replaced
+    // with m_bus); without it they go through m_bus.
+    std::shared_ptr<DirectBusConnection> m_direct;
     std::atomic<bool> m_connected{false};
     QPointer<EventReceiver> m_receiver;
     // Who owns org.a11y.Bus: the launcher goes when the desktop restarts it.
@@ -512,6 +520,13 @@ private:
     QSet<QString> m_registeredKinds;
     std::optional<ObjectRef> m_lastFocus;
     QHash<QString, QString> m_lastFocusByBus; // bus -> path
+    // Counts the focus events (gained or lost, of any object): facts kept across reads hold
+    // within one epoch only.
+    std::atomic<std::uint64_t> m_focusEpoch{1};
+    // The handle last answered for a focused object, and the epoch it was answered in: within
+    // that epoch the same object gets the same handle, with what it has learnt.
+    std::shared_ptr<AtspiElementRef> m_focusedHandle;
+    std::uint64_t m_focusedHandleEpoch = 0;
     // The text of the last budgeted read: (bus, path) and that read's deadline. Lives at most
     // one budgeted read; dropped by any call that is not a read.
     struct TextMemo {
@@ -525,7 +540,7 @@ private:
     // deadline. Lives at most one budgeted read; dropped by any call that is not a question.
     struct CallMemo {
         qint64 deadline = 0;
-        QHash<QString, QDBusMessage> replies;
+        QHash<QString, QVariantList> replies;
     };
     std::optional<CallMemo> m_callMemo;
     std::vector<std::weak_ptr<AtspiObserver>> m_observers;
@@ -578,6 +593,11 @@ bool AtspiBackend::connectBus() {
     }
     const QString address = reply.arguments().constFirst().toString();
     if (m_connected && address == m_address && busConnection().isConnected()) {
+        if (const auto direct = directConnection(); !direct || !direct->isConnected()) {
+            std::shared_ptr<DirectBusConnection> fresh = DirectBusConnection::open(address);
+            QMutexLocker lock(&m_mutex);
+            m_direct = std::move(fresh);
+        }
         return true;
     }
     disconnectBus();
@@ -594,9 +614,14 @@ bool AtspiBackend::connectBus() {
     // or another part of the observed one, never crosses this process.
     connection.connect(QString(), QString(), QString::fromLatin1(kObjectEvents), u"StateChanged"_s,
                        {u"focused"_s}, QString(), m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    std::shared_ptr<DirectBusConnection> direct = DirectBusConnection::open(address);
+    if (!direct) {
+        qCInfo(lcAtspi) << "no connection of its own to the accessibility bus: calls go through QtDBus";
+    }
     {
         QMutexLocker lock(&m_mutex);
         m_bus = connection;
+        m_direct = std::move(direct);
         m_eventRules.clear();
     }
     m_connectionName = name;
@@ -611,9 +636,11 @@ void AtspiBackend::disconnectBus() {
     if (!m_connected.exchange(false)) {
         return;
     }
+    ++m_focusEpoch;
     {
         QMutexLocker lock(&m_mutex);
         m_bus = QDBusConnection(QString());
+        m_direct.reset();
         // What was learnt about the applications' connections dies with the bus.
         m_pidByBus.clear();
         m_eventRules.clear();
@@ -622,6 +649,7 @@ void AtspiBackend::disconnectBus() {
         m_lastFocus.reset();
         m_lastFocusByBus.clear();
         m_textMemo.reset();
+        m_focusedHandle.reset();
     }
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_address.clear();
@@ -779,7 +807,7 @@ void AtspiBackend::releaseEvents(const QString &bus, const QString &path, const 
     }
 }
 
-Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path, const char *interface,
+Result<QVariantList> AtspiBackend::call(const QString &bus, const QString &path, const char *interface,
                                         const char *method, const QVariantList &args, const QDeadlineTimer &deadline,
                                         bool parameterized) {
     if (!m_connected) {
@@ -792,9 +820,6 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
         return tl::unexpected(AXError::cannotComplete);
     }
     const int milliseconds = int(std::clamp<qint64>((nanoseconds + 999'999) / 1'000'000, 1, 0x7fffffff));
-    QDBusMessage message = QDBusMessage::createMethodCall(bus, path, QString::fromLatin1(interface),
-                                                          QString::fromLatin1(method));
-    message.setArguments(args);
     // Every method of these interfaces that may change an object's text or selection is named
     // otherwise than Get...: any such call ends the memos, whatever it turns out to do.
     const bool question = std::strncmp(method, "Get", 3) == 0;
@@ -818,12 +843,32 @@ Result<QDBusMessage> AtspiBackend::call(const QString &bus, const QString &path,
     if (m_tracer) {
         m_tracer(QString::fromLatin1(interface) + u'.' + QString::fromLatin1(method), path, args);
     }
-    const QDBusMessage reply = busConnection().call(message, QDBus::Block, milliseconds);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        return tl::unexpected(atspi::axErrorForDBusError(reply.errorName(), parameterized));
-    }
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        return tl::unexpected(AXError::failure);
+    QVariantList reply;
+    const auto direct = directConnection();
+    if (direct && DirectBusConnection::canSend(args)) {
+        auto answer = direct->call(bus, path, QString::fromLatin1(interface), QString::fromLatin1(method), args,
+                                   milliseconds);
+        if (!answer.errorName.isEmpty()) {
+            return tl::unexpected(atspi::axErrorForDBusError(answer.errorName, parameterized));
+        }
+        reply = std::move(answer.arguments);
+    } else {
+        // A structured argument (a match rule), or no connection of this backend's own.
+        QDBusMessage message = QDBusMessage::createMethodCall(bus, path, QString::fromLatin1(interface),
+                                                              QString::fromLatin1(method));
+        message.setArguments(args);
+        const QDBusMessage answer = busConnection().call(message, QDBus::Block, milliseconds);
+        if (answer.type() == QDBusMessage::ErrorMessage) {
+            return tl::unexpected(atspi::axErrorForDBusError(answer.errorName(), parameterized));
+        }
+        if (answer.type() != QDBusMessage::ReplyMessage) {
+            return tl::unexpected(AXError::failure);
+        }
+        auto plain = plainArguments(answer.arguments());
+        if (!plain) {
+            return tl::unexpected(AXError::failure);
+        }
+        reply = std::move(*plain);
     }
     if (memoKey) {
         QMutexLocker lock(&m_mutex);
@@ -844,10 +889,10 @@ Result<QVariant> AtspiBackend::firstArgument(const QString &bus, const QString &
     if (!reply) {
         return tl::unexpected(reply.error());
     }
-    if (reply->arguments().isEmpty()) {
+    if (reply->isEmpty()) {
         return tl::unexpected(AXError::failure);
     }
-    return reply->arguments().constFirst();
+    return reply->constFirst();
 }
 
 Result<QVariant> AtspiBackend::property(const QString &bus, const QString &path, const char *interface,
@@ -994,16 +1039,11 @@ Result<std::pair<std::uint32_t, std::uint32_t>> AtspiBackend::statesOf(const Obj
     if (!value) {
         return tl::unexpected(value.error());
     }
-    QList<uint> words;
-    if (value->metaType() == QMetaType::fromType<QDBusArgument>()) {
-        value->value<QDBusArgument>() >> words;
-    } else {
-        words = value->value<QList<uint>>();
-    }
-    if (words.size() < 2) {
+    const auto *words = containerOf(*value, u"au");
+    if (!words || words->items.size() < 2) {
         return tl::unexpected(AXError::failure);
     }
-    return std::pair{std::uint32_t(words[0]), std::uint32_t(words[1])};
+    return std::pair{std::uint32_t(words->items[0].toUInt()), std::uint32_t(words->items[1].toUInt())};
 }
 
 Result<bool> AtspiBackend::hasStateNow(const ObjectRef &object, int state, const QDeadlineTimer &deadline) {
@@ -1110,11 +1150,11 @@ Result<UTF16Range> AtspiBackend::readSelection(const ObjectRef &object, const Te
         if (!reply) {
             return tl::unexpected(reply.error());
         }
-        if (reply->arguments().size() < 2) {
+        if ((*reply).size() < 2) {
             return tl::unexpected(AXError::failure);
         }
-        start = integerFrom(reply->arguments()[0]);
-        end = integerFrom(reply->arguments()[1]);
+        start = integerFrom((*reply)[0]);
+        end = integerFrom((*reply)[1]);
     } else {
         auto caret = property(object.bus, object.path, kText, "CaretOffset", deadline);
         if (!caret) {
@@ -1157,7 +1197,7 @@ Result<QRectF> AtspiBackend::rangeBounds(const ObjectRef &object, const Text &te
         if (!reply) {
             return tl::unexpected(reply.error());
         }
-        const auto &args = reply->arguments();
+        const auto &args = (*reply);
         if (args.size() < 4) {
             return tl::unexpected(AXError::failure);
         }
@@ -1172,10 +1212,10 @@ Result<QRectF> AtspiBackend::rangeBounds(const ObjectRef &object, const Text &te
     if (!reply) {
         return tl::unexpected(reply.error());
     }
-    if (reply->arguments().size() < 4) {
+    if ((*reply).size() < 4) {
         return tl::unexpected(AXError::failure);
     }
-    const auto &args = reply->arguments();
+    const auto &args = (*reply);
     const double x = args[0].toInt() + (atEnd ? args[2].toInt() : 0);
     return QRectF(x, args[1].toInt(), 0, args[3].toInt());
 }
@@ -1203,7 +1243,25 @@ Result<QRectF> AtspiBackend::extents(const AtspiElementRef &ref, const ObjectRef
 
 // --- attributes ----------------------------------------------------------------------------------
 
-Result<AXValue> AtspiBackend::windowOf(const ObjectRef &start, const QDeadlineTimer &deadline) {
+Result<AXValue> AtspiBackend::windowOf(const AtspiElementRef &ref, const ObjectRef &start,
+                                       const QDeadlineTimer &deadline) {
+    const std::uint64_t epoch = m_focusEpoch.load();
+    {
+        QMutexLocker lock(&ref.windowMutex);
+        if (ref.window && ref.windowEpoch == epoch) {
+            return *ref.window;
+        }
+    }
+    auto found = findWindow(start, deadline);
+    if (found) {
+        QMutexLocker lock(&ref.windowMutex);
+        ref.window = *found;
+        ref.windowEpoch = epoch;
+    }
+    return found;
+}
+
+Result<AXValue> AtspiBackend::findWindow(const ObjectRef &start, const QDeadlineTimer &deadline) {
     ObjectRef current = start;
     for (int step = 0; step < kParentWalkLimit; ++step) {
         auto parent = property(current.bus, current.path, kAccessible, "Parent", deadline);
@@ -1253,30 +1311,22 @@ Result<AXValue> AtspiBackend::titleElement(const ObjectRef &object, const QDeadl
     if (!value) {
         return tl::unexpected(value.error());
     }
-    if (value->metaType() != QMetaType::fromType<QDBusArgument>()) {
-        return tl::unexpected(AXError::failure);
-    }
-    const auto argument = value->value<QDBusArgument>();
-    if (argument.currentSignature() != u"a(ua(so))") {
+    const auto *relations = containerOf(*value, u"a(ua(so))");
+    if (!relations) {
         return tl::unexpected(AXError::failure);
     }
     std::optional<ObjectRef> label;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        uint type = 0;
-        argument.beginStructure();
-        argument >> type;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            const ObjectRef target = readObjectRef(argument);
-            if (type == ATSPI_RELATION_LABELLED_BY && !label) {
-                label = target;
-            }
+    for (const QVariant &item : relations->items) {
+        const auto *relation = containerOf(item, u"(ua(so))");
+        if (!relation || relation->items.size() != 2) {
+            return tl::unexpected(AXError::failure);
         }
-        argument.endArray();
-        argument.endStructure();
+        const auto *targets = containerOf(relation->items[1], u"a(so)");
+        if (relation->items[0].toUInt() == ATSPI_RELATION_LABELLED_BY && targets && !targets->items.isEmpty() &&
+            !label) {
+            label = readObjectRef(targets->items.constFirst());
+        }
     }
-    argument.endArray();
     if (!label) {
         return tl::unexpected(AXError::noValue);
     }
@@ -1414,7 +1464,19 @@ Result<AXValue> AtspiBackend::focusedElementOfBus(const QString &bus, const QDea
 // interfaces asked, so that the usual read of a focused field costs no extra round trip; where
 // a question fails, the object found stands.
 AXValue AtspiBackend::focusedElement(const ObjectRef &focused, const QDeadlineTimer &deadline) {
-    auto ref = AtspiElementRef::object(focused.bus, focused.path);
+    std::shared_ptr<AtspiElementRef> ref;
+    {
+        const std::uint64_t epoch = m_focusEpoch.load();
+        QMutexLocker lock(&m_mutex);
+        if (m_focusedHandle && m_focusedHandleEpoch == epoch && m_focusedHandle->bus == focused.bus &&
+            m_focusedHandle->path == focused.path) {
+            ref = m_focusedHandle;
+        } else {
+            ref = AtspiElementRef::object(focused.bus, focused.path);
+            m_focusedHandle = ref;
+            m_focusedHandleEpoch = epoch;
+        }
+    }
     auto interfaces = interfacesOf(*ref, focused, deadline);
     if (!interfaces || (*interfaces & textBit)) {
         return AXValue::element(AXElement(ref));
@@ -1661,7 +1723,7 @@ Result<AXValue> AtspiBackend::attribute(const AtspiElementRef &ref, const QStrin
         return AXValue::array(std::move(elements));
     }
     if (name == u"AXWindow" || name == u"AXTopLevelUIElement") {
-        return windowOf(*object, deadline);
+        return windowOf(ref, *object, deadline);
     }
     if (name == u"AXIdentifier") {
         auto value = property(object->bus, object->path, kAccessible, "AccessibleId", deadline);
@@ -2151,6 +2213,9 @@ void AtspiBackend::onEvent(const QDBusMessage &message) {
     }
     const QString sender = message.service();
     const QString path = message.path();
+    if (event->kind == u"object:state-changed:focused") {
+        ++m_focusEpoch;
+    }
     if (event->kind == u"object:state-changed:focused" && event->detail1 == 1) {
         QMutexLocker lock(&m_mutex);
         m_lastFocus = ObjectRef{sender, path};
@@ -2172,9 +2237,9 @@ void AtspiBackend::onEvent(const QDBusMessage &message) {
     std::optional<std::optional<atspi::Bounds>> bounds;
     if (event->kind == u"object:bounds-changed") {
         bounds.emplace();
-        const QList<QVariant> arguments = message.arguments();
-        if (arguments.size() > 3 && arguments[3].metaType() == QMetaType::fromType<QDBusVariant>()) {
-            if (const auto quad = intQuadFrom(arguments[3].value<QDBusVariant>().variant())) {
+        const auto arguments = plainArguments(message.arguments());
+        if (arguments && arguments->size() > 3 && (*arguments)[3].metaType() == QMetaType::fromType<QDBusVariant>()) {
+            if (const auto quad = intQuadFrom((*arguments)[3].value<QDBusVariant>().variant())) {
                 *bounds = atspi::Bounds{(*quad)[0], (*quad)[1], (*quad)[2], (*quad)[3]};
             }
         }

@@ -1,5 +1,6 @@
 // Other applications' elements on the real desktop: the Accessibility API spoken over AT-SPI2
-// with QtDBus, on a private connection to the accessibility bus.
+// on private connections to the accessibility bus: QtDBus's for the events, one of libdbus on
+// which each blocking call is made by the calling thread itself (DirectBusConnection.h).
 //
 //   auto ax = AtspiAccessibility::create(X11Desktop::connect());
 //   if (!ax->isProcessTrusted()) return;                  // bus missing or switched off
@@ -18,6 +19,9 @@
 // - a budgeted read (the caller set the element's time-out to the time left of its budget, so
 //   every read of that budget ends at one deadline) asks each question once: a Get... call's
 //   answer stands for the rest of that read, until any call that is not a Get... (a write);
+// - between two focus events (gained or lost, of any object) the focused object keeps its
+//   handle, and a handle the window it lies in; roles, states, text and frames are asked at
+//   every read;
 // - offsets are converted to UTF-16 per call (the application counts code points or UTF-16
 //   units; the text read in the call decides), a write cutting a surrogate pair answers
 //   illegalArgument;

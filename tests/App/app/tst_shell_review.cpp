@@ -15,6 +15,7 @@
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
 #include "Platform/Simulated/SimulatedStatusItem.h"
+#include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/GuiTestMain.h"
 #include "support/LogRecorder.h"
 
@@ -452,8 +453,10 @@ private Q_SLOTS:
         f.runtime->requestAccessibility(u"menu_bar"_s, true);
         f.clock.advance(std::chrono::milliseconds(600));
         if (settingsInFront) {
-            f.platform.simulatedDesktop->addApplication({.processID = 4242, .bundleIdentifier = u"org.gnome.Settings"_s});
-            f.platform.simulatedDesktop->setFrontmost(4242);
+            RunningApplication settings;
+            settings.processIdentifier = 4242;
+            settings.bundleIdentifier = u"org.gnome.Settings"_s;
+            static_cast<SimulatedWorkspace &>(*f.platform.workspace).setFrontmostApplication(settings);
             f.clock.advance(std::chrono::milliseconds(600));
             QCOMPARE(f.named(u"accessibility.settings_opened_without_prompt"_s).size(), 0);
         } else {

@@ -864,6 +864,10 @@ QString AppRuntime::launchFlags() const {
 }
 
 void AppRuntime::start() {
+    // A termination handled before the launch's start: nothing restarts a stopped runtime.
+    if (m_hasStopped) {
+        return;
+    }
     // 1. The first permission snapshot: the one later changes are compared with; not logged.
     m_permissionStates = currentPermissionStates();
     // 2. "lifecycle.started".
@@ -1005,7 +1009,8 @@ void AppRuntime::completeOnboarding() {
     if (signedIn && trusted) {
         m_diagnosticLog->record(DiagnosticLogLevel::info, QStringLiteral("onboarding"), QStringLiteral("completed"),
                                 std::nullopt, std::nullopt, std::nullopt,
-                                DiagnosticFields{{QStringLiteral("accessibilityTrusted"), text(trusted)}});
+                                DiagnosticFields{{QStringLiteral("accessState"), QString(rawValue(m_subscription->accessState()))},
+                                                 {QStringLiteral("accessibilityTrusted"), text(trusted)}});
         m_preferences->setOnboardingCompleted(true);
         m_preferences->enableLaunchAtLoginByDefault();
         m_store->setState(AssistantState(m_platform.accessibility->isProcessTrusted()

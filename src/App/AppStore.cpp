@@ -1,9 +1,10 @@
 #include "App/AppStore.h"
 
 #include <QCoro/QCoroTask>
-
 #include <QDateTime>
 #include <QTimeZone>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -48,8 +49,13 @@ AppStore::~AppStore() {
 
 namespace {
 
+// The longest the wait sleeps before it reads the wall date again. Monotonic time stands still
+// while the machine sleeps and a wall clock may be set ahead: a nap that ended meanwhile shows as
+// ended within this much of waking, not after the rest of one long monotonic sleep.
+constexpr Duration pauseEndRecheck = std::chrono::seconds(60);
+
 // Sleeps on the monotonic clock until the wall date passes `end`; a wall clock that was set back
-// meanwhile only means another sleep.
+// meanwhile only means more sleeps.
 QCoro::Task<> waitUntil(const Clock &clock, WallTime end, CancellationToken token, std::function<void()> ended) {
     while (!token.isCancelled()) {
         const WallTime now = clock.wallTime();
@@ -57,7 +63,9 @@ QCoro::Task<> waitUntil(const Clock &clock, WallTime end, CancellationToken toke
             ended();
             co_return;
         }
-        if (co_await const_cast<Clock &>(clock).sleep(end - now, token) == SleepResult::cancelled) {
+        const Duration left = std::chrono::duration_cast<Duration>(end - now);
+        if (co_await const_cast<Clock &>(clock).sleep(std::min(left, pauseEndRecheck), token) ==
+            SleepResult::cancelled) {
             co_return;
         }
     }

@@ -89,14 +89,13 @@ private:
 class OnboardingHandle final : public WindowRegistry::Handle {
 public:
     explicit OnboardingHandle(OnboardingWindowHost &host) : m_host(host) {
-        m_host.onClosed = [this] {
-            if (onClose) {
+        // The host outlives this handle, and a closed handle is released a turn later: by then a
+        // new handle may hold the host's callback, which must stay its own.
+        m_host.onClosed = [this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock() && onClose) {
                 onClose();
             }
         };
-    }
-    ~OnboardingHandle() override {
-        m_host.onClosed = [] {};
     }
     void show() override { m_host.present(); }
     void close() override { m_host.close(); }
@@ -106,6 +105,7 @@ public:
 
 private:
     OnboardingWindowHost &m_host;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace

@@ -44,6 +44,9 @@ struct RuntimeFixture {
         runtime->openWrappedWindow = [this] { ++wrappedShown; };
     }
     ~RuntimeFixture() {
+        // Stopped first, as the application always is: an account refresh a started runtime has in
+        // flight ends with the stop, where a bare destruction would leave its frames suspended.
+        QCoro::waitFor(runtime->stop());
         runtime.reset();
         QCoreApplication::processEvents();
     }

@@ -153,6 +153,12 @@ public:
 
 private:
     std::shared_ptr<Opening> at(qsizetype index) { return openings.at(index < 0 ? openings.size() - 1 : index); }
+    // Moving the error variant inlined here makes GCC's -O1 sanitizer build take the other
+    // alternatives' members for uninitialised in some test units (a false warning).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     static QCoro::Task<OpenedConnection> wait(std::shared_ptr<Opening> opening, CancellationToken token) {
         const auto registration = token.onCancel([opening] {
             opening->cancelled = true;
@@ -160,6 +166,9 @@ private:
         });
         co_return co_await opening->result;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 };
 
 struct SocketFixture {

@@ -594,7 +594,10 @@ void SuggestionPanelController::showSendPeek(qsizetype issueCount, std::optional
         return;
     }
     const bool wasVisible = isVisible();
-    m_openedForPeek = !wasVisible;
+    // A second guarded key before the first notice was answered (two quick Returns) finds the
+    // card up, but the card is still there only for the notice: keeping editing must close it.
+    const bool noticeShowing = wasVisible && m_prompt && m_prompt->kind == Prompt::Kind::sendPeek;
+    m_openedForPeek = noticeShowing ? m_openedForPeek : !wasVisible;
     setPrompt(Prompt::sendPeek(issueCount));
     if (wasVisible) {
         cancelClose();

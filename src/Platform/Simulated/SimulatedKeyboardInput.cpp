@@ -156,11 +156,13 @@ bool SimulatedKeyboardInput::deliver(const KeyTapEvent &event) {
             processID = front->processIdentifier;
         }
     }
-    m_state->received.append({processID, own, event});
+    const ReceivedKey key{processID, own, event};
+    m_state->received.append(key);
     if (m_state->receiver) {
-        // A copy: the receiver may replace itself.
+        // Copies of both: the receiver may replace itself, press keys or clear the list, and a
+        // reference into the list would then read another key.
         const auto receiver = m_state->receiver;
-        receiver(m_state->received.constLast());
+        receiver(key);
     }
     return true;
 }

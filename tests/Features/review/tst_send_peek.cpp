@@ -124,6 +124,19 @@ private Q_SLOTS:
         QCOMPARE(f.closedByUser, (QList<QList<Correction>>{{f.c1, f.c2}}));
     }
 
+    // Two guarded keys before the first notice was answered: the card is still the notice's own,
+    // so keeping editing closes it as the user's close.
+    void aSecondNoticeOnTheCardOpenedForTheFirst() {
+        ReviewFixture f;
+        f.found({f.c1, f.c2});
+        f.card->showSendPeek(2, 4s);
+        f.card->showSendPeek(2, 4s);
+        QVERIFY(f.card->isPeekVisible());
+        f.card->respondToPeek(Answer::keepEditing);
+        QVERIFY(!f.visible());
+        QCOMPARE(f.closedByUser, (QList<QList<Correction>>{{f.c1, f.c2}}));
+    }
+
     void noticeOnAReviewingCardReturnsToTheReview() {
         ReviewFixture f;
         f.found({f.c1, f.c2});

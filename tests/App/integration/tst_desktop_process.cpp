@@ -70,9 +70,14 @@ private Q_SLOTS:
                  qPrintable(cards::describe(cards::overlayWindows(user.connection()))));
 
         // Super+Alt+Return fixes: the entry reads back corrected.
+        const int performed = int(app.eventNames().count(u"key_command.performed"_s));
+        settleDesktop(1500);
         user.chord({xkey::super, xkey::alt}, xkey::returnKey);
+        QVERIFY2(app.waitForEvent(u"key_command.performed"_s, 30000, performed + 1),
+                 qPrintable(app.eventNames().mid(app.eventNames().size() - 40).join(u' ')));
         QString text;
-        QVERIFY2(app.waitFor([&] { return (text = gtk.value()) == u"I will receive the parcel"_s; }, 30000), qPrintable(text));
+        QVERIFY2(app.waitFor([&] { return (text = gtk.value()) == u"I will receive the parcel"_s; }, 30000),
+                 qPrintable(text + u"\n"_s + app.eventNames().mid(app.eventNames().size() - 40).join(u' ')));
 
         // SIGTERM: the orderly stop, "lifecycle.stopped" last, the name on the bus given back.
         app.terminate();
@@ -81,7 +86,7 @@ private Q_SLOTS:
         QCOMPARE(app.exitCode(), 0);
         const QStringList names = app.eventNames();
         QVERIFY(!names.isEmpty());
-        QCOMPARE(names.last(), u"lifecycle.stopped"_s);
+        QVERIFY2(names.last() == u"lifecycle.stopped"_s, qPrintable(names.mid(names.size() - 25).join(u' ')));
         QCOMPARE(names.count(u"lifecycle.stopped"_s), 1);
         QVERIFY(waitUntil([] {
             return !QDBusConnection::sessionBus().interface()->isServiceRegistered(DBusApplicationInstance::serviceName).value();

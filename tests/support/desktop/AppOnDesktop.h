@@ -391,13 +391,21 @@ inline std::optional<FocusedField> focusedField(qint64 pid, const QList<std::pai
 // Clicks the application's control named `name` (its accessible name's start) through XTest, at
 // its middle, once it shows; false when it never showed.
 inline bool clickControl(XTestUser &user, AppOnDesktop &app, const QString &name, int milliseconds = 30000) {
-    std::optional<AccessibleControl> control;
-    if (!app.waitFor([&] { return (control = accessibleControl(app.pid(), name)).has_value() && !control->extents.isEmpty(); },
-                     milliseconds)) {
-        return false;
+    QPoint middle;
+    const bool shown = app.waitFor(
+        [&] {
+            const auto control = accessibleControl(app.pid(), name);
+            if (!control || control->extents.isEmpty()) {
+                return false;
+            }
+            middle = control->extents.center();
+            return true;
+        },
+        milliseconds);
+    if (shown) {
+        cards::click(user.connection(), middle);
     }
-    cards::click(user.connection(), control->extents.center());
-    return true;
+    return shown;
 }
 
 // Signed out, the person opens the item's window (the panel's Activate), takes its sign-in

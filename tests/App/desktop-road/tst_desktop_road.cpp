@@ -36,7 +36,9 @@ const QString secret = u"QuartzLanternSecret"_s;
 // The review card's window is 392 wide; the badge is square; an underline is a flat strip.
 constexpr int cardWidth = 392;
 
-// Undo on the applied face: a fixed distance from the card's bottom right.
+// "Fix all" of the review face and Undo of the applied face: fixed distances from the card's
+// bottom corners (the card grows upwards with its sentence).
+QPoint fixAllButton(const QRect &card) { return {card.x() + 60, card.y() + card.height() - 47}; }
 QPoint undoButton(const QRect &card) { return {card.x() + card.width() - 69, card.y() + card.height() - 64}; }
 
 QString galleryFile(const QString &name) {
@@ -130,9 +132,12 @@ private Q_SLOTS:
         xcb_connection_t *const x = user->connection();
         QVERIFY(app->running());
 
-        // The secret goes into the password entry first, key by key.
+        // The window in front (as from the taskbar), the secret into its password entry first,
+        // key by key.
         const auto pid = window.show(u"password"_s, QString());
         QVERIFY(pid);
+        QVERIFY(activateWindowOf(x, *pid));
+        QVERIFY(window.show(u"password"_s, QString()));
         QVERIFY(typeText(*user, secret));
         QVERIFY(app->waitFor([&] { return window.value() == secret; }, 20000));
         QVERIFY(window.show(u"entry"_s, QString()));
@@ -179,11 +184,16 @@ private Q_SLOTS:
         QVERIFY(app->waitFor([&] { return (card = cards::overlayWindowOfWidth(x, cardWidth)).has_value(); }, 20000));
         QVERIFY(cards::focusOf(x) == before);
         step(toolkit, sinceKeystroke, u"card open"_s);
-        settleDesktop(300);
+        // Its first frame drawn.
+        settleDesktop(1500);
         QVERIFY(saveScreen(x, galleryFile(toolkit + u"-card"_s)));
 
-        // "Fix all" writes the three fixes.
-        QVERIFY2(clickControl(*user, *app, u"Fix all"_s), "the card showed no Fix all");
+        // "Fix all" writes the three fixes. The accessibility bus names it ("Fix all 3") but puts
+        // the card's controls at the window's corner, so it is clicked where it is drawn.
+        const auto fixAll = accessibleControl(app->pid(), u"Fix all"_s);
+        QVERIFY(fixAll);
+        QCOMPARE(fixAll->name, u"Fix all 3"_s);
+        cards::click(x, fixAllButton(*card));
         QString text;
         QVERIFY2(app->waitFor([&] { return (text = window.value()) == corrected; }, 30000), qPrintable(text));
         QVERIFY(cards::focusOf(x) == before);

@@ -281,26 +281,31 @@ import json, sys, gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi
 pid = int(sys.argv[1]); name = sys.argv[2]; press = sys.argv[3] == "press"
-def find(node, depth):
-    if node is None or depth > 60: return None
+def find(node, depth, found):
+    if node is None or depth > 60: return
     try:
         label = node.get_name() or ""
         states = node.get_state_set()
         if label.startswith(name) and states.contains(Atspi.StateType.SHOWING) and node.get_action_iface() is not None:
-            return node
+            found.append(node)
         for i in range(node.get_child_count()):
-            hit = find(node.get_child_at_index(i), depth + 1)
-            if hit is not None: return hit
+            find(node.get_child_at_index(i), depth + 1, found)
     except Exception:
-        return None
-    return None
+        pass
 desktop = Atspi.get_desktop(0)
 for i in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(i)
     if app is not None and app.get_process_id() == pid:
-        control = find(app, 0)
-        if control is not None:
+        found = []
+        find(app, 0, found)
+        # The largest: a copy kept only for measuring is laid out smaller or not at all.
+        best = None
+        for control in found:
             r = control.get_extents(Atspi.CoordType.SCREEN)
+            if best is None or r.width * r.height > best[1].width * best[1].height:
+                best = (control, r)
+        if best is not None:
+            control, r = best
             if press:
                 Atspi.Action.do_action(control, 0)
             print(json.dumps([r.x, r.y, r.width, r.height, control.get_name()]))
@@ -480,6 +485,59 @@ inline bool typeText(XTestUser &user, const QString &text) {
         }
     }
     return true;
+}
+
+// ---- the window manager
+
+// The window manager's client window of the process `pid` (_NET_CLIENT_LIST, _NET_WM_PID).
+inline xcb_window_t clientWindowOf(xcb_connection_t *x, qint64 pid) {
+    const QByteArray clients = cards::property(x, cards::rootOf(x), cards::atom(x, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    const xcb_atom_t pidAtom = cards::atom(x, "_NET_WM_PID");
+    for (qsizetype at = 0; at + 4 <= clients.size(); at += 4) {
+        xcb_window_t window = 0;
+        std::memcpy(&window, clients.constData() + at, 4);
+        const QByteArray owner = cards::property(x, window, pidAtom, XCB_ATOM_CARDINAL);
+        std::uint32_t value = 0;
+        if (owner.size() >= 4) {
+            std::memcpy(&value, owner.constData(), 4);
+            if (qint64(value) == pid) {
+                return window;
+            }
+        }
+    }
+    return 0;
+}
+
+// Whether the active window (_NET_ACTIVE_WINDOW) is the process `pid`'s.
+inline bool isActiveWindowOf(xcb_connection_t *x, qint64 pid) {
+    const QByteArray active = cards::focusOf(x).activeWindow;
+    xcb_window_t window = 0;
+    if (active.size() < 4) {
+        return false;
+    }
+    std::memcpy(&window, active.constData(), 4);
+    return window != 0 && window == clientWindowOf(x, pid);
+}
+
+// Brings the process `pid`'s window to the front as a taskbar does (a _NET_ACTIVE_WINDOW request
+// from a pager, which the window manager grants where an application's own request may be
+// refused); whether it became the active window.
+inline bool activateWindowOf(xcb_connection_t *x, qint64 pid, int milliseconds = 10000) {
+    const xcb_window_t window = clientWindowOf(x, pid);
+    if (window == 0) {
+        return false;
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = cards::atom(x, "_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2; // a pager
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x, 0, cards::rootOf(x), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(x);
+    return settleUntil([&] { return isActiveWindowOf(x, pid); }, milliseconds);
 }
 
 // ---- the screen

@@ -1158,6 +1158,7 @@ QCoro::Task<> AppRuntime::stop() {
             co_return;
         }
     }
+    m_applicationMonitor->stopLogging();
     record(QStringLiteral("lifecycle.stopped"));
     m_diagnosticLog->flush();
     co_await reporter().flush();

@@ -227,6 +227,8 @@ private Q_SLOTS:
         f.center->setBeforeEachCall([&clock = f.clock]() -> QCoro::Task<> { co_await clock.sleep(600s); });
         f.runtime->start();
         RuntimeFixture::drain();
+        // The journal loads in the background; let it say so before the stop.
+        QVERIFY(QTest::qWaitFor([&] { return !f.named(u"journal.loaded"_s).isEmpty(); }, 10000));
 
         auto stopping = f.runtime->stop();
         for (int step = 0; step < 600 && !stopping.isReady(); ++step) {

@@ -205,6 +205,8 @@ int main(int argc, char *argv[]) {
     // A first run leads through onboarding in its own window.
     options.showsWindows = true;
     dz::AppRuntime runtime(std::move(options));
+    // The sign-in buttons of Settings and onboarding start the browser sign-in through it.
+    zuv.setWebAuthenticationSession(&runtime.webAuthenticationSession());
     std::unique_ptr<dz::CheckTranscript> transcript;
     if (line.transcript) {
         transcript = std::make_unique<dz::CheckTranscript>(runtime, [](const QString &text) {

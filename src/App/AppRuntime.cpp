@@ -1085,6 +1085,9 @@ QCoro::Task<> AppRuntime::stop() {
     // What it handed its executor (an overdue warning being written) is let end meanwhile.
     m_logUploader->cancel();
     QCoro::Task<> uploaderSettled = m_logUploader->flush();
+    // A notification request or a reminder plan still running (a fix asks for notifications)
+    // would log after "lifecycle.stopped".
+    m_reminderRouting->stop();
 
     record(QStringLiteral("lifecycle.stopping"), [&] {
         return DiagnosticFields{
@@ -1109,6 +1112,15 @@ QCoro::Task<> AppRuntime::stop() {
     co_await waitForRunningWrite(alive);
     if (alive.isCancelled()) {
         co_return;
+    }
+    // A fix recorded as its write ended is let reach the disk meanwhile: it is there before the
+    // process goes, and the write's "journal.recorded" comes before the last event.
+    auto journalBarrier = [](std::shared_ptr<SerialExecutor> executor) -> QCoro::Task<> {
+        co_await executor->run([] { return true; });
+    };
+    std::optional<QCoro::Task<>> journalSettled;
+    if (m_journal->hasPendingWrites()) {
+        journalSettled.emplace(journalBarrier(m_journalExecutor));
     }
     // The correction socket closes: its keep-alive must not outlive "lifecycle.stopped".
     m_correctionSocket->disconnect();
@@ -1145,15 +1157,16 @@ QCoro::Task<> AppRuntime::stop() {
     if (alive.isCancelled()) {
         co_return;
     }
+    if (journalSettled) {
+        co_await std::move(*journalSettled);
+        if (alive.isCancelled()) {
+            co_return;
+        }
+    }
+    m_applicationMonitor->stopLogging();
     record(QStringLiteral("lifecycle.stopped"));
     m_diagnosticLog->flush();
     co_await reporter().flush();
-    if (alive.isCancelled()) {
-        co_return;
-    }
-    // A fix recorded just before the end is on disk before the process goes.
-    auto pending = [] { return true; };
-    co_await m_journalExecutor->run(std::move(pending));
 }
 
 } // namespace dz

@@ -100,7 +100,7 @@ void ApplicationMonitor::setActiveApplication(std::optional<RunningApplication> 
 }
 
 void ApplicationMonitor::record(const QString &name, const LazyDiagnosticFields &metadata) const {
-    if (m_diagnosticLog) {
+    if (m_diagnosticLog && !m_quiet) {
         m_diagnosticLog->record(DiagnosticLogLevel::info, subsystem, name, std::nullopt, std::nullopt, std::nullopt,
                                 metadata);
     }

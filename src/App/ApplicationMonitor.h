@@ -75,6 +75,10 @@ public:
     // ("unknown" when absent), "processID" and "activationPolicy" in decimal.
     [[nodiscard]] static DiagnosticFields applicationMetadata(const RunningApplication &application);
 
+    // The application has stopped: the desktop's events are still followed but no longer logged
+    // (a window going at the end hands the focus on after "lifecycle.stopped").
+    void stopLogging() { m_quiet = true; }
+
 Q_SIGNALS:
     void activeApplicationChanged();
     void lastExternalApplicationChanged();
@@ -86,6 +90,7 @@ private:
     std::optional<RunningApplication> m_activeApplication;
     std::optional<RunningApplication> m_lastExternalApplication;
     bool m_isUserSessionActive = true;
+    bool m_quiet = false;
     std::vector<Workspace::ObserverToken> m_observers;
     std::shared_ptr<DiagnosticLogStore> m_diagnosticLog;
     Workspace &m_workspace;

@@ -78,6 +78,13 @@ bool MenuBarWindow::build() {
         return false;
     }
     m_root->setParentItem(m_window->contentItem());
+    // The content grows and shrinks with the mode (signed in, the switches and the cards come):
+    // an open window follows it, so the footer with Quit stays inside.
+    connect(m_root.data(), &QQuickItem::heightChanged, this, [this] {
+        if (m_window && m_window->isVisible() && m_placedAt) {
+            place(m_placedAt->first, m_placedAt->second);
+        }
+    });
     // Like a menu: whatever takes the focus elsewhere puts it away.
     connect(m_window.get(), &QWindow::activeChanged, this, [this] {
         if (m_window && !m_window->isActive()) {
@@ -91,6 +98,14 @@ void MenuBarWindow::openAt(QPoint point, QRect workArea) {
     if (!build()) {
         return;
     }
+    place(point, workArea);
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void MenuBarWindow::place(QPoint point, QRect workArea) {
+    m_placedAt = std::pair(point, workArea);
     const double scale = m_window->screen() ? m_window->screen()->devicePixelRatio() : 1.0;
     const QSize logical(width, int(std::ceil(std::max(1.0, m_root->height()))));
     const QSize native(int(logical.width() * scale), int(logical.height() * scale));
@@ -101,9 +116,6 @@ void MenuBarWindow::openAt(QPoint point, QRect workArea) {
     const QPoint corner = origin(point, QSize(native.width(), height), workArea);
     m_window->setGeometry(QRect(QPoint(int(corner.x() / scale), int(corner.y() / scale)),
                                 QSize(logical.width(), int(height / scale))));
-    m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
 }
 
 void MenuBarWindow::hide() {

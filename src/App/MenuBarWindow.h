@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QQuickWindow;
@@ -58,12 +59,16 @@ public Q_SLOTS:
 
 private:
     bool build();
+    // Sizes the window to its content and puts it at `point` (as openAt says).
+    void place(QPoint point, QRect workArea);
 
     QQmlEngine &m_engine;
     std::function<Content()> m_makeContent;
     Content m_content;
     std::unique_ptr<QQuickWindow> m_window;
     QPointer<QQuickItem> m_root;
+    // Where the window was last opened, for placing it again when its content changes height.
+    std::optional<std::pair<QPoint, QRect>> m_placedAt;
 };
 
 } // namespace dz

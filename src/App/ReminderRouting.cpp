@@ -37,8 +37,14 @@ void ReminderRouting::startReminders() {
     [[maybe_unused]] const auto asking = authorizeThenSync(m_guard, true);
 }
 
+void ReminderRouting::stop() {
+    m_stopped = true;
+    m_stopping.cancel();
+    m_dependencies.reminders.stop();
+}
+
 void ReminderRouting::syncReminders() {
-    if (uiTesting()) {
+    if (uiTesting() || m_stopped) {
         return;
     }
     const std::optional<ZezizSetupGap> gap = m_dependencies.accessibility->isProcessTrusted()
@@ -50,7 +56,7 @@ void ReminderRouting::syncReminders() {
 }
 
 void ReminderRouting::askForNotificationsAfterFix() {
-    if (uiTesting() || std::exchange(m_askedForNotificationsThisLaunch, true)) {
+    if (uiTesting() || m_stopped || std::exchange(m_askedForNotificationsThisLaunch, true)) {
         return;
     }
     [[maybe_unused]] const auto asking = authorizeThenSync(m_guard, false);
@@ -86,14 +92,16 @@ void ReminderRouting::openReminder(ZezizReminder::Route route) {
 QCoro::Task<> ReminderRouting::authorizeThenSync(std::weak_ptr<ReminderRouting *> guard, bool provisional) {
     std::shared_ptr<UserNotificationCenter> center;
     std::shared_ptr<DiagnosticLogStore> log;
+    CancellationToken quiet;
     if (const auto held = guard.lock(); held && *held) {
         center = (*held)->m_dependencies.notifications;
         log = (*held)->m_dependencies.diagnosticLog;
+        quiet = (*held)->m_stopping.token();
     } else {
         co_return;
     }
     // A refusal or a failure is logged by the request; the reminders follow all the same.
-    co_await ZezizNotifications::requestAuthorization(center, provisional, log);
+    co_await ZezizNotifications::requestAuthorization(center, provisional, log, quiet);
     if (const auto held = guard.lock(); held && *held) {
         (*held)->syncReminders();
     }
@@ -104,8 +112,8 @@ QCoro::Task<> ReminderRouting::sync(std::weak_ptr<ReminderRouting *> guard, std:
     if (const auto held = guard.lock(); held && *held) {
         co_await (*held)->m_dependencies.reminders.setup(gap, false);
     }
-    // Looked up again: this object may have gone during the hand-over.
-    if (const auto held = guard.lock(); held && *held) {
+    // Looked up again: this object may have gone (or stopped) during the hand-over.
+    if (const auto held = guard.lock(); held && *held && !(*held)->m_stopped) {
         co_await (*held)->m_dependencies.reminders.weekly(stats, false);
     }
 }

@@ -76,6 +76,10 @@ public:
 
     [[nodiscard]] bool askedForNotificationsThisLaunch() const { return m_askedForNotificationsThisLaunch; }
 
+    // The application is stopping: nothing is asked for, planned or logged from here on, also by
+    // a request or a synchronisation still running.
+    void stop();
+
 private:
     [[nodiscard]] bool uiTesting() const;
     static QCoro::Task<> authorizeThenSync(std::weak_ptr<ReminderRouting *> guard, bool provisional);
@@ -84,6 +88,8 @@ private:
 
     Dependencies m_dependencies;
     bool m_askedForNotificationsThisLaunch = false;
+    bool m_stopped = false;
+    CancellationSource m_stopping;
     // What the router's handler and the tasks hold: they do nothing once this object is gone.
     std::shared_ptr<ReminderRouting *> m_guard;
 };

@@ -182,8 +182,17 @@ void FixJournalStore::record(const QList<Correction> &corrections, const QString
 
     // Queued behind the load and every earlier write; the store's destructor waits for it.
     const Clock *clock = &m_clock;
+    m_pendingWrites->fetch_add(1);
+    // Counted down once the outcome is logged (or the job dropped), whichever way it ends.
+    struct Settled {
+        std::shared_ptr<std::atomic<int>> pending;
+        ~Settled() { pending->fetch_sub(1); }
+    };
+    auto settled = std::shared_ptr<Settled>(new Settled{m_pendingWrites});
     m_context.executor->post([journal = m_journal, batch, at, today, log = m_diagnosticLog, detected,
-                              entryCount = m_entries.size(), clock, capture = m_context.captureFailure] {
+                              entryCount = m_entries.size(), clock, capture = m_context.captureFailure,
+                              settled]() mutable {
+        const auto done = std::exchange(settled, nullptr);
         const Duration startedAt = clock->monotonic();
         const auto written = fixJournalFiles::record(*journal, batch, at, today);
         if (written) {

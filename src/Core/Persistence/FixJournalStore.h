@@ -22,6 +22,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,8 @@ public:
 
     // Records the applied corrections as one batch; the text only decides the language.
     void record(const QList<Correction> &corrections, const QString &text, WallTime at);
+    // Whether a recorded batch is still being written (its outcome not yet logged); any thread.
+    [[nodiscard]] bool hasPendingWrites() const { return m_pendingWrites->load() > 0; }
 
     [[nodiscard]] qint64 streakDays() const;
     [[nodiscard]] ZezizWrapped wrapped(const DateInterval &week, WallTime now) const;
@@ -98,6 +101,8 @@ private:
     QList<FixJournalEntry> m_entries;
     std::optional<FixStreak> m_keptStreak;
     CancellationSource m_lifetime;
+    // Batches handed to the executor and not yet written (or dropped); shared with the jobs.
+    std::shared_ptr<std::atomic<int>> m_pendingWrites = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace dz

@@ -115,7 +115,8 @@ QCoro::Task<tl::expected<void, ZezizNotificationError>> ZezizNotifications::repl
 
 QCoro::Task<bool> ZezizNotifications::requestAuthorization(std::shared_ptr<UserNotificationCenter> center,
                                                            bool provisional,
-                                                           std::shared_ptr<DiagnosticLogStore> diagnosticLog) {
+                                                           std::shared_ptr<DiagnosticLogStore> diagnosticLog,
+                                                           CancellationToken quiet) {
     using Status = NotificationAuthorizationStatus;
     const Status previous = co_await center->authorizationStatus();
     std::optional<NotificationAuthorizationOptions> options;
@@ -129,7 +130,7 @@ QCoro::Task<bool> ZezizNotifications::requestAuthorization(std::shared_ptr<UserN
     }
     const auto answer = co_await center->requestAuthorization(*options);
     const bool granted = answer.has_value() && *answer;
-    if (diagnosticLog) {
+    if (diagnosticLog && !quiet.isCancelled()) {
         diagnosticLog->record(DiagnosticLogLevel::info, QStringLiteral("reminders"),
                               QStringLiteral("authorization.requested"), std::nullopt, std::nullopt, std::nullopt,
                               [provisional, previous, granted] {

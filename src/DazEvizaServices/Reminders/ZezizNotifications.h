@@ -9,6 +9,7 @@
 // held for the length of the call.
 #pragma once
 
+#include "DazEvizaCore/Concurrency/Cancellation.h"
 #include "DazEvizaDiagnostics/DiagnosticLogStore.h"
 #include "DazEvizaServices/Reminders/ZezizReminder.h"
 #include "Platform/UserNotificationCenter.h"
@@ -49,9 +50,11 @@ struct ZezizNotifications {
 
     // Asks for permission when it is not determined (provisional or full as asked), or for full
     // permission over a provisional one; logs "authorization.requested" when it asked. Whether
-    // notifications may be shown afterwards. Never fails.
+    // notifications may be shown afterwards. Never fails. Once `quiet` is cancelled (the
+    // application stops while the desktop answers) nothing is logged.
     static QCoro::Task<bool> requestAuthorization(std::shared_ptr<UserNotificationCenter> center, bool provisional,
-                                                  std::shared_ptr<DiagnosticLogStore> diagnosticLog);
+                                                  std::shared_ptr<DiagnosticLogStore> diagnosticLog,
+                                                  CancellationToken quiet = {});
 
     // A failure is ignored.
     static QCoro::Task<> setBadge(std::shared_ptr<UserNotificationCenter> center, int count);

@@ -100,6 +100,9 @@ QCoro::Task<> ZezizReminders::ladder(std::optional<ZezizSetupGap> gap, QString g
 
 QCoro::Task<> ZezizReminders::replace(QString group, QList<ZezizReminder> reminders, bool clearsDelivered) {
     const CancellationToken alive = m_lifetime.token();
+    if (alive.isCancelled()) {
+        co_return;
+    }
     Lane &lane = m_lanes[group];
     if (lane.running) {
         if (lane.waiting) {

@@ -71,6 +71,9 @@ public:
     QCoro::Task<> streak(ZezizFixStats stats);
     // Whether a setup ladder runs.
     [[nodiscard]] bool hasSetupNudges() const;
+    // The application is stopping: a hand-over waiting for its turn, and every later call, hand
+    // nothing over and log nothing (a call of the center already made runs out unlogged).
+    void stop() { m_lifetime.cancel(); }
 
     // ---- what was handed over, per group (for tests and the demo)
     [[nodiscard]] const QHash<QString, QList<ZezizReminder>> &scheduled() const { return m_scheduled; }

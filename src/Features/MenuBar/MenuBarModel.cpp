@@ -408,6 +408,9 @@ void MenuBarModel::quit() {
         m_context.diagnosticLog->record(DiagnosticLogLevel::info, QStringLiteral("app"),
                                         QStringLiteral("lifecycle.quit_requested"));
     }
+    // The window goes as the click's menu would, before the orderly stop: its "menu.closed"
+    // would otherwise come when the window is torn down, after "lifecycle.stopped".
+    Q_EMIT hideRequested();
     if (m_context.shell) {
         m_context.shell->quit();
     }

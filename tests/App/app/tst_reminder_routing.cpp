@@ -220,6 +220,41 @@ private Q_SLOTS:
         }
     }
 
+    // The desktop answers the permission request (and the plans after it) only after the stop:
+    // nothing more is asked for, planned or logged, so "lifecycle.stopped" stays the last event.
+    void aStopWhileTheDesktopAnswersLogsNothingAfterIt() {
+        using namespace std::chrono_literals;
+        RuntimeFixture f(false);
+        f.runtime->preferences().setOnboardingCompleted(true);
+        // Every call of the center waits ten minutes of the clock.
+        f.center->setBeforeEachCall([&clock = f.clock]() -> QCoro::Task<> { co_await clock.sleep(600s); });
+        f.runtime->start();
+        RuntimeFixture::drain();
+        // The journal loads in the background; let it say so before the stop.
+        QVERIFY(QTest::qWaitFor([&] { return !f.named(u"journal.loaded"_s).isEmpty(); }, 10000));
+
+        auto stopping = f.runtime->stop();
+        for (int step = 0; step < 600 && !stopping.isReady(); ++step) {
+            f.clock.advance(100ms);
+            RuntimeFixture::drain();
+        }
+        QVERIFY(stopping.isReady());
+        for (int step = 0; step < 30; ++step) {
+            f.clock.advance(60s);
+            RuntimeFixture::drain();
+        }
+        f.runtime->diagnosticLog()->flush();
+        QStringList names;
+        {
+            std::lock_guard guard(f.events->lock);
+            for (const auto &event : f.events->list) {
+                names.append(event.name);
+            }
+        }
+        QVERIFY2(names.last() == u"lifecycle.stopped"_s, qPrintable(names.mid(names.indexOf(u"lifecycle.stopped"_s)).join(u' ')));
+        QCOMPARE(f.center->authorizationRequests().size(), 1);
+    }
+
     // "--ui-testing": no router, no requests, no reminders; a tap on an old notification goes
     // nowhere.
     void nothingUnderUITesting() {

@@ -214,6 +214,7 @@ private Q_SLOTS:
         f.preferences->setOnboardingCompleted(onboarded);
         f.shell->calls.clear();
         auto *shell = f.shell.get();
+        QSignalSpy hides(f.menu.get(), &MenuBarModel::hideRequested);
         const auto act = [&] {
             if (control == u"primary") {
                 f.menu->primaryAction();
@@ -238,6 +239,8 @@ private Q_SLOTS:
             QCOMPARE(names.mid(names.indexOf(u"item.clicked"_s)),
                      (QStringList{u"item.clicked"_s, u"lifecycle.quit_requested"_s}));
             QCOMPARE(f.recorder.named(u"lifecycle.quit_requested"_s).value(0).subsystem, u"app"_s);
+            // The window goes before the stop.
+            QCOMPARE(hides.size(), 1);
         }
     }
 

@@ -1,7 +1,7 @@
 // A Qt Widgets window for the Linux accessibility tests (run with
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), scripted over stdin one JSON command a line, like the GTK
 // window (a QTextEdit in plain-text mode: Qt 6.4's QPlainTextEdit reports every line's characters at the
-// first line's height): {"show": "view"|"entry", "text": ...} answers "ready <pid>", {"select": [start, end]}
+// first line's height): {"show": "view"|"entry"|"password", "text": ...} answers "ready <pid>", {"select": [start, end]}
 // (UTF-16 units) answers "done", {"quit": true} answers "bye" and leaves. The clipboard, as another
 // application sees it: {"copy": text} puts the text on it and answers "done"; {"clipboard": true}
 // answers one JSON line {"formats": {format: data as Latin-1}} of what it holds. {"value": true} answers
@@ -33,8 +33,12 @@ int main(int argc, char **argv) {
     auto *view = new QTextEdit;
     auto *entry = new QLineEdit;
     entry->setPlaceholderText(QStringLiteral("Subject"));
+    auto *password = new QLineEdit;
+    password->setEchoMode(QLineEdit::Password);
     layout->addWidget(view);
     layout->addWidget(entry);
+    layout->addWidget(new QLabel(QStringLiteral("Password")));
+    layout->addWidget(password);
     window.show();
     QWidget *focused = view;
 
@@ -53,10 +57,12 @@ int main(int argc, char **argv) {
         const QJsonObject command = QJsonDocument::fromJson(QByteArray(buffer)).object();
         if (command.contains(QStringLiteral("show"))) {
             const QString text = command.value(QStringLiteral("text")).toString();
-            if (command.value(QStringLiteral("show")).toString() == QStringLiteral("entry")) {
-                entry->setText(text);
-                entry->setCursorPosition(int(text.size()));
-                focused = entry;
+            const QString field = command.value(QStringLiteral("show")).toString();
+            if (field == QStringLiteral("entry") || field == QStringLiteral("password")) {
+                QLineEdit *line = field == QStringLiteral("entry") ? entry : password;
+                line->setText(text);
+                line->setCursorPosition(int(text.size()));
+                focused = line;
             } else {
                 view->setAcceptRichText(false);
                 view->setPlainText(text);
@@ -71,8 +77,8 @@ int main(int argc, char **argv) {
             const QJsonArray range = command.value(QStringLiteral("select")).toArray();
             const int start = range.at(0).toInt();
             const int end = range.at(1).toInt();
-            if (focused == entry) {
-                entry->setSelection(start, end - start);
+            if (auto *line = qobject_cast<QLineEdit *>(focused)) {
+                line->setSelection(start, end - start);
             } else {
                 QTextCursor cursor = view->textCursor();
                 cursor.setPosition(start);
@@ -92,7 +98,8 @@ int main(int argc, char **argv) {
             }
             answer(QJsonDocument(QJsonObject{{QStringLiteral("formats"), formats}}).toJson(QJsonDocument::Compact));
         } else if (command.contains(QStringLiteral("value"))) {
-            const QString text = focused == entry ? entry->text() : view->toPlainText();
+            const auto *line = qobject_cast<QLineEdit *>(focused);
+            const QString text = line ? line->text() : view->toPlainText();
             answer(QJsonDocument(QJsonObject{{QStringLiteral("value"), text}}).toJson(QJsonDocument::Compact));
         } else if (command.contains(QStringLiteral("quit"))) {
             answer("bye");

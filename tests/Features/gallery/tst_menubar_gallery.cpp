@@ -157,6 +157,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(view->window()));
         QTest::keyClick(view->window(), Qt::Key_Q, Qt::ControlModifier);
         QCOMPARE(f.shell->calls, QStringList{u"quit"_s});
+        // The window goes before the stop; this shell's quit ends nothing, so it opens again.
+        QVERIFY(QTest::qWaitFor([&] { return !view->window()->isVisible(); }));
+        view->window()->show();
+        view->window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view->window()));
 
         click(*view, findItem(view->root(), u"menu.share"_s));
         QVERIFY(QTest::qWaitFor([&] { return findItem(view->window()->contentItem(), u"share.service.0"_s) != nullptr; }));

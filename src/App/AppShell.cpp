@@ -8,6 +8,7 @@
 #include "Features/Onboarding/AccessibilityGateModel.h"
 
 #include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QShortcut>
@@ -25,6 +26,7 @@ AppShell::AppShell(AppRuntime &runtime, OrderlyQuit &quit, QQmlEngine &engine, Q
         .makeWindow = [&runtime, &engine](WindowRegistry::Window window) { return makeAppWindow(window, runtime, engine); },
         // Linux has no Accessibility settings helper to close with onboarding.
         .closed = {},
+        .released = [&engine] { engine.collectGarbage(); },
     });
     // From now on the registry logs the onboarding window's opening and closing.
     runtime.onboardingWindow().onClosed = [] {};

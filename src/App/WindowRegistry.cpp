@@ -91,7 +91,15 @@ void WindowRegistry::closed(Window window) {
     // The handle is inside its own close: it is released in the next turn, never here.
     m_closing.push_back(std::move(found->second));
     m_windows.erase(found);
-    QTimer::singleShot(0, this, [this] { m_closing.clear(); });
+    QTimer::singleShot(0, this, [this] {
+        if (m_closing.empty()) {
+            return;
+        }
+        m_closing.clear();
+        if (m_dependencies.released) {
+            m_dependencies.released();
+        }
+    });
     if (m_windows.empty()) {
         m_dependencies.activation.setActivationPolicy(ApplicationActivation::Policy::accessory);
     }

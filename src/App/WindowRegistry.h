@@ -52,6 +52,9 @@ public:
         std::function<std::unique_ptr<Handle>(Window)> makeWindow;
         // The extra action of a close (onboarding: the Accessibility settings helper goes).
         std::function<void(Window)> closed;
+        // After closed windows' handles are destroyed: their QML objects wait for the script
+        // engine's next collection, which the application asks for here so memory comes back.
+        std::function<void()> released;
     };
 
     explicit WindowRegistry(Dependencies dependencies, QObject *parent = nullptr);

@@ -56,7 +56,9 @@ struct Fixture {
                 return std::make_unique<FakeHandle>(alive);
             },
         .closed = [this](Window window) { extraActions.append(window); },
+        .released = [this] { releasedWithAlive.append(alive); },
     }};
+    QList<int> releasedWithAlive; // the handles still alive at each release
 
     DiagnosticFields last(const QString &name) {
         const auto events = recorder.named(name);
@@ -124,8 +126,10 @@ private Q_SLOTS:
         static_cast<FakeHandle *>(f.registry.handle(Window::wrapped))->close(); // the user's close button
         QVERIFY(!f.registry.isOpen(Window::wrapped));
         QCOMPARE(f.alive, 1); // still inside the turn of its close
+        QVERIFY(f.releasedWithAlive.isEmpty());
         QCoreApplication::processEvents();
         QCOMPARE(f.alive, 0);
+        QCOMPARE(f.releasedWithAlive, QList<int>{0}); // once, after the handle went
         f.registry.present(Window::wrapped);
         QCOMPARE(f.made, 2);
         QCOMPARE(f.last(u"window.opened"_s).value(u"reused"_s), u"false"_s);

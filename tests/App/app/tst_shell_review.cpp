@@ -263,7 +263,7 @@ private Q_SLOTS:
         WindowRegistry windows({clock, log.log, activation, [&](WindowRegistry::Window) {
                                     ++made;
                                     return std::make_unique<FakeHandle>(false);
-                                }, {}});
+                                }, {}, {}});
         windows.present(WindowRegistry::Window::settings);
         clock.advance(std::chrono::milliseconds(1500));
         windows.present(WindowRegistry::Window::settings);
@@ -292,7 +292,7 @@ private Q_SLOTS:
         test::LogRecorder log(clock);
         SimulatedApplicationActivation activation;
         WindowRegistry windows({clock, log.log, activation,
-                                [](WindowRegistry::Window) { return std::make_unique<FakeHandle>(true); }, {}});
+                                [](WindowRegistry::Window) { return std::make_unique<FakeHandle>(true); }, {}, {}});
         windows.present(WindowRegistry::Window::wrapped);
         QVERIFY(!windows.isOpen(WindowRegistry::Window::wrapped));
         QCOMPARE(activation.activationPolicy(), ApplicationActivation::Policy::accessory);
@@ -308,7 +308,7 @@ private Q_SLOTS:
         test::LogRecorder log(clock);
         SimulatedApplicationActivation activation;
         auto windows = std::make_unique<WindowRegistry>(WindowRegistry::Dependencies{
-            clock, log.log, activation, [](WindowRegistry::Window) { return std::make_unique<FakeHandle>(false); }, {}});
+            clock, log.log, activation, [](WindowRegistry::Window) { return std::make_unique<FakeHandle>(false); }, {}, {}});
         windows->present(WindowRegistry::Window::settings);
         windows->present(WindowRegistry::Window::onboarding);
         windows->close(WindowRegistry::Window::onboarding);
@@ -324,7 +324,7 @@ private Q_SLOTS:
         QQmlEngine engine;
         WindowRegistry windows({f.clock, f.runtime->diagnosticLog(), *f.platform.applicationActivation,
                                 [&](WindowRegistry::Window window) { return makeAppWindow(window, *f.runtime, engine); },
-                                {}});
+                                {}, {}});
         f.runtime->onboardingWindow().onClosed = [] {};
         windows.present(WindowRegistry::Window::onboarding);
         QVERIFY(f.runtime->onboardingWindow().isOpen());

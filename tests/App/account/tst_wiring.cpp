@@ -7,6 +7,7 @@
 #include "DazEvizaServices/Credentials/SessionCredentialStore.h"
 #include "Platform/Simulated/SimulatedNetworkPathMonitor.h"
 #include "support/GuiTestMain.h"
+#include "support/app/OfflineRuntime.h"
 
 #include <QtTest>
 
@@ -34,18 +35,7 @@ struct WiringFixture {
         QVERIFY(test::run(item.save(text)));
     }
     void make() {
-        AppRuntime::Options options;
-        options.clock = &clock;
-        options.platform = platform;
-        // A closed port: every account request fails to connect.
-        options.serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.accountBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.logDirectory = folder.filePath(u"logs"_s);
-        options.glitchTipEnvironment = GlitchTipEnvironment{};
-        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
-        options.journalURL = folder.filePath(u"fix-journal.json"_s);
-        options.arguments = QStringList{u"dazeviza"_s};
-        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        AppRuntime::Options options = test::offlineRuntimeOptions(clock, platform, folder.path(), QStringList{u"dazeviza"_s});
         options.eventTee = [events = events](const DiagnosticEvent &event) {
             std::lock_guard guard(events->lock);
             events->list.append(event);

@@ -12,6 +12,7 @@
 #include "Platform/Simulated/SimulatedScreenGeometry.h"
 #include "Platform/Simulated/SimulatedStatusItem.h"
 #include "support/GuiTestMain.h"
+#include "support/app/OfflineRuntime.h"
 
 #include <QDir>
 #include <QQmlEngine>
@@ -61,17 +62,7 @@ struct Fixture {
         engine = std::make_unique<QQmlEngine>();
         setUpZuvEngine(*engine, zuv.get());
         setUpCommonEngine(*engine, platform.applicationIcons);
-        AppRuntime::Options options;
-        options.clock = &clock;
-        options.platform = platform;
-        options.serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.accountBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.logDirectory = folder.filePath(u"logs"_s);
-        options.glitchTipEnvironment = GlitchTipEnvironment{};
-        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
-        options.journalURL = folder.filePath(u"fix-journal.json"_s);
-        options.arguments = QStringList{u"dazeviza"_s, u"--ui-testing"_s};
-        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        AppRuntime::Options options = test::offlineRuntimeOptions(clock, platform, folder.path());
         options.qmlEngine = engine.get();
         options.showsWindows = true;
         options.eventTee = [events = events](const DiagnosticEvent &event) {

@@ -8,6 +8,7 @@
 #include "Platform/Simulated/SimulatedDesktop.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
 #include "support/GuiTestMain.h"
+#include "support/app/OfflineRuntime.h"
 
 #include <QtTest>
 
@@ -36,17 +37,7 @@ struct Fixture {
             QVERIFY(test::run(item.save(
                 u"{\"account\":{\"id\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\",\"appleLinked\":true}}"_s)));
         }
-        AppRuntime::Options options;
-        options.clock = &clock;
-        options.platform = platform;
-        options.serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.accountBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.logDirectory = folder.filePath(u"logs"_s);
-        options.glitchTipEnvironment = GlitchTipEnvironment{};
-        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
-        options.journalURL = folder.filePath(u"fix-journal.json"_s);
-        options.arguments = QStringList{u"dazeviza"_s, u"--ui-testing"_s};
-        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        AppRuntime::Options options = test::offlineRuntimeOptions(clock, platform, folder.path());
         options.eventTee = [events = events](const DiagnosticEvent &event) {
             std::lock_guard guard(events->lock);
             events->list.append(event);

@@ -13,6 +13,7 @@
 #include "Platform/Linux/StatusNotifierItem.h"
 #include "Platform/Linux/X11ApplicationActivation.h"
 #include "Platform/Linux/X11ScreenGeometry.h"
+#include "support/app/OfflineRuntime.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -47,17 +48,7 @@ struct StatusItemShell {
         engine = std::make_unique<QQmlEngine>();
         setUpZuvEngine(*engine, zuv.get());
         setUpCommonEngine(*engine, platform.applicationIcons);
-        AppRuntime::Options options;
-        options.clock = &clock;
-        options.platform = platform;
-        options.serviceBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.accountBaseURL = QUrl(u"https://127.0.0.1:9/"_s);
-        options.logDirectory = folder.filePath(u"logs"_s);
-        options.glitchTipEnvironment = GlitchTipEnvironment{};
-        options.envelopeQueueDirectory = folder.filePath(u"envelopes"_s);
-        options.journalURL = folder.filePath(u"fix-journal.json"_s);
-        options.arguments = QStringList{u"dazeviza"_s, u"--ui-testing"_s};
-        options.processStartedAt = [] { return std::optional<WallTime>(); };
+        AppRuntime::Options options = offlineRuntimeOptions(clock, platform, folder.path());
         options.qmlEngine = engine.get();
         options.showsWindows = true;
         runtime = std::make_unique<AppRuntime>(std::move(options));

@@ -4,44 +4,19 @@
 // _NET_ACTIVE_WINDOW, and then becomes the desktop's active window.
 #include "Platform/Linux/X11ApplicationActivation.h"
 #include "support/TestMain.h"
+#include "support/desktop/ActiveWindow.h"
 #include "support/desktop/TestDesktop.h"
 
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <QTest>
 
-#include <xcb/xcb.h>
-
-#include <cstring>
-#include <memory>
-
 using namespace dz;
 using namespace Qt::StringLiterals;
+using dz::test::activeWindow;
 using dz::test::settleUntil;
 
 namespace {
-
-// _NET_ACTIVE_WINDOW of the root, as the window manager keeps it, read on a connection of its own.
-quintptr activeWindow() {
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const char *name = "_NET_ACTIVE_WINDOW";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
-        &std::free);
-    quintptr window = 0;
-    if (atom) {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
-                                   nullptr),
-            &std::free);
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
-            window = *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
-        }
-    }
-    xcb_disconnect(connection);
-    return window;
-}
 
 // Holds the condition for the whole span: nothing else brings the window back meanwhile.
 bool staysFor(const std::function<bool()> &condition, int milliseconds) {

@@ -517,6 +517,8 @@ private Q_SLOTS:
         RuntimeFixture f;
         f.runtime->start();
         RuntimeFixture::settle();
+        // The journal's load on its own thread has ended: this case is about the two stops.
+        QVERIFY(QTest::qWaitFor([&] { return !f.named(u"journal.loaded"_s).isEmpty(); }, 10000));
         f.runtime->store().setApplicationInProgress(true);
         QCoro::Task<> first = f.runtime->stop();
         RuntimeFixture::settle();

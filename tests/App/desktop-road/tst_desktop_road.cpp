@@ -41,10 +41,6 @@ constexpr int cardWidth = 392;
 QPoint fixAllButton(const QRect &card) { return {card.x() + 60, card.y() + card.height() - 47}; }
 QPoint undoButton(const QRect &card) { return {card.x() + card.width() - 69, card.y() + card.height() - 64}; }
 
-QString galleryFile(const QString &name) {
-    return QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"desktop-road/"_s + name + u".png"_s);
-}
-
 struct Marks {
     QList<cards::OverlayWindow> underlines;
     std::optional<cards::OverlayWindow> badge;
@@ -172,7 +168,7 @@ private Q_SLOTS:
                                                               QDebug::toString(field->words.at(2))) +
                                     cards::describe(cards::overlayWindows(x))));
         step(toolkit, sinceKeystroke, u"underlines over the three words"_s);
-        QVERIFY(saveScreen(x, galleryFile(toolkit + u"-underlines"_s)));
+        QVERIFY(saveScreen(x, desktopRoadGalleryFile(toolkit + u"-underlines"_s)));
 
         // The badge's click opens the card; the window keeps the focus.
         const cards::Focus before = cards::focusOf(x);
@@ -186,7 +182,7 @@ private Q_SLOTS:
         step(toolkit, sinceKeystroke, u"card open"_s);
         // Its first frame drawn.
         settleDesktop(1500);
-        QVERIFY(saveScreen(x, galleryFile(toolkit + u"-card"_s)));
+        QVERIFY(saveScreen(x, desktopRoadGalleryFile(toolkit + u"-card"_s)));
 
         // "Fix all" writes the three fixes. The accessibility bus names it ("Fix all 3") but puts
         // the card's controls at the window's corner, so it is clicked where it is drawn.

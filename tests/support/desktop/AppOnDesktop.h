@@ -332,8 +332,8 @@ inline std::optional<AccessibleControl> accessibleControl(qint64 pid, const QStr
     return AccessibleControl{QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt()), r.at(4).toString()};
 }
 
-// The focused text field of the process `pid`: its text, caret and the screen extents of each
-// [start, end) range.
+// The focused text field of the process `pid`: its text, caret, its own screen extents and those
+// of each [start, end) range.
 inline const char *const atspiFocusedField = R"(
 import json, sys, gi
 gi.require_version('Atspi', '2.0')
@@ -356,8 +356,9 @@ for i in range(desktop.get_child_count()):
             for start, end in ranges:
                 r = Atspi.Text.get_range_extents(field, start, end, Atspi.CoordType.SCREEN)
                 words.append([r.x, r.y, r.width, r.height])
+            r = field.get_extents(Atspi.CoordType.SCREEN)
             print(json.dumps({"text": Atspi.Text.get_text(field, 0, -1), "caret": Atspi.Text.get_caret_offset(field),
-                              "words": words}))
+                              "words": words, "extents": [r.x, r.y, r.width, r.height]}))
             sys.exit(0)
 sys.exit(1)
 )";
@@ -365,6 +366,7 @@ sys.exit(1)
 struct FocusedField {
     QString text;
     int caret = -1;
+    QRect extents;
     QList<QRect> words;
 };
 
@@ -384,6 +386,8 @@ inline std::optional<FocusedField> focusedField(qint64 pid, const QList<std::pai
     FocusedField field;
     field.text = answer.value(QStringLiteral("text")).toString();
     field.caret = answer.value(QStringLiteral("caret")).toInt(-1);
+    const QJsonArray extents = answer.value(QStringLiteral("extents")).toArray();
+    field.extents = QRect(extents.at(0).toInt(), extents.at(1).toInt(), extents.at(2).toInt(), extents.at(3).toInt());
     for (const QJsonValue &word : answer.value(QStringLiteral("words")).toArray()) {
         const QJsonArray r = word.toArray();
         field.words.append(QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt()));
@@ -541,6 +545,11 @@ inline bool activateWindowOf(xcb_connection_t *x, qint64 pid, int milliseconds =
 }
 
 // ---- the screen
+
+// Where a whole-application desktop test keeps a screenshot: build/gallery/desktop-road/NAME.png.
+inline QString desktopRoadGalleryFile(const QString &name) {
+    return QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(QStringLiteral("desktop-road/") + name + QStringLiteral(".png"));
+}
 
 // The whole screen as the X server has it (the root window's image), saved as a PNG.
 inline bool saveScreen(xcb_connection_t *connection, const QString &path) {

@@ -16,31 +16,27 @@ QCoro::Task<bool> LiveTranscriptionController::prepareField(std::shared_ptr<Fiel
     AccessibilityService &accessibility = m_accessibility;
     const AXElement element = session->element;
     const AppCompatibility compatibility = session->compatibility;
-    auto budget = std::make_shared<std::shared_ptr<AccessibilityPollingBudget>>();
 
-    // The field's text when it holds the user's own (not blank, not a placeholder).
-    auto readActualText = [&accessibility, element, compatibility, budget] {
-        *budget = accessibility.makePollingBudget();
-        accessibility.pollingBudget = *budget;
-        std::optional<QString> text = accessibility.currentActualText(element, compatibility);
-        accessibility.pollingBudget.reset();
-        return text;
+    struct FieldReads {
+        // The field's text when it holds the user's own (not blank, not a placeholder).
+        std::optional<QString> actualText;
+        // The raw value: "AXValue", else the empty text when the field reports no characters.
+        std::optional<QString> value;
     };
-    const auto actual = co_await m_actor.run(std::move(readActualText));
-    if (alive.isCancelled()) {
-        co_return false;
-    }
-    // The raw value: "AXValue", else the empty text when the field reports no characters.
-    auto readValue = [&accessibility, element, budget]() -> std::optional<QString> {
-        accessibility.pollingBudget = *budget ? *budget : accessibility.makePollingBudget();
-        std::optional<QString> value = accessibility.copyString(element, u"AXValue"_s);
-        if (!value && accessibility.copyInt(element, u"AXNumberOfCharacters"_s) == 0) {
-            value = QString();
+    // Both reads in one job under one budget: the budget's time is the field's own, never spent
+    // waiting in the executor's queue behind other work between the two reads.
+    auto readField = [&accessibility, element, compatibility] {
+        FieldReads reads;
+        accessibility.pollingBudget = accessibility.makePollingBudget();
+        reads.actualText = accessibility.currentActualText(element, compatibility);
+        reads.value = accessibility.copyString(element, u"AXValue"_s);
+        if (!reads.value && accessibility.copyInt(element, u"AXNumberOfCharacters"_s) == 0) {
+            reads.value = QString();
         }
         accessibility.pollingBudget.reset();
-        return value;
+        return reads;
     };
-    const auto raw = co_await m_actor.run(std::move(readValue));
+    const auto reads = co_await m_actor.run(std::move(readField));
     if (alive.isCancelled()) {
         co_return false;
     }
@@ -52,8 +48,8 @@ QCoro::Task<bool> LiveTranscriptionController::prepareField(std::shared_ptr<Fiel
     }
 
     // An executor that went away read nothing.
-    const std::optional<QString> actualText = actual ? *actual : std::nullopt;
-    const std::optional<QString> value = raw ? *raw : std::nullopt;
+    const std::optional<QString> actualText = reads ? reads->actualText : std::nullopt;
+    const std::optional<QString> value = reads ? reads->value : std::nullopt;
     if (actualText) {
         record(DiagnosticLogLevel::warning, u"start.rejected"_s, session->id,
                {{u"reason"_s, u"field_contains_actual_text"_s}});

@@ -99,16 +99,39 @@ class DesktopDictationTest : public QObject {
         }
         return count;
     }
-    // The transcription events so far with their metadata, for a failure's message.
+    // The events of that name from the log's `from`th event on.
+    QList<QJsonObject> eventsNamed(const QString &name, qsizetype from) {
+        QList<QJsonObject> found;
+        const QList<QJsonObject> events = app->events();
+        for (qsizetype i = from; i < events.size(); ++i) {
+            if (events.at(i).value(u"name"_s).toString() == name) {
+                found.append(events.at(i));
+            }
+        }
+        return found;
+    }
+    // The transcription events so far, short enough for a failure's message: their names, a
+    // status change as its new status, a rejection with its reason, a speech end with whether it
+    // had heard a voice.
     QString transcriptionEvents() {
         QStringList names;
         for (const QJsonObject &event : app->events()) {
-            if (event.value(u"subsystem"_s).toString() == u"transcription"_s) {
-                names.append(event.value(u"name"_s).toString() + u" "_s +
-                             QString::fromUtf8(QJsonDocument(event.value(u"metadata"_s).toObject()).toJson(QJsonDocument::Compact)));
+            if (event.value(u"subsystem"_s).toString() != u"transcription"_s) {
+                continue;
+            }
+            const QString name = event.value(u"name"_s).toString();
+            const QJsonObject metadata = event.value(u"metadata"_s).toObject();
+            if (name == u"status.changed"_s) {
+                names.append(u"status:"_s + metadata.value(u"nextStatus"_s).toString());
+            } else if (name == u"start.rejected"_s) {
+                names.append(name + u"("_s + metadata.value(u"reason"_s).toString() + u")"_s);
+            } else if (name == u"speech_end.detected"_s) {
+                names.append(name + u"(voice "_s + metadata.value(u"hasDetectedVoice"_s).toString() + u")"_s);
+            } else if (name != u"socket.message_received"_s && !name.startsWith(u"audio."_s)) {
+                names.append(name);
             }
         }
-        return names.join(u'\n');
+        return names.join(u' ');
     }
 
 private Q_SLOTS:
@@ -190,6 +213,11 @@ private Q_SLOTS:
         writer.join();
         QVERIFY2(ended && statusChanges(u"error"_s, before) == 0, qPrintable(transcriptionEvents()));
         QVERIFY2(statusChanges(u"transcribing"_s, before) == 1, qPrintable(transcriptionEvents()));
+        // Listening ended on the silence after a voice: the microphone heard the sentence.
+        const QList<QJsonObject> speechEnds = eventsNamed(u"speech_end.detected"_s, before);
+        QVERIFY2(speechEnds.size() == 1 &&
+                     speechEnds.first().value(u"metadata"_s).toObject().value(u"hasDetectedVoice"_s).toString() == u"true"_s,
+                 qPrintable(transcriptionEvents()));
 
         // The transcript in the entry, written once.
         QString text;

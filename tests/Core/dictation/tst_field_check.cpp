@@ -1,7 +1,8 @@
 // The check of the target field before a run starts, on the simulated desktop: which fields are
 // taken (blank, a placeholder, no readable value with no characters) and what is recorded of
-// them, which are refused (the user's text, an unreadable field) with their messages, and a run
-// stopped or replaced while the reads wait, which ends the check without a word.
+// them, which are refused (the user's text, an unreadable field) with their messages, a run
+// stopped or replaced while the reads wait, which ends the check without a word, and work queued
+// behind the reads, which does not eat their budget.
 #include "DictationTestSupport.h"
 #include "support/TestMain.h"
 
@@ -132,6 +133,19 @@ private Q_SLOTS:
         QVERIFY(f.named(u"field.prepared"_s).isEmpty());
         QVERIFY(f.named(u"run.failed"_s).isEmpty());
         QVERIFY(f.completions.isEmpty());
+    }
+
+    // Other accessibility work queued behind the check (a poll, a measurement) that outlasts the
+    // read budget: the field is still read whole, since both reads run before it.
+    void workQueuedBehindTheCheckDoesNotSpendItsBudget() {
+        DictationFixture f;
+        f.controller->start(f.session());
+        f.actor.post([&uptime = f.desktop.uptime()] { uptime.advance(AccessibilityService::defaultBudget + 100ms); });
+        QVERIFY(f.settle([&] { return f.controller->status().kind != LiveTranscriptionStatus::Kind::requesting; }));
+        QVERIFY(f.named(u"start.rejected"_s).isEmpty());
+        QCOMPARE(f.controller->status(), LiveTranscriptionStatus::listening());
+        QCOMPARE(f.named(u"field.prepared"_s).size(), 1);
+        f.controller->cancel();
     }
 
     // A run stopped and started again on another field while the old check reads: the old

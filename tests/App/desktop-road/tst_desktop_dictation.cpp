@@ -10,8 +10,8 @@
 // audio-done and answers with its transcript as deltas and a finish; the entry reads back the
 // transcript, written once. For longer than any check delay after that the peer sees no check of
 // that text, while the field's checker is alive: a typo typed after it is checked. The
-// reservation is given back. The button is saved under build/gallery/desktop-road/. Real time is
-// waited: the processes are real.
+// reservation is given back. The button and the listening panel are saved under
+// build/gallery/desktop-road/. Real time is waited: the processes are real.
 #include "../../DazEvizaBilling/account/AccountTestSupport.h"
 #include "support/GuiTestMain.h"
 #include "support/audio/AudioPipe.h"
@@ -243,8 +243,15 @@ private Q_SLOTS:
         const double heardSeconds = gateway.value(u"audioBytes"_s).toDouble() / 32000.0;
         QVERIFY2(heardSeconds >= spoken->seconds() && heardSeconds <= spoken->seconds() + 12.0,
                  qPrintable(u"%1 s heard of a %2 s sentence"_s.arg(heardSeconds).arg(spoken->seconds())));
-        // The reservation given back.
-        QVERIFY(app->waitFor([&] { return requestsTo(peer->journal(), u"/v2/transcription/release"_s).size() == 1; }, 20000));
+        // The reservation given back, with about the seconds listened.
+        QList<PeerRequest> releases;
+        QVERIFY(app->waitFor([&] { return (releases = requestsTo(peer->journal(), u"/v2/transcription/release"_s)).size() == 1; },
+                             20000));
+        const QJsonObject release = QJsonDocument::fromJson(releases.first().body).object();
+        QVERIFY(!QUuid::fromString(release.value(u"reservationId"_s).toString()).isNull());
+        const int usedSeconds = release.value(u"usedSeconds"_s).toInt();
+        QVERIFY2(usedSeconds >= int(spoken->seconds()) && usedSeconds <= heardSeconds + 3.0,
+                 qPrintable(QString::fromUtf8(releases.first().body)));
 
         // No check of the dictated text, for longer than any check delay after the write: the
         // field's checker read it and left it alone.

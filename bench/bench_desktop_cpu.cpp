@@ -5,7 +5,9 @@
 // (BenchDesktop.h says how to start one; without it this skips). Goals:
 //   BM_IdleFollowingAField      "idle_percent" <= 0.1   (% of one core over 60 s)
 //   BM_TypingOneKeyEvery60ms    "typing_percent" <= 3    (% of one core while typing),
-//                               "cpu_ms_per_character" beside it
+//                               "cpu_ms_per_character" beside it; split at the last key into
+//                               "keys_percent" (while the keys come) and "answer_cpu_ms" (the
+//                               2 s after: the last check's debounce, answer and presentation)
 // Each run also prints the threads that used CPU, so a wake that should not be there shows.
 #include "BenchDesktop.h"
 #include "BenchMain.h"
@@ -238,11 +240,13 @@ void BM_TypingOneKeyEvery60ms(benchmark::State &state) {
             xcb_flush(user);
             QThread::msleep(kKeyIntervalMs);
         }
+        const double keySeconds = double(typing.elapsed()) / 1000.0;
+        const auto afterKeys = cpuTicks(stat);
         // The last check's debounce and answer belong to the typing.
         QThread::sleep(2);
         const double seconds = double(typing.elapsed()) / 1000.0;
         const auto after = cpuTicks(stat);
-        if (!before || !after) {
+        if (!before || !afterKeys || !after) {
             state.SkipWithError("the application ended");
             break;
         }
@@ -250,6 +254,9 @@ void BM_TypingOneKeyEvery60ms(benchmark::State &state) {
         state.SetIterationTime(cpuSeconds);
         state.counters["typing_percent"] = 100.0 * cpuSeconds / seconds;
         state.counters["cpu_ms_per_character"] = 1000.0 * cpuSeconds / kCharacters;
+        // The same split where the keys end: while keys come, and the answer after them.
+        state.counters["keys_percent"] = 100.0 * double(*afterKeys - *before) / ticksPerSecond() / keySeconds;
+        state.counters["answer_cpu_ms"] = 1000.0 * double(*after - *afterKeys) / ticksPerSecond();
         printBusyThreads("typing", threadsBefore, threadTicks(*stage->application));
     }
     xcb_disconnect(user);

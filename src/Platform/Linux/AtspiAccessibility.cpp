@@ -353,6 +353,9 @@ public:
         if (m_statusReceiver) {
             m_statusReceiver->deleteLater();
         }
+        if (m_registryReceiver) {
+            m_registryReceiver->deleteLater();
+        }
         if (m_launcherWatcher) {
             m_launcherWatcher->deleteLater();
         }
@@ -431,6 +434,11 @@ private:
     // The object a handle stands for: an application element resolves to its root.
     Result<ObjectRef> objectOf(const AtspiElementRef &ref, const QDeadlineTimer &deadline);
     Result<QString> busOfProcess(std::int32_t pid, const QDeadlineTimer &deadline);
+    void forgetApplicationBuses() {
+        QMutexLocker lock(&m_mutex);
+        m_busByPid.clear();
+        ++m_registryGeneration;
+    }
     Result<AXElement> elementFor(const ObjectRef &object, const QDeadlineTimer &deadline);
 
     Result<int> roleOf(const ObjectRef &object, const QDeadlineTimer &deadline);
@@ -510,12 +518,19 @@ private:
     // current through PropertiesChanged, so the trust check never waits for the bus.
     std::atomic<bool> m_trusted{false};
     QPointer<EventReceiver> m_statusReceiver;
+    QPointer<EventReceiver> m_registryReceiver;
 
     // Serialises takeEvents and releaseEvents, whose match rules change outside m_mutex.
     QMutex m_rulesMutex;
     mutable QMutex m_mutex;
     QHash<QString, int> m_eventRules; // "bus\npath\nmember" -> registrations asking for it on m_bus
     QHash<QString, std::int32_t> m_pidByBus;
+    // The bus each process's application was found on in the registry's list, until the list
+    // changes: the registry announces every application that comes or goes (ChildrenChanged
+    // of its root), and a bus name is never given to another connection.
+    QHash<std::int32_t, QString> m_busByPid;
+    // Counts the registry's announcements: a list read before one is not kept after it.
+    std::uint64_t m_registryGeneration = 0;
     QHash<QString, bool> m_insertsUTF16ByBus;
     QSet<QString> m_registeredKinds;
     std::optional<ObjectRef> m_lastFocus;
@@ -557,6 +572,11 @@ void AtspiBackend::start() {
     m_receiver = new EventReceiver([weak](const QDBusMessage &message) {
         if (auto self = weak.lock()) {
             self->onEvent(message);
+        }
+    });
+    m_registryReceiver = new EventReceiver([weak](const QDBusMessage &) {
+        if (auto self = weak.lock()) {
+            self->forgetApplicationBuses();
         }
     });
     // Subscribed before the first read, so no switch falls between the two.
@@ -614,6 +634,10 @@ bool AtspiBackend::connectBus() {
     // or another part of the observed one, never crosses this process.
     connection.connect(QString(), QString(), QString::fromLatin1(kObjectEvents), u"StateChanged"_s,
                        {u"focused"_s}, QString(), m_receiver.data(), SLOT(onEvent(QDBusMessage)));
+    // Before the first read, so no application's coming or going falls between the two.
+    connection.connect(QString::fromLatin1(kRegistryName), QString::fromLatin1(kRootPath),
+                       QString::fromLatin1(kObjectEvents), u"ChildrenChanged"_s, m_registryReceiver.data(),
+                       SLOT(onEvent(QDBusMessage)));
     std::shared_ptr<DirectBusConnection> direct = DirectBusConnection::open(address);
     if (!direct) {
         qCInfo(lcAtspi) << "no connection of its own to the accessibility bus: calls go through QtDBus";
@@ -643,6 +667,8 @@ void AtspiBackend::disconnectBus() {
         m_direct.reset();
         // What was learnt about the applications' connections dies with the bus.
         m_pidByBus.clear();
+        m_busByPid.clear();
+        ++m_registryGeneration;
         m_eventRules.clear();
         m_insertsUTF16ByBus.clear();
         m_registeredKinds.clear();
@@ -952,6 +978,14 @@ Result<bool> AtspiBackend::insertsUTF16Units(const QString &bus, const QDeadline
 }
 
 Result<QString> AtspiBackend::busOfProcess(std::int32_t pid, const QDeadlineTimer &deadline) {
+    std::uint64_t generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (const auto found = m_busByPid.constFind(pid); found != m_busByPid.cend()) {
+            return *found;
+        }
+        generation = m_registryGeneration;
+    }
     auto children = firstArgument(QString::fromLatin1(kRegistryName), QString::fromLatin1(kRootPath), kAccessible,
                                   "GetChildren", {}, deadline);
     if (!children) {
@@ -963,6 +997,10 @@ Result<QString> AtspiBackend::busOfProcess(std::int32_t pid, const QDeadlineTime
             return tl::unexpected(AXError::cannotComplete);
         }
         if (childPid && *childPid == pid) {
+            QMutexLocker lock(&m_mutex);
+            if (generation == m_registryGeneration) {
+                m_busByPid.insert(pid, child.bus);
+            }
             return child.bus;
         }
     }

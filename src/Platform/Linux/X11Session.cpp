@@ -344,7 +344,7 @@ void X11Session::readEvents() {
             continue;
         }
         if (type == XCB_CONFIGURE_NOTIFY) {
-            handleConfigure(reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window);
+            handleConfigure(*reinterpret_cast<const xcb_configure_notify_event_t *>(event));
             continue;
         }
         if (type == XCB_PROPERTY_NOTIFY) {
@@ -572,6 +572,7 @@ void X11Session::followActiveWindow() {
 }
 
 std::optional<X11Session::WindowGeometry> X11Session::geometryOf(std::uint32_t window) const {
+    ++m_geometryQueries;
     std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
         xcb_get_geometry_reply(m_events, xcb_get_geometry(m_events, window), nullptr), &std::free);
     // Where the window lies on the screen: a window manager's frame makes the configured
@@ -585,8 +586,16 @@ std::optional<X11Session::WindowGeometry> X11Session::geometryOf(std::uint32_t w
     return WindowGeometry{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
 }
 
-void X11Session::handleConfigure(std::uint32_t window) {
+void X11Session::handleConfigure(const xcb_configure_notify_event_t &event) {
+    const std::uint32_t window = event.window;
     if (window != m_activeWindow || window == XCB_WINDOW_NONE) {
+        return;
+    }
+    // The window manager follows each change of a managed window with a synthetic event in
+    // screen coordinates (ICCCM 4.1.5): when it only repeats the geometry just read, asking
+    // the server again finds nothing new. Every later change brings an event of its own.
+    if ((event.response_type & 0x80) != 0 && m_activeGeometry &&
+        *m_activeGeometry == WindowGeometry{event.x, event.y, event.width, event.height}) {
         return;
     }
     const auto now = geometryOf(window);

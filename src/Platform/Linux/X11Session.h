@@ -73,6 +73,7 @@
 #include <vector>
 
 struct xcb_connection_t;
+struct xcb_configure_notify_event_t;
 class QSocketNotifier;
 
 namespace dz {
@@ -190,6 +191,8 @@ public:
     [[nodiscard]] std::optional<QPointF> pointerLocation() const override;
     // How many QueryPointer requests were sent (a measure of the coalescing).
     [[nodiscard]] std::uint64_t pointerQueryCount() const { return m_pointerQueries; }
+    // How many times the active window's geometry was asked of the server.
+    [[nodiscard]] std::uint64_t geometryQueryCount() const { return m_geometryQueries; }
     [[nodiscard]] double secondsSinceLastInputEvent() const override;
 
 protected:
@@ -219,7 +222,7 @@ private:
     // The topmost managed window of the process, if the window manager lists one.
     [[nodiscard]] std::optional<std::uint32_t> topLevelWindowOf(std::int32_t pid) const;
     void followActiveWindow();
-    void handleConfigure(std::uint32_t window);
+    void handleConfigure(const xcb_configure_notify_event_t &event);
     // The managed windows read again after _NET_CLIENT_LIST changed (only new ones are asked);
     // `announce` false takes the first reading as it is, without events.
     void followClientList(bool announce);
@@ -279,6 +282,7 @@ private:
     std::uint32_t m_activeWindow = 0;
     std::optional<std::int32_t> m_activeWindowProcess;
     std::optional<WindowGeometry> m_activeGeometry;
+    mutable std::uint64_t m_geometryQueries = 0;
 };
 
 } // namespace dz

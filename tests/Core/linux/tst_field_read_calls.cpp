@@ -2,7 +2,8 @@
 // What one read of the focused field costs the real toolkits: the read the application makes at
 // every keystroke (with the field's geometry) and the overlay measurement after it, each asking
 // every accessibility question at most once (a repeat within one read is the same answer asked
-// for twice), in a GTK and a Qt text view and line field. Prints the calls of each read.
+// for twice), in a GTK and a Qt text view and line field; and the application's bus, looked up
+// once until an application comes or goes. Prints the calls of each read.
 #include "Core/Accessibility/AccessibilityService.h"
 #include "Platform/Linux/AtspiAccessibility.h"
 #include "Platform/Linux/LinuxAccessibility.h"
@@ -124,6 +125,40 @@ private Q_SLOTS:
         });
         QVERIFY(geometry.correctionFrames.contains(u"there"_s));
         QVERIFY2(askedOnce("overlay measurement"), qPrintable(m_repeated.join(u'\n')));
+    }
+
+    // The application's bus is looked up in the registry's list once, and again only after the
+    // registry announced an application coming or going.
+    void theApplicationsBusIsLookedUpOnceWhileTheRegistryStands() {
+        const QString lookUp = u"org.a11y.atspi.Accessible.GetChildren /org/a11y/atspi/accessible/root"_s;
+        const auto lookUps = [&] { return takeCalls().count(lookUp); };
+        dz::test::TestWindow window(Toolkit::gtk);
+        const QString text = u"Hello there"_s;
+        const auto pid = window.show(u"entry"_s, text);
+        QVERIFY(pid);
+        const auto read = [&] {
+            return onActor([&] { return m_service->focusedEditableField(*pid, true, false, false, false); });
+        };
+        QVERIFY(dz::test::settleUntil([&] {
+            const auto snapshot = read();
+            return snapshot && snapshot->text == text;
+        }));
+        takeCalls();
+        for (int keystroke = 0; keystroke < 3; ++keystroke) {
+            const auto snapshot = read();
+            QVERIFY(snapshot && snapshot->text == text);
+        }
+        QCOMPARE(lookUps(), 0);
+
+        // Another application comes: the next read looks again, and still finds the field.
+        dz::test::TestWindow other(Toolkit::gtk);
+        QVERIFY(other.show(u"entry"_s, u"other"_s));
+        window.show(u"entry"_s, text);
+        dz::test::settleDesktop(300);
+        takeCalls();
+        const auto again = read();
+        QVERIFY(again && again->text == text);
+        QCOMPARE(lookUps(), 1);
     }
 };
 

@@ -1,6 +1,6 @@
 // test-needs: desktop
-// Which accessibility events reach this process: focus changes of every application, and the
-// text, caret, selection and bounds events only of the objects registered for them (of the whole
+// Which accessibility events reach this process: focus changes of every application, the
+// registry's list of applications changing, and the text, caret, selection and bounds events only of the objects registered for them (of the whole
 // application where it was registered), for as long as a registration asks for them (read from
 // the accessibility bus's own list of match rules). And
 // what a bounds report becomes: a move, a resize, or nothing when the bounds stand (GTK reports
@@ -9,6 +9,8 @@
 #include "Platform/Linux/X11Desktop.h"
 #include "support/TestMain.h"
 #include "support/desktop/TestDesktop.h"
+
+#include <algorithm>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -90,11 +92,22 @@ private Q_SLOTS:
         QVERIFY(!field.isEmpty());
         const AXElement application = ax->createApplication(*pid);
 
-        // Without a registration: focus changes alone, of every application.
+        // Without a registration: focus changes, of every application, and the registry's own
+        // list of applications changing.
         const QStringList focusOnly = eventRules();
-        QCOMPARE(focusOnly.size(), 1);
-        QVERIFY2(focusOnly[0].contains(u"member='StateChanged'"_s) && focusOnly[0].contains(u"arg0='focused'"_s) &&
-                     !focusOnly[0].contains(u"sender="_s),
+        QCOMPARE(focusOnly.size(), 2);
+        const auto standing = [&](const char *member) {
+            return *std::find_if(focusOnly.cbegin(), focusOnly.cend(), [&](const QString &rule) {
+                return rule.contains(u"member='%1'"_s.arg(QLatin1String(member)));
+            });
+        };
+        QVERIFY2(focusOnly.join(u'\n').count(u"member='StateChanged'"_s) == 1 &&
+                     standing("StateChanged").contains(u"arg0='focused'"_s) &&
+                     !standing("StateChanged").contains(u"sender="_s),
+                 qPrintable(focusOnly.join(u'\n')));
+        QVERIFY2(focusOnly.join(u'\n').count(u"member='ChildrenChanged'"_s) == 1 &&
+                     standing("ChildrenChanged").contains(u"sender='org.a11y.atspi.Registry'"_s) &&
+                     standing("ChildrenChanged").contains(u"path='/org/a11y/atspi/accessible/root'"_s),
                  qPrintable(focusOnly.join(u'\n')));
 
         const auto callback = [](const AXElement &, const QString &, void *) {};
@@ -119,7 +132,7 @@ private Q_SLOTS:
             return found;
         };
         const QStringList registered = eventRules();
-        QCOMPARE(registered.size(), 6);
+        QCOMPARE(registered.size(), 7);
         for (const char *member : {"TextChanged", "TextCaretMoved", "TextSelectionChanged"}) {
             const QStringList rules = byMember(registered, member);
             QVERIFY2(rules.size() == 1 && rules[0].contains(u"sender=':"_s) &&
@@ -138,7 +151,7 @@ private Q_SLOTS:
         first->reset();
         dz::test::settleDesktop(100);
         const QStringList left = eventRules();
-        QCOMPARE(left.size(), 3);
+        QCOMPARE(left.size(), 4);
         QCOMPARE(byMember(left, "TextChanged").size(), 1);
         QVERIFY(!byMember(left, "BoundsChanged").constFirst().contains(u"path="_s));
         second->reset();

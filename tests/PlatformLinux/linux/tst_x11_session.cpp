@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <array>
 #include <cstring>
 
 using namespace dz;
@@ -88,6 +89,32 @@ public:
             return XCB_WINDOW_NONE;
         }
         return *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
+    }
+    // Where the window lies on the screen and its size: x, y, width, height.
+    std::array<std::int32_t, 4> screenGeometry(xcb_window_t window) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr), &std::free);
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+            xcb_translate_coordinates_reply(m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0),
+                                            nullptr),
+            &std::free);
+        if (!geometry || !origin) {
+            return {};
+        }
+        return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    }
+    // A synthetic ConfigureNotify to the window, as a window manager sends after moving its frame.
+    void sendSyntheticConfigure(xcb_window_t window, const std::array<std::int32_t, 4> &geometry) {
+        xcb_configure_notify_event_t event{};
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = window;
+        event.window = window;
+        event.x = std::int16_t(geometry[0]);
+        event.y = std::int16_t(geometry[1]);
+        event.width = std::uint16_t(geometry[2]);
+        event.height = std::uint16_t(geometry[3]);
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
     }
     // Asks the window manager for another virtual desktop, as a pager does.
     void switchToDesktop(std::uint32_t desktop) {
@@ -333,6 +360,42 @@ private Q_SLOTS:
         user.configureActiveWindow(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {700, 450});
         QVERIFY(settleUntil([&] { return !changes.empty(); }));
         QVERIFY(std::any_of(changes.begin(), changes.end(), [](const Change &c) { return c.resized; }));
+    }
+
+    // The window manager repeats each change of the window in a synthetic event: a repeat of
+    // the geometry just read is not asked of the server again; anything else is.
+    void aRepeatedGeometryIsNotAskedAgain_data() {
+        QTest::addColumn<int>("moveRight");
+        QTest::addColumn<int>("growTaller");
+        QTest::addColumn<int>("queries");
+        QTest::addRow("the same geometry") << 0 << 0 << 0;
+        QTest::addRow("another position") << 5 << 0 << 1;
+        QTest::addRow("another size") << 0 << 7 << 1;
+    }
+    void aRepeatedGeometryIsNotAskedAgain() {
+        QFETCH(int, moveRight);
+        QFETCH(int, growTaller);
+        QFETCH(int, queries);
+        const auto session = X11Session::connect();
+        QVERIFY(session);
+        int changes = 0;
+        session->addActiveWindowGeometryHandler([&](std::int32_t, bool, bool) { ++changes; });
+        dz::test::TestWindow window(Toolkit::gtk);
+        QVERIFY(window.show(u"entry"_s, u"a"_s));
+        dz::test::settleDesktop(500);
+        FakeUser user;
+        const xcb_window_t active = user.activeWindow();
+        QVERIFY(active != XCB_WINDOW_NONE);
+        std::array<std::int32_t, 4> geometry = user.screenGeometry(active);
+        QVERIFY(geometry[2] > 0);
+        geometry[0] += moveRight;
+        geometry[3] += growTaller;
+        const std::uint64_t before = session->geometryQueryCount();
+        user.sendSyntheticConfigure(active, geometry);
+        dz::test::settleDesktop(300);
+        QCOMPARE(session->geometryQueryCount() - before, std::uint64_t(queries));
+        // A claim is no change: only the server's answer moves or resizes the window.
+        QCOMPARE(changes, 0);
     }
 
     void observedFieldHearsItsWindowMove() {

@@ -1,3 +1,4 @@
+// test-lock: demo-home
 // The console of a run: quiet unless asked. The headless demo through `scripts/run` sends
 // nothing to stderr by default (it has no warning to give), and every event with --verbose;
 // stdout keeps the demo's own lines either way.

@@ -1,3 +1,4 @@
+// test-lock: demo-home
 // The token `scripts/run` mints for its local service: handed to the application in its
 // environment, never in a process's argument list (which any user reads in /proc/*/cmdline) and
 // never in a file the run leaves behind. Every program the run starts is traced (strace).

@@ -234,15 +234,19 @@ FieldObserver::WatchdogNap FieldObserver::watchdogNap() {
     const double elapsed = std::chrono::duration<double>(now - *m_lastPollRequestedAt).count();
     double wait = 0;
     bool endsOnInput = false;
-    if (elapsed < base) {
-        // Nothing is due before the base, whatever the user does.
+    if (elapsed < base && now != *m_lastPollRequestedAt) {
+        // Nothing is due before the base, whatever the user does; the idle time is not asked
+        // (a round trip to the display server) between the keystrokes' polls.
         wait = base - elapsed;
     } else if (elapsed < watchdogLongestInterval) {
-        // Due once the interval (half the idle time, which grows with the nap) is reached, at
-        // the longest interval at the latest; sooner only if the user comes back.
+        // While the user stays away the idle time grows with the elapsed time: a poll falls due
+        // once the elapsed time reaches the idle time's excess over it (half the idle time
+        // then), not before the base, at the longest interval at the latest; sooner only if the
+        // user comes back, which matters only for a nap reaching past the base. Planned right
+        // after a poll, the nap reaches the next one without a look in between.
         const double idle = readIdleSeconds(now);
-        wait = std::min(idle - 2 * elapsed, watchdogLongestInterval - elapsed);
-        endsOnInput = true;
+        wait = std::min(std::max(base, idle - elapsed), watchdogLongestInterval) - elapsed;
+        endsOnInput = idle - elapsed > base;
     }
     if (wait <= period) {
         return {};

@@ -231,6 +231,23 @@ private Q_SLOTS:
         QCOMPARE(f.clock.nextDeadline(), at(8250ms));
     }
 
+    // A poll's own work takes time on a desktop (the request is handed over before the nap is
+    // planned): the nap after it is still the one from poll to poll.
+    void theNapAfterAPollOutlastsThePollsWork() {
+        ObserverFixture f;
+        f.observer->pollRequested = [&f](const QString &) {
+            f.pollTimes.append(f.clock.monotonic());
+            f.clock.advance(2ms);
+        };
+        f.input.setIdleSeconds(3600);
+        f.observer->start();
+        f.observer->observe(f.snapshot(f.ax.field));
+        f.clock.advance(250ms);
+        QCOMPARE(f.pollTimes.size(), 1);
+        QVERIFY(f.observer->isWaitingForTheUser());
+        QCOMPARE(f.clock.nextDeadline(), f.pollTimes[0] + std::chrono::duration_cast<dz::Duration>(5002ms));
+    }
+
     // The naps change when the watchdog looks, never when it polls: the same user, once with
     // the plain 0.25 s rhythm (an idle reading of its own has no announced end) and once napping.
     void napsKeepThePollMoments_data() {

@@ -135,7 +135,7 @@ void FieldObserver::stop() {
     cancel(m_watchdog);
     cancel(m_nap);
     endNap();
-    m_idleRead.reset();
+    m_lastTick.reset();
     m_lastPollRequestedAt.reset();
     for (const auto token : std::exchange(m_workspaceObservers, {})) {
         m_workspace.removeObserver(token);
@@ -211,17 +211,8 @@ void FieldObserver::requestCoalescedPoll(const QString &trigger) {
     }(this, trigger, m_coalescedPoll->token());
 }
 
-double FieldObserver::readIdleSeconds(Duration now) {
-    // A nap planned right after a tick takes the tick's reading (one round trip to the display
-    // server instead of two); any other call reads afresh.
-    const auto earlier = std::exchange(m_idleRead, std::nullopt);
-    if (earlier && earlier->first == now) {
-        return earlier->second;
-    }
-    return idleSeconds ? idleSeconds() : 0.0;
-}
-
 FieldObserver::WatchdogNap FieldObserver::watchdogNap() {
+    const std::optional<TickFacts> tick = std::exchange(m_lastTick, std::nullopt);
     // Only the input monitor's idle time has an announced end; a replaced reading, a poll on
     // its way or no poll yet keep the plain rhythm.
     if (m_coalescedPoll || !m_lastPollRequestedAt || !idleSeconds.target<InputIdleTime>()) {
@@ -234,15 +225,22 @@ FieldObserver::WatchdogNap FieldObserver::watchdogNap() {
     const double elapsed = std::chrono::duration<double>(now - *m_lastPollRequestedAt).count();
     double wait = 0;
     bool endsOnInput = false;
-    if (elapsed < base) {
-        // Nothing is due before the base, whatever the user does.
+    const bool afterPoll = tick && tick->polled;
+    if (elapsed < base && !afterPoll) {
+        // Nothing is due before the base, whatever the user does; the idle time is not asked
+        // (a round trip to the display server) between the keystrokes' polls.
         wait = base - elapsed;
     } else if (elapsed < watchdogLongestInterval) {
-        // Due once the interval (half the idle time, which grows with the nap) is reached, at
-        // the longest interval at the latest; sooner only if the user comes back.
-        const double idle = readIdleSeconds(now);
-        wait = std::min(idle - 2 * elapsed, watchdogLongestInterval - elapsed);
-        endsOnInput = true;
+        // While the user stays away the idle time grows with the elapsed time: a poll falls due
+        // once the elapsed time reaches the idle time's excess over it (half the idle time
+        // then), not before the base, at the longest interval at the latest; sooner only if the
+        // user comes back, which matters only for a nap reaching past the base. Planned right
+        // after a poll, the nap reaches the next one without a look in between.
+        // The tick's reading is a little older, so at most a little short of the idle time
+        // now: the nap may end early, never late.
+        const double idle = tick && tick->idle ? *tick->idle : idleSeconds();
+        wait = std::min(std::max(base, idle - elapsed), watchdogLongestInterval) - elapsed;
+        endsOnInput = idle - elapsed > base;
     }
     if (wait <= period) {
         return {};
@@ -276,6 +274,7 @@ void FieldObserver::endNap() {
 }
 
 void FieldObserver::watchdogTick() {
+    TickFacts &facts = m_lastTick.emplace();
     if (m_coalescedPoll) {
         return;
     }
@@ -291,13 +290,14 @@ void FieldObserver::watchdogTick() {
         }
         if (elapsed < seconds(watchdogLongestInterval)) {
             const double idle = idleSeconds ? idleSeconds() : 0.0;
-            m_idleRead = std::pair{now, idle};
+            facts.idle = idle;
             if (elapsed < seconds(watchdogInterval(observing, idle))) {
                 return;
             }
         }
     }
     m_lastPollRequestedAt = now;
+    facts.polled = true;
     if (pollRequested) {
         pollRequested(u"watchdog"_s);
     }

@@ -109,7 +109,6 @@ private:
     static void cancel(std::optional<CancellationSource> &task);
     Duration beginNap(const WatchdogNap &nap);
     void endNap();
-    [[nodiscard]] double readIdleSeconds(Duration now);
 
     AccessibilityService &m_accessibility;
     std::shared_ptr<DiagnosticLogStore> m_log;
@@ -124,8 +123,13 @@ private:
     // The watchdog's current sleep; cut short by the user's return when it waits for it.
     std::optional<CancellationSource> m_nap;
     std::optional<InputMonitor::MonitorToken> m_userActivityMonitor;
-    // The idle time read at one monotonic reading: a tick and the nap after it ask once.
-    std::optional<std::pair<Duration, double>> m_idleRead;
+    // What the last tick found, for the nap planned right after it (which takes it): whether
+    // it asked for a poll, and the idle time if it read one (so the two ask once).
+    struct TickFacts {
+        bool polled = false;
+        std::optional<double> idle;
+    };
+    std::optional<TickFacts> m_lastTick;
     // Monotonic readings; absent: never (the distant past).
     std::optional<Duration> m_lastPollRequestedAt;
     std::optional<Duration> m_lastScrollTickAt;

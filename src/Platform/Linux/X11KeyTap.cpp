@@ -380,9 +380,11 @@ private:
                     return;
                 }
             }
-            // The time-out is a safety net only: the main thread wakes the thread after each
-            // request whose reply may have queued events behind the descriptor's back.
-            ::poll(descriptors, 2, 100);
+            // No time-out: an idle desktop must not wake the thread. XCB may read this
+            // connection's events into its queue while the main thread waits for a reply, where
+            // the descriptor no longer shows them, so the main thread wakes the thread after
+            // every request with a reply.
+            ::poll(descriptors, 2, -1);
             if (descriptors[1].revents & POLLIN) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto read = ::read(m_wake, &count, sizeof count);
@@ -583,6 +585,8 @@ private:
                     }
                 }
                 const std::uint16_t mask = numLockMask(m_connection);
+                // Its replies may have queued events the thread has not seen.
+                wake();
                 if (mask != m_numLockMask) {
                     m_numLockMask = mask;
                     for (const Placed &placed : std::as_const(m_placed)) {

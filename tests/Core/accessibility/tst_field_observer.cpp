@@ -205,22 +205,20 @@ private Q_SLOTS:
         f.observer->observe(f.snapshot(f.ax.field));
         f.clock.advance(250ms); // the first tick polls
         QCOMPARE(f.pollTimes, QList<dz::Duration>{at(250ms)});
-        // Nothing can be due before the shorter base: asleep until then, not waiting for the user.
-        QCOMPARE(f.clock.nextDeadline(), at(1000ms));
-        QVERIFY(!f.observer->isWaitingForTheUser());
-        f.clock.advance(750ms);
-        // Then only the user's return can make a poll due before the longest interval.
+        // Only the user's return can make a poll due before the longest interval: asleep from
+        // one poll to the next, no look in between.
         QCOMPARE(f.clock.nextDeadline(), at(5250ms));
         QVERIFY(f.observer->isWaitingForTheUser());
         QCOMPARE(f.input.userActivityMonitorCount(), 1);
-        f.clock.advance(4250ms);
+        f.clock.advance(5000ms);
         QCOMPARE(f.pollTimes, (QList<dz::Duration>{at(250ms), at(5250ms)}));
-        QCOMPARE(f.input.userActivityMonitorCount(), 0);
+        // The nap's monitor went with it; the next nap has its own.
+        QCOMPARE(f.input.userActivityMonitorCount(), 1);
 
         // Idle 3600 s again, asleep until the next poll; the user types 2 s into it.
-        f.clock.advance(750ms);
+        QCOMPARE(f.clock.nextDeadline(), at(10250ms));
         QVERIFY(f.observer->isWaitingForTheUser());
-        f.clock.advance(1300ms);
+        f.clock.advance(2050ms);
         f.input.userInput();
         drainMain();
         QVERIFY(!f.observer->isWaitingForTheUser());
@@ -231,6 +229,68 @@ private Q_SLOTS:
         QCOMPARE(f.polls.last(), u"watchdog"_s);
         // Active now: the next look is at the shorter base again.
         QCOMPARE(f.clock.nextDeadline(), at(8250ms));
+    }
+
+    // A poll's own work takes time on a desktop (the request is handed over before the nap is
+    // planned): the nap after it is still the one from poll to poll.
+    void theNapAfterAPollOutlastsThePollsWork() {
+        ObserverFixture f;
+        f.observer->pollRequested = [&f](const QString &) {
+            f.pollTimes.append(f.clock.monotonic());
+            f.clock.advance(2ms);
+        };
+        f.input.setIdleSeconds(3600);
+        f.observer->start();
+        f.observer->observe(f.snapshot(f.ax.field));
+        f.clock.advance(250ms);
+        QCOMPARE(f.pollTimes.size(), 1);
+        QVERIFY(f.observer->isWaitingForTheUser());
+        QCOMPARE(f.clock.nextDeadline(), f.pollTimes[0] + std::chrono::duration_cast<dz::Duration>(5002ms));
+    }
+
+    // The naps change when the watchdog looks, never when it polls: the same user, once with
+    // the plain 0.25 s rhythm (an idle reading of its own has no announced end) and once napping.
+    void napsKeepThePollMoments_data() {
+        QTest::addColumn<bool>("field");
+        QTest::addColumn<QList<int>>("inputsMs"); // the user's input, ms after start
+        QTest::addRow("away all along") << true << QList<int>{};
+        QTest::addRow("back within the base after a poll") << true << QList<int>{5400};
+        QTest::addRow("back past the base") << true << QList<int>{7300};
+        QTest::addRow("active, then away") << true << QList<int>{600, 1100, 1700, 2300, 2900, 3600};
+        QTest::addRow("back twice") << true << QList<int>{6100, 13700};
+        QTest::addRow("no field, back within the base") << false << QList<int>{5400, 11100};
+    }
+    void napsKeepThePollMoments() {
+        QFETCH(bool, field);
+        QFETCH(QList<int>, inputsMs);
+        const auto pollMoments = [&](bool plain) {
+            ObserverFixture f;
+            const auto start = f.clock.monotonic();
+            f.input.setIdleSeconds(3600);
+            if (plain) {
+                f.observer->idleSeconds = [&f] { return f.input.secondsSinceLastInputEvent(); };
+            }
+            f.observer->start();
+            if (field) {
+                f.observer->observe(f.snapshot(f.ax.field));
+            }
+            std::chrono::milliseconds now{0};
+            for (const int input : inputsMs) {
+                f.clock.advance(std::chrono::milliseconds(input) - now);
+                now = std::chrono::milliseconds(input);
+                f.input.userInput();
+                drainMain();
+            }
+            f.clock.advance(std::chrono::milliseconds(20'000) - now);
+            QList<qint64> moments;
+            for (const dz::Duration at : std::as_const(f.pollTimes)) {
+                moments.append(std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count());
+            }
+            return moments;
+        };
+        const QList<qint64> plain = pollMoments(true);
+        QVERIFY(plain.size() >= 4);
+        QCOMPARE(pollMoments(false), plain);
     }
 
     // Naps where a desktop cannot announce the user's return, or the idle time is not the

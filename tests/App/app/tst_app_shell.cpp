@@ -121,7 +121,7 @@ private Q_SLOTS:
         QVERIFY(frame.height() > 100);
         QTRY_VERIFY(f.shell->menuBarWindow().window()->isExposed());
         const QImage picture = f.shell->menuBarWindow().window()->grabWindow();
-        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        const QString folder = QDir(dz::test::galleryFolder()).filePath(u"../review/shell"_s);
         QDir().mkpath(folder);
         QVERIFY(picture.save(QDir(folder).filePath(u"menu-bar-window.png"_s)));
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
     void theRuntimesWindowsAreRegistered() {
         Fixture f;
         auto &windows = f.shell->windows();
-        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        const QString folder = QDir(dz::test::galleryFolder()).filePath(u"../review/shell"_s);
         QDir().mkpath(folder);
         const auto activation = static_cast<SimulatedApplicationActivation *>(f.platform.applicationActivation.get());
         for (const auto &[window, size] : {std::pair{WindowRegistry::Window::settings, QSize(560, 700)},
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(text(u"wrapped.current"_s, u"wrapped.count"_s), u"2"_s);
         QCOMPARE(text(u"wrapped.current"_s, u"wrapped.eaten"_s), u"typos eaten"_s);
         QTRY_VERIFY(window->isExposed());
-        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        const QString folder = QDir(dz::test::galleryFolder()).filePath(u"../review/shell"_s);
         QDir().mkpath(folder);
         QVERIFY(window->grabWindow().save(QDir(folder).filePath(u"window-wrapped-week.png"_s)));
         QCOMPARE(f.named(u"wrapped.viewed"_s).size(), 1);
@@ -328,3 +328,4 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(AppShellTest)
 #include "tst_app_shell.moc"
+#include "support/TestFolders.h"

@@ -48,7 +48,7 @@ bool near(const QColor &color, QRgb rgb) {
 }
 
 QString reviewFolder() {
-    const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+    const QString folder = QDir(dz::test::galleryFolder()).filePath(u"../review/shell"_s);
     QDir().mkpath(folder);
     return QDir::cleanPath(folder);
 }
@@ -311,3 +311,4 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(StatusItemTest)
 #include "tst_status_item.moc"
+#include "support/TestFolders.h"

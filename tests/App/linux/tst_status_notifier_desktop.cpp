@@ -52,7 +52,7 @@ private Q_SLOTS:
         QVERIFY2(workArea.contains(menu->frameGeometry()),
                  qPrintable(QDebug::toString(menu->frameGeometry()) + u" outside "_s + QDebug::toString(workArea)));
         // Where the window really is on the desktop, for review.
-        const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+        const QString folder = QDir(dz::test::galleryFolder()).filePath(u"../review/shell"_s);
         QDir().mkpath(folder);
         QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(u"status-item-desktop.png"_s)));
         s.shell->menuBarWindow().hide();
@@ -103,3 +103,4 @@ int main(int argc, char **argv) {
 }
 
 #include "tst_status_notifier_desktop.moc"
+#include "support/TestFolders.h"

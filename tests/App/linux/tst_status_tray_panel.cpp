@@ -161,7 +161,7 @@ void click(QPoint point, std::uint8_t button) {
 }
 
 QString reviewFolder() {
-    const QString folder = QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(u"../review/shell"_s);
+    const QString folder = QDir(dz::test::galleryFolder()).filePath(u"../review/shell"_s);
     QDir().mkpath(folder);
     return folder;
 }
@@ -232,3 +232,4 @@ int main(int argc, char **argv) {
 }
 
 #include "tst_status_tray_panel.moc"
+#include "support/TestFolders.h"

@@ -105,7 +105,7 @@ struct ViewsFixture {
         return item && item->isVisible();
     }
     QString save(const QString &name, bool dark) const {
-        const QString folder = QStringLiteral(DZ_GALLERY_DIR) + u"/../review/signin"_s;
+        const QString folder = dz::test::galleryFolder() + u"/../review/signin"_s;
         QDir().mkpath(folder);
         const QString path = QDir::cleanPath(folder + u'/' + name + (dark ? u"-dark.png"_s : u"-light.png"_s));
         view->grab().save(path);
@@ -335,3 +335,4 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(SignInViewsTest)
 #include "tst_sign_in_views.moc"
+#include "support/TestFolders.h"

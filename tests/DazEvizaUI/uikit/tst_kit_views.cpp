@@ -249,7 +249,7 @@ private Q_SLOTS:
             }
         }
         static const QRegularExpression symbolUse(QStringLiteral("(?:symbol|systemImage|ZuvSymbol\\s*\\{[^}]*?name)\\s*:\\s*\"([^\"]+)\""));
-        QDirIterator it(QStringLiteral(DZ_SOURCE_ROOT) + u"/src"_s, {u"*.qml"_s}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(dz::test::sourceRoot() + u"/src"_s, {u"*.qml"_s}, QDir::Files, QDirIterator::Subdirectories);
         int files = 0;
         while (it.hasNext()) {
             QFile file(it.next());
@@ -285,3 +285,4 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(KitViewsTest)
 #include "tst_kit_views.moc"
+#include "support/TestFolders.h"

@@ -21,6 +21,7 @@
 #include "support/desktop/TestDesktop.h"
 #include "support/desktop/TestStatusNotifierWatcher.h"
 #include "support/desktop/XTestUser.h"
+#include "support/TestFolders.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -548,7 +549,7 @@ inline bool activateWindowOf(xcb_connection_t *x, qint64 pid, int milliseconds =
 
 // Where a whole-application desktop test keeps a screenshot: build/gallery/desktop-road/NAME.png.
 inline QString desktopRoadGalleryFile(const QString &name) {
-    return QDir(QStringLiteral(DZ_GALLERY_DIR)).filePath(QStringLiteral("desktop-road/") + name + QStringLiteral(".png"));
+    return QDir(dz::test::galleryFolder()).filePath(QStringLiteral("desktop-road/") + name + QStringLiteral(".png"));
 }
 
 // The whole screen as the X server has it (the root window's image), saved as a PNG.

@@ -1,4 +1,5 @@
 #include "support/ui/Gallery.h"
+#include "support/TestFolders.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -78,7 +79,7 @@ std::unique_ptr<ShownView> KitEngine::show(const QString &body, QSize size, cons
 }
 
 QString saveGallery(const QString &area, const QString &view, const QString &state, const QImage &image) {
-    const QString folder = QStringLiteral(DZ_GALLERY_DIR) + u'/' + area;
+    const QString folder = dz::test::galleryFolder() + u'/' + area;
     QDir().mkpath(folder);
     const QString path = folder + u'/' + view + u'-' + state + u".png"_s;
     if (!image.save(path)) {

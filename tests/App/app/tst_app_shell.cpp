@@ -2,6 +2,7 @@
 // inside the work area, the window goes away when it loses the focus, and the item's image
 // follows the account.
 #include "App/AppRuntime.h"
+#include "support/TestFolders.h"
 #include "App/AppShell.h"
 #include "App/OrderlyQuit.h"
 #include "App/PlatformComposition.h"
@@ -328,4 +329,3 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(AppShellTest)
 #include "tst_app_shell.moc"
-#include "support/TestFolders.h"

@@ -2,6 +2,7 @@
 // rule, one evaluation per turn that pushes only a changed image, the nap's end, the clicks'
 // coordinates clamped into a work area, and a missing host logged once.
 #include "App/AppStore.h"
+#include "support/TestFolders.h"
 #include "App/MenuBarIcon.h"
 #include "App/StatusItemController.h"
 #include "Platform/Simulated/SimulatedDesktop.h"
@@ -311,4 +312,3 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(StatusItemTest)
 #include "tst_status_item.moc"
-#include "support/TestFolders.h"

@@ -4,6 +4,7 @@
 // click opens the menu bar window inside the screen's work area, its secondary click the small
 // menu with "Settings…"; a presented window becomes the active one under the window manager.
 #include "App/AppShell.h"
+#include "support/TestFolders.h"
 #include "App/MenuBarIcon.h"
 #include "Platform/Linux/StatusNotifierItem.h"
 #include "support/GuiTestMain.h"
@@ -103,4 +104,3 @@ int main(int argc, char **argv) {
 }
 
 #include "tst_status_notifier_desktop.moc"
-#include "support/TestFolders.h"

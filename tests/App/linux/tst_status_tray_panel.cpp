@@ -5,6 +5,7 @@
 // image opens the menu bar window inside the work area. Screenshots of the panel go to
 // build/review/shell/ for review.
 #include "App/AppShell.h"
+#include "support/TestFolders.h"
 #include "Platform/Linux/StatusNotifierItem.h"
 #include "support/GuiTestMain.h"
 #include "support/desktop/StatusItemShell.h"
@@ -232,4 +233,3 @@ int main(int argc, char **argv) {
 }
 
 #include "tst_status_tray_panel.moc"
-#include "support/TestFolders.h"

@@ -5,6 +5,7 @@
 // account-required wrapper following the account. Renders every state, light and dark, to
 // build/review/signin/ for review.
 #include "../../DazEvizaBilling/account/AccountTestSupport.h"
+#include "support/TestFolders.h"
 #include "DazEvizaBilling/AuthProvider.h"
 #include "DazEvizaUI/Account/SignInButtonsModel.h"
 #include "DazEvizaUI/ZuvTheme.h"
@@ -335,4 +336,3 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(SignInViewsTest)
 #include "tst_sign_in_views.moc"
-#include "support/TestFolders.h"

@@ -1,6 +1,7 @@
 // The kit's QML views on the offscreen platform: sizes, press and disabled looks, chips, the
 // update card, plain text in the bubble, serious mode and the small controls.
 #include "DazEvizaUI/ZezizReaction.h"
+#include "support/TestFolders.h"
 #include "DazEvizaUI/ZuvButtonLip.h"
 #include "DazEvizaUI/ZuvImage.h"
 #include "DazEvizaUI/ZuvTheme.h"
@@ -285,4 +286,3 @@ private Q_SLOTS:
 
 DZ_TEST_GUI_MAIN(KitViewsTest)
 #include "tst_kit_views.moc"
-#include "support/TestFolders.h"
